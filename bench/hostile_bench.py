@@ -9,11 +9,12 @@ The files are made by tests/fixtures/hostile/make_hostile.py --large into a
 temporary folder: a zip bomb (a member of 4 GiB of zeros in about 4 MB), a
 zip member named "../../x", a PDF whose page tree is a cycle, a compound
 file whose sector chain loops, a GIF and a PNG declaring 65535 x 65535
-pixels, a workbook of 65,536 rows of formatted blanks, a page whose one
-select holds 30,000 options, a page of 15,000 image maps and 15,000 images
-using them, a style sheet whose value is 200,000 digits and a '.' with no
-digit after it, a web archive of 200,000 header lines and a Content-Type of
-500,000 ';'. Beside them, the
+pixels, a PDF fax image of 8 MiB of zeros with a damaged row to repair, a
+PDF page setting an Indexed colour 4,000,000 times, a workbook of 65,536
+rows of formatted blanks, a page whose one select holds 30,000 options, a
+page of 15,000 image maps and 15,000 images using them, a style sheet whose
+value is 200,000 digits and a '.' with no digit after it, a web archive of
+200,000 header lines and a Content-Type of 500,000 ';'. Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
 
@@ -45,6 +46,8 @@ FILES = [
     ('oleloop.xls', 'oleloop.xls'),
     ('huge.gif', 'huge.gif'),
     ('huge.png', 'huge.png'),
+    ('faxzeros.pdf', 'faxzeros.pdf'),
+    ('indexedops.pdf', 'indexedops.pdf'),
     ('blankrows.xls', 'blankrows.xls'),
     ('manyoptions.html', 'manyoptions.html'),
     ('manymaps.html', 'manymaps.html'),

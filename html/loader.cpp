@@ -393,12 +393,30 @@ int Html_readChunk(EngineContext *context, HtmlParser *p, HtmlInput *in)
     } else {
         continueDetection(p, in, bytes, n);
     }
-    if ((err = makeRoom(in, p->state, n + 2)) == Res_ok) {
+    // The bytes a restart left at the archive's end come first: the
+    // stream has passed them.
+    const uint8_t *src = bytes;
+    size_t srcLen = n, carried = in->carryLength;
+    uint8_t *joined = nullptr;
+    if (carried) {
+        joined = static_cast<uint8_t *>(Mem_malloc(carried + n));
+        if (!joined) {
+            // Giving the lent buffer back fails only when none is lent, and one is.
+            (void)Vfs_readDone(in->stream, 0);
+            return Res_noMemory;
+        }
+        memcpy(joined, in->carry, carried);
+        if (n)
+            memcpy(joined + carried, bytes, n);
+        src = joined;
+        srcLen = carried + n;
+    }
+    if ((err = makeRoom(in, p->state, srcLen + 2)) == Res_ok) {
         for (;;) {
             size_t consumed = 0, produced = 0;
             size_t room = (in->capacity - in->end) * sizeof(char16_t);
             auto convert = p->convert == Charset_utf8ToUtf16 ? convertUtf8 : p->convert;
-            int r = convert(context, bytes + used, n - used,
+            int r = convert(context, src + used, srcLen - used,
                             reinterpret_cast<uint8_t *>(in->buf + in->end), room, &consumed,
                             &produced, &p->convState);
             if ((r == Res_charsetUnknown || r == Res_charsetNoTable) &&
@@ -412,14 +430,14 @@ int Html_readChunk(EngineContext *context, HtmlParser *p, HtmlInput *in)
                 err = Html_errOddOutput;
                 break;
             }
-            if (p->keepRaw && (err = keepRaw(in, bytes + used, consumed)))
+            if (p->keepRaw && (err = keepRaw(in, src + used, consumed)))
                 break;
             used += consumed;
             in->end += produced / 2;
             if (r == Res_charsetDestFull) {
                 if (!consumed && !produced && (err = makeRoom(in, p->state, in->capacity)))
                     break;
-                if (used < n)
+                if (used < srcLen)
                     continue;
             } else if (r == Res_charsetIncomplete) {
                 if (last) {
@@ -428,28 +446,37 @@ int Html_readChunk(EngineContext *context, HtmlParser *p, HtmlInput *in)
                     if ((err = makeRoom(in, p->state, 1)))
                         break;
                     in->buf[in->end++] = kReplacement;
-                    if (p->keepRaw && (err = keepRaw(in, bytes + used, n - used)))
+                    if (p->keepRaw && (err = keepRaw(in, src + used, srcLen - used)))
                         break;
-                    used = n;
+                    used = srcLen;
                 }
             } else if (r != Res_ok) {
-                if (p->keepRaw && (err = keepRaw(in, bytes + used, n - used)))
+                if (p->keepRaw && (err = keepRaw(in, src + used, srcLen - used)))
                     break;
                 last = true;
-                used = n;
+                used = srcLen;
             }
             break;
         }
     }
+    // Of the carried bytes, those not converted stay carried; the stream's
+    // bytes count from behind them.
+    size_t fromStream = used > carried ? used - carried : 0;
+    if (carried) {
+        size_t left = used < carried ? carried - used : 0;
+        memmove(in->carry, in->carry + (carried - left), left);
+        in->carryLength = uint32_t(left);
+        Mem_free(joined);
+    }
     // Bytes left over start the next chunk, which holds more of them.
-    if (!err && !last && used < n)
-        in->atLeast = uint32_t(std::min(n - used + 8, size_t(Html_chunkBytes)));
+    if (!err && !last && fromStream < n)
+        in->atLeast = uint32_t(std::min(n - fromStream + 8, size_t(Html_chunkBytes)));
     // Giving the lent buffer back fails only when none is lent, and one is.
-    (void)Vfs_readDone(in->stream, err ? 0 : used);
+    (void)Vfs_readDone(in->stream, err ? 0 : fromStream);
     if (err)
         return err;
-    in->done += used;
-    progress(p->doc, 0, int32_t(used));
+    in->done += fromStream;
+    progress(p->doc, 0, int32_t(fromStream));
     // A full chunk that converts nothing cannot be read any further.
     if (last || (!used && n >= Html_chunkBytes))
         in->ended = 1;
@@ -513,6 +540,7 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
         while (p->stacks[id])
             Html_popFormatting(p, id);
     Charset_resetState(&p->convState);
+    in->carryLength = 0;
     size_t done = 0;
     while (done < in->rawLength) {
         if ((err = makeRoom(in, p->state, in->rawLength - done + 2)))
@@ -524,6 +552,21 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
                            &p->convState);
         in->end += produced / 2;
         done += consumed;
+        if (r == Res_charsetIncomplete && in->ended) {
+            // A character cut by the end of the source.
+            if ((err = makeRoom(in, p->state, 1)))
+                return err;
+            in->buf[in->end++] = kReplacement;
+            break;
+        }
+        if (r == Res_charsetIncomplete && in->rawLength - done <= sizeof in->carry) {
+            // The archive ends inside a character of the new charset (the
+            // old one ended its chunk elsewhere): its first bytes go in
+            // front of the next chunk, which holds the rest.
+            in->carryLength = uint32_t(in->rawLength - done);
+            memcpy(in->carry, in->raw + done, in->carryLength);
+            break;
+        }
         if (r != Res_charsetDestFull || (!consumed && !produced))
             break;
     }

@@ -255,6 +255,11 @@ struct HtmlInput {
     uint32_t detectPending; // the bytes so far decided nothing: later chunks are read by the
                             // detector too
     uint64_t done;          // bytes consumed
+    // Bytes at the end of the archive that a restart's charset reads as
+    // the start of a character: the stream has passed them, so the next
+    // chunk is read behind them.
+    uint8_t carry[16];
+    uint32_t carryLength;
 };
 
 struct HtmlNodeCell {

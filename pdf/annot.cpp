@@ -721,29 +721,33 @@ int Pdf_Link_destView(PdfDoc *doc, PdfObj *dest, uint32_t number, char16_t out[6
     if (Pdf_Obj_arrayGet(doc, 1, dest, &fit) != Res_ok || !fit ||
         Pdf_Obj_getName(doc, fit, &name) != Res_ok)
         return 1;
-    float v[4] = {-1, -1, -1, -1};
-    auto numberAt = [&](uint32_t i) {
+    float v[4] = {0, 0, 0, 0};
+    bool given[4] = {false, false, false, false};
+    // An element that is no number (null) leaves its edge open; a number
+    // gives it, negative ones too: a page's box may lie below its origin.
+    auto numberAt = [&](uint32_t i, int edge) {
         PdfObj *o = nullptr;
-        float f = -1;
+        float f = 0;
         if (Pdf_Obj_arrayGet(doc, i, dest, &o) != Res_ok || !o ||
             Pdf_Obj_getNumber(doc, o, &f) != Res_ok)
-            return -1.0f;
-        return f;
+            return;
+        v[edge] = f;
+        given[edge] = true;
     };
-    // v: left, top, right, bottom in page space; -1 leaves the edge open.
+    // v: left, top, right, bottom in page space.
     if (n == 2 && (!std::strcmp(name, "Fit") || !std::strcmp(name, "FitB"))) {
     } else if (n == 3 && (!std::strcmp(name, "FitH") || !std::strcmp(name, "FitBH"))) {
-        v[1] = numberAt(2);
+        numberAt(2, 1);
     } else if (n == 3 && (!std::strcmp(name, "FitV") || !std::strcmp(name, "FitBV"))) {
-        v[0] = numberAt(2);
+        numberAt(2, 0);
     } else if (n == 5 && !std::strcmp(name, "XYZ")) {
-        v[0] = numberAt(2);
-        v[1] = numberAt(3);
+        numberAt(2, 0);
+        numberAt(3, 1);
     } else if (n == 6 && !std::strcmp(name, "FitR")) {
-        v[0] = numberAt(2);
-        v[3] = numberAt(3);
-        v[2] = numberAt(4);
-        v[1] = numberAt(5);
+        numberAt(2, 0);
+        numberAt(3, 3);
+        numberAt(4, 2);
+        numberAt(5, 1);
     } else {
         return 1;
     }
@@ -776,7 +780,7 @@ int Pdf_Link_destView(PdfDoc *doc, PdfObj *dest, uint32_t number, char16_t out[6
     // page edge becomes.
     int32_t edge[4] = {-1, -1, -1, -1}; // left, top, right, bottom
     for (int i = 0; i < 4; i++) {
-        if (v[i] < 0)
+        if (!given[i])
             continue;
         bool isX = i == 0 || i == 2, low = i == 0 || i == 3; // L and B are the low values
         double d = 0, size = 0;

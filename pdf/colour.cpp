@@ -396,6 +396,23 @@ int lookupEntry(PdfDoc *doc, PdfColourSpace *cs, int32_t index)
     if (lookup->type == PdfObj_string && lookup->value.str) {
         bytes = PdfString_bytes(lookup->value.str);
         size = lookup->value.str->length;
+    } else if (lookup->type == PdfObj_stream && lookup->owner) {
+        // The document keeps the last stream lookup decoded (streams are
+        // indirect objects, known by number).
+        const PdfXrefEntry *owner = lookup->owner;
+        if (!doc->lookupBytes || doc->lookupNumber != owner->number ||
+            doc->lookupGeneration != owner->generation) {
+            if (int err = Pdf_Stream_readToMemory(doc, lookup, &block, &size))
+                return err == Res_noMemory ? err : Res_ok; // an unreadable lookup: unconverted
+            Mem_free(doc->lookupBytes);
+            doc->lookupBytes = block;
+            doc->lookupSize = size;
+            doc->lookupNumber = owner->number;
+            doc->lookupGeneration = owner->generation;
+            block = nullptr;
+        }
+        bytes = doc->lookupBytes;
+        size = doc->lookupSize;
     } else if (lookup->type == PdfObj_stream) {
         if (int err = Pdf_Stream_readToMemory(doc, lookup, &block, &size))
             return err == Res_noMemory ? err : Res_ok; // an unreadable lookup: unconverted

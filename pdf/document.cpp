@@ -458,6 +458,7 @@ void Pdf_closeDocument(PdfDoc *doc, Edr_Doc *edrDoc)
     Pdf_PageIndex_free(doc);
     Mem_free(doc->sizeStyles);
     Mem_free(doc->borderStyles);
+    Mem_free(doc->lookupBytes);
     Path_destroy(doc->linkBorders);
     if (doc->sizeRequest)
         Request_release(doc->sizeRequest);

@@ -121,6 +121,13 @@ struct PdfDoc {
     uint32_t rebuilt;           // the table was rebuilt from a scan of the file
     PdfPageIndex *pageIndex;    // page number to page object, made at the first lookup past page 1
     uint32_t pageIndexTried;    // the index was attempted (null index: the tree is walked instead)
+    // The decoded stream of the last Indexed colour lookup read, by its
+    // object number and generation: colours set one operator at a time
+    // through one lookup decode it once.
+    uint8_t *lookupBytes;
+    size_t lookupSize;
+    uint32_t lookupNumber;
+    uint32_t lookupGeneration;
 };
 
 // What a document reports once as a warning when it leaves something out

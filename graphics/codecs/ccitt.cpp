@@ -466,6 +466,19 @@ bool readEol(FaxBits *b)
     return true;
 }
 
+// Moves over a run of 0 bits a word at a time while no end-of-line code
+// can start in it: wherever more than 11 + maxFillBits zeros follow, none
+// does. Damaged data of zeros (inflated from a few bytes) are passed over
+// in a time in proportion to their words, not to their bits times the
+// zeros an end-of-line code may have.
+void skipZeroRun(FaxBits *b)
+{
+    static_assert(32 + 11 + maxFillBits + 1 <= 3 * 32 + 12, "the zeros looked at");
+    while (peekAt(b, 0, 32) == 0 && peekAt(b, 32, 32) == 0 && peekAt(b, 64, 32) == 0 &&
+           peekAt(b, 96, 12) == 0)
+        consume(b, 32);
+}
+
 // No data left to start a row from: the end was passed, or only zero fill
 // bits remain before it.
 bool dataExhausted(FaxBits *b)
@@ -733,8 +746,12 @@ int Fax_decode(EngineContext *context, int32_t columns, int32_t rows, int32_t K,
                 memcpy(state->current, state->reference, size_t(columns));
             // On to just after the next end-of-line code.
             if (!eol) {
-                while (!readEol(b) && !pastEnd(b))
-                    consume(b, 1);
+                while (!readEol(b) && !pastEnd(b)) {
+                    const int64_t at = b->position;
+                    skipZeroRun(b);
+                    if (b->position == at)
+                        consume(b, 1);
+                }
                 if (pastEnd(b)) {
                     result = Res_faxBadData;
                     break;

@@ -320,6 +320,33 @@ TEST_F(FaxTest, DamagedRowsAreRepairedUpToTheirCount)
     }
 }
 
+// A damaged row is followed by the next end-of-line code, however many
+// zero bits stand before it: a run of zeros of any length, at any bit
+// position, is passed over up to the code that ends it, and the row after
+// it is read from there.
+TEST_F(FaxTest, ARepairFindsTheEndOfLineCodeBehindALongRunOfZeros)
+{
+    FaxFixture f = fixture("fax_g3_align8.g3");
+    std::string data = readFixture(f.file);
+    std::vector<std::string> want = answerRows(parsePnm(readFixture(answerName(f.file))));
+    std::vector<size_t> ends = eolEnds(data);
+    ASSERT_GE(ends.size(), 23u);
+    // Row 5 meets the zeros and an end-of-line code: it is repaired with
+    // row 4, and the data of row 5 are read after the code.
+    std::vector<std::string> rows(want.begin(), want.begin() + 5);
+    rows.push_back(want[4]);
+    rows.insert(rows.end(), want.begin() + 5, want.end() - 1);
+    for (size_t zeros : {2u, 13u, 1000u, 4099u, 70000u}) {
+        std::string s = data;
+        s.insert(ends[5], std::string(zeros, '\0') + std::string("\x00\x01", 2));
+        Decoded d = decode(s, f.columns, f.rows, f.K, 1, f.byteAlign, f.endOfBlock, 1);
+        EXPECT_EQ(d.result, Res_ok) << zeros;
+        ASSERT_EQ(d.rows.size(), rows.size()) << zeros;
+        for (size_t y = 0; y < rows.size(); y++)
+            EXPECT_TRUE(d.rows[y] == rows[y]) << zeros << " zero bytes, row " << y;
+    }
+}
+
 TEST_F(FaxTest, CodingErrors)
 {
     struct Case {

@@ -1524,4 +1524,44 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
     AlienFile_finiLayer(ctx());
 }
 
+// A restart reads the bytes kept so far with the named charset. Where the
+// charset guessed first ended its chunk is no character boundary of the
+// named one: a character the kept bytes end inside is read whole with the
+// next chunk, and the text after it keeps its character boundaries.
+TEST_F(HtmlLoadTest, ARestartReadsACharacterCutByTheKeptBytesWhole)
+{
+    run([&] {
+        setInt("EnableAutoDetect", 1);
+        setText("DefaultCharacterSet", u"ISO-8859-1");
+        // EUC-JP text right behind the meta element, so that for many chunk
+        // sizes the restart comes inside one of its two-byte characters.
+        const std::string page =
+            "<html><head><meta http-equiv=content-type content=\"text/html;charset=x-euc-jp\">"
+            "\xa4\xb3\xa4\xec\xa4\xcf\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xca\xb8\xbd\xf1\xa4\xc7"
+            "\xa4\xb9\xa1\xa3</head>";
+        for (uint32_t chunk = 1; chunk <= 100; chunk++) {
+            Edr_Doc *doc = load(page, chunk);
+            EXPECT_EQ(render(doc), "html(head(meta \"これは日本語の文書です。\"))") << chunk;
+            EXPECT_EQ(Edr_Doc_getCharset(doc), uint32_t(CharsetCode_eucJp)) << chunk;
+            Edr_Doc_release(doc);
+        }
+        // The source ending inside a character of the named charset: the
+        // cut character reads as a replacement character.
+        const size_t text = page.find("\xa4\xb3");
+        const struct {
+            size_t bytes; // of the text, the last one cut
+            const char *tree;
+        } cuts[] = {
+            {1, "html(head(meta \"\ufffd\"))"},
+            {5, "html(head(meta \"これ\ufffd\"))"},
+        };
+        for (const auto &c : cuts)
+            for (uint32_t chunk = 1; chunk <= 100; chunk++) {
+                Edr_Doc *doc = load(page.substr(0, text + c.bytes), chunk);
+                EXPECT_EQ(render(doc), c.tree) << c.bytes << " bytes, chunk " << chunk;
+                Edr_Doc_release(doc);
+            }
+    });
+}
+
 } // namespace

@@ -923,6 +923,48 @@ TEST_F(PdfPageTest, ColourOperatorsCheckTheirOperandsAgainstTheSpace)
               0);
 }
 
+// Indexed colours through stream lookups: each colour takes its entry from
+// its own space's lookup, and a lookup set one operator after another is
+// decoded once, not once a colour.
+TEST_F(PdfPageTest, IndexedColoursReadTheirOwnStreamLookupDecodedOnce)
+{
+    std::map<uint32_t, std::string> objects = colourObjects();
+    objects[3] = "<< /ColorSpace << /CS2 [/Indexed /DeviceGray 1 7 0 R] "
+                 "/CS4 [/Indexed /DeviceRGB 1 8 0 R] >> >>";
+    objects[8] = "<< /Length 6 >>\nstream\n\x10\x20\x30\x40\x50\x60\nendstream";
+    std::string file = pdfFile(objects);
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfPageAttrs attrs{};
+                          doc->pageAttrs = &attrs; // the resource scopes live here
+                          ASSERT_EQ(Pdf_Res_push(doc, object(doc, 3)), 0);
+                          PdfColourSpace gray{}, rgb{};
+                          ASSERT_EQ(Pdf_Cs_fromName(doc, "CS2", &gray), 0);
+                          ASSERT_EQ(Pdf_Cs_fromName(doc, "CS4", &rgb), 0);
+                          PdfObj index{PdfObj_int, {}, nullptr};
+                          PdfObj *operands[1] = {&index};
+                          auto colour = [&](PdfColourSpace *cs, int32_t i) {
+                              index.value.i = i;
+                              EXPECT_EQ(Pdf_Cs_setColourFromOperands(doc, cs, operands, 1), 0);
+                              uint8_t out[4];
+                              Pdf_Cs_toRgba(cs, out);
+                              return uint32_t(out[0]) << 24 | uint32_t(out[1]) << 16 |
+                                     uint32_t(out[2]) << 8 | out[3];
+                          };
+                          EXPECT_EQ(colour(&gray, 1), 0x626262FFu) << "b of \"ab\"";
+                          const uint8_t *decoded = doc->lookupBytes;
+                          EXPECT_NE(decoded, nullptr);
+                          EXPECT_EQ(colour(&gray, 0), 0x616161FFu) << "a of \"ab\"";
+                          EXPECT_EQ(doc->lookupBytes, decoded) << "the same lookup, kept";
+                          EXPECT_EQ(colour(&rgb, 1), 0x405060FFu);
+                          EXPECT_EQ(colour(&gray, 1), 0x626262FFu);
+                          EXPECT_EQ(colour(&rgb, 0), 0x102030FFu);
+                          Pdf_Res_popAll(doc);
+                          doc->pageAttrs = nullptr;
+                      }),
+              0);
+}
+
 TEST_F(PdfPageTest, AnImageSpaceNameIsReplacedByACopyOfItsResource)
 {
     std::map<uint32_t, std::string> objects = colourObjects();

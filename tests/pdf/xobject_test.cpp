@@ -652,6 +652,60 @@ TEST_F(PdfXObjectTest, AnnotationsDrawTheirAppearancesAndLinksCarryTheirUrls)
     });
 }
 
+// A destination's coordinates are numbers of the page's own space: on a
+// page whose box lies below and left of its origin they are negative, and
+// they give the same view as the same place on a page whose box starts at
+// the origin. Only an element that is no number leaves its edge open.
+TEST_F(PdfXObjectTest, LinkViewsOnAPageBelowItsOriginKeepTheirEdges)
+{
+    const struct {
+        const char *dest;    // on page 2, [0 0 300 200]
+        const char *shifted; // the same place on page 3, [-300 -200 0 0]
+    } cases[] = {
+        {"/XYZ 50 150 null", "/XYZ -250 -50 null"},
+        {"/FitR 40 30 100 150", "/FitR -260 -170 -200 -50"},
+        {"/FitH 150", "/FitH -50"},
+        {"/FitV 50", "/FitV -250"},
+        {"/XYZ null null 0", "/XYZ null null 0"},
+    };
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+        {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] >>"},
+        {5, "<< /Type /Page /Parent 2 0 R /MediaBox [-300 -200 0 0] >>"},
+    };
+    std::string annots;
+    uint32_t next = 10;
+    for (const auto &c : cases)
+        for (int shifted = 0; shifted < 2; shifted++) {
+            o[next] = std::string("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [") +
+                      (shifted ? "5 0 R " : "4 0 R ") + (shifted ? c.shifted : c.dest) + "] >>";
+            annots += std::to_string(next++) + " 0 R ";
+        }
+    o[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [" + annots + "] >>";
+    withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        std::vector<std::string> urls;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
+            Edr_Group *g = Edr_Node_type(c) == Edr_NodeType_group ? Edr_Node_group(c) : nullptr;
+            if (g && g->ext && g->ext->url)
+                urls.push_back(linkGroupUrl(g));
+        }
+        Edr_Node_release(edoc, page);
+        ASSERT_EQ(urls.size(), 2 * std::size(cases));
+        for (size_t i = 0; i < std::size(cases); i++) {
+            const std::string &plain = urls[2 * i], &shifted = urls[2 * i + 1];
+            ASSERT_EQ(plain.rfind("#page-2,", 0), 0u) << plain;
+            ASSERT_EQ(shifted.rfind("#page-3,", 0), 0u) << shifted;
+            EXPECT_EQ(plain.substr(8), shifted.substr(8)) << cases[i].dest;
+        }
+        EXPECT_EQ(urls[0], "#page-2,0  g") << "XYZ 50 150 on a 300 x 200 page";
+        EXPECT_EQ(urls[8], "#page-2,    ") << "no numbers: every edge open";
+    });
+}
+
 TEST_F(PdfXObjectTest, AnImageWithoutADecoderIsLeftOutAndThePageGoesOn)
 {
     for (const char *filter : {"/JPXDecode", "/JBIG2Decode"}) {
