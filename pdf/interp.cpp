@@ -307,6 +307,15 @@ void Pdf_Matrix_transformPoint(const PdfGState *gs, float *x, float *y)
 
 namespace {
 
+// v truncated to an integer: saturated at the range's ends, 0 for no
+// number at all.
+int32_t truncated(double v)
+{
+    if (!(v == v))
+        return 0;
+    return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
+}
+
 int32_t toDevice(float v)
 {
     if (!(v == v))
@@ -735,15 +744,15 @@ int drawImage(PdfDoc *doc, PdfInterp *in, ImageHandle *image, int32_t width, int
         err = Res_pdfSyntax;
     if (!err) {
         const float *m = in->gs->m;
-        auto word = [](double v) {
-            return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
-        };
-        Matrix t{word(double(m[0]) * 72 / width),
-                 word(double(m[1]) * 72 / width),
-                 word(double(m[2]) * 72 / height),
-                 word(double(m[3]) * 72 / height),
-                 word(m[4]),
-                 word(m[5])};
+        // A matrix that left the float range holds infinities, which
+        // saturate, and where one met a zero no number at all, which
+        // counts as 0.
+        Matrix t{truncated(double(m[0]) * 72 / width),
+                 truncated(double(m[1]) * 72 / width),
+                 truncated(double(m[2]) * 72 / height),
+                 truncated(double(m[3]) * 72 / height),
+                 truncated(m[4]),
+                 truncated(m[5])};
         err = setTransform(in, t);
     }
     if (!err)
@@ -1609,13 +1618,6 @@ int Pdf_Out_setTransform(PdfInterp *in, int set, const int32_t *words)
 }
 
 namespace {
-
-int32_t truncated(double v)
-{
-    if (!(v == v))
-        return 0;
-    return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
-}
 
 // The pen point of the text matrix on the page (y up), the rise included.
 void textOrigin(PdfInterp *in, float *x, float *y)

@@ -192,7 +192,10 @@ enum : uint32_t {
 };
 
 // One segment entry; -1 ends the outline (vertices ran out or an end
-// entry), otherwise 0 or a path error.
+// entry), otherwise 0 or a path error. The kind is the entry's top 3 bits
+// and the count its low 13, as stored files write them: a freeform of more
+// than 255 lines keeps its count in bits 8 to 12, which a kind read from
+// the whole high byte would take for an unknown kind and drop.
 int runSegment(Path *path, VertexReader *r, uint32_t entry)
 {
     const uint32_t kind = entry >> 13, count = entry & 0x1FFF;

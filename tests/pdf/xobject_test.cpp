@@ -1350,3 +1350,48 @@ TEST_F(PdfXObjectTest, AnImageMaskIsKeptOncePerColourItIsPaintedIn)
         });
     }
 }
+
+// A matrix driven past the float range by repeated "cm" holds infinities
+// and, where an infinity met a zero, values that are no number at all. The
+// image's transform words saturate at the ends of the integer range and
+// take 0 for the latter, as the page's drawing coordinates do, instead of
+// an undefined conversion.
+TEST_F(PdfXObjectTest, AnImageUnderAMatrixThatLeftTheNumberRangeGetsDefinedWords)
+{
+    const std::string big = "100000000000000000000.0";
+    const std::string cm = big + " 0 0 " + big + " 0 0 cm ";
+    std::string file =
+        pages(cm + cm + cm + "/I Do",
+              {{"I", xstream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                             "/DeviceGray /BitsPerComponent 8",
+                             std::string("\x10\x20", 2))}});
+    withModel(file, [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        Matrix last{};
+        bool transform = false, image = false;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
+            if (Edr_Node_type(c) == Edr_NodeType_image) {
+                image = true;
+                break;
+            }
+            if (Edr_Node_type(c) != Edr_NodeType_data)
+                continue;
+            const Prop *p = static_cast<const Prop *>(Edr_Node_payloadOrNull(c));
+            if (p->id == PropId_transform && p->payload) {
+                last = *reinterpret_cast<const Matrix *>(p->payload);
+                transform = true;
+            }
+        }
+        Edr_Node_release(edoc, page);
+        ASSERT_TRUE(image);
+        ASSERT_TRUE(transform);
+        EXPECT_EQ(last.a, INT32_MAX);
+        EXPECT_EQ(last.b, 0);
+        EXPECT_EQ(last.c, 0);
+        EXPECT_EQ(last.d, INT32_MAX);
+        EXPECT_EQ(last.tx, 0);
+        EXPECT_EQ(last.ty, 0);
+    });
+}
