@@ -106,6 +106,12 @@ WidthTable *ensureTable(FontFace *face)
     return t;
 }
 
+// Whether a face is one of a document's own font programs.
+bool isProgram(const FontFace *face)
+{
+    return face->kind == FontFace_kindEmbedded || face->kind == FontFace_kindEmbeddedTrueType;
+}
+
 // Metrics: each glyph id is a character code, looked up among the
 // entries; absent codes measure with the default entry.
 int widthMetrics(FontFace *face, const uint16_t *codes, uint32_t n, uint32_t runTag,
@@ -135,7 +141,9 @@ int32_t widthSqueeze(FontFace *face, uint16_t code, uint16_t glyph)
 {
     const WidthTable *t = widthTable(face);
     FontFace *p = face->parent;
-    if (!t || !p || !p->advance)
+    // A document's own program draws its glyphs at their own size: the
+    // document's widths only move the pen.
+    if (!t || !p || !p->advance || isProgram(p))
         return 65536;
     int32_t at = Array_bsearchU16(t->entries, t->count, sizeof(WidthEntry), code);
     uint32_t want = at >= 0 ? t->entries[at].advance : t->defaultEntry.advance;
@@ -230,7 +238,10 @@ int widthOutline(FontFace *face, uint16_t code, GlyphPath **out)
         int r = p->map(p, &code, 1, 0, &glyph, &tag, &remaining);
         if (r != Res_ok)
             return r;
-        if (!glyph)
+        // A document's own program draws its glyph 0 for a code it does
+        // not map, as it does without the width face; a substitute draws
+        // nothing.
+        if (!glyph && !isProgram(p))
             return GlyphPath_create(out, GlyphPath_kindCodes);
         GlyphPath *own = nullptr;
         r = p->outline(p, glyph, &own);
@@ -443,6 +454,9 @@ int WidthFace_create(FontFace *parent, FontFace **out)
         return Res_noMemory;
     face->advance = widthMetrics;
     face->map = Cmap_identityMap;
+    // Over a face that draws a document's own codes the runs still hold
+    // those codes.
+    face->flags |= root ? root->flags & FontFace_drawsCodes : 0;
     face->outline = widthOutline;
     // Kerning and the substitution slots keep the face's defaults.
     Font_faceFillDefaults(face);

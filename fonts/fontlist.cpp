@@ -167,10 +167,18 @@ TextFont textFontOf(FontInstance *handle)
 {
     FontFace *face = handle->face;
     uint32_t em = face->unitsPerEm ? face->unitsPerEm : 16384;
+    // A width face over a document's own program draws that program's
+    // glyphs: its spaces are drawn and no transformer runs, as for the
+    // program itself.
+    uint32_t kind = face->kind;
+    if (kind == FontFace_kindWidthOverride && face->parent &&
+        (face->parent->kind == FontFace_kindEmbedded ||
+         face->parent->kind == FontFace_kindEmbeddedTrueType))
+        kind = face->parent->kind;
     return TextFont{&faceOps,
                     handle,
                     reinterpret_cast<uintptr_t>(handle),
-                    face->kind,
+                    kind,
                     metricOr(face->metrics[3], 14600),
                     metricOr(face->metrics[4], -3536),
                     metricOr(face->metrics[2], 14600),

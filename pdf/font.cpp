@@ -185,6 +185,9 @@ struct Widths {
     uint32_t count, capacity;
     int hasDefault;
     WidthEntry defaultEntry;
+    // Over the document's own program widths keep their fractions, as the
+    // text was set with them; over a substitute they are whole thousandths.
+    bool exact;
 };
 
 // A document width truncated to an integer; widths beyond the 32-bit range
@@ -194,7 +197,16 @@ int32_t widthOf(float v)
     return v >= 2147483647.0f ? INT32_MAX : v <= -2147483648.0f ? INT32_MIN : int32_t(v);
 }
 
-int addWidth(Widths *w, uint16_t key, int32_t width)
+// A document width (thousandths of an em) as an advance of w's face.
+uint16_t advanceOf(const Widths *w, float v)
+{
+    if (!w->exact)
+        return WidthFace_fromThousandths(widthOf(v < 0 ? 0 : v));
+    double units = double(v) * 16384.0 / 1000.0;
+    return uint16_t(!(units >= 0) ? 0 : units > 65535.0 ? 65535 : units);
+}
+
+int addWidth(Widths *w, uint16_t key, float width)
 {
     if (w->count == w->capacity) {
         uint32_t cap = w->capacity ? w->capacity * 2 : 64;
@@ -205,7 +217,7 @@ int addWidth(Widths *w, uint16_t key, int32_t width)
         w->entries = e;
         w->capacity = cap;
     }
-    w->entries[w->count++] = WidthEntry{key, WidthFace_fromThousandths(width < 0 ? 0 : width), 0};
+    w->entries[w->count++] = WidthEntry{key, advanceOf(w, width), 0};
     return Res_ok;
 }
 
@@ -243,15 +255,22 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
         float m = 0;
         if (Pdf_Obj_getNumber(doc, missing, &m) == Res_ok) {
             w->hasDefault = 1;
-            w->defaultEntry = WidthEntry{0, WidthFace_fromThousandths(widthOf(m < 0 ? 0 : m)), 0};
+            w->defaultEntry = WidthEntry{0, advanceOf(w, m), 0};
         }
     }
     // A code the encoding leaves unmapped reads as the replacement
     // character: the first such code's width is its width, so that the
     // pen moves as the font says past a glyph that draws nothing.
+    // Runs hold characters, so codes that read as one character share one
+    // width: a code the "Differences" name comes first (a subset font
+    // re-encodes the characters it uses), then one whose width is not 0
+    // (the width a writer gives the codes it does not use), then the code
+    // that is the character's own value, then the first.
     bool replacement = false;
+    uint8_t rank[256] = {}; // by entry: how strongly its code speaks for its character
     for (int64_t i = 0; i <= int64_t(lc) - fc && i < 256; i++) {
-        uint16_t u = Pdf_Font_codeToUnicode(native, uint32_t(int64_t(fc) + i) & 0xFF);
+        const uint32_t code = uint32_t(int64_t(fc) + i) & 0xFF;
+        uint16_t u = Pdf_Font_codeToUnicode(native, code);
         if (!u && (replacement || native->encoding == PdfEnc_program))
             continue;
         if (!u) {
@@ -264,14 +283,29 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
             break; // the array ends early
         if (err)
             return err;
-        if ((err = addWidth(w, u, widthOf(v))) != Res_ok)
-            return err;
+        const uint16_t advance = advanceOf(w, v);
+        const bool named = (native->namedCodes[code >> 3] >> (code & 7)) & 1u;
+        const uint8_t r = uint8_t((named ? 4 : 0) + (advance ? 2 : 0) + (code == u ? 1 : 0));
+        uint32_t k = 0;
+        while (k < w->count && w->entries[k].code != u)
+            k++;
+        if (k == w->count) {
+            if ((err = addWidth(w, u, v)) != Res_ok)
+                return err;
+            rank[k] = r;
+        } else if (r > rank[k]) {
+            w->entries[k].advance = advance;
+            rank[k] = r;
+        }
     }
     return Res_ok;
 }
 
 uint16_t cidKey(const PdfNativeFont *native, int64_t code)
 {
+    // The runs of an embedded CIDFont's program hold CID + 1.
+    if (native->encoding == PdfEnc_cmapEmbedded)
+        return uint16_t(code + 1 > 65535 ? 65535 : code < 0 ? 1 : code + 1);
     const uint16_t *table = native->cmap ? CMap_getMapTable(native->cmap) : nullptr;
     int64_t c = code + 1;
     if (c > 65535)
@@ -296,7 +330,7 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
         d = 1000;
     if (dw || (W && W->type == PdfObj_array)) {
         w->hasDefault = 1;
-        w->defaultEntry = WidthEntry{0, WidthFace_fromThousandths(widthOf(d < 0 ? 0 : d)), 0};
+        w->defaultEntry = WidthEntry{0, advanceOf(w, d), 0};
     }
     if (!W || W->type != PdfObj_array || !W->value.arr)
         return Res_ok;
@@ -320,7 +354,7 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
                 float v = 0;
                 if ((err = numberAt(doc, second, k, &v)) != Res_ok)
                     return err;
-                if ((err = addWidth(w, cidKey(native, int64_t(c) + k), widthOf(v))) != Res_ok)
+                if ((err = addWidth(w, cidKey(native, int64_t(c) + k), v)) != Res_ok)
                     return err;
             }
             i += 2;
@@ -334,7 +368,7 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
             // first).
             for (int64_t code = c < 0 ? 0 : c;
                  code <= last && code <= 0xFFFF && w->count < kCodeSpace; code++)
-                if ((err = addWidth(w, cidKey(native, code), widthOf(v))) != Res_ok)
+                if ((err = addWidth(w, cidKey(native, code), v)) != Res_ok)
                     return err;
             i += 3;
         } else {
@@ -344,8 +378,19 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
     return Res_ok;
 }
 
-// Builds, registers and records the width-override face over the
-// substitute that the selection's names and style choose.
+// Whether widths can stand for an embedded program's advances: one of
+// them is not 0.
+bool usableOverProgram(const Widths *w)
+{
+    for (uint32_t i = 0; i < w->count; i++)
+        if (w->entries[i].advance)
+            return true;
+    return w->hasDefault && w->defaultEntry.advance;
+}
+
+// Builds, registers and records the width-override face over the face
+// that the selection's names and style choose: the substitute, or the
+// document's own program, which then still draws the glyphs.
 int makeWidthFace(PdfDoc *doc, PdfFontSel *sel, const Widths *w)
 {
     if (!w->count && !w->hasDefault)
@@ -754,7 +799,10 @@ int Pdf_Font_loadSimple(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, uint32_t kin
     err = attachNative(doc, dict, sel, native);
     if (!err)
         err = Pdf_Font_nameFromBaseFont(baseFont, sel, native);
-    if (!err && !native->engineFontMade)
+    // The document's widths move the pen also when its own program draws
+    // the glyphs: a subset program's advances need not be the widths the
+    // text was set with.
+    if (!err)
         err = Pdf_Font_applyWidths(doc, dict, sel);
     return err;
 }
@@ -880,7 +928,9 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
     err = attachNative(doc, dict, sel, native);
     if (!err)
         err = Pdf_Font_nameFromBaseFont(baseFont, sel, native);
-    if (!err && !native->engineFontMade && native->encoding != PdfEnc_unsupported)
+    // As for simple fonts, "W" and "DW" move the pen also over the
+    // descendant's own program.
+    if (!err && native->encoding != PdfEnc_unsupported)
         err = Pdf_Font_applyWidths(doc, dict, sel);
     return err;
 }
@@ -891,7 +941,12 @@ int Pdf_Font_applyWidths(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
     if (!native)
         return Res_ok;
     Widths w{};
+    w.exact = native->engineFontMade != 0;
     int err = Res_ok;
+    // An embedded CIDFont whose CMap decodes to characters of a character
+    // set holds no CIDs in its runs: its program keeps its advances.
+    if (native->encoding == PdfEnc_cmapEmbedded && (!native->cmap || native->cmap->kind != -1))
+        return Res_ok;
     if (native->encoding == PdfEnc_cmapSubstitute || native->encoding == PdfEnc_cmapEmbedded) {
         PdfObj *descendants = nullptr, *descendant = nullptr;
         err = Pdf_Obj_dictGet(doc, "DescendantFonts", dict, &descendants);
@@ -902,6 +957,20 @@ int Pdf_Font_applyWidths(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
     } else {
         err = simpleWidths(doc, dict, native, &w);
     }
+    // Over the document's own program, widths that are all 0 say nothing
+    // usable: the program keeps its advances rather than piling every
+    // glyph on the first.
+    if (!err && native->engineFontMade && !usableOverProgram(&w)) {
+        w.count = 0;
+        w.hasDefault = 0;
+    }
+    // The face leaves entries of 0 out, which would measure those codes
+    // with the default: a code the document makes 0 wide (a mark drawn
+    // over its neighbour) keeps the smallest advance instead.
+    if (!err && w.hasDefault && w.defaultEntry.advance)
+        for (uint32_t i = 0; i < w.count; i++)
+            if (!w.entries[i].advance)
+                w.entries[i].advance = 1;
     if (!err)
         err = makeWidthFace(doc, sel, &w);
     Mem_free(w.entries);

@@ -86,6 +86,7 @@ struct PdfNativeFont {
     uint32_t utf16Codes;      // 1: the encoding's or ToUnicode's name says the codes are UTF-16
     uint8_t notdefCodes[32];  // bit c: "Differences" names code c ".notdef" (it reads as nothing)
     uint8_t unnamedCodes[32]; // bit c: "Differences" gives code c a name no list or font knows
+    uint8_t namedCodes[32];   // bit c: "Differences" gives code c a character
 };
 
 // The current font of a graphics-state level.
@@ -146,8 +147,10 @@ void Pdf_FontMemo_clear(PdfFontMemo *memo);
 // Loads a composite (Type0) font.
 [[nodiscard]] int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *fontDict, PdfFontSel *sel);
 // Puts the document's widths of the font on a width-override face over
-// the substitute (simple fonts: Widths, FirstChar, LastChar, MissingWidth;
-// composite fonts: the descendant's W and DW).
+// the substitute or the embedded program (simple fonts: Widths, FirstChar,
+// LastChar, MissingWidth; composite fonts: the descendant's W and DW).
+// Over a program, widths that are all 0 change nothing, and a composite
+// font whose CMap decodes to a character set keeps the program's advances.
 [[nodiscard]] int Pdf_Font_applyWidths(PdfDoc *doc, PdfObj *fontDict, PdfFontSel *sel);
 
 // The width of count characters in sel's first font at size (text space

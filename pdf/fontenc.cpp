@@ -145,14 +145,17 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
                     if (u) {
                         table[code] = u;
                         native->unnamedCodes[code >> 3] &= uint8_t(~bit);
+                        native->namedCodes[code >> 3] |= bit;
                     }
                     // ".notdef" says the code has no glyph: the base's
                     // character for it is not drawn.
                     else if (std::strcmp(e->value.name, ".notdef") == 0) {
                         table[code] = 0;
                         native->notdefCodes[code >> 3] |= bit;
+                        native->namedCodes[code >> 3] &= uint8_t(~bit);
                     } else {
                         native->unnamedCodes[code >> 3] |= bit;
+                        native->namedCodes[code >> 3] &= uint8_t(~bit);
                     }
                 }
                 code++;

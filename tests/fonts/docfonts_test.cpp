@@ -11,6 +11,8 @@
 #include "fonts/cmap.h"
 #include "fonts/docfonts.h"
 #include "fonts/embeddedfont.h"
+#include "fonts/fontmap.h"
+#include "fonts/fontsupport.h"
 #include "graphics/glyphpath.h"
 
 namespace {
@@ -609,8 +611,10 @@ void codesExtent(const GlyphPath *o, int32_t *x0, int32_t *x1)
     }
 }
 
-// A root face whose outlines are byte-coded (a font program's) is narrowed
-// the same way, curves' control points with their ends.
+// A root face whose outlines are byte-coded (an installed font program's)
+// is narrowed the same way, curves' control points with their ends. Over
+// a document's own program the widths only move the pen: its glyphs keep
+// their size.
 TEST_F(DocFontsTest, WidthFaceNarrowsByteCodedGlyphs)
 {
     EmbeddedFont *font = nullptr;
@@ -624,24 +628,47 @@ TEST_F(DocFontsTest, WidthFaceNarrowsByteCodedGlyphs)
     ASSERT_EQ(GlyphPath_finish(shape), 0);
     ASSERT_EQ(EmbeddedFont_addGlyph(font, 'A', shape, 100, 600), 0);
     ASSERT_EQ(EmbeddedFont_finish(font), 0);
-    FontFace *root = font->face;
+    // The same program as an installed face (a Type 1 file's face, which
+    // answers through the program it loads).
+    FontFace *installed = nullptr;
+    ASSERT_EQ(Font_faceCreate(ctx, FontFile_program, 0, nullptr, &installed), 0);
+    installed->closeArg = font->face;
+    installed->unitsPerEm = font->face->unitsPerEm;
+    installed->map = [](FontFace *f, const uint16_t *codes, uint32_t n, uint32_t slot,
+                        uint16_t *glyphs, uint8_t *tags, uint32_t *remaining) {
+        FontFace *inner = static_cast<FontFace *>(f->closeArg);
+        return inner->map(inner, codes, n, slot, glyphs, tags, remaining);
+    };
+    installed->advance = [](FontFace *f, const uint16_t *glyphs, uint32_t n, uint32_t runTag,
+                            const uint8_t *tags, uint16_t *zero, uint16_t *advance) {
+        FontFace *inner = static_cast<FontFace *>(f->closeArg);
+        return inner->advance(inner, glyphs, n, runTag, tags, zero, advance);
+    };
+    installed->outline = [](FontFace *f, uint16_t glyph, GlyphPath **out) {
+        FontFace *inner = static_cast<FontFace *>(f->closeArg);
+        return inner->outline(inner, glyph, out);
+    };
     uint16_t code = 'A';
     const uint16_t own = 600 * 16384 / 1000;
     struct Case {
         const char *name;
+        FontFace *root;
         uint16_t advance; // 1/16384 em
         double scale;
     } cases[] = {
-        {"half as wide", uint16_t(own / 2), 0.5},
-        {"a third narrower", uint16_t(own * 2 / 3), 2.0 / 3},
-        {"as wide", own, 1.0},
+        {"half as wide", installed, uint16_t(own / 2), 0.5},
+        {"a third narrower", installed, uint16_t(own * 2 / 3), 2.0 / 3},
+        {"as wide", installed, own, 1.0},
+        {"the document's program, half as wide", font->face, uint16_t(own / 2), 1.0},
+        {"the document's program, as wide", font->face, own, 1.0},
     };
     for (const Case &c : cases) {
         FontFace *w = nullptr;
-        ASSERT_EQ(WidthFace_create(root, &w), 0);
+        ASSERT_EQ(WidthFace_create(c.root, &w), 0);
         const WidthEntry e[] = {{code, c.advance, 0}};
         ASSERT_EQ(WidthFace_addWidths(w, e, 1), 0);
         ASSERT_EQ(FontEngine_finishWidthFace(ctx, w), 0);
+        EXPECT_EQ(advance(w, code), c.advance) << c.name;
         GlyphPath *o = nullptr;
         ASSERT_EQ(w->outline(w, code, &o), 0);
         ASSERT_NE(o, nullptr);
@@ -654,6 +681,7 @@ TEST_F(DocFontsTest, WidthFaceNarrowsByteCodedGlyphs)
         Font_unregister(ctx, w);
         Font_faceRelease(w);
     }
+    Font_faceRelease(installed);
     EmbeddedFont_release(font);
 }
 
