@@ -88,8 +88,8 @@ uint32_t keywordOf(const Edr_Style *style, uint32_t id)
 
 // The room to the right of the cell's last column and to the left of its
 // first, up to the nearest cell that holds something or merged range.
-void freeRoom(const GridLayoutCtx *ctx, uint32_t index, uint32_t lastColumn, int64_t *left,
-              int64_t *right)
+void GridLayout_overflowLimits(const GridLayoutCtx *ctx, uint32_t index, uint32_t lastColumn,
+                               int64_t *left, int64_t *right)
 {
     const SheetCellTable *t = ctx->grid->cellTable;
     const ExcelCell *cell = &t->cells[index];
@@ -164,8 +164,8 @@ void indentText(const Edr_Style *style, uint32_t horizontal, GridTextPlacement *
 }
 
 // The limits {L, W, a, b} of the extent table.
-void textExtent(uint32_t rawAlign, bool rotated, bool wraps, bool merged, int64_t w, int64_t fl,
-                int64_t fr, int64_t out[4])
+void GridLayout_textExtent(uint32_t rawAlign, bool rotated, bool wraps, bool merged, int64_t w,
+                           int64_t fl, int64_t fr, int64_t out[4])
 {
     bool centre = rawAlign == KwId_center || rawAlign == GridLayout_kwCentreAcross;
     int64_t openRight = GridLayout_openRight, openLeft = GridLayout_openLeft;
@@ -841,12 +841,12 @@ void GridLayout_placeText(const GridLayoutCtx *ctx, uint32_t index, GridTextPlac
                    cell->xf < wb->xfCount && (wb->xfs[cell->xf].shrinkMerge & 0x10);
     bool spills = !merged && !out->wraps && out->angle == 0 && !out->stacked && !out->shrinks;
     if (spills) {
-        freeRoom(ctx, index, lastColumn, &fl, &fr);
+        GridLayout_overflowLimits(ctx, index, lastColumn, &fl, &fr);
         if (ctx->rightToLeft)
             std::swap(fl, fr);
     }
     int64_t e[4];
-    textExtent(raw, out->angle != 0 || out->stacked, out->wraps, merged, w, fl, fr, e);
+    GridLayout_textExtent(raw, out->angle != 0 || out->stacked, out->wraps, merged, w, fl, fr, e);
     Point tl, br;
     GridLayout_cellRect(ctx, cell->row, cell->column, lastRow, lastColumn, &tl, &br);
     out->clip[0] = sat(tl.x - e[0]);
