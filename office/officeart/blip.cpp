@@ -30,6 +30,16 @@ uint32_t expectedInstance(uint8_t blipType)
     }
 }
 
+// The bytes a source holds after its position.
+uint64_t sourceLeft(const EscherSource *src)
+{
+    uint64_t at = EscherSource_tell(src);
+    uint64_t size = src->kind == EscherSource_memory   ? uint64_t(src->memory.size)
+                    : src->kind == EscherSource_stream ? Ole_streamSize(src->stream)
+                                                       : 0;
+    return size > at ? size - at : 0;
+}
+
 } // namespace
 
 uint32_t Escher_blipKind(uint8_t blipType)
@@ -83,6 +93,10 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
     err = EscherSource_seek(src, uint32_t(uint64_t(blip->offset) + skip), 0);
     if (err)
         return err;
+    // A size beyond the end of the source (a damaged entry) fails as the
+    // read would, before a buffer of that size is asked for.
+    if (length > sourceLeft(src))
+        return src->kind == EscherSource_memory ? int(Res_memReaderBeyond) : int(Res_oleExactShort);
     auto *data = static_cast<uint8_t *>(Mem_malloc(length ? length : 1));
     if (!data)
         return Res_noMemory;
@@ -206,7 +220,11 @@ int Escher_copyBse(Copy *c, const EscherRecordHeader *h)
     if (h->length >= 32 && c->delay) {
         uint32_t size = Bytes_peekU32Le(rec + 20);
         uint32_t offset = Bytes_peekU32Le(rec + 28);
-        if (size && offset != 0xFFFFFFFFu && Ole_streamSeek(c->delay, offset, 0) == Res_ok) {
+        // A size the delay stream cannot hold from the offset (a damaged
+        // entry) is no picture to move: the entry is copied as it is.
+        const bool held = uint64_t(offset) + size <= Ole_streamSize(c->delay);
+        if (size && offset != 0xFFFFFFFFu && held &&
+            Ole_streamSeek(c->delay, offset, 0) == Res_ok) {
             auto *blip = static_cast<uint8_t *>(Mem_malloc(size));
             if (!blip) {
                 Mem_free(rec);

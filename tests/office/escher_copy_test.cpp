@@ -147,6 +147,19 @@ TEST_F(EscherCopyTest, CopiesDrawingRecordsForTheWriter)
     EXPECT_EQ(outData, "PRE" + blip);
 }
 
+// An FBSE whose size runs past the end of the delay stream moves no
+// picture: the entry is copied unchanged and the copy goes on (a damaged
+// size is no lack of memory).
+TEST_F(EscherCopyTest, ABlipSizePastTheDelayStreamCopiesTheEntryAsItIs)
+{
+    std::string dgg = rec(EscherRec_dggContainer,
+                          rec(EscherRec_bstoreContainer, fbse(0xFFFFFF00u, 2), 1, 0xF), 0, 0xF);
+    std::string outTable, outData;
+    ASSERT_EQ(copy(dgg, "0123456789", 0, uint32_t(dgg.size()), &outTable, &outData), Res_ok);
+    EXPECT_EQ(outTable, dgg);
+    EXPECT_EQ(outData, "PRE");
+}
+
 TEST_F(EscherCopyTest, RecordLongerThanItsRangeEndsTheCopy)
 {
     // A container whose length, added in 32 bits, would wrap.

@@ -425,6 +425,41 @@ TEST_F(EscherTest, BlipsFromTheDelaySource)
     Escher_drawingStateFree(d);
 }
 
+// An FBSE whose size runs past the end of the blip source is a damaged
+// entry: loading it fails as a read past the end, before a buffer of that
+// size is asked for (not as a lack of memory).
+TEST_F(EscherTest, ABlipSizePastTheSourceFailsAsAShortRead)
+{
+    std::string record = std::string("\x00\x6E\x1E\xF0", 4);
+    const uint32_t len = 16 + 1 + 8;
+    record += std::string(reinterpret_cast<const char *>(&len), 4) + std::string(16, 'u') + "t" +
+              "\x89PNGdata";
+    std::string fbse(36, '\0');
+    fbse[0] = 6;
+    const uint32_t size = 0xFFFFFF00u, offset = 0;
+    memcpy(&fbse[20], &size, 4);
+    memcpy(&fbse[28], &offset, 4);
+    std::string store = std::string("\x2F\x00\x07\xF0\x24\x00\x00\x00", 8) + fbse;
+    const uint32_t storeLen = uint32_t(store.size());
+    std::string bstore = std::string("\x1F\x00\x01\xF0", 4) +
+                         std::string(reinterpret_cast<const char *>(&storeLen), 4) + store;
+    const uint32_t dggLen = uint32_t(bstore.size());
+    std::string dggc = std::string("\x0F\x00\x00\xF0", 4) +
+                       std::string(reinterpret_cast<const char *>(&dggLen), 4) + bstore;
+    EscherSource main, delay;
+    EscherSource_initMemory(&main, reinterpret_cast<const uint8_t *>(dggc.data()),
+                            uint32_t(dggc.size()));
+    EscherSource_initMemory(&delay, reinterpret_cast<const uint8_t *>(record.data()),
+                            uint32_t(record.size()));
+    EscherDrawing *d = nullptr;
+    ASSERT_EQ(Escher_openDrawing(ctx, &main, &delay, &d, nullptr, nullptr, nullptr, nullptr),
+              Res_ok);
+    ASSERT_EQ(d->blipCount, 1u);
+    EXPECT_EQ(Escher_blipLoad(d, &d->blips[0], 0), Res_memReaderBeyond);
+    EXPECT_EQ(d->blips[0].data, nullptr);
+    Escher_drawingStateFree(d);
+}
+
 // A picture embedded in its FBSE follows the entry's name when it has
 // one (its length in byte 33): with and without a name, the picture's
 // bytes are read, not the name's.
