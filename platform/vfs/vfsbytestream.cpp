@@ -327,6 +327,13 @@ int VfsByteStream_create(VfsHandle *handle, ByteStream **stream, int wantCopy, i
         v->base.control = VfsByteStream_controlCopy;
         if (!v->base.length) {
             VfsByteStream_fillTo(v, UINT64_MAX);
+            if (v->base.status == Res_noMemory) {
+                // A partial read would pass for the whole stream: fail the
+                // creation and leave the handle with the caller.
+                Mem_free(v->buffer);
+                Mem_free(v);
+                return Res_noMemory;
+            }
             v->base.length = v->fill;
         }
     } else {

@@ -224,6 +224,23 @@ TEST_F(VfsByteStreamTest, TheVariantFollowsTheWishAndTheModeWord)
     EXPECT_EQ(Vfs_close(h), Res_ok) << "the handle stays the caller's";
 }
 
+TEST_F(VfsByteStreamTest, CopyingOfUnknownLengthFailsWhenTheWholeReadRunsOutOfMemory)
+{
+    // The buffer's second growth fails: the stream must not pass for a
+    // 4096-byte one.
+    std::string bytes = randomBytes(10000, 5);
+    VfsHandle *h = openMemory(bytes);
+    ASSERT_NE(h, nullptr);
+    static_cast<MemFileHandle *>(h->priv)->shared->size = 0;
+    h->mode &= ~uint32_t(Vfs_modeSeekable);
+    ByteStream *s = reinterpret_cast<ByteStream *>(1);
+    Mem_failAfter(3);
+    EXPECT_EQ(VfsByteStream_create(h, &s, 1, 1), Res_noMemory);
+    Mem_failAfter(0);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(Vfs_close(h), Res_ok) << "the handle stays the caller's";
+}
+
 TEST_F(VfsByteStreamTest, ControlOperationsOfBothVariants)
 {
     writeFile("note.txt", "hello");
