@@ -4,6 +4,7 @@
 // symbol bullets, the fixed lists of Word 6/95 files, and the table
 // builder's row kinds, cell borders, shading and column spans; then the
 // LibreOffice fixtures loaded into the tree.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -306,6 +307,42 @@ TEST_F(ListTableTest, LevelIndentsTabStopsAndSizes)
             EXPECT_EQ(pap.tabs[0].position, c.tabAt);
         }
         EXPECT_EQ(chp.hps, c.hps);
+    }
+}
+
+// The Word 6 tab stop comes from two words of the file; a damaged pair
+// whose sum lies beyond 32 bits is summed as it stands: a sum below zero
+// sets no stop, one above the largest stop sets the largest.
+TEST_F(ListTableTest, Word6TabStopOfDamagedIndentWords)
+{
+    auto level = [](int32_t space, int32_t indent) {
+        std::string b = lvlf(1, 0, WordLevel_word6Tab, {1}, 0, num({0}));
+        return b.replace(16, 8, le32(uint32_t(space)) + le32(uint32_t(indent)));
+    };
+    std::string levels;
+    std::string lst = plfLst({1, 2}, &levels, {level(INT32_MIN, -1), level(INT32_MAX, 1)});
+    ASSERT_EQ(withLists(lst, levels, 100, plfLfo({1, 2}, {{}, {}}), 3000), Res_ok);
+    ASSERT_EQ(Word_readLists(reader), Res_ok);
+    struct {
+        uint32_t ilfo;
+        uint16_t tabs;
+        int16_t at;
+    } cases[] = {{1, 0, 0}, {2, 1, 0x7FFF}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ilfo);
+        WordPap pap;
+        Word_defaultPap(&pap);
+        pap.ilfo = uint16_t(c.ilfo);
+        pap.ilvl = 0;
+        char16_t *text = nullptr;
+        uint32_t n = 0;
+        WordChp chp{};
+        ASSERT_EQ(Word_listNumberText(&pap, &text, &n, &chp, reader), Res_ok);
+        Mem_free(text);
+        EXPECT_EQ(pap.itbdMac, c.tabs);
+        if (c.tabs) {
+            EXPECT_EQ(pap.tabs[0].position, c.at);
+        }
     }
 }
 

@@ -749,7 +749,8 @@ int expandLevelText(NumberText &t, WordPap *pap, const WordList &list, const Wor
     if (!err && level->ixchFollow == 0) {
         static const char16_t tab = 9;
         err = appendChars(&t.buf, &t.n, &t.cap, &tab, 1);
-        int32_t stop = level->dxaSpace + level->dxaIndent;
+        // Both words come from the file: their sum is taken in 64 bits.
+        int64_t stop = int64_t(level->dxaSpace) + level->dxaIndent;
         if (!err && (level->flags & WordLevel_word6Tab) && stop > 0 && pap->itbdMac == 0) {
             pap->itbdMac = 1;
             pap->tabs[0].position = int16_t(stop > 0x7FFF ? 0x7FFF : stop);
