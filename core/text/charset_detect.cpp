@@ -382,8 +382,11 @@ void isoByte(CharsetProbe *p, uint32_t b, int32_t *flags)
         if (p->need == 0 && b == 0x1B) {
             p->state = Iso_escape;
         } else {
+            // ESC may only stand between pairs: one inside a pair ends it.
             if (p->state == Iso_jis)
                 ok = inRange(b, 0x21, 0x7E);
+            else
+                ok = b != 0x1B;
             p->need ^= 1;
         }
         break;

@@ -72,6 +72,9 @@ TEST_F(CharsetDetect, EliminationEdgeCases)
     EXPECT_EQ(guess(ctx, text("caf\xE9 au"), 10), 10u);
     EXPECT_EQ(guess(ctx, text("caf\xE9"), 10), 1u);
     EXPECT_EQ(guess(ctx, text("\x1B$B$\"$$\x1B(B"), 10), 32u);
+    // Two-byte text of any bytes takes ESC only between its pairs.
+    EXPECT_EQ(guess(ctx, text("\x1B$Aab\x1B(B"), 10), 32u);
+    EXPECT_EQ(guess(ctx, text("\x1B$Aabc\x1B(B"), 10), 10u);
     EXPECT_EQ(guess(ctx, Bytes{0xFF, 0xFE, 0x3C, 0x00, 0x68, 0x00}, 10), 4u);
     EXPECT_EQ(guess(ctx, Bytes{0xFE, 0xFF, 0x00, 0x3C, 0xD8, 0x00}, 10),
               10u);                                           // a cut surrogate pair
