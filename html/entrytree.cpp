@@ -162,7 +162,7 @@ int EntryTree_storeChild(EntryTreeChildren *children, uint32_t index, EntryTreeE
 {
     if (!children)
         return Res_missingArgument;
-    if (index < children->count) {
+    if (index < children->count && children->entries[index]) {
         // Opened again: the child is there already.
         EntryTree_releaseEntry(entry);
         return Res_ok;
@@ -184,8 +184,11 @@ int EntryTree_storeChild(EntryTreeChildren *children, uint32_t index, EntryTreeE
             children->entries[i] = nullptr;
         children->capacity = cap;
     }
+    // A slot that an earlier opening passed over (the cursor advanced
+    // without adding) takes the entry; the count never shrinks.
     children->entries[index] = entry;
-    children->count = index + 1;
+    if (index >= children->count)
+        children->count = index + 1;
     return Res_ok;
 }
 

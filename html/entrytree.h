@@ -137,9 +137,10 @@ void EntryTree_getParams(EntryTree *tree, int32_t *first, int32_t *second);
 // freed (not the children, which the caller releases first). Null is
 // ignored.
 void EntryTree_releaseEntry(EntryTreeEntry *entry);
-// Stores entry at index, doubling the array as needed (2 first). An index
-// below the count already holds an entry: the new one is released
-// instead. 0, or 1 when memory runs out (the entry is not stored).
+// Stores entry at index, doubling the array as needed (2 first). When the
+// slot already holds an entry the new one is released instead; an empty
+// slot below the count (passed over earlier) takes it. 0, or 1 when memory
+// runs out (the entry is not stored).
 [[nodiscard]] int EntryTree_storeChild(EntryTreeChildren *children, uint32_t index,
                                        EntryTreeEntry *entry);
 // Walks the children of a nested entry of tree: opens an unopened nested

@@ -144,6 +144,16 @@ TEST_F(EntryTreeTest, ChildArraysDoubleFromTwo)
     EXPECT_EQ(children->entries[20], nullptr);
     EntryTreeWalker w{};
     EXPECT_EQ(EntryTree_walk(&w, tree, tree->root), 0) << "empty slots are passed over";
+    // A later store into the gap fills it (nothing was there to keep) and
+    // leaves the count; a store into a filled slot still keeps the old one.
+    c.index = 20;
+    ASSERT_EQ(EntryTree_addLeaf(&c, tag(20), 0, 0, releaseLog), 0);
+    EXPECT_EQ(EntryTree_currentData(&c), tag(20));
+    EXPECT_EQ(children->count, 41u);
+    EXPECT_TRUE(log.empty());
+    ASSERT_EQ(EntryTree_addLeaf(&c, tag(21), 0, 0, releaseLog), 0);
+    EXPECT_EQ(EntryTree_currentData(&c), tag(20));
+    EXPECT_EQ(log, (std::vector<std::string>{"release 21"}));
 }
 
 TEST_F(EntryTreeTest, OutOfMemoryLeavesTheCallerItsData)
