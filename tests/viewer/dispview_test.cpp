@@ -105,6 +105,35 @@ TEST_F(DispViewTest, ThePageBufferMustHoldATile)
     });
 }
 
+// Fault injection: each allocation of view creation fails in turn; every
+// failure clears the caller's pointer and leaves nothing linked and no
+// block behind.
+TEST_F(DispViewTest, EveryFailedAllocationOfAViewIsUndone)
+{
+    start();
+    Screen s = screen(20, 10);
+    const Rect clip{2, 2, 18, 8};
+    int result = -1;
+    for (uint64_t n = 1; n < 400 && result != 0; n++) {
+        run([&] {
+            size_t used = TestHeap_usedBytes();
+            DispmanView *view = reinterpret_cast<DispmanView *>(1);
+            Mem_failAfter(n);
+            result = Dispman_createView(ctx(), &view, &s, &clip, 0xFF000000u, nullptr);
+            Mem_failAfter(0);
+            if (result == 0) {
+                Dispman_destroyView(ctx(), &view);
+                return;
+            }
+            EXPECT_EQ(result, Res_noMemory) << n;
+            EXPECT_EQ(view, nullptr) << n;
+            EXPECT_EQ(dm()->views, nullptr) << n;
+            EXPECT_EQ(TestHeap_usedBytes(), used) << n;
+        });
+    }
+    EXPECT_EQ(result, 0);
+}
+
 TEST_F(DispViewTest, ANewViewIsLinkedFirstWithItsGeometryAndStyle)
 {
     set("RendererQualityText", u"9");
