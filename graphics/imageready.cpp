@@ -47,7 +47,9 @@ int Image_waitReady(ImageObject *image, uint32_t flags)
     int r = ImageHandle_clone(image->app, image, &handle);
     if (r == Res_ok) {
         wait.handle = handle;
-        wait.flags = flags;
+        // Only the decode state has a test; another bit would never clear
+        // and the wait would sleep until its task is stopped.
+        wait.flags = flags & ImageWait_decodeState;
         Image_checkReady(&wait);
         if (wait.flags)
             Image_setReadyCallbacks(handle, onReady, onSize, &wait);

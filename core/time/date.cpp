@@ -190,6 +190,9 @@ bool parseAsctime(const char *t, HttpFields *f)
     return true;
 }
 
+// Fields out of range (day 99, hour 25) are refused rather than stored: a
+// caller turning the record into seconds would carry them over into a
+// different instant (a cache entry expiring months late).
 bool fieldsInRange(const HttpFields *f)
 {
     if (f->mday < 0 || f->mon < 0 || f->year < 0 || f->hour < 0 || f->min < 0 || f->sec < 0)

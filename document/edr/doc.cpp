@@ -813,6 +813,40 @@ void Edr_Doc_endTranslation(Edr_Doc *doc)
 
 // ------------------------------------------------------------------- jobs
 
+namespace {
+
+// Lets go of a record for one of its users (an Edr_jobReleasedBy* bit). A
+// record that Edr_Doc_jobDone took off the list is freed once its submitter
+// has returned and its completion callback has run too: a job usually ends
+// itself from its entry, and the worker hands the same record to the
+// completion callback afterwards. A record taken by a cancel never gets
+// the end bit; the canceller frees it.
+void releaseJobRecord(Edr_DocJob *rec, uint32_t bit)
+{
+    uint32_t was = rec->released;
+    rec->released = was | bit;
+    if (was == Edr_jobReleasedAll || (was | bit) != Edr_jobReleasedAll)
+        return;
+    Sem_fini(&rec->submitted);
+    Mem_free(rec);
+}
+
+void runDocJob(void *argument)
+{
+    Edr_DocJob *rec = static_cast<Edr_DocJob *>(argument);
+    rec->entry(rec);
+}
+
+void completeDocJob(void *argument)
+{
+    Edr_DocJob *rec = static_cast<Edr_DocJob *>(argument);
+    if (rec->cancel)
+        rec->cancel(rec);
+    releaseJobRecord(rec, Edr_jobReleasedByCompletion);
+}
+
+} // namespace
+
 int Edr_Doc_startJob(Edr_Doc *doc, intptr_t key, int32_t priority, Edr_DocJobFn entry,
                      intptr_t word, Edr_DocJobFn cancel, size_t stack)
 {
@@ -821,6 +855,8 @@ int Edr_Doc_startJob(Edr_Doc *doc, intptr_t key, int32_t priority, Edr_DocJobFn 
         return Res_noMemory;
     rec->key = key;
     rec->word = word;
+    rec->entry = entry;
+    rec->cancel = cancel;
     rec->submitting = 1;
     Sem_init(doc->app, &rec->submitted, 0, 1);
     // Room and the closing check under the mutex; the record is listed
@@ -851,7 +887,8 @@ int Edr_Doc_startJob(Edr_Doc *doc, intptr_t key, int32_t priority, Edr_DocJobFn 
     // meanwhile: a cancel or the job's own end may take the record off the
     // list before the job pointer is in it. Whoever took it leaves the
     // record to this call until the submission has returned.
-    int err = Worker_submit(doc->app, &rec->job, priority, entry, rec, cancel, stack, "f");
+    int err =
+        Worker_submit(doc->app, &rec->job, priority, runDocJob, rec, completeDocJob, stack, "f");
     Lock_acquire(&doc->mutex);
     rec->submitting = 0;
     uint32_t takenBy = rec->takenBy;
@@ -872,13 +909,16 @@ int Edr_Doc_startJob(Edr_Doc *doc, intptr_t key, int32_t priority, Edr_DocJobFn 
         Sem_signal(&rec->submitted);
         return err;
     }
-    if (takenBy == Edr_jobTakenByEnd)
-        Worker_detach(rec->job);
-    if (takenBy || err) {
+    if (err) {
+        // Not queued: neither the entry nor the completion callback runs.
         Sem_fini(&rec->submitted);
         Mem_free(rec);
+        return err;
     }
-    return err;
+    if (takenBy == Edr_jobTakenByEnd)
+        Worker_detach(rec->job);
+    releaseJobRecord(rec, Edr_jobReleasedBySubmitter);
+    return 0;
 }
 
 uint32_t Edr_Doc_jobCount(Edr_Doc *doc)
@@ -909,11 +949,11 @@ void Edr_Doc_jobDone(Edr_Doc *doc, Edr_DocJob *record)
         record->takenBy = Edr_jobTakenByEnd;
     Lock_release(&doc->mutex);
     // A record already taken by a cancel is freed by the canceller.
-    if (!found || submitting)
+    if (!found)
         return;
-    Worker_detach(record->job);
-    Sem_fini(&record->submitted);
-    Mem_free(record);
+    if (!submitting)
+        Worker_detach(record->job);
+    releaseJobRecord(record, Edr_jobReleasedByEnd);
 }
 
 namespace {

@@ -112,6 +112,9 @@ enum : uint32_t {
     Edr_featurePageOnDemand = 4,
 };
 
+// A document job's entry and completion callback get its record.
+typedef void (*Edr_DocJobFn)(void *record);
+
 // A document job: {job, key, word}. The record is listed before its job is
 // submitted, and the submission may wait for the worker pool; a cancel or the
 // job's own end that takes the record off the list meanwhile leaves it to
@@ -123,11 +126,24 @@ struct Edr_DocJob {
     uint32_t submitting; // 1 until Edr_Doc_startJob is done with the record
     uint32_t takenBy;    // Edr_jobTakenBy*: who took it while submitting
     Sem submitted;       // a cancel that took it waits here for the submitter
+    Edr_DocJobFn entry;  // the job's own entry and completion callback
+    Edr_DocJobFn cancel;
+    // Edr_jobReleasedBy* bits: a record that Edr_Doc_jobDone took off the list is
+    // freed by whichever of its users lets go of it last (one engine task
+    // runs at a time and none yields while it changes this word).
+    uint32_t released;
 };
 
 enum : uint32_t {
     Edr_jobTakenByCancel = 1, // the canceller waits, then cancels and frees
-    Edr_jobTakenByEnd = 2,    // the job ended: the submitter detaches and frees
+    Edr_jobTakenByEnd = 2,    // the job ended: the submitter detaches the job
+};
+
+enum : uint32_t {
+    Edr_jobReleasedByEnd = 1,        // Edr_Doc_jobDone took it off the list
+    Edr_jobReleasedBySubmitter = 2,  // Edr_Doc_startJob returned
+    Edr_jobReleasedByCompletion = 4, // the completion callback has run
+    Edr_jobReleasedAll = 7,
 };
 
 // Keyed groups: {key, three group slots, next}.
@@ -390,7 +406,6 @@ void Edr_Doc_endTranslation(Edr_Doc *doc);
 
 // Document jobs: queued as "f" with a record {job, key, word} as argument
 // (entry(record)); Res_docClosing when the document is closing.
-typedef void (*Edr_DocJobFn)(void *record);
 [[nodiscard]] int Edr_Doc_startJob(Edr_Doc *doc, intptr_t key, int32_t priority, Edr_DocJobFn entry,
                                    intptr_t word, Edr_DocJobFn cancel, size_t stack);
 uint32_t Edr_Doc_jobCount(Edr_Doc *doc);

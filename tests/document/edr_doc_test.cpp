@@ -285,6 +285,60 @@ TEST_F(DocTest, AJobEndingBeforeItsSubmissionReturnsIsFreedOnce)
     });
 }
 
+// What the completion callback of a self-ending job saw. Reached through a
+// file-scope pointer, not through the record: the record may be the fault.
+struct CompletionProbe {
+    Sem done;
+    int calls = 0;
+    bool recordWasFree = false;
+};
+CompletionProbe *completionProbe = nullptr;
+
+// A block of the record's size handed out while the callback runs is the
+// record itself only when the record was already freed.
+void probeCompletion(void *record)
+{
+    void *probe = Mem_malloc(sizeof(Edr_DocJob));
+    if (probe == record)
+        completionProbe->recordWasFree = true;
+    Mem_free(probe);
+    completionProbe->calls++;
+    Sem_signal(&completionProbe->done);
+}
+
+// A job that ends itself from its entry and has a completion callback: the
+// worker hands the callback the record after the entry, so the record stays
+// until the callback has run, whether the job ran before its submission
+// returned (starter below the worker) or after (starter above it). The
+// fixture's heap check at tear-down finds a record left behind.
+TEST_F(DocTest, ASelfEndingJobsRecordOutlivesItsCompletionCallback)
+{
+    for (int32_t starterPriority : {0, 3}) {
+        SCOPED_TRACE(starterPriority);
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+            CompletionProbe probe;
+            Sem_init(ctx(), &probe.done, 0, 1);
+            completionProbe = &probe;
+            int started = -1;
+            Task *starter = spawn("starter", starterPriority, [&] {
+                started = Edr_Doc_startJob(doc, 5, 1, selfEndingDocJob,
+                                           reinterpret_cast<intptr_t>(doc), probeCompletion, 4096);
+            });
+            Sem_wait(&probe.done);
+            EXPECT_EQ(Task_join(starter), 0);
+            EXPECT_EQ(started, 0);
+            EXPECT_EQ(probe.calls, 1);
+            EXPECT_FALSE(probe.recordWasFree) << "the completion callback got a freed record";
+            EXPECT_EQ(Edr_Doc_jobCount(doc), 0u);
+            completionProbe = nullptr;
+            Sem_fini(&probe.done);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
 TEST_F(DocTest, PageListTryWriteWithAReaderInsideFails)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *) {

@@ -154,6 +154,39 @@ TEST_F(ImageReadyTest, ADataReaderOpensOnTheSharedStreamOnceTheImageIsReady)
     });
 }
 
+// Flag bits the wait has no test for would never clear: a wait asked for
+// them on a decoded image returns at once instead of sleeping until stopped.
+TEST_F(ImageReadyTest, UnknownWaitFlagsAreIgnored)
+{
+    run([&] {
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, 0, Pixel_format565), Res_ok);
+        ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
+        ImageHandle *h = open(fakePicture(20, 10));
+        ASSERT_NE(h, nullptr);
+        Sem done;
+        Sem_init(ctx(), &done, 0, 1);
+        Image_setReadyCallbacks(h, onFinal, nullptr, &done);
+        Sem_wait(&done);
+        ImageObject *image = h->image;
+        for (uint32_t flags : {0x2u, 0x80000000u | ImageWait_decodeState}) {
+            SCOPED_TRACE(flags);
+            int result = -1;
+            Task *waiter = spawn("waiter", 1, [&] { result = Image_waitReady(image, flags); });
+            for (int i = 0; i < 20 && result == -1; i++)
+                Task_reschedule(ctx());
+            EXPECT_EQ(result, 0) << "the wait slept on flags it cannot clear";
+            if (result == -1)
+                Task_requestStop(waiter);
+            EXPECT_EQ(Task_join(waiter), 0);
+        }
+        EXPECT_EQ(handleCount(image), 1);
+        Image_setReadyCallbacks(h, nullptr, nullptr, nullptr);
+        Sem_fini(&done);
+        ImageHandle_release(h);
+        ImageService_shutdown(ctx());
+    });
+}
+
 TEST_F(ImageReadyTest, AWaitEndsWithTheHeaderOrWith48WhenStopped)
 {
     run([&] {

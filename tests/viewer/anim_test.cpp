@@ -107,6 +107,8 @@ TEST_F(AnimTest, SetUpCases)
         // slide in once, vertical: the step is negative, items move down
         {ScrollBox_slideIn, 2, 96, 80, 5, 80, 20, 20, 0, 0, -(20 << 16)},
         {ScrollBox_alternate, 3, 96, 80, 1, 80, 10, 10, 0, 0, 0},
+        // a loop count whose steps pass 32 bits: held at the largest count
+        {ScrollBox_round, 0, 96, 80, 0x60000000, 80, 144, INT32_MAX, 0, 96 << 16, 0},
     };
     for (const Case &c : cases) {
         withScrollingPage([&](Edr_Doc *) {

@@ -1,6 +1,8 @@
 // Document animation (see anim.h).
 #include "viewer/anim/anim.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "core/container/obj.h"
@@ -182,8 +184,13 @@ void Anim_setupScrollBox(PageView *view, int32_t contentWidth, int32_t contentHe
         case ScrollBox_alternate: box->stepsPerPass = std::abs(extent - content) / box->step; break;
         default: box->stepsPerPass = extent / box->step; break;
         }
-        box->totalSteps = box->behaviour == ScrollBox_slideIn ? box->stepsPerPass
-                                                              : box->loops * box->stepsPerPass;
+        // The loop count comes from the page: a product past 32 bits is
+        // held at the largest count instead of wrapping (to a negative
+        // count that would stop the box, or to 0 that would never end).
+        int64_t total = box->behaviour == ScrollBox_slideIn
+                            ? int64_t(box->stepsPerPass)
+                            : int64_t(box->loops) * box->stepsPerPass;
+        box->totalSteps = int32_t(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
         if (!horizontal)
             box->step = -box->step;
     }
