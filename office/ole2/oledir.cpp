@@ -8,6 +8,7 @@
 // thousands of entries costs no machine stack. An entry's name length is
 // cleared in the directory buffer when it is first visited, which ends
 // any loop in the links.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -213,7 +214,21 @@ int walkTree(OleHandle *h, uint8_t *dir, uint32_t count)
 }
 
 // Visits every storage below the root depth-first, yielding at each entry
-// passed; nothing else changes.
+// passed; nothing else changes. The entries are indexed by parent (in list
+// order within a parent) so that each storage finds its children at once:
+// a directory of tens of thousands of storages costs no more than a pass
+// over it, instead of a pass per storage.
+struct ChildRef {
+    uint32_t parent;
+    uint32_t order;
+    OleDirEntry *entry;
+};
+
+bool childBefore(const ChildRef &a, const ChildRef &b)
+{
+    return a.parent != b.parent ? a.parent < b.parent : a.order < b.order;
+}
+
 int visitStorages(OleHandle *h)
 {
     uint32_t n = 0;
@@ -221,16 +236,27 @@ int visitStorages(OleHandle *h)
         n++;
     if (!n)
         return Res_ok;
+    ChildRef *children = static_cast<ChildRef *>(Mem_malloc(size_t(n) * sizeof(ChildRef)));
     OleDirEntry **stack =
         static_cast<OleDirEntry **>(Mem_malloc(size_t(n) * sizeof(OleDirEntry *)));
-    if (!stack)
+    if (!children || !stack) {
+        Mem_free(children);
+        Mem_free(stack);
         return Res_noMemory;
+    }
+    uint32_t order = 0;
+    for (OleDirEntry *e = h->entries; e; e = e->next, order++)
+        children[order] = ChildRef{e->parentId, order, e};
+    std::sort(children, children + n, childBefore);
     size_t top = 0;
     stack[top++] = h->entries;
     while (top) {
         OleDirEntry *s = stack[--top];
-        for (OleDirEntry *e = h->entries; e; e = e->next) {
-            if (e->parentId != s->id || e == s || e->id == 0)
+        const ChildRef key{s->id, 0, nullptr};
+        for (const ChildRef *c = std::lower_bound(children, children + n, key, childBefore);
+             c < children + n && c->parent == s->id; c++) {
+            OleDirEntry *e = c->entry;
+            if (e == s || e->id == 0)
                 continue;
             Task_yield(contextOf(h));
             if (e->type == OleEntry_storage && top < n)
@@ -238,6 +264,7 @@ int visitStorages(OleHandle *h)
         }
     }
     Mem_free(stack);
+    Mem_free(children);
     return Res_ok;
 }
 
