@@ -136,19 +136,11 @@ int Ole_entryNew(OleHandle *h, const uint8_t *raw, uint32_t id, uint32_t p)
     if (type != OleEntry_storage) {
         uint64_t count = (uint64_t(size) + e->unitSize - 1) / e->unitSize;
         // Data that needs more sectors than the file holds has no map: its
-        // reads find no sector.
+        // reads find no sector. The map itself is made at the first read,
+        // so that a damaged directory of many entries that each claim the
+        // whole file costs no memory for streams nobody reads.
         if (count > (regular ? f->fileSectors : f->miniLimit))
             count = 0;
-        if (count) {
-            e->sectorMap = static_cast<uint32_t *>(Mem_malloc(size_t(count) * 4));
-            if (!e->sectorMap) {
-                Mem_free(e);
-                return Res_noMemory;
-            }
-            e->sectorMap[0] = start;
-            for (uint64_t i = 1; i < count; i++)
-                e->sectorMap[i] = Ole_sectorFree;
-        }
         e->sectorCount = uint32_t(count);
     }
     if (h->lastEntry)
@@ -391,6 +383,15 @@ int Ole_entrySectorAt(OleDirEntry *entry, OleFile *file, uint32_t offset, uint32
     *within = offset % entry->unitSize;
     if (q >= entry->sectorCount)
         return Res_ok;
+    if (!entry->sectorMap) {
+        uint32_t *made = static_cast<uint32_t *>(Mem_malloc(size_t(entry->sectorCount) * 4));
+        if (!made)
+            return Res_noMemory;
+        made[0] = entry->start;
+        for (uint32_t i = 1; i < entry->sectorCount; i++)
+            made[i] = Ole_sectorFree;
+        entry->sectorMap = made;
+    }
     uint32_t *map = entry->sectorMap;
     if (map[q] != Ole_sectorFree) {
         *sector = map[q];
