@@ -6,17 +6,18 @@ memory and wall-clock time of each run are held against the goals (under
 line of its messages) is shown, so a refusal can be seen to be a clear one.
 
 The files are made by tests/fixtures/hostile/make_hostile.py --large into a
-temporary folder: a zip bomb (a member of 4 GiB of zeros in about 4 MB), a
-zip member named "../../x", a PDF whose page tree is a cycle, a compound
-file whose sector chain loops, a GIF and a PNG declaring 65535 x 65535
-pixels, a PDF fax image of 8 MiB of zeros with a damaged row to repair, a
-PDF page setting an Indexed colour 4,000,000 times, a workbook of 65,536
-rows of formatted blanks, a page whose one select holds 30,000 options, a
-page of 15,000 image maps and 15,000 images using them, a style sheet whose
-value is 200,000 digits and a '.' with no digit after it, a web archive of
-200,000 header lines and a Content-Type of 500,000 ';'. Beside them, the
-committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
-to the right (column 65,285) makes its grid that many columns wide.
+temporary folder: a zip bomb (a member of 4 GiB of zeros in about 4 MB), a zip
+member named "../../x", a PDF whose page tree is a cycle, a compound file
+whose sector chain loops, a compound file whose root holds 50,000 storages, a
+GIF and a PNG declaring 65535 x 65535 pixels, a PDF fax image of 8 MiB of
+zeros with a damaged row to repair, a PDF page setting an Indexed colour
+4,000,000 times, a workbook of 65,536 rows of formatted blanks, a page whose
+one select holds 30,000 options, a page of 15,000 image maps and 15,000 images
+using them, a style sheet whose value is 200,000 digits and a '.' with no
+digit after it, a web archive of 200,000 header lines and a Content-Type of
+500,000 ';'. Beside them, the committed tests/fixtures/hostile/farcolumn.xls:
+a workbook whose one cell far to the right (column 65,285) makes its grid that
+many columns wide.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -44,6 +45,7 @@ FILES = [
     ('traversal.zip', 'traversal.zip/notes.txt'),
     ('pagecycle.pdf', 'pagecycle.pdf'),
     ('oleloop.xls', 'oleloop.xls'),
+    ('manystorages.doc', 'manystorages.doc'),
     ('huge.gif', 'huge.gif'),
     ('huge.png', 'huge.png'),
     ('faxzeros.pdf', 'faxzeros.pdf'),

@@ -121,7 +121,7 @@ struct OleDirEntry {
     uint32_t parentId;    // 0 for the root's children and the root itself
     uint32_t start;       // first sector (or mini sector)
     uint32_t sectorCount; // sectors (or mini sectors) of the data; 0 for storages
-    uint32_t *sectorMap;  // sectorCount ids: the first is start, others found lazily
+    uint32_t *sectorMap;  // sectorCount ids, made at the first read: start, then found lazily
     uint32_t regular;     // 1 when the data lives in regular sectors
     uint32_t unitSize;    // the sector or mini-sector size
     uint32_t size;        // bytes (the low 32 bits of the stored size)
@@ -244,7 +244,8 @@ void Ole_fileClose(OleFile **file);
 [[nodiscard]] int Ole_entryGetName(OleHandle *handle, uint32_t id, const char16_t **name);
 // The sector (or mini sector) holding byte offset of the entry's data and
 // the offset within it: 0xFFFFFFFE when the offset lies beyond the entry's
-// sectors or its chain ends early. Chain errors.
+// sectors or its chain ends early. Chain errors; 1 when the entry's
+// sector map, made at its first use, cannot be allocated.
 [[nodiscard]] int Ole_entrySectorAt(OleDirEntry *entry, OleFile *file, uint32_t offset,
                                     uint32_t *sector, uint32_t *within);
 

@@ -8,6 +8,7 @@
 // thousands of entries costs no machine stack. An entry's name length is
 // cleared in the directory buffer when it is first visited, which ends
 // any loop in the links.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -135,19 +136,11 @@ int Ole_entryNew(OleHandle *h, const uint8_t *raw, uint32_t id, uint32_t p)
     if (type != OleEntry_storage) {
         uint64_t count = (uint64_t(size) + e->unitSize - 1) / e->unitSize;
         // Data that needs more sectors than the file holds has no map: its
-        // reads find no sector.
+        // reads find no sector. The map itself is made at the first read,
+        // so that a damaged directory of many entries that each claim the
+        // whole file costs no memory for streams nobody reads.
         if (count > (regular ? f->fileSectors : f->miniLimit))
             count = 0;
-        if (count) {
-            e->sectorMap = static_cast<uint32_t *>(Mem_malloc(size_t(count) * 4));
-            if (!e->sectorMap) {
-                Mem_free(e);
-                return Res_noMemory;
-            }
-            e->sectorMap[0] = start;
-            for (uint64_t i = 1; i < count; i++)
-                e->sectorMap[i] = Ole_sectorFree;
-        }
         e->sectorCount = uint32_t(count);
     }
     if (h->lastEntry)
@@ -213,7 +206,21 @@ int walkTree(OleHandle *h, uint8_t *dir, uint32_t count)
 }
 
 // Visits every storage below the root depth-first, yielding at each entry
-// passed; nothing else changes.
+// passed; nothing else changes. The entries are indexed by parent (in list
+// order within a parent) so that each storage finds its children at once:
+// a directory of tens of thousands of storages costs no more than a pass
+// over it, instead of a pass per storage.
+struct ChildRef {
+    uint32_t parent;
+    uint32_t order;
+    OleDirEntry *entry;
+};
+
+bool childBefore(const ChildRef &a, const ChildRef &b)
+{
+    return a.parent != b.parent ? a.parent < b.parent : a.order < b.order;
+}
+
 int visitStorages(OleHandle *h)
 {
     uint32_t n = 0;
@@ -221,16 +228,27 @@ int visitStorages(OleHandle *h)
         n++;
     if (!n)
         return Res_ok;
+    ChildRef *children = static_cast<ChildRef *>(Mem_malloc(size_t(n) * sizeof(ChildRef)));
     OleDirEntry **stack =
         static_cast<OleDirEntry **>(Mem_malloc(size_t(n) * sizeof(OleDirEntry *)));
-    if (!stack)
+    if (!children || !stack) {
+        Mem_free(children);
+        Mem_free(stack);
         return Res_noMemory;
+    }
+    uint32_t order = 0;
+    for (OleDirEntry *e = h->entries; e; e = e->next, order++)
+        children[order] = ChildRef{e->parentId, order, e};
+    std::sort(children, children + n, childBefore);
     size_t top = 0;
     stack[top++] = h->entries;
     while (top) {
         OleDirEntry *s = stack[--top];
-        for (OleDirEntry *e = h->entries; e; e = e->next) {
-            if (e->parentId != s->id || e == s || e->id == 0)
+        const ChildRef key{s->id, 0, nullptr};
+        for (const ChildRef *c = std::lower_bound(children, children + n, key, childBefore);
+             c < children + n && c->parent == s->id; c++) {
+            OleDirEntry *e = c->entry;
+            if (e == s || e->id == 0)
                 continue;
             Task_yield(contextOf(h));
             if (e->type == OleEntry_storage && top < n)
@@ -238,6 +256,7 @@ int visitStorages(OleHandle *h)
         }
     }
     Mem_free(stack);
+    Mem_free(children);
     return Res_ok;
 }
 
@@ -364,6 +383,15 @@ int Ole_entrySectorAt(OleDirEntry *entry, OleFile *file, uint32_t offset, uint32
     *within = offset % entry->unitSize;
     if (q >= entry->sectorCount)
         return Res_ok;
+    if (!entry->sectorMap) {
+        uint32_t *made = static_cast<uint32_t *>(Mem_malloc(size_t(entry->sectorCount) * 4));
+        if (!made)
+            return Res_noMemory;
+        made[0] = entry->start;
+        for (uint32_t i = 1; i < entry->sectorCount; i++)
+            made[i] = Ole_sectorFree;
+        entry->sectorMap = made;
+    }
     uint32_t *map = entry->sectorMap;
     if (map[q] != Ole_sectorFree) {
         *sector = map[q];

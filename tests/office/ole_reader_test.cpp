@@ -475,6 +475,86 @@ TEST_F(OleTest, HostileCountsAndIdsStayInsideTheFile)
     EXPECT_EQ(streamBytes(0, u"Large"), "<error 3602>");
 }
 
+// A damaged directory whose many stream entries each claim the whole
+// file opens without making a sector map per entry: only the streams read
+// cost memory.
+TEST_F(OleTest, ManyEntriesClaimingTheWholeFile)
+{
+    const uint32_t entries = 4000, dirSectors = (entries + 1 + 3) / 4;
+    uint32_t fatSectors = 1;
+    while (dirSectors + fatSectors > 128 * fatSectors)
+        fatSectors++;
+    const uint32_t fileSectors = dirSectors + fatSectors;
+    std::string b(512, '\0');
+    const char magic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    b.replace(0, 8, magic, 8);
+    auto put16 = [&b](size_t at, uint16_t v) {
+        b[at] = char(v & 0xFF);
+        b[at + 1] = char(v >> 8);
+    };
+    put16(0x18, 0x3E);
+    put16(0x1A, 3);
+    put16(0x1C, 0xFFFE);
+    put16(0x1E, 9);
+    put16(0x20, 6);
+    put32(b, 0x2C, fatSectors);
+    put32(b, 0x30, 0);
+    put32(b, 0x38, 4096);
+    put32(b, 0x3C, Ole_sectorEndOfChain);
+    put32(b, 0x44, Ole_sectorEndOfChain);
+    for (uint32_t k = 0; k < 109; k++)
+        put32(b, 0x4C + 4 * k, k < fatSectors ? dirSectors + k : Ole_sectorFree);
+    auto dirent = [&b](const std::u16string &name, uint8_t type, uint32_t right, uint32_t child,
+                       uint32_t start, uint32_t size) {
+        std::string e(128, '\0');
+        for (size_t i = 0; i < name.size(); i++) {
+            e[2 * i] = char(name[i] & 0xFF);
+            e[2 * i + 1] = char(name[i] >> 8);
+        }
+        e[0x40] = char(2 * (name.size() + 1));
+        e[0x42] = char(type);
+        b += e;
+        size_t at = b.size() - 128;
+        put32(b, at + 0x44, Ole_sectorFree);
+        put32(b, at + 0x48, right);
+        put32(b, at + 0x4C, child);
+        put32(b, at + 0x74, start);
+        put32(b, at + 0x78, size);
+    };
+    dirent(u"Root Entry", 5, Ole_sectorFree, 1, Ole_sectorEndOfChain, 0);
+    for (uint32_t i = 1; i <= entries; i++)
+        dirent(u"S" + std::u16string(1, char16_t(u'A' + i % 26)), 2,
+               i < entries ? i + 1 : Ole_sectorFree, Ole_sectorFree, 0, fileSectors * 512);
+    b.resize(512 + size_t(dirSectors) * 512, '\0');
+    // The FAT: the directory's chain, then the FAT's own sectors.
+    for (uint32_t k = 0; k < 128 * fatSectors; k++) {
+        uint32_t next = k + 1 < dirSectors    ? k + 1
+                        : k + 1 == dirSectors ? Ole_sectorEndOfChain
+                        : k < fileSectors     ? Ole_sectorFat
+                                              : Ole_sectorFree;
+        b += std::string(4, '\0');
+        put32(b, b.size() - 4, next);
+    }
+    size_t before = TestHeap_usedBytes();
+    ASSERT_EQ(open(b), Res_ok);
+    // Every entry listed, with far less memory than a map of the whole file each.
+    uint32_t listed = 0;
+    for (OleDirEntry *e = ole->entries; e; e = e->next)
+        listed++;
+    EXPECT_EQ(listed, entries + 1);
+    // (A map of the whole file for each entry would take entries x fileSectors x 4 bytes.)
+    EXPECT_LT(TestHeap_usedBytes() - before, size_t(entries) * fileSectors);
+    // A stream read follows its chain (the directory's own) as far as the file goes.
+    OleStream *s = nullptr;
+    ASSERT_EQ(Ole_streamOpen(ole, &s, 1), Res_ok);
+    uint8_t head[8];
+    size_t got = 0;
+    EXPECT_EQ(Ole_streamRead(s, sizeof head, &got, head), Res_ok);
+    EXPECT_EQ(got, sizeof head);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(head), 2), std::string("R\0", 2));
+    EXPECT_EQ(Ole_streamClose(&s), Res_ok);
+}
+
 TEST_F(OleTest, SectorFileOpenChecksItsArguments)
 {
     std::string b = officeFixture("sample.cfb");
