@@ -398,7 +398,12 @@ void Search_deliverResult(EngineInstance *instance, void *argument)
             zoom = result.scaleSmall;
         if (result.scaleLarge > 0 && zoom > result.scaleLarge)
             zoom = result.scaleLarge;
-        if (zoom != current) {
+        // The match's range comes from the host's words unchecked: the
+        // viewer's own zoom limits still bound what is shown.
+        int changed = 0;
+        if (zoom != current)
+            Fv_clampZoom(viewer, page, 0, zoom, current, &zoom, &changed);
+        if (changed) {
             int32_t width = 0, height = 0, cx = 0, cy = 0;
             Fv_getViewArea(viewer, &width, &height, &cx, &cy);
             Fv_setPageZoom(page, zoom, 10, cx, cy);

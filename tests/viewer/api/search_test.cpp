@@ -203,6 +203,32 @@ TEST_F(SearchEntryTest, MatchZoomsOnlyOutsideItsRange)
     EXPECT_EQ(reportText(), "10000/10000/1 10000/10000/1");
 }
 
+// A match's zoom range outside the viewer's limits is shown at the nearest
+// limit: a huge or a tiny range never sets a zoom the viewer refuses.
+TEST_F(SearchEntryTest, MatchZoomStaysWithinTheViewersLimits)
+{
+    openWith(writeFile("a.txt", "alpha beta\n"), false);
+    ASSERT_EQ(App_searchStart(inst, "beta", 0, 0, 0), 1);
+    int32_t lo = 0, hi = 0;
+    onAppThread([&] {
+        FvViewer *viewer = Fv_fromApp(inst);
+        Fv_zoomLimits(viewer, viewer->page, &lo, &hi);
+    });
+    ASSERT_LT(lo, hi);
+    struct Case {
+        int32_t smallest, largest, want;
+    } cases[] = {{0x7FFF0000, 0x7FFF0000, hi}, {1, 1, lo}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.smallest);
+        script.results = {result(1, 0, c.smallest, c.largest)};
+        expectReports([&] { return App_searchNext(inst); });
+        EXPECT_EQ(pageZoom(), c.want);
+        int32_t viewerZoom = 0;
+        onAppThread([&] { viewerZoom = Fv_fromApp(inst)->zoom; });
+        EXPECT_EQ(viewerZoom, c.want);
+    }
+}
+
 TEST_F(SearchEntryTest, SinglePageAnswersDirectly)
 {
     openWith(writeFile("a.txt", "alpha beta\n"), true);
