@@ -135,6 +135,11 @@ void appendRecord(Bytes *b, HttpCacheEntry *e)
     items[5].narrow = e->streamName;
     for (int i = 0; i < 4; i++)
         items[6 + i].wide = e->auth ? e->auth->texts[i] : nullptr;
+    // A URL that could not be written out would leave a record that names
+    // no data file or no URL, and the entry would be lost at the next
+    // load: the save fails instead.
+    if ((e->dataUrl && !items[0].own) || (e->core.url && !items[1].own))
+        b->failed = true;
     uint8_t *f = reserve(b, FileCache_fixedSize);
     if (f) {
         const HttpCacheFields &h = e->fields;

@@ -483,6 +483,41 @@ TEST_F(FileCacheTest, ALeftoverBackupIsReadAndRestored)
     uninstall();
 }
 
+TEST_F(FileCacheTest, ASaveThatRunsOutOfMemoryFailsAndKeepsTheLastIndex)
+{
+    install();
+    fetch(kLarge, body(800, 'b'));
+    fetch(kHuge, body(5000, 'c'));
+    const std::string good = readFile(path("index.dat"));
+    ASSERT_GT(good.size(), 8u);
+    bool failed = true;
+    for (uint64_t n = 1; failed && n < 2000; n++) {
+        int err = Res_ok;
+        // Each attempt starts from a completed save.
+        writeFile(path("index.dat"), good);
+        unlink(path("index-bak.dat").c_str());
+        inTask([&] {
+            Mem_failAfter(n);
+            err = FileCache_saveIndex(Html_httpCache(ctx()));
+            failed = Mem_failPending() == 0;
+            Mem_failAfter(0);
+        });
+        if (err == Res_ok) {
+            // Nothing changed since the last save: the same index, whole.
+            EXPECT_EQ(readFile(path("index.dat")), good) << "failing allocation " << n;
+        } else {
+            EXPECT_EQ(err, Res_noMemory) << "failing allocation " << n;
+            EXPECT_EQ(readFile(path("index-bak.dat")), good) << "failing allocation " << n;
+        }
+    }
+    EXPECT_FALSE(failed);
+    uninstall();
+    install();
+    EXPECT_EQ(cached(kLarge), body(800, 'b'));
+    EXPECT_EQ(cached(kHuge), body(5000, 'c'));
+    uninstall();
+}
+
 TEST_F(FileCacheTest, ATruncatedDataFileDropsItsEntryOnly)
 {
     install();
