@@ -890,7 +890,8 @@ int CMap_decodeString(EngineContext *context, const CMap *cmap, uint32_t mode, c
         uint32_t v = std::min<uint32_t>(cid + 1, 65535);
         uint16_t unit = uint16_t(v);
         if (mode == 1) {
-            unit = cid == 0 ? 0 : CMap_mapCode(table, v);
+            // CID 0 has its own entry too: a to-Unicode map may give it text.
+            unit = CMap_mapCode(table, v);
             if (unit == 0)
                 unit = 0xFFFD;
         }

@@ -169,6 +169,18 @@ TEST_F(CMapTest, IdentityTakesTheToUnicodeStream)
     CMap_free(c);
 }
 
+TEST_F(CMapTest, CidZeroTakesItsToUnicodeEntry)
+{
+    // The code 0000 is CID 0; the map gives it a space, which mode 1 keeps.
+    ByteStream *s = stream("begincmap 1 beginbfchar <0000> <0020> endbfchar endcmap");
+    CMap *c = nullptr;
+    ASSERT_EQ(CMap_load(ctx, nullptr, "Identity-H", s, &c), 0);
+    (void)ByteStream_close(s);
+    EXPECT_EQ(decode(c, 1, {0x00, 0x00, 0x00, 0x41}), (std::vector<uint16_t>{0x20, 0x41}));
+    EXPECT_EQ(decode(c, 0, {0x00, 0x00}), (std::vector<uint16_t>{1}));
+    CMap_free(c);
+}
+
 TEST_F(CMapTest, IdentityStandsWhenItsToUnicodeStreamCannotBeRead)
 {
     // Compressed data without its filter, and a map cut short: the codes
