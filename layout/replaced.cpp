@@ -897,6 +897,22 @@ int replacedPlaceAltBox(LayoutBox *box, LineState *st, IterEntry *entry, ObjHead
     return Res_ok;
 }
 
+// An empty box of the element's size for group, placed on the line (or
+// in the box's layers outside a line).
+int replacedPlaceSizedBox(LayoutBox *box, LineState *st, Edr_Node *group, Edr_Style *style,
+                          int32_t width, int32_t height, int32_t leading, int32_t trailing)
+{
+    const Rect place{0, 0, width, height};
+    ObjHeader *o = BoxItem_create(&place);
+    if (!o)
+        return Res_noMemory;
+    if (hidden(style, box->hiddenItems))
+        o->flags |= Obj_hidden;
+    o->node = group;
+    replacedPlaceOnLine(box, st, o, leading, trailing);
+    return Res_ok;
+}
+
 // A picture that cannot be shown and has no alternative text keeps the
 // width and height it is given: an empty box of that size on the line, so
 // that what stands beside and below it stays where it would be with the
@@ -911,15 +927,7 @@ int replacedPlaceEmptyBox(LayoutBox *box, LineState *st, IterEntry *entry, Edr_N
         BoxIter_rewindTo(st->iter, entry);
         return kPushedBack;
     }
-    const Rect place{0, 0, width, height};
-    ObjHeader *o = BoxItem_create(&place);
-    if (!o)
-        return Res_noMemory;
-    if (hidden(style, box->hiddenItems))
-        o->flags |= Obj_hidden;
-    o->node = group;
-    replacedPlaceOnLine(box, st, o, leading, trailing);
-    return Res_ok;
+    return replacedPlaceSizedBox(box, st, group, style, width, height, leading, trailing);
 }
 
 // A picture that cannot be shown is replaced by its element's
@@ -993,16 +1001,8 @@ int Layout_placeImageBox(LayoutBox *box, LineState *st, IterEntry *entry)
     if (!child) {
         int32_t w = 0, h = 0;
         if (style && Edr_Style_getLength(style, PropId_width, &w) &&
-            Edr_Style_getLength(style, PropId_height, &h)) {
-            Rect r{0, 0, w, h};
-            ObjHeader *o = BoxItem_create(&r);
-            if (!o)
-                return Res_noMemory;
-            if (hidden(style, box->hiddenItems))
-                o->flags |= Obj_hidden;
-            o->node = group;
-            replacedPlaceOnLine(box, st, o, leading, trailing);
-        }
+            Edr_Style_getLength(style, PropId_height, &h))
+            return replacedPlaceSizedBox(box, st, group, style, w, h, leading, trailing);
         return Res_ok;
     }
     int result = Res_ok;
