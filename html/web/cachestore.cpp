@@ -288,8 +288,12 @@ int CacheEntry_settle(CacheStore *store, CacheEntry *entry, CacheClass *cls,
     }
     uint32_t wanted = 0;
     bool makeRoom = false;
-    if (uint64_t(cls->bytesInUse) + entry->size > cls->byteBudget) {
-        wanted = entry->size - (cls->byteBudget - std::min(cls->bytesInUse, cls->byteBudget));
+    uint64_t after = uint64_t(cls->bytesInUse) + entry->size;
+    if (after > cls->byteBudget) {
+        // Everything above the budget is wanted, also when the class is
+        // already over it (its budget was lowered since): only then does it
+        // come back within the budget.
+        wanted = uint32_t(std::min<uint64_t>(after - cls->byteBudget, UINT32_MAX));
         makeRoom = true;
     }
     if (cls->maxEntries > 0 && cls->count >= uint32_t(cls->maxEntries))

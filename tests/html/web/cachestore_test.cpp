@@ -410,6 +410,30 @@ TEST_F(CacheStoreTest, AnUnpublishedEntryIsRecycledAtItsLastRelease)
     });
 }
 
+// A class already over its budget (the budget was lowered after entries
+// were counted): a settling entry asks for everything above the budget, so
+// the class comes back within it.
+TEST_F(CacheStoreTest, AClassOverItsLoweredBudgetIsBroughtBackWithinIt)
+{
+    inTask([&] {
+        CacheStore *store = nullptr;
+        ASSERT_EQ(CacheStore_create(ctx(), nullptr, nullptr, &store), 0);
+        CacheClass cls = {};
+        cls.byteBudget = 200;
+        cls.makeRoom = makeRoom;
+        for (int id = 1; id <= 5; id++)
+            CacheEntry_release(&publish(store, &cls, id, kUrls[id - 1], 1, 30)->core);
+        EXPECT_EQ(cls.bytesInUse, 150u);
+        cls.byteBudget = 100;
+        CacheEntry_release(&publish(store, &cls, 6, kUrls[0], 2, 30)->core);
+        // 180 bytes would be counted: 80 are wanted, three entries of 30 go.
+        EXPECT_EQ(listed(store), (std::vector<int>{4, 5, 6}));
+        EXPECT_EQ(cls.bytesInUse, 90u);
+        EXPECT_EQ(cls.count, 3u);
+        CacheStore_destroy(store);
+    });
+}
+
 // The data reference taken under the store's lock: the last release
 // settles a published entry, which stays cached and counted; a release
 // with no reference left changes nothing.
