@@ -54,14 +54,17 @@ int32_t Geom_approxLength(int32_t a, int32_t b)
 
 int32_t Geom_intHypot(int32_t a, int32_t b)
 {
-    int64_t x = a < 0 ? -int64_t(a) : a, y = b < 0 ? -int64_t(b) : b;
-    int64_t g = std::max(x, y) + std::min(x, y) / 2;
+    // Unsigned: the two squares of 2^31 add up to 2^63, one past the signed
+    // range.
+    uint64_t x = a < 0 ? uint64_t(-int64_t(a)) : uint64_t(a);
+    uint64_t y = b < 0 ? uint64_t(-int64_t(b)) : uint64_t(b);
+    uint64_t g = std::max(x, y) + std::min(x, y) / 2;
     if (g == 0)
         return 0;
-    int64_t s = x * x + y * y;
+    uint64_t s = x * x + y * y;
     for (int i = 0; i < 2; i++)
         g = (s / g + g + 1) >> 1;
-    return int32_t(std::min<int64_t>(g, INT32_MAX));
+    return int32_t(std::min<uint64_t>(g, INT32_MAX));
 }
 
 // ------------------------------------------------------ glyph coding
@@ -363,6 +366,18 @@ Vec Stroke_intersect(Vec a0, Vec a1, Vec b0, Vec b1, int *within)
                int32_t(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX))};
 }
 
+// Whether the mitre point m lies at most limit from the corner q. Nearly
+// reversing segments meet far away (m clamped to the 32-bit range), where
+// the difference itself would not fit 32 bits.
+bool mitreWithin(Vec m, Vec q, int64_t limit)
+{
+    int64_t dx = int64_t(m.x) - q.x, dy = int64_t(m.y) - q.y;
+    if (dx > limit || dx < -limit || dy > limit || dy < -limit)
+        return false;
+    auto fit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -INT32_MAX, INT32_MAX)); };
+    return Geom_intHypot(fit(dx), fit(dy)) <= limit;
+}
+
 struct Stroker {
     int32_t h;
     uint32_t join, cap;
@@ -411,8 +426,7 @@ int joint(Stroker *k, Vec p, Vec q, Vec r, int on, int32_t index)
                 rc = sideAdd(side, m.x, m.y, on);
             }
         } else if (k->join == StrokeJoin_mitre || k->join == StrokeJoin_bevel) {
-            if (k->join == StrokeJoin_mitre &&
-                (!on || Geom_intHypot(m.x - q.x, m.y - q.y) <= 2 * h)) {
+            if (k->join == StrokeJoin_mitre && (!on || mitreWithin(m, q, 2 * int64_t(h)))) {
                 rc = sideAdd(side, m.x, m.y, on);
             } else {
                 rc = sideAdd(side, q.x + a.x, q.y + a.y, 1);

@@ -24,6 +24,11 @@ int32_t widthOf(const Rect &r)
     return r.x1 - r.x0;
 }
 
+int32_t clamp32(int64_t v)
+{
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v);
+}
+
 int measure(FontList *font, int32_t size, uint32_t style, const char16_t *chars, uint32_t count,
             int32_t limit, uint32_t *fitted, Rect *out)
 {
@@ -163,7 +168,10 @@ int layoutMulti(FormValue *look, FormTextRecord *t, const FormLayoutRequest *req
     Form_textBlockClear(b);
     uint32_t p = 0, rem = t->length;
     uint32_t q = Form_textLineLength(t->text, rem);
-    int32_t cursor = 0, lh = 0;
+    // The y cursor goes down by every line's height, for up to 65535 lines:
+    // in 64 bits, the boxes held at the 32-bit range.
+    int64_t cursor = 0;
+    int32_t lh = 0;
     int result = Res_ok;
     while (rem) {
         uint32_t n = 0;
@@ -198,8 +206,9 @@ int layoutMulti(FormValue *look, FormTextRecord *t, const FormLayoutRequest *req
             break;
         }
         Form_textLineSet(line, shown, uint16_t(p), uint16_t(n));
-        const int32_t place[4] = {hoff, cursor - voff, hoff + w, cursor + lh - voff};
-        const int32_t ink[4] = {hoff, cursor - voff, hoff + W, cursor + lh - voff};
+        const int32_t bottom = clamp32(cursor - voff), top = clamp32(cursor + lh - voff);
+        const int32_t place[4] = {hoff, bottom, hoff + w, top};
+        const int32_t ink[4] = {hoff, bottom, hoff + W, top};
         Form_textLineSetBoxes(line, ink, place);
         Form_textBlockAppendLine(b, line);
         if (n == q) {

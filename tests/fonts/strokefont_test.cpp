@@ -118,6 +118,12 @@ TEST(StrokeFontCoding, FixedPoint)
     EXPECT_EQ(Geom_intHypot(-300, 400), 500);
     EXPECT_EQ(Geom_intHypot(0, 0), 0);
     EXPECT_EQ(Geom_intHypot(1000, 1), 1000);
+    // At the ends of the range the squares add up past the signed 64-bit
+    // range; the length still comes out right, clamped to 32 bits.
+    EXPECT_EQ(Geom_intHypot(INT32_MIN, INT32_MIN), INT32_MAX);
+    EXPECT_EQ(Geom_intHypot(INT32_MIN, 0), INT32_MAX);
+    EXPECT_EQ(Geom_intHypot(0, INT32_MAX), INT32_MAX);
+    EXPECT_EQ(Geom_intHypot(-1073741824, 1073741824), 1518502531); // two steps to 2^30 x sqrt 2
     EXPECT_EQ(Geom_approxLength(-3, 4), 5);
     EXPECT_EQ(Geom_approxLength(10, 10), 15);
 }

@@ -351,6 +351,38 @@ TEST_F(TextBlockTest, MultiLineBreaksAtLineEndsAndBoxEdges)
     });
 }
 
+// Lines stack downwards without limit (only drawing stops at the box): with
+// a large font, thousands of empty lines reach past the 32-bit range below
+// the top edge. Their boxes stay below the ones before them instead of
+// coming round above the box.
+TEST_F(TextBlockTest, ManyTallLinesKeepStackingDown)
+{
+    run([&] {
+        const int32_t size = 1000 << 16;
+        const Rect a = boxText(u"A", size);
+        const int32_t lh = a.y1 - a.y0;
+        ASSERT_GT(lh, 0);
+        const uint32_t count = uint32_t(int64_t(3) * INT32_MAX / lh); // well past -2^31
+        ASSERT_LT(count, 65535u);
+        const int32_t box[4] = {0, 0, (a.x1 - a.x0) * 4, lh * 2};
+        FormValue *v = textLook(std::u16string(count, u'\n').c_str(), FormText_areaMode, 1, box);
+        FormLayoutRequest req = request(0, 0, 0, 0);
+        req.size = size;
+        ASSERT_EQ(Form_textRecordLayout(v, &req), 0);
+        FormTextBlock *b = Form_valueTextRecord(v)->lines;
+        ASSERT_EQ(b->lineCount, count);
+        int32_t above = 0;
+        bool stacked = true;
+        for (FormTextLine *l = b->first; l; l = l->next) {
+            stacked = stacked && l->place[3] <= above && l->place[1] <= l->place[3];
+            above = l->place[1];
+        }
+        EXPECT_TRUE(stacked);
+        EXPECT_EQ(above, INT32_MIN);
+        Form_valueRelease(v);
+    });
+}
+
 // A password field: the layout shows only the mask character, the text
 // keeps what was typed, and the paragraph ends of a wrapped text are read
 // from the text itself (the masked copy has none).
