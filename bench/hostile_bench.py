@@ -15,7 +15,8 @@ zeros with a damaged row to repair, a PDF page setting an Indexed colour
 one select holds 30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a style sheet whose value is 200,000 digits and a '.' with no
 digit after it, a web archive of 200,000 header lines and a Content-Type of
-500,000 ';'. Beside them, the committed tests/fixtures/hostile/farcolumn.xls:
+500,000 ';', and a workbook whose root holds 20,000 storages, which is also
+saved through docsave (the save copies every storage). Beside them, the committed tests/fixtures/hostile/farcolumn.xls:
 a workbook whose one cell far to the right (column 65,285) makes its grid that
 many columns wide.
 
@@ -46,6 +47,7 @@ FILES = [
     ('pagecycle.pdf', 'pagecycle.pdf'),
     ('oleloop.xls', 'oleloop.xls'),
     ('manystorages.doc', 'manystorages.doc'),
+    ('storages.xls', 'storages.xls'),
     ('huge.gif', 'huge.gif'),
     ('huge.png', 'huge.png'),
     ('faxzeros.pdf', 'faxzeros.pdf'),
@@ -57,6 +59,9 @@ FILES = [
     ('manyheaders.mht', 'manyheaders.mht'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
+
+# The files also saved through docsave.
+SAVED = {'storages.xls'}
 
 
 def run(command, limit):
@@ -87,10 +92,12 @@ def main(argv):
     tools = os.path.join(argv[1], 'tools')
     docdump = os.path.join(tools, 'docdump', 'docdump')
     docrender = os.path.join(tools, 'docrender', 'docrender')
-    for t in (docdump, docrender):
+    docsave = os.path.join(tools, 'docsave', 'docsave')
+    for t in (docdump, docrender, docsave):
         if not os.path.exists(t):
             docdump = os.path.join(argv[1], 'docdump')
             docrender = os.path.join(argv[1], 'docrender')
+            docsave = os.path.join(argv[1], 'docsave')
     missed = 0
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run([sys.executable, MAKE, tmp, '--large'], check=True)
@@ -101,9 +108,13 @@ def main(argv):
                                               'message'))
         for name, path in FILES:
             full = os.path.join(tmp, path)
-            for tool, command in (('docdump', [docdump, full]),
-                                  ('docrender', [docrender, full, '--page', '1',
-                                                 '--size', '320x240', '--out', png])):
+            runs = [('docdump', [docdump, full]),
+                    ('docrender', [docrender, full, '--page', '1', '--size', '320x240',
+                                   '--out', png])]
+            if name in SAVED:
+                runs.append(('docsave', [docsave, full, '--out',
+                                         os.path.join(tmp, 'saved' + os.path.splitext(name)[1])]))
+            for tool, command in runs:
                 rc, wall, mb, line = run(command, 60)
                 bad = rc == 'timeout' or wall >= TIME_GOAL_S or mb >= RSS_GOAL_MB or \
                     (rc not in ('0', '1'))

@@ -435,11 +435,17 @@ int makeWidthFace(PdfDoc *doc, PdfFontSel *sel, const Widths *w)
     return Res_ok;
 }
 
-// A simple font drawn with a substitute reads as its "ToUnicode" map says:
-// the codes the map gives a character of their own take it into the
-// font's table (the map's parser leaves the others as themselves). A map
-// that cannot be read leaves the encoding as it is.
-int applySimpleToUnicode(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native)
+// A simple font drawn with a substitute: its "Encoding" says which
+// character each code draws, and the substitute draws that character.
+// Where the encoding leaves a code without one (a code the base encoding
+// does not define or leaves a control, or a "Differences" name nobody
+// knows), or the font
+// gives no "Encoding" at all (its program's own encoding, which is not
+// here, decides), the code draws the character its "ToUnicode" map gives
+// (the map's parser leaves the codes it does not map as themselves); a
+// code "Differences" names ".notdef" stays undrawn. A map that cannot be
+// read leaves the encoding as it is.
+int applySimpleToUnicode(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, bool hasEncoding)
 {
     uint16_t *map = nullptr;
     int err = Pdf_Font_readToUnicodeMap(doc, dict, &map);
@@ -449,11 +455,17 @@ int applySimpleToUnicode(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native)
     for (uint32_t c = 0; c < 256; c++)
         table[c] = Pdf_Font_codeToUnicode(native, c);
     bool changed = false;
-    for (uint32_t c = 1; c < 256; c++)
-        if (map[c] != c && map[c] != 0) {
+    for (uint32_t c = 1; c < 256; c++) {
+        const bool unnamed = (native->unnamedCodes[c >> 3] >> (c & 7) & 1) != 0;
+        const bool notdef = (native->notdefCodes[c >> 3] >> (c & 7) & 1) != 0;
+        const uint16_t u = table[c];
+        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
+        const bool open = !notdef && (!hasEncoding || control || unnamed);
+        if (open && map[c] != c && map[c] != 0 && map[c] != table[c]) {
             table[c] = map[c];
             changed = true;
         }
+    }
     Mem_free(map);
     if (changed) {
         std::memcpy(native->table, table, sizeof table);
@@ -785,7 +797,7 @@ int Pdf_Font_loadSimple(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, uint32_t kin
     if (!err)
         err = Pdf_Font_readToUnicode(doc, dict, &native->toUnicode);
     if (!err && !native->engineFontMade)
-        err = applySimpleToUnicode(doc, dict, native);
+        err = applySimpleToUnicode(doc, dict, native, encoding != nullptr);
     else if (!err && trueType) {
         err = unnamedFromToUnicode(doc, dict, native);
         if (!err)

@@ -1043,10 +1043,17 @@ int Edr_Sel_getRule(Edr_Doc *doc, StyleRule **out)
     Edr_Selection *s = nullptr;
     int err = Edr_Sel_copy(doc, &s);
     if (!err && s && s->nodes.count) {
+        // The parent is held while its rule is copied: an edit on another
+        // thread may take it out of the tree once the lock is let go.
         Edr_Doc_readLock(doc);
         Edr_Node *parent = Edr_Node_parent(s->nodes.items[0]);
+        if (parent)
+            err = Edr_Node_addRefLive(doc, parent);
         Edr_Doc_readUnlock(doc);
-        err = Edr_Node_copyRule(doc, parent, out);
+        if (parent && !err) {
+            err = Edr_Node_copyRule(doc, parent, out);
+            Edr_Node_dropRefOpt(doc, parent);
+        }
     }
     Edr_Sel_free(doc, s);
     return err;

@@ -71,35 +71,54 @@ int copyStream(OleHandle *source, uint32_t id, OleHandle *out, uint32_t parent,
 int OleWriter_copyStorage(OleHandle *source, uint32_t sourceId, OleHandle *out, uint32_t outParent,
                           const char16_t *const *skip)
 {
+    // The entries in list order and, for each parent id, the chain of its
+    // children in that order: a storage's children are found without
+    // walking the whole directory again, so a directory of many storages
+    // copies in time that grows with its size, not with its square.
+    constexpr uint32_t none = 0xFFFFFFFFu;
     uint32_t entries = 0;
-    for (OleDirEntry *e = source->entries; e; e = e->next)
+    uint32_t maxId = sourceId;
+    for (OleDirEntry *e = source->entries; e; e = e->next) {
         entries++;
+        if (e->id > maxId)
+            maxId = e->id;
+    }
     // At most one work item per storage of the source.
     Pending *work = static_cast<Pending *>(Mem_malloc((size_t(entries) + 1) * sizeof(Pending)));
-    if (!work)
-        return Res_noMemory;
     uint8_t *visited = static_cast<uint8_t *>(Mem_calloc(size_t(entries) + 1, 1));
-    if (!visited) {
-        Mem_free(work);
-        return Res_noMemory;
+    OleDirEntry **list =
+        static_cast<OleDirEntry **>(Mem_malloc((size_t(entries) + 1) * sizeof(OleDirEntry *)));
+    uint32_t *nextSibling =
+        static_cast<uint32_t *>(Mem_malloc((size_t(entries) + 1) * sizeof(uint32_t)));
+    uint32_t *firstChild =
+        static_cast<uint32_t *>(Mem_malloc((size_t(maxId) + 1) * sizeof(uint32_t)));
+    int err = work && visited && list && nextSibling && firstChild ? Res_ok : Res_noMemory;
+    if (!err) {
+        uint32_t i = 0;
+        for (OleDirEntry *e = source->entries; e; e = e->next)
+            list[i++] = e;
+        std::memset(firstChild, 0xFF, (size_t(maxId) + 1) * sizeof(uint32_t));
+        for (i = entries; i-- > 0;) {
+            const uint32_t parent = list[i]->parentId;
+            nextSibling[i] = parent <= maxId ? firstChild[parent] : none;
+            if (parent <= maxId)
+                firstChild[parent] = i;
+        }
     }
     uint32_t top = 0;
-    work[top++] = Pending{sourceId, outParent};
+    if (!err)
+        work[top++] = Pending{sourceId, outParent};
     uint8_t *block = nullptr;
-    int err = Res_ok;
     while (top && !err) {
         Pending p = work[--top];
-        for (OleDirEntry *e = source->entries; e && !err; e = e->next) {
-            if (e->id == p.source || e->parentId != p.source || e->type == OleEntry_root)
+        for (uint32_t i = firstChild[p.source]; i != none && !err; i = nextSibling[i]) {
+            OleDirEntry *e = list[i];
+            if (e->id == p.source || e->type == OleEntry_root)
                 continue;
             if (e->type == OleEntry_storage) {
-                // Index of the entry in the list, for the visited marks.
-                uint32_t index = 0;
-                for (OleDirEntry *f = source->entries; f && f != e; f = f->next)
-                    index++;
-                if (visited[index] || top >= entries)
+                if (visited[i] || top >= entries)
                     continue;
-                visited[index] = 1;
+                visited[i] = 1;
                 uint32_t outId = 0;
                 err = OleWriter_addStorage(out, p.out, e->name, e->classId, &outId);
                 if (!err)
@@ -112,6 +131,9 @@ int OleWriter_copyStorage(OleHandle *source, uint32_t sourceId, OleHandle *out, 
         }
     }
     Mem_free(block);
+    Mem_free(firstChild);
+    Mem_free(nextSibling);
+    Mem_free(list);
     Mem_free(visited);
     Mem_free(work);
     return err;

@@ -869,8 +869,8 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenTheirCodes)
         std::u16string codes, reads;
         const char *why;
     } cases[] = {
-        {"BT /F1 10 Tf (AB) Tj ET", u"XB", u"XB",
-         "a substitute draws what the map says, the rest by encoding"},
+        {"BT /F1 10 Tf (AB) Tj ET", u"AB", u"XB",
+         "a substitute draws what its encoding says; the map says what it reads as"},
         {"BT /F2 10 Tf <010203> Tj ET", u"\u0416\u0416\u0003", u"\u0416\u0416",
          "a name that spells its character counts; one that says nothing reads as its code, "
          "here a control code that reads as nothing"},
@@ -1405,6 +1405,7 @@ TEST_F(PdfTextTest, FontsAreSelectedOnceAndEncodingsBuilt)
             "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arial /Encoding /WinAnsiEncoding "
             "/ToUnicode 22 0 R "
             ">>",
+            "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arial /ToUnicode 22 0 R >>",
         },
         {{20, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo "
               "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /W [1 [500] 2 3 "
@@ -1478,13 +1479,27 @@ TEST_F(PdfTextTest, FontsAreSelectedOnceAndEncodingsBuilt)
                     EXPECT_EQ(std::u16string(text, n), u"ACB");
                     Mem_free(text);
                     Pdf_Font_release(sel);
-                    // A simple font drawn with a substitute reads as its ToUnicode map says.
-                    ASSERT_EQ(Pdf_Font_select(doc, font(9), &sel), 0);
+                    // A simple font drawn with a substitute draws what its
+                    // encoding gives; its ToUnicode map fills only the codes
+                    // the encoding leaves without a character, and every
+                    // code when the font gives no encoding. The text read
+                    // from it is the map's all the same.
                     const uint8_t bytes[] = {1, 0x41, 0x80};
-                    ASSERT_EQ(Pdf_Font_decodeString(doc, sel, bytes, sizeof bytes, &text, &n), 0);
-                    EXPECT_EQ(std::u16string(text, n), u"TB\u20AC");
-                    Mem_free(text);
-                    Pdf_Font_release(sel);
+                    const struct {
+                        uint32_t font;
+                        const char16_t *drawn;
+                    } substitutes[] = {{9, u"TA\u20AC"}, {10, u"TB\u00C4"}};
+                    for (const auto &c : substitutes) {
+                        ASSERT_EQ(Pdf_Font_select(doc, font(c.font), &sel), 0);
+                        ASSERT_EQ(Pdf_Font_decodeString(doc, sel, bytes, sizeof bytes, &text, &n),
+                                  0);
+                        EXPECT_EQ(std::u16string(text, n), c.drawn) << c.font;
+                        Mem_free(text);
+                        ASSERT_EQ(Pdf_Font_stringText(doc, sel, bytes, sizeof bytes, &text, &n), 0);
+                        EXPECT_EQ(std::u16string(text, n).substr(0, 2), u"TB") << c.font;
+                        Mem_free(text);
+                        Pdf_Font_release(sel);
+                    }
                 }),
         0);
 }

@@ -92,6 +92,30 @@ TEST_F(ScaledEntryTest, PinnedEntriesStayAndEvictionThenRemovalFreesOnce)
     EXPECT_EQ(ImageCacheEntry_add(ctx, 2, nullptr, 10), 0);
 }
 
+// Adding an entry the cache holds again (a new size for the same
+// picture) moves it, never lists it twice: the list and the charge stay
+// whole, and one removal frees the buffer once.
+TEST_F(ScaledEntryTest, AnEntryAddedAgainIsListedOnce)
+{
+    start(1000);
+    ScaledImageEntry *a = entry();
+    ScaledImageEntry *b = entry();
+    ASSERT_NE(ImageCacheEntry_add(ctx, 2, a, 300), 0);
+    ASSERT_NE(ImageCacheEntry_add(ctx, 2, b, 300), 0);
+    ASSERT_NE(ImageCacheEntry_add(ctx, 2, a, 400), 0);
+    ImageCache *cache = ImageCache_of(ctx);
+    EXPECT_EQ(cache->used, 700u);
+    EXPECT_EQ(cache->oldest, &b->cache);
+    EXPECT_EQ(cache->newest, &a->cache);
+    ImageCacheEntry_remove(b);
+    EXPECT_EQ(cache->oldest, &a->cache);
+    EXPECT_EQ(cache->newest, &a->cache);
+    ImageCacheEntry_remove(a);
+    EXPECT_EQ(cache->used, 0u);
+    EXPECT_EQ(cache->oldest, nullptr);
+    EXPECT_EQ(cache->newest, nullptr);
+}
+
 TEST_F(ScaledEntryTest, ModuleHooksMakeAndDropTheLockAndTheCacheReference)
 {
     start(1000);

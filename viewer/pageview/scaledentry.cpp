@@ -77,6 +77,10 @@ int ImageCacheEntry_add(EngineContext *context, uint32_t kind, ScaledImageEntry 
 {
     if (!entry)
         return 0;
+    // An entry the cache holds already leaves it first: clearing the links
+    // of a listed entry would cut the cache's list.
+    if ((entry->flags & ScaledEntry_holdsBuffer) && entry->context)
+        ImageCache_removeEntry(entry->context, &entry->cache);
     ImageCache_initEntry(&entry->cache, ImageCacheEntry_onEvict);
     entry->flags |= ScaledEntry_holdsBuffer;
     entry->context = context;
