@@ -756,9 +756,16 @@ namespace {
 // would be far below a pixel at any scale where the line is this long.
 enum : int64_t { kMostDashRepeats = 4096 };
 
-// The point a fraction num / den of the way from a to b.
+// The point a fraction num / den (0 <= num <= den) of the way from a to b.
+// A side spans less than 2^33 units; the fraction is taken to 30 bits, so
+// that the product stays inside 64 bits however long a damaged line is
+// (exact for any line shorter than 2^30 units).
 Point cellgridBetween(Point a, Point b, int64_t num, int64_t den)
 {
+    while (den > (int64_t(1) << 30)) {
+        num >>= 1;
+        den >>= 1;
+    }
     return {int32_t(a.x + (int64_t(b.x) - a.x) * num / den),
             int32_t(a.y + (int64_t(b.y) - a.y) * num / den)};
 }

@@ -331,6 +331,11 @@ uint32_t Bits_floorLog2(uint32_t x)
     return x ? Bits_popCount(x) - 1 : 0;
 }
 
+uint32_t Bits_lowestSetIndex(uint32_t word)
+{
+    return word ? uint32_t(__builtin_ctz(word)) : 32;
+}
+
 void Bits_setLow31(uint32_t *word, uint32_t value)
 {
     *word = (*word & 0x80000000u) | (value & 0x7FFFFFFFu);

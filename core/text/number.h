@@ -79,6 +79,8 @@ uint32_t Math_floorPow2(uint32_t v);
 uint32_t Bits_popCount(uint32_t word);
 // The position of the highest set bit of x: 0 for 0 and 1.
 uint32_t Bits_floorLog2(uint32_t x);
+// The position of the lowest set bit of word: 32 when no bit is set.
+uint32_t Bits_lowestSetIndex(uint32_t word);
 // *word = (its top bit, a flag) | (value & 0x7FFFFFFF): the 31-bit value
 // beside a flag bit replaced, the flag kept.
 void Bits_setLow31(uint32_t *word, uint32_t value);

@@ -725,6 +725,22 @@ int Form_getAttributes(Edr_Doc *doc, Edr_Node *formNode, Url **action, uint32_t 
             err = Res_noMemory;
     }
     Edr_Doc_readUnlock(doc);
+    // A copy that could not be made takes back the ones made before it:
+    // the caller gets all of them or none.
+    if (err == Res_noMemory) {
+        if (action) {
+            Url_free(*action);
+            *action = nullptr;
+        }
+        if (acceptCharset) {
+            Mem_free(*acceptCharset);
+            *acceptCharset = nullptr;
+        }
+        if (second) {
+            Mem_free(*second);
+            *second = nullptr;
+        }
+    }
     return err;
 }
 

@@ -452,6 +452,11 @@ TEST(BitsUnitsTest, FloorLog2AndPointLengths)
                 {0xFFFFFFFFu, 31}};
     for (auto c : logs)
         EXPECT_EQ(Bits_floorLog2(c.x), c.log) << c.x;
+    struct {
+        uint32_t word, index;
+    } lowest[] = {{0, 32}, {1, 0}, {6, 1}, {0x8000, 15}, {0x80000000u, 31}, {0xFFFFFFFFu, 0}};
+    for (auto c : lowest)
+        EXPECT_EQ(Bits_lowestSetIndex(c.word), c.index) << c.word;
     EXPECT_EQ(Units_pointsToLength(72), 65536);
     EXPECT_EQ(Units_pointsToLength(0), 0);
     EXPECT_EQ(Units_pointsToLength(1), 910); // 910.2

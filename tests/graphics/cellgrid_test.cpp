@@ -18,6 +18,7 @@
 #include "graphics/drawitem.h"
 #include "graphics/imageutil.h"
 #include "graphics/path.h"
+#include "graphics/pathbounds.h"
 #include "core/task/task.h"
 #include "graphics/pixelbuf.h"
 #include "tests/support/heap_fixture.h"
@@ -372,6 +373,28 @@ TEST_F(CellGridTest, BrokenLinesAreNotJoinedAndSomeAreDrawnWhole)
     CellGrid_lineQuad(&dashed, 1, p);
     ASSERT_EQ(CellGrid_addLine(p, 3, 8, nullptr, nullptr, rgba(0, 0, 0), &list), 0);
     EXPECT_EQ(Path_wordCount(list->path), 5 * one);
+    ColourPaths_free(&list);
+}
+
+// A dashed line longer than 3 x 10^9 units (damaged input): the pieces at
+// its far end are where they belong, not wrapped round to elsewhere.
+TEST_F(CellGridTest, DashesOfAHugeLineStayInPlace)
+{
+    const int32_t x0 = -1600000000, x1 = 1600000000;
+    Point p[4];
+    GridLine huge = line(x0, x1, 0, 400000, 3, GridLine_endsSquare);
+    CellGrid_lineQuad(&huge, 1, p);
+    // Only the pieces that meet the last 10^8 units are kept.
+    const Rect clip{1500000000, -1000000, x1, 1000000};
+    ColourPaths *list = nullptr;
+    ASSERT_EQ(CellGrid_addLine(p, 3, 400000, &clip, nullptr, rgba(0, 0, 0), &list), 0);
+    ASSERT_NE(list, nullptr);
+    Rect box{};
+    ASSERT_EQ(Edr_Draw_getBounds2(ctx, list->path, &box), 0);
+    EXPECT_GE(box.x0, clip.x0 - 800000); // one dash may start before the clip
+    EXPECT_LE(box.x1, x1);
+    EXPECT_GE(box.y0, -100000);
+    EXPECT_LE(box.y1, 100000);
     ColourPaths_free(&list);
 }
 

@@ -27,6 +27,7 @@
 #include "core/context/context.h"
 #include "core/result.h"
 #include "core/style/stylerule.h"
+#include "core/style/triple.h"
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
@@ -1041,6 +1042,39 @@ TEST_F(WordWriterRecordsTest, StylePropertiesBecomeItemsAndParagraphSprms)
         EXPECT_EQ(std::vector<uint8_t>(para.data, para.data + para.length), c.para);
         Mem_free(slot.items);
         WordBuf_free(&para);
+    }
+}
+
+// Line spacing becomes sprmPDyaLine: an exact height negated with the
+// multiple flag 0 (so that a reader does not take it for a multiple), a
+// multiple in 240ths with the flag 1, a minimum height with the flag 0.
+TEST_F(WordWriterRecordsTest, LineSpacingBecomesOneHeightAndItsFlag)
+{
+    struct Case {
+        int32_t kind, value;
+        std::vector<uint8_t> para;
+    } cases[] = {
+        {0, 12 << 16, {0x12, 0x64, 0x10, 0xFF, 0x00, 0x00}},  // exactly 12 points
+        {1, 150 << 16, {0x12, 0x64, 0x68, 0x01, 0x01, 0x00}}, // one and a half lines
+        {2, 12 << 16, {0x12, 0x64, 0xF0, 0x00, 0x00, 0x00}},  // at least 12 points
+        {7, 12 << 16, {0x12, 0x64, 0x00, 0x00, 0x00, 0x00}},  // unknown kind
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        PropLineSpacing *spacing = nullptr;
+        // The exact and minimum heights are in 16.16 inches: 12 points.
+        ASSERT_EQ(Obj_newTriple(&spacing, c.kind, c.kind == 1 ? c.value : c.value / 72, 0), 0);
+        Prop p;
+        Prop_zero(&p);
+        Prop_set110(&p, spacing);
+        WordWriter w{};
+        WordStyleSlot slot{};
+        WordBuf para{};
+        ASSERT_EQ(WordProps_convertStyleProp(&w, &slot, &p, &para), 0);
+        EXPECT_EQ(std::vector<uint8_t>(para.data, para.data + para.length), c.para);
+        EXPECT_EQ(slot.count, 0u);
+        WordBuf_free(&para);
+        Prop_free(&p);
     }
 }
 

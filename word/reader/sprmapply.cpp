@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "core/stream/bytestream.h"
 #include "core/text/charset.h"
+#include "core/text/number.h"
 #include "office/ole2/ole.h"
 #include "word/reader/sprm.h"
 #include "word/reader/word.h"
@@ -429,13 +430,7 @@ int conditional(const SprmRef *s, WordChp *chp, WordReader *r)
     if (!validStyle(r, r->istdTable))
         return Res_ok;
     WordChp *records = r->styles[r->istdTable].conditional;
-    uint32_t mask = Bytes_peekU16Le(s->operand);
-    uint32_t index = 32;
-    for (uint32_t b = 0; b < 32; b++)
-        if (mask & (1u << b)) {
-            index = b;
-            break;
-        }
+    uint32_t index = Bits_lowestSetIndex(Bytes_peekU16Le(s->operand));
     if (!records || index >= Word_conditionalChps)
         return Res_ok;
     records[index] = *chp;

@@ -565,6 +565,9 @@ int WordProps_convertStyleProp(WordWriter *w, WordStyleSlot *slot, const Prop *p
             return Res_ok;
         const PropLineSpacing *s = reinterpret_cast<const PropLineSpacing *>(p->payload);
         uint32_t operand = 0;
+        // An exact height is the negated height with the multiple flag 0:
+        // the flag word takes 0 or 1 only, and a reader takes any odd one
+        // for a multiple.
         if (s->kind == 0)
             operand = uint32_t(-WordWriter_twips(s->value)) & 0xFFFF;
         else if (s->kind == 1)

@@ -732,6 +732,30 @@ TEST_F(SubmitTest, FormAttributesAndTargets)
                      Mem_free(accept);
                      Mem_free(second);
                      EXPECT_EQ(Form_getFlag(doc, form(doc)), 7u);
+                     // Out of memory part-way: no copy is handed out.
+                     for (uint64_t n = 1;; n++) {
+                         Url *a = nullptr;
+                         char16_t *c = nullptr, *t = nullptr;
+                         Mem_failAfter(n);
+                         int r = Form_getAttributes(doc, form(doc), &a, nullptr, nullptr, &c, &t);
+                         Mem_failAfter(0);
+                         if (r == 0) {
+                             EXPECT_NE(a, nullptr);
+                             EXPECT_EQ(S(c), "latin1");
+                             EXPECT_EQ(S(t), "two");
+                             Url_free(a);
+                             Mem_free(c);
+                             Mem_free(t);
+                             break;
+                         }
+                         EXPECT_EQ(r, int(Res_noMemory)) << n;
+                         EXPECT_EQ(a, nullptr) << n;
+                         EXPECT_EQ(c, nullptr) << n;
+                         EXPECT_EQ(t, nullptr) << n;
+                         Url_free(a);
+                         Mem_free(c);
+                         Mem_free(t);
+                     }
                  });
     });
 }
