@@ -243,7 +243,7 @@ int flexOp(Type2Charstring *s, int op)
             return Type2_tooFewArguments;
         rc = curveTo(s, a[0], 0, a[1], a[2], a[3], 0);
         if (!rc)
-            rc = curveTo(s, a[4], 0, a[5], -a[2], a[6], 0);
+            rc = curveTo(s, a[4], 0, a[5], GlyphPath_subWrap(0, a[2]), a[6], 0);
         break;
     case 35: // flex
         if (n < 13)
@@ -257,7 +257,9 @@ int flexOp(Type2Charstring *s, int op)
             return Type2_tooFewArguments;
         rc = curveTo(s, a[0], a[1], a[2], a[3], a[4], 0);
         if (!rc)
-            rc = curveTo(s, a[5], 0, a[6], a[7], a[8], -(a[1] + a[3] + a[7]));
+            rc = curveTo(
+                s, a[5], 0, a[6], a[7], a[8],
+                GlyphPath_subWrap(0, GlyphPath_addWrap(GlyphPath_addWrap(a[1], a[3]), a[7])));
         break;
     default: { // 37 flex1
         if (n < 11)
