@@ -500,9 +500,16 @@ void Pdf_Cs_toRgba(const PdfColourSpace *cs, uint8_t *out)
         if (cs->tintKind == 2) {
             float alt[4] = {0, 0, 0, 0};
             double power = std::pow(double(t), double(cs->tintN));
-            const float k = std::isfinite(power) ? float(power) : 0.0f;
-            for (uint32_t i = 0; i < 4; i++)
-                alt[i] = cs->tintLow[i] + k * (cs->tintHigh[i] - cs->tintLow[i]);
+            const double k = std::isfinite(power) ? power : 0.0;
+            // In double precision and clamped to the components' range
+            // before narrowing: the ends of a damaged function (near the
+            // float limits) or a steep exponent would overflow a float
+            // sum, giving the wrong end or no number at all.
+            for (uint32_t i = 0; i < 4; i++) {
+                const double low = cs->tintLow[i], high = cs->tintHigh[i];
+                const double v = low + k * (high - low);
+                alt[i] = v > 0.0 ? (v < 1.0 ? float(v) : 1.0f) : 0.0f;
+            }
             if (deviceRgba(cs->baseFamily, alt, out))
                 return;
         }

@@ -714,6 +714,44 @@ TEST_F(PdfPageTest, ColoursConvertWithClampingAndTruncation)
     }
 }
 
+// A damaged exponential tint transform (ends near the float limits, a
+// steep exponent) still paints the colour between its ends, in range.
+TEST_F(PdfPageTest, SeparationTintsStayBetweenTheirEndsWhateverTheirSize)
+{
+    struct Case {
+        float low, high, exponent, tint;
+        uint8_t grey; // R = G = B of the RGB alternate
+    };
+    const Case cases[] = {
+        {-3e38f, 3e38f, 1, 0.5f, 0},      // the middle of the ends: 0
+        {-3e38f, 3e38f, 1, 0.0f, 0},      // the low end
+        {3e38f, -3e38f, 1, 0.75f, 0},     // a quarter from the high end: below 0
+        {0.5f, 0.5f, -200, 0.5f, 127},    // a tint power past the float range, equal ends
+        {0.25f, 0.75f, 1, 0.5f, 127},     // an ordinary function
+        {-3e38f, -3e38f, 1e30f, 0.5f, 0}, // equal ends far below
+    };
+    for (const Case &c : cases) {
+        PdfColourSpace cs{};
+        cs.family = PdfCs_separation;
+        cs.baseFamily = PdfCs_rgb;
+        cs.count = 1;
+        cs.baseCount = 3;
+        cs.tintKind = 2;
+        cs.tintN = c.exponent;
+        for (int i = 0; i < 3; i++) {
+            cs.tintLow[i] = c.low;
+            cs.tintHigh[i] = c.high;
+        }
+        cs.c[0] = c.tint;
+        uint8_t out[4];
+        Pdf_Cs_toRgba(&cs, out);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(out[i], c.grey) << c.low << ".." << c.high << " ^" << c.exponent << " at "
+                                      << c.tint << " byte " << i;
+        EXPECT_EQ(out[3], 255);
+    }
+}
+
 TEST_F(PdfPageTest, ColourSpacesParseAndSelfNamingAlternatesFail)
 {
     std::string file = pdfFile(pdfObjects({
