@@ -68,7 +68,9 @@ EzxMainWidget::EzxMainWidget(int &argc, char **argv, QWidget *parent)
         parent->installEventFilter(this);
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(QStringLiteral("vexlanedit"));
-    // The start document: the first argument.
+    // The start document: the first argument, as the program is run on the
+    // desktop (`vexlanedit [document]`); no launcher puts an argument of its
+    // own before it here.
     const QString start = HostFiles_startDocument(argc > 1 && argv ? argv[1] : nullptr);
     QCoreApplication::postEvent(
         this, new QCustomEvent(1000, start.isEmpty() ? nullptr : strdup(start.toUtf8().constData()),

@@ -921,6 +921,9 @@ void Engine_unconfigure(FvViewer *viewer, int)
     (void)Overlay_destroyManager(context);
     Screen_stopModule(context);
     viewer->configured = 0;
+    // The modules are finished whatever the flag says: both callers (the
+    // end of the application loop and a start that failed) end the engine,
+    // and the first passes 0.
     if (viewer->modules && viewer->modules->finiModules)
         viewer->modules->finiModules(context, 0);
 }

@@ -952,6 +952,9 @@ char *changeablePath(EngineContext *context, const char16_t *path, int *failure)
 
 } // namespace
 
+// The directories are named in UTF-8 like every other path handed to the
+// host: a narrower conversion (non-ASCII characters as "?") would make
+// directories other than the ones the file is then opened in.
 int AlienFile_makeDirs(EngineContext *context, const char16_t *path)
 {
     int r = Res_fileCannotOpen;
