@@ -16,9 +16,9 @@ one select holds 30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a style sheet whose value is 200,000 digits and a '.' with no
 digit after it, a web archive of 200,000 header lines and a Content-Type of
 500,000 ';', and a workbook whose root holds 20,000 storages, which is also
-saved through docsave (the save copies every storage). Beside them, the committed tests/fixtures/hostile/farcolumn.xls:
-a workbook whose one cell far to the right (column 65,285) makes its grid that
-many columns wide.
+saved through docsave (the save copies every storage). Beside them, the
+committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
+to the right (column 65,285) makes its grid that many columns wide.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build

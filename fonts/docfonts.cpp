@@ -347,7 +347,7 @@ int EmbeddedTrueType_open(EngineContext *context, uint8_t *data, size_t length,
             r = Cmap_buildSymbolPairs(face);
     }
     char name[DocFonts_nameLength];
-    snprintf(name, sizeof name, "%s:TrueType:%p", marker, static_cast<void *>(face));
+    snprintf(name, sizeof name, "%s:TrueType:%u", marker, FontEngine_nextFaceSerial(context));
     if (r == Res_ok)
         r = Font_faceSetName(name, face);
     if (r != Res_ok) {
@@ -579,7 +579,7 @@ int FontEngine_finishWidthFace(EngineContext *context, FontFace *face)
     const char *old = face->name ? face->name : "";
     if (!strchr(old, ':')) {
         char name[DocFonts_nameLength];
-        int n = snprintf(name, sizeof name, "%s:Alter:%p%s", marker, static_cast<void *>(face),
+        int n = snprintf(name, sizeof name, "%s:Alter:%u%s", marker, ++fe->faceSerial,
                          old[0] ? "" : ":");
         if (n >= 0 && size_t(n) < sizeof name)
             snprintf(name + n, sizeof name - size_t(n), "%s", old);

@@ -11,6 +11,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
+#include "fonts/fontengine.h"
 #include "fonts/fontsupport.h"
 #include "fonts/fontengine.h"
 #include "fonts/fontface.h"
@@ -291,7 +292,8 @@ int EmbeddedFont_create(EngineContext *context, const char *, uint16_t unitsPerE
     face->outline = EmbeddedFont_getOutline;
     Font_faceFillDefaults(face);
     char name[EmbeddedFont_nameLength];
-    snprintf(name, sizeof name, "%s:Forge:%p", "vexlanEmbedded", static_cast<void *>(face));
+    snprintf(name, sizeof name, "%s:Forge:%u", "vexlanEmbedded",
+             FontEngine_nextFaceSerial(context));
     int r = Font_faceSetName(name, face);
     if (r == Res_ok)
         r = resize(&f->codes, 8, sizeof(EmbeddedCode));

@@ -57,6 +57,17 @@ FontEngine *FontEngine_of(EngineContext *context)
     return context ? static_cast<FontEngine *>(context->fontsState) : nullptr;
 }
 
+uint32_t FontEngine_nextFaceSerial(EngineContext *context)
+{
+    FontEngine *fe = FontEngine_of(context);
+    if (!fe)
+        return 0;
+    Lock_acquire(&fe->lock);
+    const uint32_t n = ++fe->faceSerial;
+    Lock_release(&fe->lock);
+    return n;
+}
+
 int FontEngine_setCacheSizes(EngineContext *context)
 {
     FontEngine *fe = context ? FontEngine_of(context) : nullptr;

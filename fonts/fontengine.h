@@ -82,6 +82,7 @@ struct FontEngine {
     FontLayoutOps *layoutOps; // optional per-font layout operations (null: none)
     CharFilterList *charFilters;
     FontMatchContext match; // the family matcher's view of the catalogue
+    uint32_t faceSerial;    // the number the next document face's name takes
 };
 
 // A face opened for drawing (a font instance): one per face, shared by
@@ -183,6 +184,11 @@ void FontEngine_shareCaches(FontEngine *fe);
 // The context's font engine; null for a null context or one without a
 // font engine.
 FontEngine *FontEngine_of(EngineContext *context);
+// A number for the name of a face the engine makes from a document's data,
+// one the context's engine has not given before (text never holds the
+// face's address); 0 without a font engine. Takes the engine's lock: a
+// caller holding it counts fe->faceSerial itself.
+uint32_t FontEngine_nextFaceSerial(EngineContext *context);
 // Destroys the font engine and clears the context's pointer. A null
 // context or one without a font engine: nothing (so twice is harmless).
 void FontEngine_destroy(EngineContext *context);

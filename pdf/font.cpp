@@ -324,14 +324,14 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
     if (err)
         return err;
     // Codes that "W" leaves out are "DW" wide, 1000 when the font says
-    // nothing: without it they would measure nothing and pile up.
+    // nothing (a CIDFont with neither sets every glyph 1000 wide, whatever
+    // its program or a substitute would advance): without a default they
+    // would measure nothing and pile up.
     float d = 1000;
     if (dw && Pdf_Obj_getNumber(doc, dw, &d) != Res_ok)
         d = 1000;
-    if (dw || (W && W->type == PdfObj_array)) {
-        w->hasDefault = 1;
-        w->defaultEntry = WidthEntry{0, advanceOf(w, d), 0};
-    }
+    w->hasDefault = 1;
+    w->defaultEntry = WidthEntry{0, advanceOf(w, d), 0};
     if (!W || W->type != PdfObj_array || !W->value.arr)
         return Res_ok;
     // A sound "W" gives each code of the 16-bit space its width at most

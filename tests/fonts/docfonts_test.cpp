@@ -17,6 +17,20 @@
 
 namespace {
 
+// A document face's name: the prefix, a number the engine gave no other
+// face, and the rest (a name never holds the face's address).
+bool namedByNumber(const char *name, const char *prefix, const char *rest = "")
+{
+    const size_t n = std::strlen(prefix);
+    if (!name || std::strncmp(name, prefix, n) != 0)
+        return false;
+    const char *p = name + n;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9')
+        p++;
+    return p > digits && *digits != '0' && std::strcmp(p, rest) == 0;
+}
+
 class DocFontsTest : public FontEngineTest {
   protected:
     EmbeddedFont *font = nullptr;
@@ -93,9 +107,7 @@ TEST_F(DocFontsTest, FaceOfAnEmbeddedFont)
     create();
     FontFace *f = font->face;
     EXPECT_EQ(f->kind, FontFace_kindEmbedded);
-    char expected[64];
-    snprintf(expected, sizeof expected, "vexlanEmbedded:Forge:%p", static_cast<void *>(f));
-    EXPECT_STREQ(f->name, expected);
+    EXPECT_TRUE(namedByNumber(f->name, "vexlanEmbedded:Forge:")) << f->name;
     EXPECT_EQ(f->metrics[0], -1784);
     EXPECT_EQ(f->metrics[4], -3536);
     EXPECT_EQ(f->unitsPerEm, 1000);
@@ -362,10 +374,15 @@ TEST_F(DocFontsTest, EmbeddedTrueType)
     FontFace *f = nullptr;
     ASSERT_EQ(FontEngine_openEmbeddedTrueType(ctx, heapCopy(symbol), symbol.size(), &f, 0, 0), 0);
     EXPECT_EQ(f->kind, FontFace_kindEmbeddedTrueType);
-    char expected[64];
-    snprintf(expected, sizeof expected, "vexlanEmbedded:TrueType:%p", static_cast<void *>(f));
-    EXPECT_STREQ(f->name, expected);
+    EXPECT_TRUE(namedByNumber(f->name, "vexlanEmbedded:TrueType:")) << f->name;
     EXPECT_EQ(registered(), 1u);
+    // A second face of the same program has a name of its own.
+    FontFace *g = nullptr;
+    ASSERT_EQ(FontEngine_openEmbeddedTrueType(ctx, heapCopy(symbol), symbol.size(), &g, 0, 0), 0);
+    EXPECT_TRUE(namedByNumber(g->name, "vexlanEmbedded:TrueType:")) << g->name;
+    EXPECT_STRNE(f->name, g->name);
+    Font_unregister(ctx, g);
+    Font_faceRelease(g);
     // The (3, 0) map: 0x41 and 0xF041 name the same glyph.
     EXPECT_EQ(map1(f, 0x41), 36);
     EXPECT_EQ(map1(f, 0xF041), 36);
@@ -421,9 +438,7 @@ TEST_F(DocFontsTest, EmbeddedTrueTypeOpensWithoutRegistering)
     FontFace *f = nullptr;
     ASSERT_EQ(EmbeddedTrueType_open(ctx, heapCopy(symbol), symbol.size(), 0, 0, &f), 0);
     EXPECT_EQ(f->kind, FontFace_kindEmbeddedTrueType);
-    char expected[64];
-    snprintf(expected, sizeof expected, "vexlanEmbedded:TrueType:%p", static_cast<void *>(f));
-    EXPECT_STREQ(f->name, expected);
+    EXPECT_TRUE(namedByNumber(f->name, "vexlanEmbedded:TrueType:")) << f->name;
     EXPECT_EQ(registered(), 0u);
     EXPECT_EQ(map1(f, 0xF041), map1(f, 0x41));
     Font_faceRelease(f);
@@ -484,9 +499,7 @@ TEST_F(DocFontsTest, WidthFaces)
     ASSERT_EQ(FontEngine_finishWidthFace(ctx, w), 0);
     ASSERT_EQ(FontEngine_finishWidthFace(ctx, w), 0);
     EXPECT_EQ(registered(), 1u);
-    char expected[64];
-    snprintf(expected, sizeof expected, "vexlanEmbedded:Alter:%p:", static_cast<void *>(w));
-    EXPECT_STREQ(w->name, expected);
+    EXPECT_TRUE(namedByNumber(w->name, "vexlanEmbedded:Alter:", ":")) << w->name;
     uint16_t sb = 0;
     EXPECT_EQ(advance(w, 70, &sb), 4096);
     EXPECT_EQ(sb, 3);
@@ -698,13 +711,10 @@ TEST_F(DocFontsTest, WidthFaceNames)
         ASSERT_EQ(WidthFace_create(root, &w), 0);
         ASSERT_EQ(Font_faceSetName(c.old, w), 0);
         ASSERT_EQ(FontEngine_finishWidthFace(ctx, w), 0);
-        char expected[96];
         if (c.changed)
-            snprintf(expected, sizeof expected, "vexlanEmbedded:Alter:%p%s", static_cast<void *>(w),
-                     c.old);
+            EXPECT_TRUE(namedByNumber(w->name, "vexlanEmbedded:Alter:", c.old)) << w->name;
         else
-            snprintf(expected, sizeof expected, "%s", c.old);
-        EXPECT_STREQ(w->name, expected);
+            EXPECT_STREQ(w->name, c.old);
         // A face without a table measures everything 0.
         EXPECT_EQ(advance(w, 65), 0);
         Font_unregister(ctx, w);
