@@ -680,41 +680,53 @@ void changeLines(FvViewer *viewer, bool insert, bool columns)
         return;
     }
     EngineContext *ctx = viewer->context;
-    for (uint32_t i = 0; i < n && err == Res_ok; i++)
+    uint32_t done = 0;
+    while (done < n && err == Res_ok) {
         err = insert ? (columns ? Excel_Sheet_insertColumn(ctx, sheet.grid, first)
                                 : Excel_Sheet_insertRow(ctx, sheet.grid, first))
                      : (columns ? Excel_Sheet_deleteColumn(ctx, sheet.grid, first)
                                 : Excel_Sheet_deleteRow(ctx, sheet.grid, first));
-    if (err == Res_ok)
+        if (err == Res_ok)
+            done++;
+    }
+    // Lines already inserted or deleted stay so when a later one fails:
+    // what follows the lines (the current cell, ranges, formulas, links,
+    // charts, the modified flag and the relayout) is brought along for
+    // those, and the failure is reported after.
+    const int failed = err;
+    err = Res_ok;
+    if (done)
         setCurrent(cur, sheet.grid, columns ? cur.row : first, columns ? first : cur.column);
     // Hyperlink and note ranges and the charts' series references follow
     // the moved lines; the charts are drawn again below, unlocked, as after
     // a cell edit.
-    if (err == Res_ok && sheet.grid->workbook)
+    if (done && sheet.grid->workbook)
         err = Excel_sheetStructureChanged(sheet.grid->workbook, sheet.grid,
-                                          (insert ? 0u : 1u) + (columns ? 2u : 0u), first, n,
+                                          (insert ? 0u : 1u) + (columns ? 2u : 0u), first, done,
                                           nullptr);
     // The formulas read their moved references again; what they cannot
     // evaluate keeps its value, and only running out of memory fails.
-    if (err == Res_ok &&
+    if (done && err == Res_ok &&
         Excel_Formula_recalcCells(ctx, sheet.grid, UINT32_MAX, UINT32_MAX, 1) == Res_noMemory)
         err = Res_noMemory;
     Edr_Doc_writeUnlock(sheet.doc);
     Excel_CellEdit_checkCircular(viewer, sheet.doc);
     // The hyperlinks' nodes are made again over their moved ranges.
-    if (err == Res_ok)
+    if (done && err == Res_ok)
         err = Excel_placeLinkNodes(sheet.doc, sheet.grid);
-    if (err == Res_ok && sheet.grid->workbook)
+    if (done && err == Res_ok && sheet.grid->workbook)
         err = Excel_bindCharts(sheet.grid->workbook, sheet.doc);
-    if (err != Res_ok) {
-        Excel_CellEdit_reportError(viewer, err);
+    if (done) {
+        if (viewer->editMode)
+            viewer->editMode->modified = 1;
+        Excel_CellEdit_markChanged(sheet.doc);
+        // The cell is current either way; bringing it into view is best effort.
+        (void)Excel_View_showCurrentCell(viewer, 1);
+    }
+    if (failed != Res_ok || err != Res_ok) {
+        Excel_CellEdit_reportError(viewer, failed != Res_ok ? failed : err);
         return;
     }
-    if (viewer->editMode)
-        viewer->editMode->modified = 1;
-    Excel_CellEdit_markChanged(sheet.doc);
-    // The cell is current either way; bringing it into view is best effort.
-    (void)Excel_View_showCurrentCell(viewer, 1);
     notify(viewer, insert ? CellEdit_noticeInserted : CellEdit_noticeDeleted);
 }
 

@@ -521,13 +521,19 @@ int EditData_fromCell(const CellEdit *e, const EditModeRecord *record, EditData 
     d->formulaUnreadable = e->formulaReadable ? 0 : 1;
     d->text = Cstr_dup(e->text ? e->text : "");
     d->fontIndex = 0;
-    if (record && e->fontName)
+    // The list holds each family cut at its first comma (the rest kept
+    // beside it), so the cell's family is looked up cut the same way: a
+    // family with fallbacks finds its own entry and keeps it on the way back.
+    if (record && e->fontName) {
+        const char *comma = strchr(e->fontName, ',');
+        size_t n = comma ? size_t(comma - e->fontName) : strlen(e->fontName);
         for (int32_t i = 0; i < record->report.fontCount; i++)
-            if (record->report.fontNames[i] &&
-                strcmp(record->report.fontNames[i], e->fontName) == 0) {
+            if (record->report.fontNames[i] && strlen(record->report.fontNames[i]) == n &&
+                memcmp(record->report.fontNames[i], e->fontName, n) == 0) {
                 d->fontIndex = i;
                 break;
             }
+    }
     d->styleFlags = e->styleFlags;
     d->fontSize = e->fontSize << 16;
     d->colourIndex = e->colourIndex;

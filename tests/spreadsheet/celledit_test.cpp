@@ -371,8 +371,22 @@ TEST_F(CellEditTest, EditDataRoundTrip)
     EXPECT_EQ(d.rowHeight, 17000u);
     Excel_CellEdit_free(e);
 
-    d.fontIndex = 1;
+    // A family with fallbacks is listed cut at its first comma: it finds its
+    // own entry and comes back whole.
+    e = Excel_CellEdit_new(0, 0);
+    e->fontName = static_cast<char *>(Mem_malloc(16));
+    strcpy(e->fontName, "Times,Bold");
+    EditData withRest{};
+    ASSERT_EQ(EditData_fromCell(e, &record, &withRest), 0);
+    EXPECT_EQ(withRest.fontIndex, 1);
+    Excel_CellEdit_free(e);
     CellEdit *back = nullptr;
+    ASSERT_EQ(EditData_toCellEdit(&withRest, &record, &back), 0);
+    EXPECT_STREQ(back->fontName, "Times,Bold");
+    Excel_CellEdit_free(back);
+    EditData_freeStrings(&withRest);
+
+    d.fontIndex = 1;
     ASSERT_EQ(EditData_toCellEdit(&d, &record, &back), 0);
     EXPECT_STREQ(back->fontName, "Times,Bold");
     EXPECT_EQ(back->fontSize, 12u);

@@ -1338,6 +1338,44 @@ TEST_F(WordConvertTest, NestedFieldResultsShowOnlyWhereTheirFieldShows)
     });
 }
 
+// A field whose end is lost takes the rest of its story into its
+// instruction one character at a time: the instruction grows by doubling,
+// so that its allocations stay few however long it gets.
+TEST_F(WordConvertTest, ALongInstructionGrowsInFewAllocations)
+{
+    withTarget([&](WordReader *r, Target *t) {
+        r->load->showText = 1;
+        const uint32_t n = 60000;
+        std::u16string text = u"a\x13" + std::u16string(n, u'x') + u"\x14R\x15.";
+        bool closed = false;
+        const uint64_t budget = uint64_t(1) << 40;
+        Mem_failAfter(budget);
+        std::string shown = emitShown(
+            t, text, nullptr, [&](const WordRunState *) { closed = r->load->fieldDepth == 0; });
+        const uint64_t attempts = budget - Mem_failPending();
+        Mem_failAfter(0);
+        EXPECT_EQ(shown, "aR.");
+        EXPECT_TRUE(closed);
+        EXPECT_LT(attempts, 200u);
+        // The instruction itself is whole while the field is open.
+        r->load->showText = 1;
+        EXPECT_EQ(emitShown(t, u"\x13" + std::u16string(n, u'y'), nullptr,
+                            [&](const WordRunState *) {
+                                const WordFieldLevel &f = r->load->fields[1];
+                                ASSERT_EQ(f.instructionLength, n);
+                                EXPECT_EQ(f.instruction[0], u'y');
+                                EXPECT_EQ(f.instruction[n - 1], u'y');
+                                EXPECT_EQ(f.instruction[n], 0);
+                            }),
+                  "");
+        EXPECT_EQ(r->load->fieldDepth, 1u);
+        Mem_free(r->load->fields[1].instruction);
+        r->load->fields[1] = WordFieldLevel{};
+        r->load->fieldDepth = 0;
+        r->load->showText = 1;
+    });
+}
+
 // A symbol (special character 40) shows its character in its own font:
 // the run takes the symbol's font, a one-byte code of the Symbol font
 // becomes its font code, and other fonts keep the character as given.

@@ -118,6 +118,14 @@ TEST_F(TablesTest, SyntheticPiecesWithoutClx)
         uint32_t fc = 0, is16 = 0, end = 0;
         ASSERT_EQ(Word_cpToFc(40000, &fc, &is16, reader), Res_ok);
         EXPECT_EQ(fc, c.fcMin + 40000);
+        // The made pieces hold 8-bit text by every lookup, in a Word 97 file too.
+        uint32_t start = 0;
+        is16 = 1;
+        if (c.pieces) {
+            ASSERT_EQ(Word_pieceAtCp(40000, &start, &end, &is16, reader), Res_ok);
+            EXPECT_EQ(start, 32768u);
+            EXPECT_EQ(is16, 0u);
+        }
         // A text that ends before it begins has no end CP, never a negative one.
         EXPECT_EQ(Word_pieceEndCp(0, &end, reader), c.pieces ? Res_ok : Res_wordNotFound);
     }

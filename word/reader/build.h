@@ -89,6 +89,7 @@ struct WordFieldLevel {
     uint8_t savedShow;
     char16_t *instruction; // owned, NUL-terminated
     uint32_t instructionLength;
+    uint32_t instructionCapacity; // characters the buffer holds, its NUL included
     // The field's data block (a form field's settings, a link's target) in
     // the "Data" stream, named by the U+0001 of its code: dataAt is its
     // offset when hasData is set.

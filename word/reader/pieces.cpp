@@ -346,6 +346,13 @@ int Word_pieceAtCp(uint32_t cp, uint32_t *start, uint32_t *end, uint32_t *is16, 
         return Res_wordNoPieceAtCp;
     *start = r->pieceCps[i];
     *end = r->pieceCps[i + 1];
+    // The pieces made for a file without a CLX hold plain byte offsets of
+    // 8-bit text, whatever the file's version: decoding them as piece
+    // descriptors would call a Word 97 file's text 16-bit.
+    if (!r->hasClx) {
+        *is16 = 0;
+        return Res_ok;
+    }
     // Only the width flag in *is16 is wanted here, not the file offset.
     (void)Word_pieceFc(r->pieces[i].fc, is16, r);
     return Res_ok;

@@ -63,22 +63,32 @@ Edr_Doc *docOf(WordParaState *para)
     return para->section->builder->doc;
 }
 
-// Appends text to a level's instruction.
+// Appends text to a level's instruction. The characters come one at a
+// time, and a field whose end is lost takes the rest of its story: the
+// buffer grows by doubling, so that long instructions cost linear time.
 int appendInstruction(WordFieldLevel *level, const char16_t *chars, uint32_t n)
 {
     if (n == 0)
         return Res_ok;
-    char16_t *joined = static_cast<char16_t *>(
-        Mem_malloc((size_t(level->instructionLength) + n + 1) * sizeof(char16_t)));
-    if (!joined)
+    uint64_t need = uint64_t(level->instructionLength) + n + 1;
+    if (need > UINT32_MAX)
         return Res_noMemory;
-    if (level->instructionLength)
-        memcpy(joined, level->instruction, level->instructionLength * sizeof(char16_t));
-    memcpy(joined + level->instructionLength, chars, n * sizeof(char16_t));
+    if (!level->instruction || need > level->instructionCapacity) {
+        uint64_t capacity = level->instruction ? level->instructionCapacity : 0;
+        capacity = capacity < 32 ? 32 : capacity;
+        while (capacity < need)
+            capacity *= 2;
+        capacity = capacity > UINT32_MAX ? need : capacity;
+        char16_t *grown = static_cast<char16_t *>(
+            Mem_realloc(level->instruction, size_t(capacity) * sizeof(char16_t)));
+        if (!grown)
+            return Res_noMemory;
+        level->instruction = grown;
+        level->instructionCapacity = uint32_t(capacity);
+    }
+    memcpy(level->instruction + level->instructionLength, chars, n * sizeof(char16_t));
     level->instructionLength += n;
-    joined[level->instructionLength] = 0;
-    Mem_free(level->instruction);
-    level->instruction = joined;
+    level->instruction[level->instructionLength] = 0;
     return Res_ok;
 }
 

@@ -667,6 +667,53 @@ TEST_F(EditModeTest, SpreadsheetCellRoundTrip)
         [&] { grid->workbook = nullptr; }); // the fake workbook stays out of the grid's teardown
 }
 
+// Inserting the two rows of a merged cell when memory runs out after the
+// first: the row already inserted stays, and the workbook is marked
+// changed for it (so that it is laid out again and saving is offered).
+TEST_F(EditModeTest, LinesInsertedBeforeMemoryRunsOutAreMarkedChanged)
+{
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    onAppThread([&] {
+        Edr_Doc *doc = viewer()->page->document;
+        doc->typeCode = TextEdit_typeSheet;
+        Edr_Doc_setNodeTest(doc, acceptNode);
+        SheetGrid *g = gridtest::makeGrid(5, 3, 20000, 50000);
+        gridtest::setCells(g, {{1, 1, Excel_cellOwnText, u"42"}});
+        gridtest::setMerged(g, {{1, 1, 1, 2}});
+        grid = g;
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, nullptr, g,
+                                           Excel_gridRecordFree),
+                  0);
+        TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer());
+    });
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "B2", 1); }), "22");
+    uint32_t rows = 0;
+    onAppThread([&] { rows = grid->metrics->rowCount; });
+    bool partial = false;
+    for (uint64_t fail = 1; fail < 1000; fail++) {
+        SCOPED_TRACE(fail);
+        bool hit = false;
+        uint32_t after = 0, modified = 0;
+        onAppThread([&] {
+            viewer()->editMode->modified = 0;
+            Mem_failAfter(fail);
+            viewer()->editMode->handlers.insert(inst, 0x10000);
+            hit = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            after = grid->metrics->rowCount;
+            modified = viewer()->editMode->modified;
+        });
+        if (after != rows) {
+            EXPECT_EQ(modified, 1u);
+        }
+        partial = partial || (hit && after == rows + 1);
+        rows = after;
+        if (!hit)
+            break;
+    }
+    EXPECT_TRUE(partial);
+}
+
 // A date and time cell in format 22 edits in the engine's current
 // language: year first with " h:mm:ss" for "ja-jp", day first with
 // " hh:mm:ss" otherwise (the configuration key being absent).
