@@ -874,6 +874,55 @@ TEST_F(DispUpdateTest, ObserversSeeBothPhasesOfAnObservedRedraw)
     run([&] { Dispman_removeObserver(ctx(), key); });
 }
 
+// An observer that parks the pass in its first phase until released.
+int parkInPass(void *argument, int32_t phase, const DispmanRequest *)
+{
+    if (phase == 0)
+        Sem_wait(static_cast<Sem *>(argument));
+    return 0;
+}
+
+// The quick pass walks a view's page links and draws their pages under the
+// view document's read hold: a page link removed while the pass works on
+// the view waits until the pass is done with it.
+TEST_F(DispUpdateTest, APageLinkIsRemovedOnlyAfterThePassOnItsView)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    DispmanView *view = nullptr;
+    Edr_Doc *doc = nullptr;
+    Edr_Node *node = nullptr;
+    std::vector<ObjHeader *> items;
+    Sem go{};
+    std::string trace;
+    const intptr_t key[4] = {DispmanProgress_observer, 7, 8, 9};
+    run([&] {
+        doc = pageDoc(60, 40, kWhite, {{10, 10, 30, 30, kRed}}, &items);
+        view = makeView(s);
+        node = link(view, doc, 0, 0);
+        // The remover's reference, which the removal gives up.
+        ASSERT_EQ(Edr_Node_addRefLocked(view->backdropDoc, node), 0);
+        Sem_init(ctx(), &go, 0, 1);
+        ASSERT_EQ(Dispman_addObserver(ctx(), key, parkInPass, &go), 0);
+        DispmanArea area{doc, 1, 0, Rect{0, -P(40), P(60), 0}, 0};
+        EXPECT_EQ(Dispman_queueObjectRedraw(ctx(), &area, 0, key), 0);
+    });
+    // The pass is parked in the observer, before it draws.
+    EXPECT_EQ(part(items[0])->draws, 0);
+    Task_detach(spawn("remover", 2, [&] {
+        EXPECT_EQ(Edr_Node_remove(view->backdropDoc, node), 0);
+        trace += "removed ";
+    }));
+    TestEngine_runAll(&e, 1000);
+    EXPECT_EQ(trace, "");
+    Sem_signal(&go);
+    TestEngine_runAll(&e, 1000);
+    EXPECT_EQ(trace, "removed ");
+    EXPECT_EQ(part(items[0])->draws, 1);
+    run([&] { Dispman_removeObserver(ctx(), key); });
+}
+
 // ---------------------------------------------------------- redraw modes
 
 TEST(DispDrawChoice, TheRedrawModeTable)

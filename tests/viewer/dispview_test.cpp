@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -573,6 +574,152 @@ TEST_F(DispViewTest, DestroyWaitsForARunningPass)
     TestEngine_runAll(&e, 1000);
     EXPECT_EQ(trace, "pass@0 destroy passEnd@40 gone@40 ");
     EXPECT_EQ(dm()->views, nullptr);
+}
+
+// A query looks its page link up under the view document's read hold: a
+// query parked inside the look-up (the shown page's list is being
+// published, so the page's rectangle waits) keeps the link from being
+// removed until it has answered.
+TEST_F(DispViewTest, APageLinkStaysUntilTheQueryOnItHasAnswered)
+{
+    start();
+    Screen s = screen(212, 212);
+    struct Case {
+        const char *name;
+        std::function<int(DispmanView *, Edr_Node *)> query;
+    };
+    const Point centre{106, 106};
+    const Case cases[] = {
+        {"hit test",
+         [&](DispmanView *v, Edr_Node *link) {
+             Edr_Node *hit = nullptr;
+             int r = Dispman_hitTest(&hit, nullptr, 0, nullptr, nullptr, nullptr, nullptr, v, 0,
+                                     &centre);
+             return r ? r : hit == link ? 0 : -1;
+         }},
+        {"view scale",
+         [&](DispmanView *v, Edr_Node *) {
+             int32_t scale = 0;
+             int r = Dispman_viewScale(v, 106, 106, &scale);
+             return r ? r : scale == 0x10000 ? 0 : -1;
+         }},
+        {"view point",
+         [&](DispmanView *v, Edr_Node *) {
+             Point p{0, 0}, out{};
+             int r = Dispman_toViewPoint(&out, v, 106, 106, &p);
+             return r ? r : out.x == 53 && out.y == 159 ? 0 : -1;
+         }},
+        {"page point",
+         [&](DispmanView *v, Edr_Node *) {
+             Point out{};
+             Edr_Doc *shown = nullptr;
+             return Dispman_pagePoint(v, nullptr, &centre, &out, &shown);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Edr_Doc *doc = nullptr;
+        DispmanView *view = nullptr;
+        Edr_Node *node = nullptr;
+        Sem go{};
+        run([&] {
+            doc = pageDoc();
+            ASSERT_EQ(Dispman_createView(ctx(), &view, &s, nullptr, 0, nullptr), 0);
+            node = link(view, doc, inch / 2, -inch / 2);
+            // The remover's reference, which the removal gives up.
+            ASSERT_EQ(Edr_Node_addRefLocked(view->backdropDoc, node), 0);
+            Sem_init(ctx(), &go, 0, 1);
+        });
+        std::string trace;
+        int answer = -2;
+        Task_detach(spawn("layout", 2, [&] {
+            ASSERT_EQ(Edr_Page_writeLockList(doc), 0);
+            trace += "published ";
+            Sem_wait(&go);
+            Edr_Page_writeUnlockList(doc);
+        }));
+        TestEngine_runAll(&e, 1000);
+        Task_detach(spawn("query", 2, [&] {
+            answer = c.query(view, node);
+            trace += "answered ";
+        }));
+        TestEngine_runAll(&e, 1000);
+        Task_detach(spawn("remover", 1, [&] {
+            EXPECT_EQ(Edr_Node_remove(view->backdropDoc, node), 0);
+            trace += "removed ";
+        }));
+        TestEngine_runAll(&e, 1000);
+        EXPECT_EQ(trace, "published ");
+        Sem_signal(&go);
+        TestEngine_runAll(&e, 1000);
+        EXPECT_EQ(trace, "published answered removed ");
+        EXPECT_EQ(answer, 0);
+        run([&] {
+            Dispman_destroyView(ctx(), &view);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
+// A document switch gives the page link its new document under the view
+// document's write lock: while a hit test is inside its look-up the switch
+// waits, so the test answers with the document the link showed when it
+// found it, never with half a switch (the old page's place, the new
+// document).
+TEST_F(DispViewTest, ADocumentSwitchWaitsForTheHitTestOnItsLink)
+{
+    start();
+    Screen s = screen(212, 212);
+    Edr_Doc *shown = nullptr, *other = nullptr, *next = nullptr;
+    DispmanView *view = nullptr;
+    Edr_Node *node = nullptr;
+    Sem go{};
+    run([&] {
+        shown = pageDoc();
+        other = pageDoc();
+        next = pageDoc();
+        ASSERT_EQ(Dispman_createView(ctx(), &view, &s, nullptr, 0, nullptr), 0);
+        // The switched link covers the view's centre; a second link, far
+        // off, is the view's current page, whose rectangle the pass reads.
+        node = link(view, shown, inch / 2, -inch / 2);
+        link(view, other, 10 * inch, -10 * inch);
+        Sem_init(ctx(), &go, 0, 1);
+    });
+    Task_detach(spawn("layout", 2, [&] {
+        ASSERT_EQ(Edr_Page_writeLockList(shown), 0);
+        Sem_wait(&go);
+        Edr_Page_writeUnlockList(shown);
+    }));
+    TestEngine_runAll(&e, 1000);
+    Edr_Doc *answer = nullptr;
+    Edr_Node *hit = nullptr;
+    Task_detach(spawn("query", 2, [&] {
+        // A centre flag: the answer is the document the link shows.
+        EXPECT_EQ(Dispman_hitTest(&hit, &answer, 0, nullptr, nullptr, nullptr, nullptr, view, 0x10,
+                                  nullptr),
+                  0);
+    }));
+    TestEngine_runAll(&e, 1000);
+    Task_detach(spawn("app", 2, [&] {
+        EXPECT_EQ(Dispman_queueDocSwitch(ctx(), 0, view, view->backdropDoc, 0, 0, node, next, 1, 0),
+                  0);
+    }));
+    TestEngine_runAll(&e, 1000);
+    // The quick updater took the switch and waits for the hit test.
+    EXPECT_EQ(Edr_Node_subdocPayload(node)->child, shown);
+    EXPECT_EQ(answer, nullptr);
+    Sem_signal(&go);
+    TestEngine_runAll(&e, 1000);
+    EXPECT_EQ(hit, node);
+    EXPECT_EQ(answer, shown);
+    EXPECT_EQ(Edr_Node_subdocPayload(node)->child, next);
+    EXPECT_TRUE(waiting(dm()->quickUpdater));
+    run([&] {
+        Dispman_destroyView(ctx(), &view);
+        Edr_Doc_release(shown);
+        Edr_Doc_release(other);
+        Edr_Doc_release(next);
+    });
 }
 
 // A replaced sub-document redraws every view, whole.

@@ -50,11 +50,25 @@ int32_t clamp32(int64_t v)
     return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v);
 }
 
-// Moves the link's page by (dx, dy) view pixels.
-void moveLink(const DispmanView *view, Edr_SubdocNode *link, int32_t dx, int32_t dy)
+// Moves the link's page by (dx, dy) view pixels, under the geometry lock
+// that the queries read the link's matrix under.
+void moveLink(DispmanView *view, Edr_SubdocNode *link, int32_t dx, int32_t dy)
 {
+    Lock_acquire(&view->geometryLock);
     link->placement[4] = clamp32(int64_t(link->placement[4]) + Dispman_pixelsToUnits(view, dx));
     link->placement[5] = clamp32(int64_t(link->placement[5]) + Dispman_pixelsToUnits(view, dy));
+    Lock_release(&view->geometryLock);
+}
+
+// Whether link is still one of the view's page links (read under the view
+// document's read hold or write lock).
+bool inPageGroup(const DispmanView *view, const Edr_Node *link)
+{
+    for (Edr_Node *n = view->pageGroup ? Edr_Node_firstChild(view->pageGroup) : nullptr; n;
+         n = Edr_Node_nextSibling(n))
+        if (n == link)
+            return Edr_Node_type(n) == Edr_NodeType_subdoc;
+    return false;
 }
 
 void clientOp(DispmanView *view, int32_t op)
@@ -510,6 +524,7 @@ int Dispman_Updaters_zoom(EngineContext *context, DispmanView *view, DispmanRequ
     z = std::clamp(z, view->minZoom, view->maxZoom);
     if (z != p[0] && p[0] != 0) {
         // The page point under the centre stays put.
+        Lock_acquire(&view->geometryLock);
         int32_t h = view->client ? view->client->height : 0;
         int64_t cx = Dispman_pixelsToUnits(view, request->page.zoom.centreX);
         int64_t cy = Dispman_pixelsToUnits(view, request->page.zoom.centreY - h);
@@ -517,6 +532,7 @@ int Dispman_Updaters_zoom(EngineContext *context, DispmanView *view, DispmanRequ
         p[5] = clamp32(cy + (int64_t(p[5]) - cy) * z / p[0]);
         p[0] = p[3] = z;
         p[1] = p[2] = 0;
+        Lock_release(&view->geometryLock);
     }
     Rect page;
     if (link == Dispman_currentLink(view)) {
@@ -570,8 +586,10 @@ int Dispman_Updaters_position(EngineContext *context, DispmanView *view, Dispman
         Edr_Doc_release(held);
         return Res_ok;
     }
+    Lock_acquire(&view->geometryLock);
     p[4] = x;
     p[5] = y;
+    Lock_release(&view->geometryLock);
     if (link == Dispman_currentLink(view)) {
         Rect page;
         // Only the rectangle is needed, not the edge flags.
@@ -660,8 +678,52 @@ int Dispman_Updaters_switchDoc(EngineContext *context, DispmanView *view, Dispma
     }
     int32_t key = request->page.switchDoc.pageKey;
     uint32_t kind = request->page.switchDoc.pageKind;
-    bool sameDoc = target == l->child;
-    if (sameDoc && key == int32_t(l->pageKey) && kind == uint32_t(l->pageKind)) {
+    if (target == l->child && key == int32_t(l->pageKey) && kind == uint32_t(l->pageKind)) {
+        Edr_Doc_release(target);
+        Edr_Doc_release(held);
+        return Res_ok;
+    }
+    // The link's document and page change under the view document's write
+    // lock, which the readers of the page group hold for reading: the pass's
+    // read hold is given up for it and taken again after. Meanwhile the link
+    // may have gone or been given another document.
+    Dispman_endReadLinks(view);
+    int err = Edr_Doc_writeLock(view->backdropDoc);
+    if (err) {
+        // Asked to stop while the readers finish: nothing changes.
+        Dispman_readLinks(view);
+        Edr_Doc_release(target);
+        Edr_Doc_release(held);
+        return err;
+    }
+    if (!inPageGroup(view, link) || !l->child) {
+        Edr_Doc_writeUnlock(view->backdropDoc);
+        Dispman_readLinks(view);
+        Edr_Doc_release(target);
+        Edr_Doc_release(held);
+        return Res_ok;
+    }
+    if (!newDoc && target != l->child) {
+        // No new document: the target is the one the link shows now.
+        Edr_Doc_release(target);
+        target = l->child;
+        Edr_Doc_addRef(target);
+    }
+    Edr_Doc *old = l->child;
+    bool sameDoc = target == old;
+    bool unchanged = sameDoc && key == int32_t(l->pageKey) && kind == uint32_t(l->pageKind);
+    if (!unchanged) {
+        l->child = target;
+        l->pageKey = key;
+        l->pageKind = kind;
+        // The page link now shows another page: its node is marked changed.
+        Lock_acquire(&view->backdropDoc->mutex);
+        link->flags |= Edr_Node_changedBit;
+        Lock_release(&view->backdropDoc->mutex);
+    }
+    Edr_Doc_writeUnlock(view->backdropDoc);
+    Dispman_readLinks(view);
+    if (unchanged) {
         Edr_Doc_release(target);
         Edr_Doc_release(held);
         return Res_ok;
@@ -669,8 +731,6 @@ int Dispman_Updaters_switchDoc(EngineContext *context, DispmanView *view, Dispma
     if (!sameDoc) {
         // The link's reference on the old document goes to a pool job that
         // destroys it; the engine's count lets shut-down wait for the job.
-        Edr_Doc *old = l->child;
-        l->child = target;
         // The new document is hosted by the link; the old one no longer is.
         Edr_Doc_writeLockWait(target);
         target->parent = view->backdropDoc;
@@ -702,16 +762,12 @@ int Dispman_Updaters_switchDoc(EngineContext *context, DispmanView *view, Dispma
             Worker_detach(job);
         }
     } else {
+        // Only the page changed: the document hears of it (the link may
+        // have gone since the write lock was let go: the reference taken
+        // on the document is what the message names).
+        postCode(context, DispmanMsg_keysChanged, target, true);
         Edr_Doc_release(target);
     }
-    l->pageKey = key;
-    l->pageKind = kind;
-    // The page link now shows another page: its node is marked changed.
-    Lock_acquire(&view->backdropDoc->mutex);
-    link->flags |= Edr_Node_changedBit;
-    Lock_release(&view->backdropDoc->mutex);
-    if (sameDoc)
-        postCode(context, DispmanMsg_keysChanged, l->child, true);
     refreshCurrent(dm, view, link);
     Edr_Doc_release(held);
     if (request->subCode)

@@ -408,6 +408,9 @@ int Dispman_hqUpdatePass(EngineContext *context)
         DispmanHqList *list = &view->hqList;
         if (view->suspended || !Dispman_hqListPrepare(list) || !view->pageGroup)
             continue;
+        // The page group is walked and its pages drawn under the view
+        // document's read hold.
+        Dispman_readLinks(view);
         Rect saved = view->pageFrame;
         Edr_Node *current = Dispman_currentLink(view);
         view->current = current;
@@ -441,6 +444,7 @@ int Dispman_hqUpdatePass(EngineContext *context)
                     Dispman_postProgress(context, a.document, DispmanMsg_hqInterrupted);
                 if (drawnAny)
                     present(view);
+                Dispman_endReadLinks(view);
                 Lock_release(&view->renderLock);
                 return err;
             }
@@ -451,6 +455,7 @@ int Dispman_hqUpdatePass(EngineContext *context)
                 Dispman_postProgress(context, a.document, DispmanMsg_hqDone);
             Dispman_hqListDropTop(list);
         }
+        Dispman_endReadLinks(view);
         list->interruptedPasses = 0;
         dm->interruptAllowed = 1;
         if (drawnAny)

@@ -12,10 +12,39 @@
 // holds the page links of what is shown, the matrices that map page units
 // (1/65536 inch) to view pixels, and what the update tasks need.
 //
-// Lock order of a pass: the quick-pass lock, the render lock, the
-// view-list lock (only while stepping the list), a view's render lock, then
-// the document locks. The queue lock is a leaf; the busy count's lock and
-// the thumbnail lock are leaves too.
+// Lock order, one for every path through the display manager (a lock is
+// only waited for while holding locks above it in this list):
+//   1. the quick-pass lock;
+//   2. the context's render lock;
+//   3. the view-list lock (only while stepping the list, or while reading
+//      what the views on it show);
+//   4. a view's render lock;
+//   5. the view document's read hold (Dispman_readLinks): the read side of
+//      the view document's tree lock;
+//   6. a view's geometry lock;
+//   7. the locks of the documents that the page links show: their page-list
+//      lock (a page's rectangle, read inside the geometry lock while a page
+//      link is looked up), their tree lock;
+//   8. leaves: the queue lock, the busy-count lock, the thumbnail lock, a
+//      document's mutex and its manager's lock.
+// A view's page group (which page links it holds, and the document and page
+// each link shows) changes only under the view document's tree lock held
+// for writing: a page link added, removed or given another document (also
+// by the document-switch handler) and the manager collecting removed links.
+// Whoever reads the page group or a link's document and page holds the read
+// hold while it does, and keeps nothing of a link past it except a
+// reference it took on the shown document. A link's matrix changes only
+// under the geometry lock (pans, zooms, placements), under which the
+// queries read it.
+// Why no wait closes a cycle: the queries take 5 and 6 and never a render
+// lock; the switch handler gives up its read hold before it waits for the
+// write lock and waits for a shown document's lock only after letting go of
+// the write lock; a holder of a write lock on a view document or of a
+// document's page-list write lock (layout publishing pages, a thumbnail
+// being stored) waits for no display-manager lock. A document's own code
+// (its layout pass redrawing a node, its walks of shown objects) enters at
+// 3 or 6 holding its tree lock for reading only, and readers never wait
+// for readers.
 #pragma once
 
 #include <cstdint>
@@ -247,6 +276,12 @@ bool Dispman_thumbnailsWanted(DispmanCtx *dm);
 void Dispman_destroyView(EngineContext *context, DispmanView **view);
 // The view document and its page group (lent), under the geometry lock.
 void Dispman_viewDocument(DispmanView *view, Edr_Doc **document, Edr_Node **group);
+// Takes and gives up the view document's read hold (lock order step 5):
+// while it is held no page link joins or leaves the view's page group and
+// none is given another document or page. Holds nest on one task. Nothing
+// for a view without a document.
+void Dispman_readLinks(const DispmanView *view);
+void Dispman_endReadLinks(const DispmanView *view);
 // The pan-limit rectangle becomes rect clipped to the view rectangle, or
 // returns to {client width, client height, 0, 0}; under the render lock.
 void Dispman_setPanLimits(DispmanView *view, const Rect *rect);

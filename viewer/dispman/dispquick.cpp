@@ -151,10 +151,10 @@ void present(DispmanView *view)
 // What the walk of one request over one view decided.
 enum Step { nextViewStep, stopWalk };
 
-// Steps 2 to 7 of the quick pass for a view that takes the request. *result
-// receives a drawing error.
-Step handleOnView(EngineContext *context, DispmanCtx *dm, DispmanView *view, DispmanRequest *r,
-                  bool lastPan, bool lastZoom, int *result)
+// Steps 2 to 7 of the quick pass for a view that takes the request, under
+// the view document's read hold. *result receives a drawing error.
+Step handleHeld(EngineContext *context, DispmanCtx *dm, DispmanView *view, DispmanRequest *r,
+                bool lastPan, bool lastZoom, int *result)
 {
     DispmanQueue *q = &dm->queue;
     uint32_t kind = r->kind;
@@ -260,6 +260,18 @@ Step handleOnView(EngineContext *context, DispmanCtx *dm, DispmanView *view, Dis
     if (drawn && r->report == 1)
         present(view);
     return nextViewStep;
+}
+
+// The same under the view document's read hold: the page group is walked
+// and its pages drawn while no page link can join, leave or change its
+// document (the switch handler gives the hold up for its change).
+Step handleOnView(EngineContext *context, DispmanCtx *dm, DispmanView *view, DispmanRequest *r,
+                  bool lastPan, bool lastZoom, int *result)
+{
+    Dispman_readLinks(view);
+    Step s = handleHeld(context, dm, view, r, lastPan, lastZoom, result);
+    Dispman_endReadLinks(view);
+    return s;
 }
 
 } // namespace

@@ -137,9 +137,14 @@ void Dispman_queueResizeBands(DispmanQueue *queue, DispmanView *view, const Rect
 void Dispman_scrollBitmap(Bitmap *bitmap, const Rect *src, const Point *dst);
 
 // The handlers of kinds 2 to 5, on the quick updater's thread under the
-// quick-pass, render and view render locks. Each gives back the request's
-// references and queues the redraws that follow at the front of the
-// working array. 0 or an error.
+// quick-pass, render and view render locks and the view document's read
+// hold (Dispman_readLinks). Each gives back the request's references and
+// queues the redraws that follow at the front of the working array; a
+// link's matrix is changed under the geometry lock. The switch changes the
+// link's document and page under the view document's write lock, giving
+// up the caller's read hold meanwhile (it holds it again on return);
+// Res_stopRequested when the task is asked to stop while it waits for that
+// lock (nothing changed then). 0 or an error.
 [[nodiscard]] int Dispman_Updaters_pan(EngineContext *context, DispmanView *view,
                                        DispmanRequest *request);
 int Dispman_Updaters_zoom(EngineContext *context, DispmanView *view, DispmanRequest *request);

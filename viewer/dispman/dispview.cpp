@@ -170,9 +170,12 @@ Point pixelToDoc(const DispmanView *view, int32_t x, int32_t y)
 
 // The page document under a view pixel and the point in that page's own
 // units, with the page's key and kind; null where no page is under it.
-// Taken under the geometry lock; what is done with the page is not.
+// Taken under the read hold and the geometry lock; what is done with the
+// page is not, so the caller gets a reference on the document (released
+// with Edr_Doc_release).
 Edr_Doc *pageUnderPixel(DispmanView *view, const Point *at, int32_t *key, uint32_t *kind, Point *q)
 {
+    Dispman_readLinks(view);
     Lock_acquire(&view->geometryLock);
     Point p = pixelToDoc(view, at->x, at->y);
     Edr_Node *link = linkAt(view, &p);
@@ -186,8 +189,10 @@ Edr_Doc *pageUnderPixel(DispmanView *view, const Point *at, int32_t *key, uint32
         *kind = uint32_t(payload->pageKind);
         Matrix m = linkMatrix(payload);
         Matrix_untransformPoint(q, p.x, p.y, &m);
+        Edr_Doc_addRef(doc);
     }
     Lock_release(&view->geometryLock);
+    Dispman_endReadLinks(view);
     return doc;
 }
 
@@ -211,7 +216,7 @@ void mapPoints(const DispmanView *view, const Matrix *m, uint32_t count, const P
 }
 
 // The page link under view pixel (x, y) and its matrix to view units, under
-// the geometry lock. 4355 when none.
+// the read hold and the geometry lock. 4355 when none.
 int findLink(DispmanView *view, int32_t x, int32_t y, Edr_Node **node, Matrix *m)
 {
     Point p = pixelToDoc(view, x, y);
@@ -365,24 +370,43 @@ int Dispman_updateView(EngineContext *context, DispmanView *view, Screen *client
     DispmanCtx *dm = dispmanOf(context);
     if (!dm || !view || !client)
         return Res_missingArgument;
-    Lock_acquire(&view->geometryLock);
     // The screens change their size in place (full screen, area changes),
     // so the new client is compared with what the view's bitmap was made
     // for, not with the record of the old client.
-    const Bitmap *old = view->client ? view->bitmap : nullptr;
     int32_t res = client->resolution > 0 ? client->resolution : int32_t(Screen_defaultResolution);
-    if (old && old->pixels == client->pixels && old->format == client->format &&
-        old->width == client->width && old->height == client->height && view->resolution == res) {
+    auto unchanged = [&] {
+        const Bitmap *b = view->client ? view->bitmap : nullptr;
+        return b && b->pixels == client->pixels && b->format == client->format &&
+               b->width == client->width && b->height == client->height && view->resolution == res;
+    };
+    Lock_acquire(&view->geometryLock);
+    if (unchanged()) {
         view->client = client;
         Lock_release(&view->geometryLock);
         return Res_ok;
     }
+    Lock_release(&view->geometryLock);
+    // A change waits for the pass drawing into the view: the render lock,
+    // the read hold (the page link is looked up again) and the geometry
+    // lock, in that order.
     Lock_acquire(&view->renderLock);
+    Dispman_readLinks(view);
+    Lock_acquire(&view->geometryLock);
+    auto unlockAll = [&] {
+        Lock_release(&view->geometryLock);
+        Dispman_endReadLinks(view);
+        Lock_release(&view->renderLock);
+    };
+    if (unchanged()) {
+        view->client = client;
+        unlockAll();
+        return Res_ok;
+    }
+    const Bitmap *old = view->client ? view->bitmap : nullptr;
     Bitmap *bitmap = nullptr;
     int err = clientBitmap(context, client, &bitmap);
     if (err) {
-        Lock_release(&view->renderLock);
-        Lock_release(&view->geometryLock);
+        unlockAll();
         return err;
     }
     // The view document takes the client's size before the view swaps to
@@ -393,8 +417,7 @@ int Dispman_updateView(EngineContext *context, DispmanView *view, Screen *client
         err = Edr_Mgr_queueChange(view->backdropDoc);
     if (err) {
         Bitmap_destroy(bitmap);
-        Lock_release(&view->renderLock);
-        Lock_release(&view->geometryLock);
+        unlockAll();
         return err;
     }
     int32_t oldWidth = old ? old->width : 0, oldHeight = old ? old->height : 0;
@@ -420,8 +443,7 @@ int Dispman_updateView(EngineContext *context, DispmanView *view, Screen *client
     // bottom ones.
     if (samePage && client->width == oldWidth)
         exposed.y1 = std::min(exposed.y1, client->height - oldHeight);
-    Lock_release(&view->renderLock);
-    Lock_release(&view->geometryLock);
+    unlockAll();
     if (samePage && !grew)
         return Res_ok;
     // The newly visible part is drawn by the quick updater at once.
@@ -450,6 +472,18 @@ void Dispman_destroyView(EngineContext *context, DispmanView **pview)
     if (dm)
         Lock_release(&dm->viewLock);
     freeView(view);
+}
+
+void Dispman_readLinks(const DispmanView *view)
+{
+    if (view && view->backdropDoc)
+        Edr_Doc_readLock(view->backdropDoc);
+}
+
+void Dispman_endReadLinks(const DispmanView *view)
+{
+    if (view && view->backdropDoc)
+        Edr_Doc_readUnlock(view->backdropDoc);
 }
 
 void Dispman_viewDocument(DispmanView *view, Edr_Doc **document, Edr_Node **group)
@@ -482,18 +516,21 @@ void Dispman_resetPanLimits(DispmanView *view)
 int Dispman_viewScale(DispmanView *view, int32_t x, int32_t y, int32_t *scale)
 {
     *scale = 0;
+    Dispman_readLinks(view);
     Lock_acquire(&view->geometryLock);
     Point p = pixelToDoc(view, x, y);
     Edr_Node *node = linkAt(view, &p);
     if (node)
         *scale = Edr_Node_subdocPayload(node)->placement[0];
     Lock_release(&view->geometryLock);
+    Dispman_endReadLinks(view);
     return node ? Res_ok : Res_dispmanNoPage;
 }
 
 int Dispman_toViewPoints(DispmanView *view, int32_t x, int32_t y, uint32_t count,
                          const Point *points, Point *out)
 {
+    Dispman_readLinks(view);
     Lock_acquire(&view->geometryLock);
     Edr_Node *node = nullptr;
     Matrix m;
@@ -501,6 +538,7 @@ int Dispman_toViewPoints(DispmanView *view, int32_t x, int32_t y, uint32_t count
     if (!err)
         mapPoints(view, &m, count, points, out);
     Lock_release(&view->geometryLock);
+    Dispman_endReadLinks(view);
     return err;
 }
 
@@ -512,6 +550,7 @@ int Dispman_toViewPoint(Point *out, DispmanView *view, int32_t x, int32_t y, con
 int Dispman_pageToViewPoints(DispmanView *view, Edr_Node *node, Edr_Doc *document, uint32_t count,
                              const Point *points, Point *out)
 {
+    Dispman_readLinks(view);
     Lock_acquire(&view->geometryLock);
     Edr_SubdocNode *link =
         node && Edr_Node_type(node) == Edr_NodeType_subdoc ? Edr_Node_subdocPayload(node) : nullptr;
@@ -521,6 +560,7 @@ int Dispman_pageToViewPoints(DispmanView *view, Edr_Node *node, Edr_Doc *documen
         mapPoints(view, &m, count, points, out);
     }
     Lock_release(&view->geometryLock);
+    Dispman_endReadLinks(view);
     return err;
 }
 
@@ -536,11 +576,19 @@ int Dispman_toViewRect(DispmanView *view, int32_t x, int32_t y, const Rect *rect
 
 int Dispman_viewMatrix(DispmanView *view, Matrix *out)
 {
+    Dispman_readLinks(view);
     Lock_acquire(&view->geometryLock);
-    Edr_Node *node = view->current;
+    // The current page link as the last pass found it, while it is still
+    // one of the view's page links: one removed since may be freed.
+    Edr_Node *node = nullptr;
+    for (Edr_Node *n = view->pageGroup ? Edr_Node_firstChild(view->pageGroup) : nullptr;
+         n && view->current && !node; n = Edr_Node_nextSibling(n))
+        if (n == view->current && Edr_Node_type(n) == Edr_NodeType_subdoc)
+            node = n;
     if (node)
         *out = pageToView(view, node);
     Lock_release(&view->geometryLock);
+    Dispman_endReadLinks(view);
     return node ? Res_ok : Res_dispmanNoPage;
 }
 
@@ -678,7 +726,10 @@ int Dispman_hitTest(Edr_Node **node, Edr_Doc **document, int32_t, Matrix *matrix
     if (kind)
         *kind = 0;
     // 1-2. The point in the view document's units, the page link there and
-    // the point in the linked page's units, under the geometry lock.
+    // the point in the linked page's units, under the view document's read
+    // hold (no page link joins, leaves or changes its document meanwhile)
+    // and the geometry lock.
+    Dispman_readLinks(view);
     Lock_acquire(&view->geometryLock);
     Point px = at ? *at : Point{0, 0};
     if ((flags & DispmanHit_centre) || !at)
@@ -688,6 +739,7 @@ int Dispman_hitTest(Edr_Node **node, Edr_Doc **document, int32_t, Matrix *matrix
     Edr_Node *link = linkAt(view, &p);
     if (!link) {
         Lock_release(&view->geometryLock);
+        Dispman_endReadLinks(view);
         return Res_dispmanNoPage;
     }
     Edr_SubdocNode *payload = Edr_Node_subdocPayload(link);
@@ -699,11 +751,24 @@ int Dispman_hitTest(Edr_Node **node, Edr_Doc **document, int32_t, Matrix *matrix
     Edr_Doc *backdrop = view->backdropDoc;
     Point q;
     Matrix_untransformPoint(&q, p.x, p.y, &lm);
-    // The shown document stays while the page is walked without the
-    // geometry lock: the walk takes the document's own locks.
+    // The shown document stays while the page is walked without the hold
+    // and the geometry lock: the walk takes the document's own locks.
     if (shown)
         Edr_Doc_addRef(shown);
     Lock_release(&view->geometryLock);
+    // Where nothing is drawn the page link itself is the hit: what it
+    // gives (step 4 and the node's type) is read while it cannot go.
+    Edr_Node *linkHit = link;
+    if (flags & DispmanHit_formGroup)
+        while (linkHit && !Edr_Node_isFormGroup(linkHit))
+            linkHit = linkHit->parentNode;
+    if (linkHit && (linkHit->flags & Edr_Node_deletedBit))
+        linkHit = nullptr;
+    const int32_t linkHitKind = linkHit ? int32_t(Edr_Node_type(linkHit)) : 0;
+    Edr_Doc *linkHitDoc = flags & DispmanHit_linked ? shown : backdrop;
+    const int32_t linkHitFlag =
+        flag && linkHit && linkHitDoc && linkNodeOf(linkHitDoc, linkHit) ? 1 : 0;
+    Dispman_endReadLinks(view);
 
     // 3. A focusable object near the point, or the topmost node there.
     HitFound hit{};
@@ -713,28 +778,32 @@ int Dispman_hitTest(Edr_Node **node, Edr_Doc **document, int32_t, Matrix *matrix
             found = focusableNear(view, shown, pageKey, pageKind, q, linkScale, &hit);
         else
             found = nodeAt(view, lm, shown, pageKey, pageKind, q, &hit);
+        // 4. The form group that holds the node; a node its document has
+        // let go of is no hit.
+        if (found && (flags & DispmanHit_formGroup)) {
+            Edr_Node *g = hit.node;
+            while (g && !Edr_Node_isFormGroup(g))
+                g = g->parentNode;
+            hit.node = g;
+        }
+        if (found && hit.node && (hit.node->flags & Edr_Node_deletedBit))
+            hit.node = nullptr;
     }
+    int32_t hitKind = found && hit.node ? int32_t(Edr_Node_type(hit.node)) : 0;
+    int32_t hitFlag = found && hit.node && flag && hit.doc && linkNodeOf(hit.doc, hit.node) ? 1 : 0;
     if (!found && !(flags & DispmanHit_searchMask)) {
-        // Nothing drawn there: the page link itself, in the document the
-        // flags name.
+        // Nothing drawn there: the page link itself (as step 4 left it,
+        // above), in the document the flags name.
         Matrix_setIdentity(&hit.toLinked);
-        hit = HitFound{link, backdrop, nullptr, p, hit.toLinked};
+        hit = HitFound{linkHit, backdrop, nullptr, p, hit.toLinked};
+        hitKind = linkHitKind;
+        hitFlag = linkHitFlag;
         if (flags & DispmanHit_linked) {
             hit.doc = shown;
             hit.point = q;
         }
         found = true;
     }
-    // 4. The form group that holds the node; a node its document has let
-    // go of is no hit.
-    if (found && (flags & DispmanHit_formGroup)) {
-        Edr_Node *g = hit.node;
-        while (g && !Edr_Node_isFormGroup(g))
-            g = g->parentNode;
-        hit.node = g;
-    }
-    if (hit.node && (hit.node->flags & Edr_Node_deletedBit))
-        hit.node = nullptr;
     // 5. The outputs asked for.
     if (hit.node) {
         if (node)
@@ -751,9 +820,9 @@ int Dispman_hitTest(Edr_Node **node, Edr_Doc **document, int32_t, Matrix *matrix
                 Matrix_setIdentity(matrix);
         }
         if (kind)
-            *kind = int32_t(Edr_Node_type(hit.node));
+            *kind = hitKind;
         if (flag && hit.doc)
-            *flag = linkNodeOf(hit.doc, hit.node) ? 1 : 0;
+            *flag = hitFlag;
     }
     if (shown)
         Edr_Doc_release(shown);
@@ -868,6 +937,7 @@ int Dispman_pagePoint(DispmanView *view, Edr_Doc *document, const Point *at, Poi
 {
     if (shown)
         *shown = nullptr;
+    Dispman_readLinks(view);
     Lock_acquire(&view->geometryLock);
     Point p = pixelToDoc(view, at->x, at->y);
     Edr_Node *link = linkAt(view, &p);
@@ -885,6 +955,7 @@ int Dispman_pagePoint(DispmanView *view, Edr_Doc *document, const Point *at, Poi
             *shown = payload->child;
     }
     Lock_release(&view->geometryLock);
+    Dispman_endReadLinks(view);
     return err;
 }
 
@@ -927,7 +998,9 @@ int Dispman_textAt(DispmanView *view, const Point *at, uint32_t mode)
     // Off every page is as off every text node.
     if (!doc)
         return Res_dispmanNoNode;
-    return Edr_Sel_selectAtPoint(doc, key, kind, q.x, q.y, hitModes[mode]);
+    int err = Edr_Sel_selectAtPoint(doc, key, kind, q.x, q.y, hitModes[mode]);
+    Edr_Doc_release(doc);
+    return err;
 }
 
 int Dispman_extendAt(DispmanView *view, const Point *at)
@@ -936,7 +1009,11 @@ int Dispman_extendAt(DispmanView *view, const Point *at)
     uint32_t kind;
     Point q;
     Edr_Doc *doc = pageUnderPixel(view, at, &key, &kind, &q);
-    return doc ? Edr_Sel_extendToPagePoint(doc, key, kind, q.x, q.y) : 0;
+    if (!doc)
+        return 0;
+    int extended = Edr_Sel_extendToPagePoint(doc, key, kind, q.x, q.y);
+    Edr_Doc_release(doc);
+    return extended;
 }
 
 int Dispman_imageAt(DispmanView *view, const Point *at, Edr_Node **out)

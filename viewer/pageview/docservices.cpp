@@ -36,7 +36,8 @@ DispmanCtx *docServicesDispman(Edr_Doc *doc)
     return app ? Dispman_of(app) : nullptr;
 }
 
-// Whether the view's page group links to a page of doc.
+// Whether the view's page group links to a page of doc (under the view
+// document's read hold).
 bool viewShows(const DispmanView *view, const Edr_Doc *doc)
 {
     for (Edr_Node *n = view->pageGroup ? Edr_Node_firstChild(view->pageGroup) : nullptr; n;
@@ -51,12 +52,13 @@ bool viewShows(const DispmanView *view, const Edr_Doc *doc)
 }
 
 // The pages of doc that the display's views link to (each once), under the
-// view list's lock. The count found.
+// view list's lock and each view document's read hold. The count found.
 uint32_t shownPages(DispmanCtx *dm, const Edr_Doc *doc, ShownPage *out)
 {
     uint32_t count = 0;
     Lock_acquire(&dm->viewLock);
     for (const DispmanView *v = dm->views; v; v = v->next) {
+        Dispman_readLinks(v);
         for (Edr_Node *n = v->pageGroup ? Edr_Node_firstChild(v->pageGroup) : nullptr; n;
              n = Edr_Node_nextSibling(n)) {
             if (Edr_Node_type(n) != Edr_NodeType_subdoc)
@@ -71,6 +73,7 @@ uint32_t shownPages(DispmanCtx *dm, const Edr_Doc *doc, ShownPage *out)
             if (!seen && count < shownPagesMax)
                 out[count++] = p;
         }
+        Dispman_endReadLinks(v);
     }
     Lock_release(&dm->viewLock);
     return count;
@@ -87,7 +90,8 @@ uint32_t framedPages(DispmanCtx *dm, const Edr_Doc *doc, ShownPage *out)
     } linked[shownPagesMax];
     uint32_t links = 0;
     Lock_acquire(&dm->viewLock);
-    for (const DispmanView *v = dm->views; v; v = v->next)
+    for (const DispmanView *v = dm->views; v; v = v->next) {
+        Dispman_readLinks(v);
         for (Edr_Node *n = v->pageGroup ? Edr_Node_firstChild(v->pageGroup) : nullptr;
              n && links < shownPagesMax; n = Edr_Node_nextSibling(n)) {
             const Edr_SubdocNode *link =
@@ -97,6 +101,8 @@ uint32_t framedPages(DispmanCtx *dm, const Edr_Doc *doc, ShownPage *out)
             Edr_Doc_addRef(link->child);
             linked[links++] = {link->child, {int32_t(link->pageKey), uint32_t(link->pageKind)}};
         }
+        Dispman_endReadLinks(v);
+    }
     Lock_release(&dm->viewLock);
     // The frames are looked for outside the view list's lock: the search
     // takes the pages' own locks.
@@ -182,18 +188,22 @@ int View_publishLayout(Edr_Doc *doc)
     // A pass that replaced a page's records in place posts no page message,
     // so the views that show a page of the document are redrawn whole: the
     // quick updater at once, the high-quality one after it.
-    DispmanView *redraw[shownPagesMax];
+    DispmanRedrawArg redraw[shownPagesMax];
     uint32_t count = 0;
     Lock_acquire(&dm->viewLock);
-    for (DispmanView *v = dm->views; v && count < shownPagesMax; v = v->next)
-        if (viewShows(v, doc))
-            redraw[count++] = v;
+    for (DispmanView *v = dm->views; v && count < shownPagesMax; v = v->next) {
+        Dispman_readLinks(v);
+        if (viewShows(v, doc)) {
+            Lock_acquire(&v->geometryLock);
+            redraw[count++] = DispmanRedrawArg{v, v->viewRect};
+            Lock_release(&v->geometryLock);
+        }
+        Dispman_endReadLinks(v);
+    }
     Lock_release(&dm->viewLock);
     int err = Res_ok;
-    for (uint32_t i = 0; i < count && !err; i++) {
-        DispmanRedrawArg arg{redraw[i], redraw[i]->viewRect};
-        err = Dispman_queueRedraw(dm->context, DispmanSub_hqAndQuick, 0, &arg);
-    }
+    for (uint32_t i = 0; i < count && !err; i++)
+        err = Dispman_queueRedraw(dm->context, DispmanSub_hqAndQuick, 0, &redraw[i]);
     return err;
 }
 
@@ -265,55 +275,55 @@ int View_redrawNode(Edr_Doc *doc, Edr_Node *node)
     }
     if (!any)
         return 1;
-    // The links of the views that show one of those pages.
-    struct Shown {
-        DispmanView *view;
-        Edr_Node *link;
-        uint32_t page;
-    } shown[shownPagesMax];
+    // Each box in view pixels (a pixel more on every side for rounding),
+    // cut to the view, for the links of the views that show one of those
+    // pages: worked out under the view list's lock, each view document's
+    // read hold and the view's geometry lock, then redrawn by the quick
+    // updater at once and by the high-quality one after it.
+    DispmanRedrawArg areas[shownPagesMax];
     uint32_t links = 0;
     Lock_acquire(&dm->viewLock);
-    for (DispmanView *v = dm->views; v; v = v->next)
+    for (DispmanView *v = dm->views; v; v = v->next) {
+        Dispman_readLinks(v);
+        Lock_acquire(&v->geometryLock);
         for (Edr_Node *n = v->pageGroup ? Edr_Node_firstChild(v->pageGroup) : nullptr;
              n && links < shownPagesMax; n = Edr_Node_nextSibling(n)) {
             const Edr_SubdocNode *link =
                 Edr_Node_type(n) == Edr_NodeType_subdoc ? Edr_Node_subdocPayload(n) : nullptr;
             if (!link || link->child != doc)
                 continue;
-            for (uint32_t i = 0; i < count; i++)
-                if (pages[i].key == int32_t(link->pageKey) &&
-                    pages[i].kind == uint32_t(link->pageKind) && !docServicesEmpty(&boxes[i]))
-                    shown[links++] = Shown{v, n, i};
+            for (uint32_t i = 0; i < count && links < shownPagesMax; i++) {
+                if (pages[i].key != int32_t(link->pageKey) ||
+                    pages[i].kind != uint32_t(link->pageKind) || docServicesEmpty(&boxes[i]))
+                    continue;
+                Point corners[4];
+                Rect_toQuad(corners, &boxes[i]);
+                Matrix m;
+                Dispman_linkToView(v, link, &m);
+                int32_t res = v->resolution > 0 ? v->resolution : int32_t(Screen_defaultResolution);
+                for (Point &c : corners) {
+                    Point p;
+                    Matrix_transformPoint(&p, c.x, c.y, &m);
+                    c = Point{int32_t((int64_t(p.x) * res + 32768) >> 16),
+                              int32_t((int64_t(p.y) * res + 32768) >> 16)};
+                }
+                Rect area;
+                Rect_boundPoints(&area, corners, 4, 1);
+                area = Rect{area.x0 - 1, area.y0 - 1, area.x1 + 1, area.y1 + 1};
+                Rect_intersect(&area, &v->viewRect);
+                areas[links++] = DispmanRedrawArg{v, area};
+            }
         }
+        Lock_release(&v->geometryLock);
+        Dispman_endReadLinks(v);
+    }
     Lock_release(&dm->viewLock);
-    // Each box in view pixels (a pixel more on every side for rounding), cut
-    // to the view, is redrawn by the quick updater at once and by the
-    // high-quality one after it.
     int err = Res_ok;
     uint32_t queued = 0;
     for (uint32_t i = 0; i < links && !err; i++) {
-        DispmanView *v = shown[i].view;
-        Point corners[4];
-        Rect_toQuad(corners, &boxes[shown[i].page]);
-        Lock_acquire(&v->geometryLock);
-        Matrix m;
-        Dispman_linkToView(v, Edr_Node_subdocPayload(shown[i].link), &m);
-        int32_t res = v->resolution > 0 ? v->resolution : int32_t(Screen_defaultResolution);
-        for (Point &c : corners) {
-            Point p;
-            Matrix_transformPoint(&p, c.x, c.y, &m);
-            c = Point{int32_t((int64_t(p.x) * res + 32768) >> 16),
-                      int32_t((int64_t(p.y) * res + 32768) >> 16)};
-        }
-        Rect area;
-        Rect_boundPoints(&area, corners, 4, 1);
-        area = Rect{area.x0 - 1, area.y0 - 1, area.x1 + 1, area.y1 + 1};
-        Rect_intersect(&area, &v->viewRect);
-        Lock_release(&v->geometryLock);
-        if (docServicesEmpty(&area))
+        if (docServicesEmpty(&areas[i].rect))
             continue;
-        DispmanRedrawArg arg{v, area};
-        err = Dispman_queueRedraw(dm->context, DispmanSub_hqAndQuick, 0, &arg);
+        err = Dispman_queueRedraw(dm->context, DispmanSub_hqAndQuick, 0, &areas[i]);
         queued++;
     }
     return err ? err : queued ? Res_ok : 1;

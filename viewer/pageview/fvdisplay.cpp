@@ -216,7 +216,16 @@ int32_t Edr_Fwd_subdocScale(FvPageView *pageView)
 {
     Edr_SubdocNode *link =
         pageView && pageView->node ? Edr_Node_subdocPayload(pageView->node) : nullptr;
-    return link ? link->placement[0] : 0x10000;
+    if (!link)
+        return 0x10000;
+    // A zoom changes the link's matrix under the view's geometry lock.
+    DispmanView *view = viewOf(pageView);
+    if (view)
+        Lock_acquire(&view->geometryLock);
+    int32_t scale = link->placement[0];
+    if (view)
+        Lock_release(&view->geometryLock);
+    return scale;
 }
 
 void FvPageView_getZoomLimits(FvPageView *pageView, int32_t *minimum, int32_t *maximum)
