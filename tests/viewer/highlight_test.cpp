@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "core/container/obj.h"
+#include "graphics/bitmap.h"
+#include "graphics/drawitem.h"
+#include "graphics/pixelbuf.h"
 #include "document/edit/selection.h"
 #include "document/edr/page.h"
 #include "graphics/path.h"
@@ -15,6 +18,10 @@
 namespace {
 
 std::vector<Rect> reported;
+
+// An outline's pen is centred on its path: at the right-angled corners of a
+// box its miter points lie half the width out on both axes.
+constexpr int32_t penHalf = Highlight_outlineWidth / 2;
 
 int recordArea(EngineContext *, uint32_t, int32_t, const DispmanArea *area, int32_t, uint32_t,
                const intptr_t *)
@@ -64,7 +71,10 @@ TEST_F(HighlightTest, FillAndOutlineShareOnePath)
         ASSERT_NE(fill, nullptr);
         HighlightRecord *outline = fill->next;
         ASSERT_NE(outline, nullptr);
-        expectRect(Rect{out[0], out[1], out[2], out[3]}, 10, 20, 110, 220);
+        // The outline's box, which the report and the out rectangle give,
+        // holds what its pen paints outside the path.
+        expectRect(Rect{out[0], out[1], out[2], out[3]}, 10 - penHalf, 20 - penHalf, 110 + penHalf,
+                   220 + penHalf);
         EXPECT_EQ(outline->next, nullptr);
         EXPECT_EQ(fill->path, outline->path);
         EXPECT_EQ(fill->flags, uint32_t(Highlight_temporary));
@@ -76,9 +86,10 @@ TEST_F(HighlightTest, FillAndOutlineShareOnePath)
             EXPECT_EQ(outline->style[i], outlineStyle[i]);
         EXPECT_EQ(fill->colour, 0x400000FFu);
         EXPECT_EQ(outline->colour, 0xFF0000FFu);
-        expectRect(outline->bounds, 10, 20, 110, 220);
+        expectRect(fill->bounds, 10, 20, 110, 220);
+        expectRect(outline->bounds, 10 - penHalf, 20 - penHalf, 110 + penHalf, 220 + penHalf);
         ASSERT_EQ(reported.size(), 1u);
-        expectRect(reported[0], 10, 20, 110, 220);
+        expectRect(reported[0], 10 - penHalf, 20 - penHalf, 110 + penHalf, 220 + penHalf);
 
         // Border width 0: only the fill, which owns the path.
         ASSERT_EQ(Select_addHighlight(ctx(), v.pageKey, &v, nullptr, box(0, 0, 5, 5), nullptr, 0, 1,
@@ -104,9 +115,10 @@ TEST_F(HighlightTest, FillAndOutlineShareOnePath)
         EXPECT_EQ(border->flags, uint32_t(Highlight_temporary | Highlight_ownsPath));
         EXPECT_EQ(border->origin[0], 5);
         EXPECT_EQ(border->origin[1], -7);
-        expectRect(Rect{out[0], out[1], out[2], out[3]}, 5, -7, 10, -2);
+        expectRect(Rect{out[0], out[1], out[2], out[3]}, 5 - penHalf, -7 - penHalf, 10 + penHalf,
+                   -2 + penHalf);
         ASSERT_EQ(reported.size(), 1u);
-        expectRect(reported[0], 5, -7, 10, -2);
+        expectRect(reported[0], 5 - penHalf, -7 - penHalf, 10 + penHalf, -2 + penHalf);
         // Neither a fill nor a border: nothing is linked or reported.
         reported.clear();
         ASSERT_EQ(
@@ -129,6 +141,49 @@ TEST_F(HighlightTest, FillAndOutlineShareOnePath)
             Mem_failAfter(0);
             EXPECT_EQ(v.highlights, nullptr);
         }
+    });
+}
+
+// Every pixel an outline paints lies in the area reported when it is added
+// and when it is restyled, so that the display redraws the whole border.
+TEST_F(HighlightTest, TheReportedAreaHoldsEveryPixelOfTheOutline)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        doc->displayHooks = Edr_DisplayHooks{ctx(), recordArea, nullptr, nullptr};
+        constexpr int kSize = 32;
+        uint16_t pixels[kSize * kSize] = {};
+        Bitmap *bitmap = nullptr;
+        ASSERT_EQ(Bitmap_create(nullptr, &bitmap, kSize, kSize, Pixel_format565, 1, pixels, 0), 0);
+        // Units are pixels (scale 1 on both); the box is symmetric in y, so
+        // memory rows and y-up rows agree.
+        Path *path = nullptr;
+        ASSERT_EQ(Path_create(&path, 1), 0);
+        const Rect r{8, 8, 24, 24};
+        ASSERT_EQ(Path_addRect(path, &r), 0);
+        PageView v = viewOf(doc);
+        reported.clear();
+        ASSERT_EQ(Select_addHighlight(ctx(), v.pageKey, &v, nullptr, path, nullptr, 4, 0xFF0000FF,
+                                      0, 0, 1),
+                  0);
+        const HighlightColours colours{0xFF0000FF, 0, 0xFF0000FF, 0};
+        Select_restyleHighlights(&v, &colours, 0);
+        ASSERT_EQ(reported.size(), 2u);
+        const DrawTarget target{bitmap, nullptr, 0, 0};
+        ASSERT_EQ(Highlight_draw(ctx(), v.highlights, nullptr, &target), 0);
+        int painted = 0;
+        for (int y = 0; y < kSize; y++)
+            for (int x = 0; x < kSize; x++) {
+                if (pixels[y * kSize + x] == 0)
+                    continue;
+                painted++;
+                for (const Rect &area : reported)
+                    EXPECT_TRUE(x >= area.x0 && x < area.x1 && y >= area.y0 && y < area.y1)
+                        << "pixel " << x << "," << y << " outside the reported area";
+            }
+        EXPECT_GT(painted, 0);
+        EXPECT_TRUE(pixels[16 * kSize + 6] != 0) << "the pen reaches two pixels outside the path";
+        Select_removeHighlights(&v, 1);
+        Bitmap_destroy(bitmap);
     });
 }
 
@@ -155,10 +210,12 @@ TEST_F(HighlightTest, RemovingOneKindKeepsTheOthersInOrder)
         ASSERT_EQ(v.highlights, c);
         ASSERT_EQ(c->next, a);
         EXPECT_EQ(a->next, nullptr);
-        // Each removed record reports its bounds grown by 1820.
+        // Each removed record reports its bounds grown by 1820: the fill's
+        // are its path's, the outline's hold its pen.
         ASSERT_EQ(reported.size(), 2u);
-        for (const Rect &r : reported)
-            expectRect(r, 100 - 1820, 100 - 1820, 200 + 1820, 150 + 1820);
+        expectRect(reported[0], 100 - 1820, 100 - 1820, 200 + 1820, 150 + 1820);
+        expectRect(reported[1], 100 - penHalf - 1820, 100 - penHalf - 1820, 200 + penHalf + 1820,
+                   150 + penHalf + 1820);
         reported.clear();
         Select_removeHighlights(&v, 0);
         EXPECT_EQ(v.highlights, nullptr);
@@ -195,8 +252,10 @@ TEST_F(HighlightTest, RestyleChoosesColoursByKindAndStyle)
         EXPECT_EQ(lasting->colour, 9u) << "lasting records keep their colour";
         EXPECT_EQ(lasting->next->colour, 0x44u);       // the temporary fill
         EXPECT_EQ(lasting->next->next->colour, 0x33u); // its outline
+        // One report covering the restyled fill and the whole of its
+        // outline's pen.
         ASSERT_EQ(reported.size(), 1u);
-        expectRect(reported[0], 0, 0, 10, 10);
+        expectRect(reported[0], -penHalf, -penHalf, 10 + penHalf, 10 + penHalf);
         // A view of another kind is left alone.
         PageView odd = viewOf(doc);
         odd.kind = 2;

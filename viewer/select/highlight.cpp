@@ -3,12 +3,14 @@
 // temporary ones, and the report of every changed area.
 #include "viewer/select/highlight.h"
 
+#include "core/geom/matrix.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "document/edit/selection.h"
 #include "core/container/obj.h"
 #include "document/edr/page.h"
 #include "graphics/path.h"
+#include "graphics/stroke.h"
 #include "layout/layout.h"
 #include "viewer/dispman/dispman.h"
 
@@ -37,8 +39,25 @@ void destroyRecord(HighlightRecord *record)
     Mem_free(record);
 }
 
-int makeRecord(HighlightRecord **out, Path *path, const Rect &bounds, bool outline, int32_t width,
-               uint32_t colour, bool temporary)
+// The box an outline paints: its path stroked with the outline's pen. The
+// pen is centred on the path, so half its width (and, at the corners, the
+// miter points) lies outside the path's own box; an area reported from that
+// box alone would leave the outer part of the border unredrawn. The path's
+// box when the stroke gives none.
+Rect outlineBounds(EngineContext *context, const Path *path, const int32_t *style,
+                   const Rect &pathBox)
+{
+    const Pen pen{uint32_t(style[1]), style[2], style[3], style[4], style[5], nullptr};
+    Rect box;
+    if (Path_strokeBounds(context, path, &box, Matrix_identity(), &pen) != Res_ok ||
+        box.x0 > box.x1 || box.y0 > box.y1)
+        return pathBox;
+    Rect_union(&box, &pathBox);
+    return box;
+}
+
+int makeRecord(EngineContext *context, HighlightRecord **out, Path *path, const Rect &bounds,
+               bool outline, int32_t width, uint32_t colour, bool temporary)
 {
     *out = nullptr;
     int32_t *style = static_cast<int32_t *>(Mem_calloc(7, sizeof(int32_t)));
@@ -56,7 +75,7 @@ int makeRecord(HighlightRecord **out, Path *path, const Rect &bounds, bool outli
         Mem_free(style);
         return Res_noMemory;
     }
-    r->bounds = bounds;
+    r->bounds = outline ? outlineBounds(context, path, style, bounds) : bounds;
     r->path = path;
     r->style = style;
     r->colour = colour;
@@ -86,9 +105,9 @@ bool Highlight_pathBounds(const Path *path, Rect *out)
     return any;
 }
 
-int Select_addHighlight(EngineContext *, const int32_t *, PageView *view, const int32_t origin[2],
-                        Path *path, int32_t outRect[4], int32_t width, uint32_t border,
-                        int wantFill, uint32_t fill, int temporary)
+int Select_addHighlight(EngineContext *context, const int32_t *, PageView *view,
+                        const int32_t origin[2], Path *path, int32_t outRect[4], int32_t width,
+                        uint32_t border, int wantFill, uint32_t fill, int temporary)
 {
     if (outRect)
         for (int i = 0; i < 4; i++)
@@ -103,9 +122,9 @@ int Select_addHighlight(EngineContext *, const int32_t *, PageView *view, const 
     HighlightRecord *fillRecord = nullptr, *outline = nullptr;
     int err = Res_ok;
     if (wantFill)
-        err = makeRecord(&fillRecord, path, bounds, false, 0, fill, temporary != 0);
+        err = makeRecord(context, &fillRecord, path, bounds, false, 0, fill, temporary != 0);
     if (!err && width >= 1)
-        err = makeRecord(&outline, path, bounds, true, width, border, temporary != 0);
+        err = makeRecord(context, &outline, path, bounds, true, width, border, temporary != 0);
     if (err) {
         destroyRecord(fillRecord);
         destroyRecord(outline);
@@ -119,6 +138,7 @@ int Select_addHighlight(EngineContext *, const int32_t *, PageView *view, const 
             r->origin[1] = at[1];
         }
     HighlightRecord *owner = outline ? outline : fillRecord;
+    bounds = owner->bounds;
     owner->flags |= Highlight_ownsPath;
     owner->next = view->highlights;
     if (fillRecord && outline)
