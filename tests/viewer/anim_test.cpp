@@ -316,6 +316,52 @@ TEST_F(AnimTest, NoRoomForTheAreasStopsTheTicking)
     });
 }
 
+// A tick that is cancelled, or cancelled and restarted, while its callback
+// runs queues no successor of its own: the document's handle names the only
+// tick left, so a cancel stops the ticking for good.
+TEST_F(AnimTest, ATickCancelledWhileItRunsQueuesNoSecondChain)
+{
+    withScrollingPage([&](Edr_Doc *doc) {
+        box = ScrollBox{ScrollBox_round, 0, 6, 100, 0};
+        Anim_setupScrollBox(&view, 48 << 16, 20 << 16);
+        HighlightStyle *record = static_cast<HighlightStyle *>(doc->pageList->view);
+        auto liveTicks = [&] {
+            int n = 0;
+            for (TimerEntry *t = ctx()->eventProc->timers.head; t; t = t->next)
+                n += t->callback == Anim_onTick && t->state != TimerQ_finished;
+            return n;
+        };
+        struct Case {
+            const char *name;
+            bool restart; // restarted after the cancel, before the run ends
+        } cases[] = {{"cancelled", false}, {"restarted", true}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(Anim_restartTick(doc), 0);
+            TimerRun run{record->tickTimer, doc, 0, 0};
+            ASSERT_NE(run.id, 0u);
+            // The run is under way when the cancel (and restart) come.
+            Anim_cancelTick(doc);
+            if (c.restart) {
+                ASSERT_EQ(Anim_restartTick(doc), 0);
+            }
+            uint32_t handle = record->tickTimer;
+            Anim_onTick(ctx(), &run);
+            EXPECT_EQ(record->tickTimer, handle);
+            EXPECT_EQ(liveTicks(), c.restart ? 1 : 0);
+            Anim_cancelTick(doc);
+            EXPECT_EQ(liveTicks(), 0);
+        }
+        // The tick that the handle names queues its successor.
+        ASSERT_EQ(Anim_restartTick(doc), 0);
+        TimerRun run{record->tickTimer, doc, 0, 0};
+        Anim_onTick(ctx(), &run);
+        EXPECT_NE(record->tickTimer, run.id);
+        EXPECT_NE(record->tickTimer, 0u);
+        Anim_cancelTick(doc);
+    });
+}
+
 TEST(AnimListeners, HoldsAddUpAndAttachingTwiceChangesNothing)
 {
     AnimListenerList list{};

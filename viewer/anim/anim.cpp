@@ -205,18 +205,33 @@ void Anim_setupScrollBox(PageView *view, int32_t contentWidth, int32_t contentHe
     moveItems(view, shift);
 }
 
+namespace {
+
+// Queues the next tick under the tick mutex. A tick that queues its own
+// successor passes its timer id as `running`: when the document's handle
+// no longer names that timer, the tick was cancelled (or replaced by a
+// restart) while it ran, and queueing again would start a second chain of
+// ticks whose handle nobody holds, one that a later cancel could not stop
+// and that would still run after the document has gone.
+int queueTick(Edr_Doc *doc, HighlightStyle *record, bool own, uint32_t running)
+{
+    Lock_acquire(&doc->mutex);
+    int r = Res_ok;
+    if (!doc->closing && (!own || record->tickTimer == running))
+        r = TimerQ_add(doc->app, doc->app->eventProc, Anim_tickMs, 0, Anim_onTick, doc,
+                       &record->tickTimer);
+    Lock_release(&doc->mutex);
+    return r;
+}
+
+} // namespace
+
 int Anim_scheduleTick(Edr_Doc *doc)
 {
     HighlightStyle *record = viewRecord(doc);
     if (!record)
         return Res_nullInput;
-    Lock_acquire(&doc->mutex);
-    int r = Res_ok;
-    if (!doc->closing)
-        r = TimerQ_add(doc->app, doc->app->eventProc, Anim_tickMs, 0, Anim_onTick, doc,
-                       &record->tickTimer);
-    Lock_release(&doc->mutex);
-    return r;
+    return queueTick(doc, record, false, 0);
 }
 
 void Anim_cancelTick(Edr_Doc *doc)
@@ -274,7 +289,8 @@ void Anim_onTick(EngineContext *, void *argument)
     Mem_free(list.rects);
     // A tick that cannot be scheduled stops the animation until the next settle
     // starts it again.
-    (void)Anim_scheduleTick(doc);
+    if (HighlightStyle *record = viewRecord(doc))
+        (void)queueTick(doc, record, true, run->id);
 }
 
 namespace {
