@@ -7,6 +7,7 @@
 #include "document/style/styleread.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "document/edr/doc.h"
 #include "document/edr/layoutops.h"
@@ -120,7 +121,10 @@ int Edr_Style_getMeasure(const Edr_Style *set, uint32_t id, int32_t *out, int32_
         return 0;
     if (uint32_t(reference) == Edr_Style_refNoStore)
         return 1;
-    *out = int32_t(int64_t(reference) * payloadInt(p) / (int64_t(100) << 16));
+    // A large percentage of a large reference (damaged or hostile style
+    // text) saturates instead of wrapping round to a small or negative size.
+    int64_t v = int64_t(reference) * payloadInt(p) / (int64_t(100) << 16);
+    *out = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
     return 1;
 }
 

@@ -27,7 +27,7 @@ class StyleReadTest : public EdrFixture {
 
 TEST_F(StyleReadTest, MeasuresAgainstReferences)
 {
-    withSet({pct(90, 50), len(58, 300)}, 0, [](Edr_Style *s) {
+    withSet({pct(90, 50), len(58, 300), pct(44, 1000), pct(60, -1500)}, 0, [](Edr_Style *s) {
         struct {
             uint32_t id;
             int32_t reference;
@@ -40,6 +40,10 @@ TEST_F(StyleReadTest, MeasuresAgainstReferences)
             {90, int32_t(Edr_Style_refNoStore), 1, -1},
             {58, Edr_Style_refUnknown, 1, 300},
             {100, 1000, 0, -1},
+            // Ten times (and minus fifteen times) a reference of 2^30
+            // saturates rather than wrapping.
+            {44, 0x40000000, 1, INT32_MAX},
+            {60, 0x40000000, 1, INT32_MIN},
         };
         for (const auto &c : cases) {
             int32_t out = -1;
