@@ -122,6 +122,25 @@ class EditModeTest : public RequestsFixture {
     {
         return Fv_fromApp(inst);
     }
+    // The shown document as a spreadsheet's that accepts edits, and a grid
+    // record of 5 rows and 3 columns for it (on the application thread).
+    SheetGrid *sheetGrid(Edr_Doc **doc)
+    {
+        *doc = viewer()->page->document;
+        (*doc)->typeCode = TextEdit_typeSheet;
+        Edr_Doc_setNodeTest(*doc, acceptNode);
+        return gridtest::makeGrid(5, 3, 20000, 50000);
+    }
+    // Puts grid g in doc and tells edit mode the document is shown (on the
+    // application thread).
+    void showGrid(Edr_Doc *doc, SheetGrid *g)
+    {
+        grid = g;
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, nullptr, g,
+                                           Excel_gridRecordFree),
+                  0);
+        TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer());
+    }
     // Sets up edit mode and shows the document as flowing text (type 226)
     // that accepts edits and can be saved.
     void setUpText()
@@ -597,20 +616,14 @@ TEST_F(EditModeTest, SpreadsheetCellRoundTrip)
 {
     ASSERT_EQ(App_setupEditMode(inst), 1);
     onAppThread([&] {
-        Edr_Doc *doc = viewer()->page->document;
-        doc->typeCode = TextEdit_typeSheet;
-        Edr_Doc_setNodeTest(doc, acceptNode);
-        SheetGrid *g = gridtest::makeGrid(5, 3, 20000, 50000);
+        Edr_Doc *doc = nullptr;
+        SheetGrid *g = sheetGrid(&doc);
         gridtest::setCells(
             g, {{1, 1, Excel_cellOwnText, u"42"}, {65535, 0, Excel_cellOwnText, u"end"}});
         Excel_Palette_setDefault(&book.palette);
         book.palette.entries[55][3] = 0x80;
         g->workbook = &book;
-        grid = g;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, nullptr, g,
-                                           Excel_gridRecordFree),
-                  0);
-        TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer());
+        showGrid(doc, g);
         // The workbook palette, each entry as 0xRRGGBBAA.
         ASSERT_EQ(viewer()->editMode->report.paletteCount, 56);
         EXPECT_EQ(viewer()->editMode->report.palette[0], 0x000000FFu);
@@ -674,17 +687,11 @@ TEST_F(EditModeTest, LinesInsertedBeforeMemoryRunsOutAreMarkedChanged)
 {
     ASSERT_EQ(App_setupEditMode(inst), 1);
     onAppThread([&] {
-        Edr_Doc *doc = viewer()->page->document;
-        doc->typeCode = TextEdit_typeSheet;
-        Edr_Doc_setNodeTest(doc, acceptNode);
-        SheetGrid *g = gridtest::makeGrid(5, 3, 20000, 50000);
+        Edr_Doc *doc = nullptr;
+        SheetGrid *g = sheetGrid(&doc);
         gridtest::setCells(g, {{1, 1, Excel_cellOwnText, u"42"}});
         gridtest::setMerged(g, {{1, 1, 1, 2}});
-        grid = g;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, nullptr, g,
-                                           Excel_gridRecordFree),
-                  0);
-        TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer());
+        showGrid(doc, g);
     });
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "B2", 1); }), "22");
     uint32_t rows = 0;
@@ -721,17 +728,11 @@ TEST_F(EditModeTest, ADateCellEditsInTheEnginesLanguage)
 {
     ASSERT_EQ(App_setupEditMode(inst), 1);
     onAppThread([&] {
-        Edr_Doc *doc = viewer()->page->document;
-        doc->typeCode = TextEdit_typeSheet;
-        Edr_Doc_setNodeTest(doc, acceptNode);
-        SheetGrid *g = gridtest::makeGrid(5, 3, 20000, 50000);
+        Edr_Doc *doc = nullptr;
+        SheetGrid *g = sheetGrid(&doc);
         Excel_Palette_setDefault(&book.palette);
         g->workbook = &book;
-        grid = g;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, nullptr, g,
-                                           Excel_gridRecordFree),
-                  0);
-        TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer());
+        showGrid(doc, g);
         // 2008-01-01 12:00 in the date and time format.
         ASSERT_EQ(Excel_CellEdit_setValue(inst->context, g, 1, 1, "39448.5", 22), 0);
     });
@@ -817,16 +818,13 @@ TEST_F(EditModeTest, SpreadsheetCirclesAreToldOnceAndKeysMoveTheCell)
     ASSERT_EQ(App_setupEditMode(inst), 1);
     notices.clear();
     onAppThread([&] {
-        Edr_Doc *doc = viewer()->page->document;
-        doc->typeCode = TextEdit_typeSheet;
-        Edr_Doc_setNodeTest(doc, acceptNode);
+        Edr_Doc *doc = nullptr;
+        SheetGrid *g = sheetGrid(&doc);
         // As a loaded workbook's document has it.
         Edr_Doc_setGridFinder(doc, Excel_walkFindRecord, Excel_bookWord);
-        SheetGrid *g = gridtest::makeGrid(5, 3, 20000, 50000);
         gridtest::setCells(g, {{1, 1, Excel_cellOwnText, u"42"}});
         Excel_Palette_setDefault(&book.palette);
         g->workbook = &book;
-        grid = g;
         // B2 holds =B2: a circle of one.
         static constexpr uint8_t selfRef[5] = {0x24, 1, 0, 1, 0xC0};
         auto *f = static_cast<SheetFormula *>(Mem_calloc(1, sizeof(SheetFormula)));
@@ -838,10 +836,7 @@ TEST_F(EditModeTest, SpreadsheetCirclesAreToldOnceAndKeysMoveTheCell)
         f->tokens = tokens;
         f->length = sizeof selfRef;
         g->formulaCells = f;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, nullptr, g,
-                                           Excel_gridRecordFree),
-                  0);
-        TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer());
+        showGrid(doc, g);
     });
     EXPECT_NE(noticeText().find("4099"), std::string::npos) << noticeText();
     EXPECT_EQ(book.circular, 0u);
