@@ -1729,6 +1729,8 @@ int Html_parseLength(const char16_t *text, size_t length, HtmlLength *out)
         v /= 72;
     else if (equalsWord(unit, un, "pc"))
         v /= 6;
+    // Millimetres and centimetres convert exactly (25.4 and 2.54 to the
+    // inch), as style sheet lengths do.
     else if (equalsWord(unit, un, "mm"))
         v = v * 10 / 254;
     else if (equalsWord(unit, un, "cm"))

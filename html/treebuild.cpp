@@ -347,6 +347,7 @@ int Html_evalCondition(const HtmlParser *p)
     case 2: return own <= v;
     case 3: return own > v;
     case 4: return own >= v;
+    // A condition that names no version holds for every version.
     default: return v == 0 || own == v;
     }
 }
