@@ -43,10 +43,12 @@ bool sameWord(const char16_t *t, size_t n, const char *word)
     return i == n && !word[i];
 }
 
-// A pixel coordinate as 16.16 inches at 96 pixels per inch.
-int32_t inches(int32_t pixels)
+// A pixel coordinate as 16.16 inches at 96 pixels per inch. Coordinates
+// beyond what 16.16 inches hold (about 3 million pixels) saturate: a
+// wrapped one would put the outline's edge anywhere, even before its start.
+int32_t inches(int64_t pixels)
 {
-    return int32_t(int64_t(pixels) * 65536 / 96);
+    return int32_t(std::clamp<int64_t>(pixels * 65536 / 96, INT32_MIN, INT32_MAX));
 }
 
 // The outline of an area into a new path (scale 0x10000), or
@@ -65,8 +67,7 @@ int buildPath(uint32_t shape, const int32_t *v, uint32_t n, Path **out)
         return err;
     if (shape == HtmlShape_circle) {
         int64_t r = v[2];
-        Rect box{inches(int32_t(v[0] - r)), inches(int32_t(v[1] - r)), inches(int32_t(v[0] + r)),
-                 inches(int32_t(v[1] + r))};
+        Rect box{inches(v[0] - r), inches(v[1] - r), inches(v[0] + r), inches(v[1] + r)};
         int32_t cy = inches(v[1]);
         err = Path_addArc(path, &box, box.x1, cy, box.x1, cy);
     } else if (n == 4) {

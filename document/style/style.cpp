@@ -171,15 +171,23 @@ int32_t sizeOf(const Edr_Style *set)
     return lengthOf(set->slots[PropId_fontSize], kDefaultFontSize);
 }
 
+// Sizes made from a large size and a large factor (damaged or hostile
+// style text) saturate at the 32-bit range instead of wrapping round to a
+// small or negative length.
+int32_t saturate(int64_t v)
+{
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 int32_t roundScale(int32_t size, int32_t value)
 {
     int64_t v = int64_t(size) * value + 32768;
-    return int32_t(v >= 0 ? v >> 16 : -((-v + 65535) >> 16));
+    return saturate(v >= 0 ? v >> 16 : -((-v + 65535) >> 16));
 }
 
 int32_t percentOf(int32_t base, int32_t percent)
 {
-    return int32_t(int64_t(base) * percent / (int64_t(100) << 16));
+    return saturate(int64_t(base) * percent / (int64_t(100) << 16));
 }
 
 void setLength(Prop *v, int32_t length)

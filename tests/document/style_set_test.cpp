@@ -286,6 +286,40 @@ TEST_F(StyleSetTest, EmsResolveAgainstTheFontSize)
     });
 }
 
+TEST_F(StyleSetTest, LargeEmsAndPercentagesSaturateInsteadOfWrapping)
+{
+    // A parent of a quarter of the 32-bit range: four times it wraps to 0
+    // (and a little more to a small length) unless the result saturates.
+    constexpr int32_t kHuge = 0x40000000;
+    struct Case {
+        int32_t parentSize;
+        Prop childSize;
+        int32_t expected;
+    } const cases[] = {
+        {kHuge, em(38, 0x40000), INT32_MAX}, {kHuge, pct(38, 400), INT32_MAX},
+        {kHuge, pct(38, 401), INT32_MAX},    {-kHuge, em(38, 0x40000), INT32_MIN},
+        {kHuge, em(38, 0x20000), INT32_MAX}, // exactly 2^31: one past the range
+        {20000, em(38, 0x18000), 30000},     // ordinary sizes are untouched
+    };
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *p = group(doc, root), *g = group(doc, p);
+            own(doc, p, 2, rule({len(38, c.parentSize)}));
+            own(doc, g, 2, rule({c.childSize, em(51, 0x40000), pct(47, 400)}));
+            Edr_Style *ps = compute(doc, p);
+            Edr_Style *s = compute(doc, g, ps);
+            EXPECT_EQ(lengthOf(s, 38), c.expected) << c.parentSize;
+            if (c.expected == INT32_MAX) {
+                // Ems and line-height percentages of that size saturate too.
+                EXPECT_EQ(lengthOf(s, 51), INT32_MAX);
+                EXPECT_EQ(lengthOf(s, 47), INT32_MAX);
+            }
+            Edr_Style_release(s);
+            Edr_Style_release(ps);
+        });
+    }
+}
+
 TEST_F(StyleSetTest, EmTableIsWalkedFromItsLastEntryWhileTheCountLasts)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -337,4 +337,38 @@ TEST_F(HtmlImageMapTest, AreasOfOneMapGoInShapeOrder)
     });
 }
 
+// Pixel coordinates beyond what 16.16 inches hold (about 3 million pixels)
+// saturate at the far edge instead of wrapping round to a point before the
+// area's start.
+TEST_F(HtmlImageMapTest, HugeCoordinatesSaturateAtTheFarEdge)
+{
+    run([&] {
+        Edr_Doc *doc = load("<img src=a.png usemap='#m'><map name=m>"
+                            "<area shape=rect coords='0,0,100000000,100000000' href='http://a/r'>"
+                            "<area shape=circle coords='2147483647,0,2147483647' href='http://a/c'>"
+                            "<area shape=poly coords='0,0,99999999999,10,0,10' href='http://a/p'>"
+                            "</map>");
+        Edr_Node *image = findElement(Edr_Doc_root(doc), HtmlEl_Img, 0);
+        ASSERT_NE(image, nullptr);
+        std::vector<AreaSeen> areas = areasOf(doc, image);
+        ASSERT_EQ(areas.size(), 3u);
+        const int32_t far = pixels(INT32_MAX);
+        const struct {
+            int32_t x0, y0, x1, y1;
+        } expected[] = {
+            {0, 0, far, far},                 // the rectangle
+            {0, pixels(INT32_MIN), far, far}, // the circle
+            {0, 0, far, 10},                  // the polygon
+        };
+        for (size_t i = 0; i < areas.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(areas[i].x0, expected[i].x0);
+            EXPECT_EQ(areas[i].y0, expected[i].y0);
+            EXPECT_EQ(areas[i].x1, expected[i].x1);
+            EXPECT_EQ(areas[i].y1, expected[i].y1);
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
 } // namespace
