@@ -49,6 +49,19 @@ FvViewer *viewerOfPage(FvPage *page)
     return page ? page->viewer : nullptr;
 }
 
+// A zoom factor as a 16.16 zoom, truncated. A limit key far out of range
+// (the settings file is the user's) saturates instead of wrapping: a huge
+// largest zoom stays the largest, not a negative one.
+int32_t zoomUnits(double factor)
+{
+    double units = factor * 65536.0;
+    if (!(units > double(INT32_MIN)))
+        return INT32_MIN;
+    if (units >= double(INT32_MAX))
+        return INT32_MAX;
+    return int32_t(units);
+}
+
 } // namespace
 
 // ------------------------------------------------------------ settings
@@ -132,8 +145,8 @@ void Fv_zoomLimitsOf(const FvZoomPanSettings *s, int32_t viewMin, int32_t viewMa
                      int fitKnown, int32_t whole, int32_t *lo, int32_t *hi)
 {
     const FvZoomPanSettings &limits = s ? *s : settingsTemplate;
-    int32_t low = int32_t(limits.zoomLimitMin * 65536.0);
-    int32_t high = int32_t(limits.zoomLimitMax * 65536.0);
+    int32_t low = zoomUnits(limits.zoomLimitMin);
+    int32_t high = zoomUnits(limits.zoomLimitMax);
     if (viewMax > 0 && viewMax < high)
         high = viewMax;
     if (pageMode) {

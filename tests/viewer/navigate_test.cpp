@@ -400,6 +400,17 @@ TEST_F(ClampZoomTableTest, Table)
     s->fitSmallImages = 1;
     Fv_zoomLimitsOf(s, 0, 0, 1, 1, 0x900000, &lo, &hi);
     EXPECT_EQ(lo, 0x10000);
+    // Limit keys far out of range saturate: the largest zoom stays the
+    // largest (the view's own maximum when it has one), the smallest the
+    // smallest.
+    FvZoomPanSettings wide = settings;
+    wide.zoomLimitMax = 20000000.0; // key 2000000000
+    wide.zoomLimitMin = -20000000.0;
+    Fv_zoomLimitsOf(&wide, 0, 0, 0, 0, 0, &lo, &hi);
+    EXPECT_EQ(hi, INT32_MAX);
+    EXPECT_EQ(lo, INT32_MIN);
+    Fv_zoomLimitsOf(&wide, 0, 0x40000, 0, 0, 0, &lo, &hi);
+    EXPECT_EQ(hi, 0x40000);
 
     struct Case {
         int32_t lo, hi, r, c;
