@@ -3,6 +3,7 @@
 // text for anything else.
 #include "spreadsheet/format/input.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/config/config.h"
@@ -108,7 +109,14 @@ size_t Excel_Input_parseNumber(const char *text, double *value, uint16_t *format
         *format = Excel_inputText;
         return consumed;
     }
-    *value = Std_atof(comma ? digits : text);
+    double number = Std_atof(comma ? digits : text);
+    // A number beyond the range of a double ("1E999", four hundred digits)
+    // has no value a cell can hold or a workbook can store: it is text.
+    if (!std::isfinite(number)) {
+        *format = Excel_inputText;
+        return consumed;
+    }
+    *value = number;
     *grouped = comma ? 1 : 0;
     if (exponent)
         *format = Excel_inputScientific;

@@ -49,6 +49,8 @@ TEST_F(TypedInput, Numbers)
         {"1E2E3", 0, 49},    {"1.5,000", 0, 49},      {".5", 0, 49},
         {"E5", 0, 49},       {"12abc", 0, 49},        {"", 0, 49},
         {"hello", 0, 49},    {"1,23E5", 0, 49},       {"12,3e-1", 0, 49},
+        {"1E999", 0, 49},    {"-1.5e400", 0, 49},     {"1,000E999", 0, 49},
+        {"1E-999", 0, 11},
     };
     for (const auto &c : cases) {
         Result r = parse(c.text);
@@ -63,6 +65,10 @@ TEST_F(TypedInput, Numbers)
     r = parse(("0." + std::string(80, '0') + "5 ").c_str());
     EXPECT_EQ(r.format, 0);
     EXPECT_DOUBLE_EQ(r.value, 5e-81);
+    // Beyond the range of a double there is no value a cell can hold: text.
+    r = parse(std::string(400, '9').c_str());
+    EXPECT_EQ(r.format, 49);
+    EXPECT_EQ(r.value, 0);
     EXPECT_EQ(Excel_Input_parse(nullptr, nullptr, nullptr, nullptr), 16);
 }
 
