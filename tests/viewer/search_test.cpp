@@ -520,6 +520,36 @@ TEST_F(SearchTest, BackwardRepeatPagesAndScales)
     });
 }
 
+// Tiny text (an invisible text layer) asks for a scale beyond 32 bits: it
+// is held at the limit, not wrapped to 0 or a negative zoom.
+TEST_F(SearchTest, ScalesForTinyTextStayAtTheLimit)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *t = makeText(doc, root, u"cat");
+        item(doc, 0, t, 0, 3, 0, 1);
+        publish(doc);
+        struct Case {
+            int32_t user;
+            int32_t small, large;
+        } cases[] = {
+            {0x10000, INT32_MAX, INT32_MAX},  // 2^32 would wrap to 0
+            {0x8000, INT32_MAX, INT32_MAX},   // 2^31 would wrap negative
+            {-0x10000, INT32_MIN, INT32_MIN}, // held at the low end
+            {0x4000, 0x40000000, 0x40000000}, // in range: exact
+        };
+        for (const Case &c : cases) {
+            ASSERT_EQ(Search_begin(doc, u"cat", 3, 0, 0, 0, 0, c.user, c.user), 0);
+            std::vector<Step> steps;
+            ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+            ASSERT_EQ(steps.back().outcome.code, SearchCode_found) << c.user;
+            EXPECT_EQ(steps.back().outcome.scaleSmall, c.small) << c.user;
+            EXPECT_EQ(steps.back().outcome.scaleLarge, c.large) << c.user;
+        }
+        Search_end(doc);
+        Edr_Node_release(doc, t);
+    });
+}
+
 // The start point divides the start page: a forward search begins at the
 // first text at or below and right of it, and the wrap back from the
 // beginning stops at it (page units grow downward).

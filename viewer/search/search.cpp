@@ -1211,11 +1211,16 @@ bool hasText(const SearchState *s)
     return s && s->slot && s->slot->text && s->slot->length;
 }
 
+// The zoom that brings text of size to the user's size (16.16). Text can be
+// tiny (an invisible text layer, a damaged matrix): a scale beyond the
+// 32-bit range is held at its limit instead of wrapping, so the viewer
+// still zooms as far as it can.
 int32_t scale(int32_t user, int32_t size, int32_t none)
 {
     if (!user || !size)
         return none;
-    return int32_t(int64_t(user) * 65536 / size);
+    const int64_t s = int64_t(user) * 65536 / size;
+    return int32_t(std::clamp<int64_t>(s, INT32_MIN, INT32_MAX));
 }
 
 void Search_report(SearchState *s, SearchCallback callback, void *argument, int32_t stepDirection)
