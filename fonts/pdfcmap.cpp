@@ -386,6 +386,25 @@ int charsetKind(const char *name)
     return -1;
 }
 
+// Whether a CMap name can name a data file: one path segment of the
+// characters CMap names are made of. The name comes from the document
+// (a font's encoding, a usecmap), so a slash, a backslash, a percent
+// escape or a URL's query or fragment mark must not lead the lookup out
+// of the CMap directories or to a file that is not a CMap.
+bool fileName(const char *name)
+{
+    if (!name[0])
+        return false;
+    for (const char *p = name; *p; p++) {
+        const char c = *p;
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '+' || c == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 int loadNamed(EngineContext *context, const CMapSysInfo *sysinfo, const char *name,
               ByteStream *toUnicode, uint32_t depth, CMap **out)
 {
@@ -413,21 +432,24 @@ int loadNamed(EngineContext *context, const CMapSysInfo *sysinfo, const char *na
         *out = c;
         return Res_ok;
     }
-    size_t n = strlen(name);
-    char *file = static_cast<char *>(Mem_malloc(n + 5));
-    if (!file)
-        return Res_noMemory;
-    for (size_t i = 0; i < n; i++)
-        file[i] = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] + 32) : name[i];
-    memcpy(file + n, ".dat", 5);
     ByteStream *s = nullptr;
     uint32_t which = 0;
-    r = CMap_openDataFile(context, file, 0, &s);
-    if (r != Res_ok) {
-        which = 1;
-        r = CMap_openDataFile(context, file, 1, &s);
+    r = CMap_errNoCMap;
+    if (fileName(name)) {
+        size_t n = strlen(name);
+        char *file = static_cast<char *>(Mem_malloc(n + 5));
+        if (!file)
+            return Res_noMemory;
+        for (size_t i = 0; i < n; i++)
+            file[i] = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] + 32) : name[i];
+        memcpy(file + n, ".dat", 5);
+        r = CMap_openDataFile(context, file, 0, &s);
+        if (r != Res_ok) {
+            which = 1;
+            r = CMap_openDataFile(context, file, 1, &s);
+        }
+        Mem_free(file);
     }
-    Mem_free(file);
     if (r == Res_ok) {
         r = which == 0 ? CMap_readBinary(context, sysinfo, s, depth, out)
                        : CMap_parseText(context, sysinfo, s, depth, out);

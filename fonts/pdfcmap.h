@@ -76,8 +76,10 @@ struct CMapSysInfo {
 
 // Loads the CMap of an encoding name: sysinfo (null allowed) selects the
 // collection's to-Unicode table, toUnicodeStream (null allowed) serves
-// the identity CMaps when no collection table is found. 0 and *out, or an
-// error (*out null).
+// the identity CMaps when no collection table is found. Only a name of
+// letters, digits and "-_+." is looked up as a file; any other goes
+// straight to the character-set fallback. 0 and *out, or an error (*out
+// null).
 [[nodiscard]] int CMap_load(EngineContext *context, const CMapSysInfo *sysinfo, const char *name,
                             ByteStream *toUnicodeStream, CMap **out);
 // Decodes length bytes: mode 1 gives Unicode, mode 0 CID + 1 per code.

@@ -4,6 +4,7 @@
 // the next slide too), the background stretched over the slide, the
 // master's shapes with its placeholders filtered by the header and footer
 // switches, and the slide's own shapes, each placed at its anchor.
+#include <cstdint>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -29,6 +30,16 @@ enum : uint32_t {
 int64_t slideAnchorEdge(const uint8_t *b)
 {
     return int16_t(Bytes_peekU16Le(b));
+}
+
+// A slide size in master units as 16.16 inches. A damaged document atom
+// may give a size whose inches pass 32 bits: the background then stays as
+// large as it can be, as the slide's page does, instead of wrapping to
+// another size (or a negative one).
+int32_t slideInches(uint32_t masterUnits)
+{
+    const int64_t inches = int64_t(masterUnits) * 1024 / 9;
+    return inches > INT32_MAX ? INT32_MAX : int32_t(inches);
 }
 
 uint32_t schemeRgb(const uint8_t scheme[Ppt_schemeColours][4], uint32_t value)
@@ -361,8 +372,8 @@ int Ppt_composeSlide(PptReader *r, Edr_Node *slide)
             (p->value & 0xFFFFFF) < 8)
             const_cast<EscherProp *>(p)->value = schemeRgb(r->ppt.scheme, p->value);
     }
-    const int32_t width = int32_t(int64_t(r->docAtom.slideWidth) * 1024 / 9);
-    const int32_t height = int32_t(int64_t(r->docAtom.slideHeight) * 1024 / 9);
+    const int32_t width = slideInches(r->docAtom.slideWidth);
+    const int32_t height = slideInches(r->docAtom.slideHeight);
     if (err == Res_ok)
         err = Edr_Node_createGroup(r->doc, slide, Edr_Insert_lastChild, 0, &background);
     if (err == Res_ok && r->drawingGroup) {
@@ -414,14 +425,4 @@ int Ppt_composeSlideAt(PptReader *r, uint32_t n)
         r->drawing = nullptr;
     }
     return err;
-}
-
-int Ppt_buildSlide(PptReader *r, Edr_Node *page)
-{
-    return Ppt_composeSlide(r, page);
-}
-
-int Ppt_buildSlideAt(PptReader *r, uint32_t n)
-{
-    return Ppt_composeSlideAt(r, n);
 }

@@ -599,6 +599,34 @@ TEST_F(CMapTest, CharsetFallback)
     CMap_free(m);
 }
 
+// A CMap name comes from the document: only a plain name is looked up as
+// a file, so a name with a path in it cannot reach a file outside the
+// CMap directories, whether named directly or through usecmap.
+TEST_F(CMapTest, NamesWithPathsAreNotLookedUp)
+{
+    static const char outside[] = "begincmap /Ordering (Japan1)\n"
+                                  "1 begincidchar <41> 77 endcidchar endcmap";
+    RomFs_addFile(ctx, "/okala_dir/Fonts/outside.dat", reinterpret_cast<const uint8_t *>(outside),
+                  sizeof outside - 1);
+    RomFs_addFile(ctx, "/okala_dir/Fonts/cmaps/sub/inner.dat",
+                  reinterpret_cast<const uint8_t *>(outside), sizeof outside - 1);
+    for (const char *name :
+         {"../Outside", "..\\Outside", "..%2FOutside", "sub/Inner", "/Outside"}) {
+        CMap *m = reinterpret_cast<CMap *>(1);
+        EXPECT_EQ(CMap_load(ctx, nullptr, name, nullptr, &m), CMap_errNoCMap) << name;
+        EXPECT_EQ(m, nullptr) << name;
+    }
+    // A name that also matches a character set still gets it.
+    CMap *m = nullptr;
+    ASSERT_EQ(CMap_load(ctx, nullptr, "../x-RKSJ-H", nullptr, &m), 0);
+    EXPECT_EQ(m->kind, 31);
+    CMap_free(m);
+    CMap *c = reinterpret_cast<CMap *>(1);
+    EXPECT_EQ(parseText("begincmap /../Outside usecmap /Ordering (Japan1) endcmap", &c),
+              CMap_errNoCMap);
+    EXPECT_EQ(c, nullptr);
+}
+
 TEST_F(CMapTest, OutOfMemoryLeavesNothing)
 {
     for (uint64_t n = 1; n < 200; n++) {

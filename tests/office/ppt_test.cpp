@@ -1347,6 +1347,20 @@ TEST_F(PptComposeTest, BackgroundStretchesAndShapesSitAtTheirAnchors)
     });
 }
 
+// A document atom whose slide size passes 32 bits in 16.16 inches (from a
+// damaged file) gives the largest background, not a wrapped one.
+TEST_F(PptComposeTest, HugeSlideSizeKeepsTheLargestBackground)
+{
+    compose([&](PptReader *r, Edr_Doc *, Placed *placed) {
+        r->slideAtom.flags = 0;
+        r->docAtom.slideWidth = 20000000;
+        r->docAtom.slideHeight = 0xFFFFFFFFu;
+        ASSERT_EQ(Ppt_composeSlide(r, nullptr), 0);
+        ASSERT_FALSE(placed->boxes.empty());
+        EXPECT_EQ(placed->boxes[0], (std::vector<int32_t>{0, 0, INT32_MAX, INT32_MAX}));
+    });
+}
+
 TEST_F(PptComposeTest, GroupChildrenWithOnlyAClientAnchorSitInTheirGroup)
 {
     compose([&](PptReader *r, Edr_Doc *, Placed *placed) {
@@ -1413,7 +1427,7 @@ TEST_F(PptComposeTest, MasterBackgroundAndCompositionAtAPage)
         Edr_Node_release(doc, first);
         Edr_Node_release(doc, root);
         EscherDrawingGroup *drawing = r->drawing;
-        ASSERT_EQ(Ppt_buildSlideAt(r, 0), 0);
+        ASSERT_EQ(Ppt_composeSlideAt(r, 0), 0);
         EXPECT_EQ(placed->ids, (std::vector<uint32_t>{999, 1024}));
         EXPECT_EQ(pages(doc).size(), 1u); // composed into the existing page
         EXPECT_EQ(r->pageDrawing, drawing);
