@@ -333,6 +333,10 @@ void Ppt_restoreSchemeColours(PptReader *reader);
 // Composes the current slide into root child n (a new page group when
 // there is none) and keeps its drawing with the page.
 [[nodiscard]] int Ppt_composeSlideAt(PptReader *reader, uint32_t n);
+// The record walk's entry points for building a slide: the current slide
+// into page (a new page group when null), and into root child n.
+[[nodiscard]] int Ppt_buildSlide(PptReader *reader, Edr_Node *page);
+[[nodiscard]] int Ppt_buildSlideAt(PptReader *reader, uint32_t n);
 // Stores drawing as the drawing kept with the page, freeing the one stored
 // before. A null drawing leaves the page's drawing as it is.
 void Ppt_attachDrawing(PptReader *reader, EscherDrawingGroup *drawing);

@@ -374,9 +374,9 @@ int Ppt_flushSlides(PptReader *r)
     shareHeadersFooters(r);
     int err;
     if (!r->onDemand) {
-        err = Ppt_composeSlide(r, nullptr);
+        err = Ppt_buildSlide(r, nullptr);
     } else if (index == 0) {
-        err = Ppt_composeSlideAt(r, 0);
+        err = Ppt_buildSlideAt(r, 0);
         if (err == Res_ok)
             err = Edr_Doc_markRootChild(r->doc, 0);
     } else {
@@ -1053,7 +1053,7 @@ int Ppt_walkRecords(PptReader *r, uint32_t index)
     if (err == Res_ok) {
         r->ppt.slideNumber = int32_t(r->docAtom.firstSlideNumber + index);
         shareHeadersFooters(r);
-        err = Ppt_composeSlideAt(r, index);
+        err = Ppt_buildSlideAt(r, index);
     }
     clearSlide(r);
     return err;

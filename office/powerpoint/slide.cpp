@@ -426,3 +426,13 @@ int Ppt_composeSlideAt(PptReader *r, uint32_t n)
     }
     return err;
 }
+
+int Ppt_buildSlide(PptReader *r, Edr_Node *page)
+{
+    return Ppt_composeSlide(r, page);
+}
+
+int Ppt_buildSlideAt(PptReader *r, uint32_t n)
+{
+    return Ppt_composeSlideAt(r, n);
+}

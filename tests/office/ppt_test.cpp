@@ -1427,7 +1427,7 @@ TEST_F(PptComposeTest, MasterBackgroundAndCompositionAtAPage)
         Edr_Node_release(doc, first);
         Edr_Node_release(doc, root);
         EscherDrawingGroup *drawing = r->drawing;
-        ASSERT_EQ(Ppt_composeSlideAt(r, 0), 0);
+        ASSERT_EQ(Ppt_buildSlideAt(r, 0), 0);
         EXPECT_EQ(placed->ids, (std::vector<uint32_t>{999, 1024}));
         EXPECT_EQ(pages(doc).size(), 1u); // composed into the existing page
         EXPECT_EQ(r->pageDrawing, drawing);
