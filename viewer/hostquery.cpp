@@ -93,6 +93,9 @@ int HostQuery_ask(FvViewer *viewer, intptr_t kind, int32_t code, void *data,
         return 0;
     HostQueryWaiter *waiter = query->waiter;
     if (Sem_waitStoppable(viewer->queryGate) != Res_ok) {
+        // The stop took no unit of the gate (it woke us with its own
+        // signal, or came before the wait): signalling it here would let a
+        // second query in beside the one that holds it.
         freeQuery(query);
         return 0;
     }

@@ -2,6 +2,9 @@
 #include "html/css/css.h"
 #include "html/forms/listbox.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/geom/rect.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -140,7 +143,9 @@ int listSize(EngineContext *ctx, FormWidget *w, FormListData *d, FormLayoutReque
             widest = int32_t(int64_t(size) * 10 / 72);
         r[0] = r[1] = 0;
         r[2] = widest + FormList_barWidth + FormList_pad;
-        r[3] = int32_t(int64_t(rows) * d->lineHeight + FormList_pad);
+        // A page's size attribute may ask for 65535 rows: the height stops
+        // at the largest there is rather than wrapping to a negative one.
+        r[3] = int32_t(std::min<int64_t>(int64_t(rows) * d->lineHeight + FormList_pad, INT32_MAX));
     } else {
         for (int i = 0; i < 4; i++)
             r[i] = req->rect[i];
@@ -200,7 +205,7 @@ int listLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
     for (int i = 0; i < 4; i++)
         d->textArea[i] = ta[i];
     // Row layout, from the top of the text area down.
-    int32_t top = ta[3];
+    int64_t top = ta[3];
     uint16_t rows = d->rows ? d->rows : 1;
     PtrCell *cell = nullptr;
     for (uint16_t i = 0; i < d->count && (cell = nextOptionCell(w, cell)); i++) {
@@ -210,7 +215,9 @@ int listLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
             continue;
         }
         o->flags |= FormWidget_sized;
-        const int32_t orow[4] = {ta[0], top - d->lineHeight, ta[2], top};
+        // Rows past the lowest coordinate there is all sit at it.
+        const int32_t orow[4] = {ta[0], int32_t(std::max<int64_t>(top - d->lineHeight, INT32_MIN)),
+                                 ta[2], int32_t(std::max<int64_t>(top, INT32_MIN))};
         // Only a null widget fails, and this one exists.
         (void)Form_Widget_setRect(o, orow);
         FormLayoutRequest sub{};

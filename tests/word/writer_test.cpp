@@ -1232,6 +1232,27 @@ TEST_F(WordWriterRecordsTest, IdenticalCharacterRunsShareOneStoredChpx)
     });
 }
 
+TEST_F(WordWriterRecordsTest, CharacterExceptionsTooLongForAPageKeepOnlyWholeModifiers)
+{
+    withWriter([&](WordWriter *w) {
+        w->firstFreePage = 1536;
+        // Sixty-five font sizes of four bytes each: 260 bytes, more than a
+        // CHPX holds. The 255 bytes that fit would end inside the 64th.
+        std::vector<uint8_t> sprms;
+        for (uint32_t i = 0; i < 65; i++) {
+            const uint8_t one[4] = {0x43, 0x4A, uint8_t(20 + i), 0};
+            sprms.insert(sprms.end(), one, one + 4);
+        }
+        ASSERT_EQ(WordFkp_addChpx(w, 1024, 1030, uint32_t(sprms.size()), sprms.data()), 0);
+        const uint8_t *page = w->chpPage;
+        ASSERT_EQ(page[511], 1);
+        uint32_t at = page[8] * 2u;
+        ASSERT_NE(at, 0u);
+        EXPECT_EQ(page[at], 252);
+        EXPECT_EQ(memcmp(page + at + 1, sprms.data(), 252), 0);
+    });
+}
+
 TEST_F(WordWriterRecordsTest, LargeParagraphExceptionsMoveToTheDataStream)
 {
     withWriter([&](WordWriter *w) {

@@ -7,6 +7,7 @@
 #include "office/ole2/ole.h"
 #include "office/ole2/olewriter.h"
 #include "office/pack/pack.h"
+#include "word/reader/sprm.h"
 #include "word/writer/writer.h"
 
 namespace {
@@ -325,6 +326,26 @@ int nextPage(WordWriter *w, uint8_t *page, uint32_t *pn, uint32_t *fibCount)
     return Res_ok;
 }
 
+// How many bytes of the first cb bytes of sprms hold whole modifiers that
+// end within limit: a list too long for a CHPX keeps the modifiers that fit
+// and never part of one, whose operand a reader would take from the bytes
+// that follow it.
+uint32_t wholeSprmsWithin(const uint8_t *sprms, uint32_t cb, uint32_t limit)
+{
+    uint32_t at = 0;
+    while (at + 2 <= cb) {
+        uint16_t opcode = uint16_t(sprms[at] | sprms[at + 1] << 8);
+        uint32_t size = 0, sizeBytes = 0;
+        if (!Word_sprmOperandSize(opcode, true, sprms + at + 2, cb - at - 2, &size, &sizeBytes))
+            break;
+        uint64_t next = uint64_t(at) + 2 + sizeBytes + size;
+        if (next > limit || next > cb)
+            break;
+        at = uint32_t(next);
+    }
+    return at;
+}
+
 // The end of the free space of a page: the lowest stored exception.
 uint32_t freeEnd(const uint8_t *page, uint32_t crun, uint32_t entryBytes)
 {
@@ -344,7 +365,7 @@ int WordFkp_addChpx(WordWriter *w, uint32_t fcFirst, uint32_t fcLim, uint32_t cb
                     const uint8_t *sprms)
 {
     if (cb > 255)
-        cb = 255;
+        cb = wholeSprmsWithin(sprms, cb, 255);
     if (!w->chpPn)
         firstPage(w, &w->chpPn, w->papPn, &w->fib.pnChpFirst, &w->fib.cpnBteChp);
     uint8_t *page = w->chpPage;

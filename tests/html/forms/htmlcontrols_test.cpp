@@ -396,6 +396,44 @@ TEST_F(HtmlControlsTest, ListBoxesOfZeroOneAndAHundredOptions)
     });
 }
 
+// A select whose size attribute asks for the most rows there are, in a
+// large font: its height stays the largest there is rather than wrapping
+// to a negative one, and its rows are laid out downwards from the top.
+TEST_F(HtmlControlsTest, AListBoxOfTheMostRowsKeepsAPositiveHeight)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *list = nullptr;
+        ASSERT_EQ(Form_listCreateWidget(&list, doc), 0);
+        ASSERT_EQ(Form_Widget_init(list), 0);
+        std::vector<FormWidget *> options;
+        for (int i = 0; i < 3; i++) {
+            FormWidget *o = nullptr;
+            ASSERT_EQ(Form_createOption(&o, doc), 0);
+            ASSERT_EQ(Form_ctlAppendLabel(o, u"Ag", 2), 0);
+            ASSERT_EQ(Form_listInsertOption(list, o, -1), 0);
+            options.push_back(o);
+        }
+        ASSERT_EQ(Form_listSetRows(list, 65535), 0);
+        FormLayoutRequest req = request(0, 0, 0, 0, 1);
+        req.size = 72 << 16;
+        ASSERT_EQ(Edr_Widget_sendEvent(ctx(), list, &req), 0);
+        FormListData *d = Form_listData(list);
+        ASSERT_NE(d, nullptr);
+        ASSERT_GT(d->lineHeight, 0x8000); // 65535 rows of it pass 2^31
+        EXPECT_EQ(list->rect[3] - list->rect[1], INT32_MAX);
+        for (size_t i = 0; i < options.size(); i++) {
+            SCOPED_TRACE(i);
+            const int32_t *r = options[i]->rect;
+            EXPECT_TRUE(options[i]->flags & FormWidget_sized);
+            EXPECT_EQ(r[3] - r[1], d->lineHeight);
+            if (i) {
+                EXPECT_EQ(r[3], options[i - 1]->rect[1]);
+            }
+        }
+        Form_Widget_destroy(list);
+    });
+}
+
 // An image input's picture becomes a push button's skin image; any other
 // control lets go of it.
 TEST_F(HtmlControlsTest, ImagesOfInputs)
