@@ -641,10 +641,12 @@ int afterLine(Build &b, bool *ended)
                 Rect_unionNonEmpty(&b.blockRect, &child);
             Rect_unionNonEmpty(&child, &saved);
             Box_setBoundsRect(box, child);
-            if (keep && Rect_isNonEmpty(&own))
-                keepBelow(box->items, own.y0);
+            // A child that failed may leave the flow on a page it could not
+            // set up (no float area): the error goes back as it is.
             if (err)
                 return err;
+            if (keep && Rect_isNonEmpty(&own))
+                keepBelow(box->items, own.y0);
             b.stalls = 0;
             if (rangeEnded(box)) {
                 *ended = true;

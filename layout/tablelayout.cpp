@@ -594,6 +594,22 @@ int TableLayout_continueCells(Table &t, int32_t row, int32_t room)
     return Res_ok;
 }
 
+// Whether row may be split at room: every cell of the row must keep some
+// of its content on this page. A cell whose top and bottom edges take all
+// of room would move its whole content to the next page, again and again.
+bool TableLayout_rowCanSplit(const Table &t, int32_t row, int32_t room)
+{
+    for (const PendingCell *p = t.cells; p; p = p->next) {
+        if (p->row != row)
+            continue;
+        int64_t edges = int64_t(t.vspace) + p->border.top + p->padding.top + p->border.bottom +
+                        p->padding.bottom;
+        if (int64_t(room) <= edges)
+            return false;
+    }
+    return true;
+}
+
 // The first row of the next part of the table: the split row again, with
 // its cells' kept-back items, or the row after last.
 int32_t TableLayout_continueRow(Table &t, int32_t last, int32_t rest)
@@ -899,7 +915,8 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                     }
                     used += t.rows[i];
                 }
-                if (last == first && t.rows[first] > room && room > 0) {
+                if (last == first && t.rows[first] > room && room > 0 &&
+                    TableLayout_rowCanSplit(t, first, sat(room))) {
                     // A row taller than the page: its cells are split.
                     err = TableLayout_continueCells(t, first, sat(room));
                     if (err)

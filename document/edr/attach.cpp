@@ -159,6 +159,10 @@ int walkItems(ItemTreeVisitor *v, ItemTreeNode *node)
                     if ((err = node->loader(v, node)) != Res_ok)
                         break;
                     node->exact = 1;
+                    // The exact load may hold fewer children than the
+                    // estimate: an index past them names nothing now.
+                    if (i >= node->count)
+                        continue;
                     c = &node->children[i];
                 }
             }

@@ -256,6 +256,34 @@ TEST_F(AttachTest, ItemTreeWalkLoadsAndEstimates)
     EXPECT_TRUE(log.leaves.empty());
 }
 
+TEST_F(AttachTest, ItemTreeExactLoadWithFewerChildrenStopsAtTheirEnd)
+{
+    // Estimated children: two sub-trees, then a leaf. Loading the exact
+    // children when the leaf is reached leaves two: the leaf's index names
+    // nothing any more and must not be read.
+    ItemTreeNode empty{nullptr, 0, nullptr, 1, 1, 100};
+    static ItemTreeChild children[3] = {
+        {1, nullptr, nullptr, nullptr},
+        {1, nullptr, nullptr, nullptr},
+        {0, nullptr, reinterpret_cast<void *>(intptr_t(99)), leafRect}};
+    children[0].subtree = children[1].subtree = &empty;
+    ItemTreeNode node{children, 3, nullptr, 1, 0, 100};
+    node.loader = [](ItemTreeVisitor *, ItemTreeNode *n) {
+        n->count = 2;
+        return 0;
+    };
+    WalkLog log;
+    ItemTreeVisitor v{};
+    v.leaf = onLeaf;
+    v.leafCallbacks = 1;
+    v.loadAllowed = 1;
+    v.loadWhenNeeded = 1;
+    v.argument = &log;
+    ASSERT_EQ(ItemTree_walk(&v, &node), 0);
+    EXPECT_TRUE(log.leaves.empty());
+    EXPECT_EQ(node.exact, 1u);
+}
+
 TEST_F(AttachTest, DeepItemTreesStopAtTheStackGuard)
 {
     std::vector<ItemTreeNode> nodes(5000);

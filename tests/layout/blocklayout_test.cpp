@@ -602,6 +602,36 @@ TEST_F(BlockLayoutTest, ParagraphsFillEveryPageOfAPagedSection)
     }
 }
 
+TEST_F(BlockLayoutTest, RunningOutOfMemoryInANestedBlockOnPagesFailsCleanly)
+{
+    // Blocks inside a block run over several pages. Wherever memory runs
+    // out, the pass reports it (or copes) and nothing is read from a page
+    // the failure left half made.
+    for (uint64_t n = 1; n < 3000; n++) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = group(doc, root);
+            own(doc, s, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                      len(PropId_height, 2 * kInch), len(PropId_fontSize, kInch / 4)}));
+            Edr_Node *outer = group(doc, s);
+            own(doc, outer, 2, rule({kw(PropId_display, KwId_block)}));
+            for (int i = 0; i < 6; i++) {
+                Edr_Node *inner = group(doc, outer);
+                own(doc, inner, 2, rule({kw(PropId_display, KwId_block)}));
+                for (int j = 0; j < 3; j++) {
+                    Edr_Node *line = group(doc, inner);
+                    own(doc, line, 2, rule({kw(PropId_display, KwId_block)}));
+                    text(doc, line, u"line");
+                }
+            }
+            Mem_failAfter(n);
+            int rc = pass(doc);
+            Mem_failAfter(0);
+            EXPECT_TRUE(rc == Res_ok || rc == Res_noMemory) << rc << " failing at " << n;
+        });
+    }
+}
+
 TEST_F(BlockLayoutTest, LineSpacingRulesAndTheFirstLineIndent)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

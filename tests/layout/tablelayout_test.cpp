@@ -959,6 +959,45 @@ TEST_F(TableLayoutTest, ACellTallerThanThePageIsSplitAcrossPages)
     });
 }
 
+TEST_F(TableLayoutTest, ACellWhoseEdgesFillThePageIsPlacedWholeNotSplitForEver)
+{
+    // A row taller than the page is split between pages, each taking what
+    // fits below the cells' top edges. A cell whose padding alone takes the
+    // whole page keeps nothing on any page: the row is placed whole instead
+    // (its bottom runs past the page's end) and the table ends.
+    const struct {
+        int32_t padding;
+        bool besideAnotherCell;
+    } cases[] = {{2 * kInch, false}, {3 * kInch, false}, {5 * kInch / 2, true}};
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = group(doc, root);
+            own(doc, s, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                      len(PropId_height, 2 * kInch), len(PropId_fontSize, kInch / 4)}));
+            Edr_Node *t = part(doc, s, KwId_table);
+            Edr_Node *r = part(doc, t, KwId_tableRow);
+            if (c.besideAnotherCell) {
+                Edr_Node *plain = part(doc, r, KwId_tableCell);
+                for (int i = 0; i < 12; i++)
+                    text(doc, part(doc, plain, KwId_block), u"plain");
+            }
+            Edr_Node *cell = part(doc, r, KwId_tableCell, {len(PropId_paddingTop, c.padding)});
+            text(doc, part(doc, cell, KwId_block), u"padded");
+            ASSERT_EQ(pass(doc), 0) << c.padding;
+            uint32_t pages = 0;
+            Edr_Page_count(doc, &pages);
+            EXPECT_LE(pages, 2u) << c.padding;
+            int found = 0;
+            for (uint32_t k = 0; k < pages; k++) {
+                Rect box = boxOn(doc, int32_t(k), u"padded");
+                found += box.y0 != box.y1 ? 1 : 0;
+            }
+            EXPECT_EQ(found, 1) << c.padding;
+        });
+    }
+}
+
 // ------------------------------------------------------------ guard
 
 namespace {
