@@ -2215,6 +2215,12 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
     PdfLexer *savedLexer = in->lexer;
     in->lexer = lexer;
     in->depth++;
+    // The operand stack is shared with the content that started this run:
+    // what this run leaves on it (a stream that ends, or fails, after its
+    // operands) is its own and goes with it, so that it never reaches the
+    // caller's next operator (a glyph procedure that failed would
+    // otherwise spoil the next glyph, a form the rest of its page).
+    const uint32_t operandFloor = in->operandCount;
     int err = Res_ok;
     PdfGState *level = nullptr;
     PdfGState *savedFloor = in->floor;
@@ -2268,6 +2274,8 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
         if (!err)
             err = e;
     }
+    while (in->operandCount > operandFloor)
+        Pdf_Obj_release(doc, in->operands[--in->operandCount]);
     in->depth--;
     in->lexer = savedLexer;
     return err;

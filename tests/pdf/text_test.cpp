@@ -1611,8 +1611,8 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
     // shows F3 again; F4's code range is reversed. F5 draws its space
     // (code 32) with A's procedure and names code 33 C without one; the
     // two read as A and C by their names. F6's glyph shows text of its own
-    // at one point with an adjustment. F8's A runs an unknown operator, its
-    // B is F1's.
+    // at one point with an adjustment. F8's A runs an unknown operator
+    // after two operands, its B is F1's.
     std::string file = fontFile(
         {type3Font("/FirstChar 65 /LastChar 67", "500 600 400", "[65 /A /B /C]",
                    "<< /A 20 0 R /B 21 0 R >>"),
@@ -1627,7 +1627,7 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          type3Font("/FirstChar 65 /LastChar 66", "500 600", "[65 /A /B]",
                    "<< /A 24 0 R /B 21 0 R >>")},
         {{20, contentStream("500 0 d0 0 0 500 700 re f")},
-         {24, contentStream("500 0 d0 0 0 500 700 re f frobnicate")},
+         {24, contentStream("500 0 d0 0 0 500 700 re f 1 2 frobnicate")},
          {21, contentStream("600 0 0 0 600 700 d1 0 0 m 600 0 l 300 700 l f")},
          {22, contentStream("500 0 d0 BT /F3 10 Tf (A) Tj ET")},
          {23, contentStream("500 0 d0 BT /F2 1 Tf [() -1000] TJ ET")}});
@@ -1717,6 +1717,17 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
                     // text position passes both widths.
                     EXPECT_NEAR(after.back().x, 11, 0.02);
                     EXPECT_EQ(doc->deferredError, Res_pdfBadKeyword);
+                    // The failing glyph's operands go with it: B's "d1" finds
+                    // its own six and B is drawn as F1 draws it.
+                    auto drawingsOf = [](const std::vector<Out> &o) {
+                        size_t n = 0;
+                        for (const Out &e : o)
+                            n += e.drawing;
+                        return n;
+                    };
+                    std::vector<Out> plain;
+                    ASSERT_EQ(runPage(doc, "BT /F1 10 Tf (AB) Tj /F2 10 Tf (X) Tj ET", &plain), 0);
+                    EXPECT_EQ(drawingsOf(out), drawingsOf(plain));
                     doc->deferredError = 0;
                     doc->warned = 0;
                     // Selecting the font again reuses its record.
