@@ -2044,7 +2044,9 @@ const OpRow kOps[] = {
     {"sc", opsc, AtPage | InPath | InText, 0},
     {"SCN", opSC, AtPage | InPath | InText, 0},
     {"scn", opsc, AtPage | InText, 0},
-    {"sh", opTakeOneOperand, AtPage, 0},
+    // Accepted inside a text object too, as "cm" is: files paint shadings
+    // there, and refusing it would drop the rest of the text.
+    {"sh", opTakeOneOperand, AtPage | InText, 0},
     {"T*", opTStar, InText, 0},
     {"Tc", opTc, AtPage | InText, 0},
     {"Td", opTd, InText, 0},

@@ -580,6 +580,7 @@ TEST_F(PdfTextTest, ShowingAdvancesByWidthsAdjustmentsAndScaling)
          "the text matrix scales advances"},
         {"BT /F1 10 Tf () Tj (A) Tj ET", {0}, "an empty string shows nothing"},
         {"BT /F1 10 Tf (A) Tj 1 0 0 1 0 0 cm (B) Tj ET", {0, a}, "cm inside a text object"},
+        {"BT /F1 10 Tf (A) Tj /Sh0 sh (B) Tj ET", {0, a}, "a shading inside a text object"},
     };
     EXPECT_EQ(withDoc(file,
                       [&](PdfDoc *doc) {
