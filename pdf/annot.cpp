@@ -851,6 +851,10 @@ int annotation(PdfDoc *doc, PdfObj *annot, PdfInterp *interp, Edr_Node *page)
         err = Pdf_Obj_getInt(doc, v, &flags);
     if (err || (flags & (kFlagInvisible | kFlagHidden | kFlagNoView)))
         return err;
+    // An annotation in hidden optional content is not drawn.
+    err = Pdf_Obj_dictGet(doc, "OC", annot, &v);
+    if (err || (v && Pdf_Oc_isHidden(doc, v)))
+        return err;
     PdfObj *ap = nullptr;
     err = Pdf_Obj_dictGet(doc, "AP", annot, &ap);
     if (!err && ap) {

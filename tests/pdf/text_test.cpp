@@ -1817,6 +1817,76 @@ TEST_F(PdfTextTest, Type3FontWhoseResourcesCannotBeReadStaysEmptyOnEverySelectio
 
 } // namespace
 
+TEST_F(PdfTextTest, HiddenOptionalContentPaintsNothing)
+{
+    // Group 30 is on, 31 off in the default configuration; 32 needs both
+    // on, 34 shows when 31 is off. Form 33 belongs to 31; form 35 opens a
+    // hidden sequence and leaves it open.
+    std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /OC 31 0 R "
+                       "/Length 12 >>\nstream\n0 0 5 5 re f\nendstream";
+    std::string open = "/OC /Off BDC";
+    std::string leaves = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << "
+                         "/Properties << /Off 31 0 R >> >> /Length " +
+                         std::to_string(open.size()) + " >>\nstream\n" + open + "\nendstream";
+    std::string file =
+        fontFile({kHelvetica},
+                 {{1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [30 0 R 31 0 R] "
+                      "/D << /OFF [31 0 R] >> >> >>"},
+                  {30, "<< /Type /OCG /Name (on) >>"},
+                  {31, "<< /Type /OCG /Name (off) >>"},
+                  {32, "<< /Type /OCMD /OCGs [30 0 R 31 0 R] /P /AllOn >>"},
+                  {33, form},
+                  {34, "<< /Type /OCMD /VE [/Not 31 0 R] >>"},
+                  {35, leaves}},
+                 "/Properties << /On 30 0 R /Off 31 0 R /AllOn 32 0 R /NotOff 34 0 R >> "
+                 "/XObject << /X 33 0 R /Y 35 0 R >>");
+    struct Case {
+        const char *content;
+        size_t drawings;
+        const char *why;
+    } cases[] = {
+        {"/OC /On BDC 0 0 5 5 re f EMC", 1, "a group that is on"},
+        {"/OC /Off BDC 0 0 5 5 re f EMC", 0, "a group that is off"},
+        {"/OC /Off BDC /OC /On BDC 0 0 5 5 re f EMC EMC", 0, "inside hidden content"},
+        {"/OC /Off BDC EMC 0 0 5 5 re f", 1, "EMC ends what was hidden"},
+        {"/OC /Off BDC /Span << >> BDC EMC 0 0 5 5 re f EMC", 0,
+         "an inner sequence's EMC does not"},
+        {"/OC /AllOn BDC 0 0 5 5 re f EMC", 0, "a membership that needs every group on"},
+        {"/OC /NotOff BDC 0 0 5 5 re f EMC", 1, "a visibility expression"},
+        {"/OC << /Type /OCG >> BDC 0 0 5 5 re f EMC", 1, "a group of no configuration"},
+        {"/X Do", 0, "a form that belongs to a group that is off"},
+        {"/Y Do 0 0 5 5 re f", 1, "what a form leaves open ends with it"},
+        {"/OC /Off BDC q 0 0 5 5 re W n Q EMC 0 0 5 5 re f", 1, "clips still run"},
+    };
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (const Case &c : cases) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.why;
+                              size_t drawings = 0;
+                              for (const Out &o : out)
+                                  drawings += o.drawing;
+                              EXPECT_EQ(drawings, c.drawings) << c.why;
+                          }
+                          // Hidden text moves as shown text does, drawn transparent.
+                          std::vector<Out> out;
+                          ASSERT_EQ(
+                              runPage(doc, "BT /F1 10 Tf /OC /Off BDC (A) Tj EMC (B) Tj ET", &out),
+                              0);
+                          std::vector<Out> r = runs(out);
+                          ASSERT_EQ(r.size(), 2u);
+                          EXPECT_NEAR(r[1].x, 10 * kBoxEm, 0.02);
+                          std::vector<uint32_t> alphas;
+                          for (const Out &o : out)
+                              if (!o.run && !o.drawing && o.id == PropId_color)
+                                  alphas.push_back(uint32_t(o.word) >> 24);
+                          ASSERT_EQ(alphas.size(), 2u);
+                          EXPECT_EQ(alphas[0], 0u);
+                          EXPECT_EQ(alphas[1], 255u);
+                      }),
+              0);
+}
+
 TEST_F(PdfTextTest, DrawingAnnotationsWithoutAppearancesAreDrawnFromTheirEntries)
 {
     // Object 20 holds the annotation of the case (as "Annots" of a page
