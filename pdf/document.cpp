@@ -771,6 +771,17 @@ int Pdf_Xref_readSubsection(PdfDoc *doc, int first, int *more)
         freeSubsection(s);
         return err;
     }
+    // Some producers number the first subsection from 1 while writing the
+    // head of the free list ("0000000000 65535 f", object 0's entry) first:
+    // every object would then be read at the offset of the one before it.
+    // Such a subsection starts at 0.
+    const PdfXrefEntry &head = s->entries[0];
+    if (s->first == 1 && s->count && !(head.flags & PdfXref_inUse) && head.offset == 0 &&
+        head.generation == 0xFFFF) {
+        s->first = 0;
+        for (uint32_t i = 0; i < s->count; i++)
+            s->entries[i].number = i;
+    }
     appendSubsection(doc, s);
     *more = 1;
     return Res_ok;

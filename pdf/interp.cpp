@@ -152,6 +152,8 @@ struct PdfInterp {
     uint8_t rowOf[PdfLex_keywordCount]; // keyword index -> operator row + 1 (0: none)
     PdfTextState text;
     PdfFontMemo fontMemo; // the lists of the page's recent font selections
+    uint32_t markedDepth; // open marked-content sequences ("BMC", "BDC")
+    uint32_t hiddenFrom;  // the sequence that began hidden optional content (0: shown)
 };
 
 namespace {
@@ -636,6 +638,9 @@ int flushUnderList(PdfInterp *in)
 
 int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule)
 {
+    // Hidden optional content paints nothing; its clips still apply.
+    if (in->hiddenFrom)
+        stroke = fill = 0;
     int err = Res_ok;
     if (in->drawList.used > kDrawListLimit && (err = Pdf_Out_flushDrawList(doc, in)) != Res_ok)
         return err;
@@ -828,6 +833,40 @@ int opTakeTwoOperands(PdfDoc *doc, PdfInterp *in)
 int opTakeSixOperands(PdfDoc *doc, PdfInterp *in)
 {
     return Pdf_Interp_expectOperands(doc, in, 6);
+}
+
+// Marked content: a sequence tagged /OC whose properties (a resource
+// of the "Properties" category, or a dictionary) are hidden optional
+// content hides what is painted until its "EMC".
+int opBDC(PdfDoc *doc, PdfInterp *in)
+{
+    in->markedDepth++;
+    if (in->operandCount == 2 && !in->hiddenFrom) {
+        PdfObj *tag = in->operands[0], *oc = in->operands[1];
+        if (tag->type == PdfObj_name && !std::strcmp(tag->value.name, "OC")) {
+            if (oc->type == PdfObj_name && Pdf_Res_lookup(doc, "Properties", oc->value.name, &oc))
+                oc = nullptr;
+            if (oc && Pdf_Oc_isHidden(doc, oc))
+                in->hiddenFrom = in->markedDepth;
+        }
+    }
+    return Pdf_Interp_expectOperands(doc, in, 2);
+}
+
+int opBMC(PdfDoc *doc, PdfInterp *in)
+{
+    in->markedDepth++;
+    return Pdf_Interp_expectOperands(doc, in, 1);
+}
+
+int opEMC(PdfDoc *, PdfInterp *in)
+{
+    if (in->markedDepth) {
+        if (in->hiddenFrom == in->markedDepth)
+            in->hiddenFrom = 0;
+        in->markedDepth--;
+    }
+    return Res_ok;
 }
 
 int opQ(PdfDoc *doc, PdfInterp *in)
@@ -1469,7 +1508,8 @@ int opDo(PdfDoc *doc, PdfInterp *in)
     PdfObj *nameObj = nullptr;
     const char *name = nullptr;
     int err = Pdf_Interp_popName(doc, in, &nameObj, &name);
-    if (!err)
+    // Hidden optional content draws no objects.
+    if (!err && !in->hiddenFrom)
         err = Pdf_XObj_do(doc, in, name);
     Pdf_Obj_release(doc, nameObj);
     return err;
@@ -1775,7 +1815,7 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
         float spacing = gs->charSpacing + (k == 32 ? gs->wordSpacing : 0.0f);
         // Text that paints nothing (rendering modes 3 and 7) moves as drawn
         // text does and draws nothing.
-        if (proc && !paintsNoGlyphs(gs)) {
+        if (proc && !paintsNoGlyphs(gs) && !in->hiddenFrom) {
             const float *tm = t.tm;
             // The text-space matrix with the rise, then the font matrix
             // first: glyph space to user space at the glyph origin.
@@ -1893,7 +1933,8 @@ int Pdf_Out_showText(PdfDoc *doc, PdfInterp *in, const PdfString *string, float 
     // Text that paints nothing (modes 3 and 7) is not drawn, but it is text
     // all the same (the text layer of a scanned page): its run is kept
     // transparent.
-    err = emitText(doc, in, codes, count, text, textCount, paintsNoGlyphs(in->gs));
+    err =
+        emitText(doc, in, codes, count, text, textCount, paintsNoGlyphs(in->gs) || in->hiddenFrom);
     Mem_free(text);
     // The run ends where its glyphs end; an adjustment after it is the
     // gap to what follows.
@@ -1995,9 +2036,9 @@ const OpRow kOps[] = {
     {"B", opB, InPath | ClipPending, 1},
     {"b*", opbStar, InPath | ClipPending, 1},
     {"B*", opBStar, InPath | ClipPending, 1},
-    {"BDC", opTakeTwoOperands, AtPage | InText, 0},
+    {"BDC", opBDC, AtPage | InText, 0},
     {"BI", opNone, AtPage, 5},
-    {"BMC", opTakeOneOperand, AtPage | InText, 0},
+    {"BMC", opBMC, AtPage | InText, 0},
     {"BT", opBT, AtPage, 4},
     {"BX", opNone, ANY, 0},
     {"c", opc, InPath | ClipPending, 0},
@@ -2011,7 +2052,7 @@ const OpRow kOps[] = {
     {"d1", opTakeSixOperands, AtPage, 0},
     {"Do", opDo, AtPage, 0},
     {"DP", opTakeTwoOperands, AtPage | InText, 0},
-    {"EMC", opNone, AtPage | InText, 0},
+    {"EMC", opEMC, AtPage | InText, 0},
     {"ET", opNone, InText, 1},
     {"EX", opNone, ANY, 0},
     {"f", opf, InPath | ClipPending, 1},
@@ -2044,7 +2085,9 @@ const OpRow kOps[] = {
     {"sc", opsc, AtPage | InPath | InText, 0},
     {"SCN", opSC, AtPage | InPath | InText, 0},
     {"scn", opsc, AtPage | InText, 0},
-    {"sh", opTakeOneOperand, AtPage, 0},
+    // Accepted inside a text object too, as "cm" is: files paint shadings
+    // there, and refusing it would drop the rest of the text.
+    {"sh", opTakeOneOperand, AtPage | InText, 0},
     {"T*", opTStar, InText, 0},
     {"Tc", opTc, AtPage | InText, 0},
     {"Td", opTd, InText, 0},
@@ -2215,6 +2258,14 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
     PdfLexer *savedLexer = in->lexer;
     in->lexer = lexer;
     in->depth++;
+    // The operand stack is shared with the content that started this run:
+    // what this run leaves on it (a stream that ends, or fails, after its
+    // operands) is its own and goes with it, so that it never reaches the
+    // caller's next operator (a glyph procedure that failed would
+    // otherwise spoil the next glyph, a form the rest of its page).
+    const uint32_t operandFloor = in->operandCount;
+    // Marked content left open by the run ends with it.
+    const uint32_t markedDepth = in->markedDepth, hiddenFrom = in->hiddenFrom;
     int err = Res_ok;
     PdfGState *level = nullptr;
     PdfGState *savedFloor = in->floor;
@@ -2268,6 +2319,10 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
         if (!err)
             err = e;
     }
+    while (in->operandCount > operandFloor)
+        Pdf_Obj_release(doc, in->operands[--in->operandCount]);
+    in->markedDepth = markedDepth;
+    in->hiddenFrom = hiddenFrom;
     in->depth--;
     in->lexer = savedLexer;
     return err;

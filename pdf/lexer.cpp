@@ -85,9 +85,11 @@ constexpr KwTable kwTable = buildKwTable();
 
 // ---------------------------------------------------- character classes
 
+// NUL is white space in PDF syntax too: producers pad content with it
+// between operators.
 bool isWhite(int c)
 {
-    return c == 9 || c == 10 || c == 11 || c == 12 || c == 13 || c == 32;
+    return c == 0 || c == 9 || c == 10 || c == 11 || c == 12 || c == 13 || c == 32;
 }
 
 bool isDigit(int c)

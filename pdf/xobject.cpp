@@ -321,6 +321,114 @@ int Pdf_XObj_runForm(PdfDoc *doc, PdfInterp *in, const float *target, PdfObj *fo
     return err;
 }
 
+namespace {
+
+// Whether array holds the object of number (0: a direct object, never
+// held).
+bool holdsObject(PdfDoc *doc, PdfObj *array, uint32_t number)
+{
+    if (!number || !array || array->type != PdfObj_array || !array->value.arr)
+        return false;
+    for (uint32_t i = 0; i < array->value.arr->count; i++) {
+        PdfObj *e = nullptr;
+        if (Pdf_Obj_arrayGet(doc, i, array, &e) == Res_ok && e && e->owner &&
+            e->owner->cached == e && e->owner->number == number)
+            return true;
+    }
+    return false;
+}
+
+// Whether the group og is off in the default configuration.
+bool groupOff(PdfDoc *doc, PdfObj *og)
+{
+    if (!og || !og->owner || og->owner->cached != og || !doc->catalog)
+        return false;
+    const uint32_t number = og->owner->number;
+    PdfObj *properties = nullptr, *config = nullptr, *v = nullptr;
+    if (Pdf_Obj_dictGet(doc, "OCProperties", doc->catalog, &properties) != Res_ok || !properties ||
+        Pdf_Obj_dictGet(doc, "D", properties, &config) != Res_ok || !config)
+        return false;
+    if (Pdf_Obj_dictGet(doc, "BaseState", config, &v) == Res_ok && v && v->type == PdfObj_name &&
+        !std::strcmp(v->value.name, "OFF")) {
+        return Pdf_Obj_dictGet(doc, "ON", config, &v) != Res_ok || !holdsObject(doc, v, number);
+    }
+    return Pdf_Obj_dictGet(doc, "OFF", config, &v) == Res_ok && holdsObject(doc, v, number);
+}
+
+// A visibility expression: a group, or an array headed by /And, /Or or
+// /Not over further expressions. True when it shows its content.
+bool expressionShows(PdfDoc *doc, PdfObj *e, int depth)
+{
+    if (!e || depth > 16)
+        return true;
+    if (e->type == PdfObj_dict)
+        return !groupOff(doc, e);
+    if (e->type != PdfObj_array || !e->value.arr || !e->value.arr->count)
+        return true;
+    PdfObj *op = nullptr;
+    if (Pdf_Obj_arrayGet(doc, 0, e, &op) != Res_ok || !op || op->type != PdfObj_name)
+        return true;
+    const char *name = op->value.name;
+    const uint32_t n = e->value.arr->count;
+    if (!std::strcmp(name, "Not")) {
+        PdfObj *a = nullptr;
+        return n < 2 || Pdf_Obj_arrayGet(doc, 1, e, &a) != Res_ok ||
+               !expressionShows(doc, a, depth + 1);
+    }
+    const bool all = !std::strcmp(name, "And");
+    if (!all && std::strcmp(name, "Or"))
+        return true;
+    for (uint32_t i = 1; i < n; i++) {
+        PdfObj *a = nullptr;
+        if (Pdf_Obj_arrayGet(doc, i, e, &a) != Res_ok)
+            return true;
+        if (expressionShows(doc, a, depth + 1) != all)
+            return !all;
+    }
+    return all;
+}
+
+} // namespace
+
+bool Pdf_Oc_isHidden(PdfDoc *doc, PdfObj *oc)
+{
+    if (!doc || !oc || Pdf_Obj_resolve(doc, &oc) != Res_ok || !oc || oc->type != PdfObj_dict)
+        return false;
+    PdfObj *type = nullptr;
+    if (Pdf_Obj_dictGet(doc, "Type", oc, &type) != Res_ok)
+        return false;
+    if (!type || type->type != PdfObj_name || std::strcmp(type->value.name, "OCMD"))
+        return groupOff(doc, oc);
+    PdfObj *v = nullptr;
+    if (Pdf_Obj_dictGet(doc, "VE", oc, &v) == Res_ok && v && v->type == PdfObj_array)
+        return !expressionShows(doc, v, 0);
+    PdfObj *groups = nullptr;
+    if (Pdf_Obj_dictGet(doc, "OCGs", oc, &groups) != Res_ok || !groups)
+        return false;
+    const char *policy = "AnyOn";
+    if (Pdf_Obj_dictGet(doc, "P", oc, &v) == Res_ok && v && v->type == PdfObj_name)
+        policy = v->value.name;
+    uint32_t on = 0, off = 0;
+    if (groups->type == PdfObj_dict) {
+        (groupOff(doc, groups) ? off : on)++;
+    } else if (groups->type == PdfObj_array && groups->value.arr) {
+        for (uint32_t i = 0; i < groups->value.arr->count; i++) {
+            PdfObj *g = nullptr;
+            if (Pdf_Obj_arrayGet(doc, i, groups, &g) == Res_ok && g && g->type == PdfObj_dict)
+                (groupOff(doc, g) ? off : on)++;
+        }
+    }
+    if (!on && !off)
+        return false;
+    if (!std::strcmp(policy, "AllOn"))
+        return off > 0;
+    if (!std::strcmp(policy, "AnyOff"))
+        return off == 0;
+    if (!std::strcmp(policy, "AllOff"))
+        return on > 0;
+    return on == 0; // AnyOn
+}
+
 int Pdf_XObj_do(PdfDoc *doc, PdfInterp *in, const char *name)
 {
     PdfObj *x = nullptr, *subtype = nullptr;
@@ -332,6 +440,10 @@ int Pdf_XObj_do(PdfDoc *doc, PdfInterp *in, const char *name)
         err = Pdf_Obj_getName(doc, subtype, &kind);
     if (err)
         return err;
+    // An object that belongs to hidden optional content is not drawn.
+    PdfObj *oc = nullptr;
+    if (Pdf_Obj_dictGet(doc, "OC", x, &oc) == Res_ok && oc && Pdf_Oc_isHidden(doc, oc))
+        return Res_ok;
     if (!std::strcmp(kind, "Image"))
         return Pdf_XObj_drawImage(doc, in, x);
     if (!std::strcmp(kind, "Form"))

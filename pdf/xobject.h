@@ -14,6 +14,13 @@ struct PdfObj;
 // included) are skipped. 0 or an error (Res_pdfNoDict for a name that is not in
 // the resources).
 [[nodiscard]] int Pdf_XObj_do(PdfDoc *doc, PdfInterp *interp, const char *name);
+// Whether content marked with the optional content oc (a group or a
+// membership dictionary) is hidden in the document's default
+// configuration: a group named in its "OFF" array (or left out of "ON"
+// under a "BaseState" of /OFF) is off; a membership dictionary follows
+// its visibility expression ("VE") or its policy ("P", /AnyOn when
+// absent) over its groups. Anything else is shown.
+bool Pdf_Oc_isHidden(PdfDoc *doc, PdfObj *oc);
 // Draws an image XObject at the current matrix (nothing when images are
 // disabled). 0 or an error.
 [[nodiscard]] int Pdf_XObj_drawImage(PdfDoc *doc, PdfInterp *interp, PdfObj *image);

@@ -770,7 +770,10 @@ int CffFdSelect_read(CffFdSelect *f, ByteStream *s, uint64_t offset, uint32_t gl
         rc = readBig(s, 2, &ranges, Cff_fdSelectUnreadable);
         if (!rc)
             rc = readBig(s, 2, &first, Cff_fdSelectUnreadable);
-        if (!rc && first != 0)
+        // Some producers start the first range after glyph 0 (leaving out
+        // .notdef): the glyphs before it are those of FD 0, so that the
+        // font stays readable.
+        if (!rc && first >= glyphCount)
             rc = Cff_fdSelectInconsistent;
         for (uint32_t r = 0; !rc && r < ranges; r++) {
             uint32_t fd = 0, next = 0;

@@ -353,6 +353,16 @@ TEST_F(CffTest, CharsetEncodingFdSelect)
     EXPECT_EQ(fd, 1);
     EXPECT_EQ(CffFdSelect_get(&f, 4, &fd), Cff_fdBeyondGlyphs);
     EXPECT_EQ(CffFdSelect_read(&f, sel.s, 3, 5), Cff_fdSelectInconsistent); // one glyph short
+    // A first range that starts after glyph 0 leaves the glyphs before it
+    // in FD 0; one that starts past the glyphs is inconsistent.
+    Mem late(std::string("...\x03\x00\x01\x00\x01\x01\x00\x04", 11));
+    ASSERT_EQ(CffFdSelect_read(&f, late.s, 3, 4), 0);
+    EXPECT_EQ(CffFdSelect_get(&f, 0, &fd), 0);
+    EXPECT_EQ(fd, 0);
+    EXPECT_EQ(CffFdSelect_get(&f, 3, &fd), 0);
+    EXPECT_EQ(fd, 1);
+    Mem past(std::string("...\x03\x00\x01\x00\x04\x01\x00\x05", 11));
+    EXPECT_EQ(CffFdSelect_read(&f, past.s, 3, 4), Cff_fdSelectInconsistent);
     Mem sel0(std::string("...\x00\x01\x00\x01", 7));
     ASSERT_EQ(CffFdSelect_read(&f, sel0.s, 3, 3), 0);
     EXPECT_EQ(f.fds[2], 1);

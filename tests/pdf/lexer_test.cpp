@@ -150,6 +150,24 @@ TEST_F(LexerTest, EdgeCasesGiveTheSameObjectsWhateverTheRefills)
     }
 }
 
+TEST_F(LexerTest, NulSeparatesTokensAsWhiteSpaceDoes)
+{
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Q\0q\0\0"s, "keyword Q; keyword q; end"s},
+        {"1\0002\000/N\000(s)"s, "int 1; int 2; name N; string s; end"s},
+        {"1 0\0R"s, "unresolved 1 0; end"s},
+        {"<41\00042>"s, "string AB; end"s},
+        {"[1\0002]"s, "array [int 1, int 2]; end"s},
+        // Inside a literal string it is a byte of the string.
+        {"(a\0b)"s, "string a\0b; end"s},
+    };
+    for (const auto &[input, expect] : cases) {
+        for (size_t chunk : {size_t(4096), size_t(1), size_t(3)})
+            EXPECT_EQ(lexAll(input, chunk), expect) << "chunk " << chunk;
+    }
+}
+
 TEST_F(LexerTest, ADictionaryFollowedByStreamGivesTheOffsetAfterTheEndOfLine)
 {
     // The lexer does not read the data: here they happen to read as a number.

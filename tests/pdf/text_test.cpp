@@ -24,6 +24,7 @@
 #include "graphics/clippath.h"
 #include "graphics/drawlist.h"
 #include "graphics/path.h"
+#include "pdf/annot.h"
 #include "pdf/font.h"
 #include "pdf/interp.h"
 #include "pdf/lexer.h"
@@ -579,6 +580,7 @@ TEST_F(PdfTextTest, ShowingAdvancesByWidthsAdjustmentsAndScaling)
          "the text matrix scales advances"},
         {"BT /F1 10 Tf () Tj (A) Tj ET", {0}, "an empty string shows nothing"},
         {"BT /F1 10 Tf (A) Tj 1 0 0 1 0 0 cm (B) Tj ET", {0, a}, "cm inside a text object"},
+        {"BT /F1 10 Tf (A) Tj /Sh0 sh (B) Tj ET", {0, a}, "a shading inside a text object"},
     };
     EXPECT_EQ(withDoc(file,
                       [&](PdfDoc *doc) {
@@ -1611,8 +1613,8 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
     // shows F3 again; F4's code range is reversed. F5 draws its space
     // (code 32) with A's procedure and names code 33 C without one; the
     // two read as A and C by their names. F6's glyph shows text of its own
-    // at one point with an adjustment. F8's A runs an unknown operator, its
-    // B is F1's.
+    // at one point with an adjustment. F8's A runs an unknown operator
+    // after two operands, its B is F1's.
     std::string file = fontFile(
         {type3Font("/FirstChar 65 /LastChar 67", "500 600 400", "[65 /A /B /C]",
                    "<< /A 20 0 R /B 21 0 R >>"),
@@ -1627,7 +1629,7 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          type3Font("/FirstChar 65 /LastChar 66", "500 600", "[65 /A /B]",
                    "<< /A 24 0 R /B 21 0 R >>")},
         {{20, contentStream("500 0 d0 0 0 500 700 re f")},
-         {24, contentStream("500 0 d0 0 0 500 700 re f frobnicate")},
+         {24, contentStream("500 0 d0 0 0 500 700 re f 1 2 frobnicate")},
          {21, contentStream("600 0 0 0 600 700 d1 0 0 m 600 0 l 300 700 l f")},
          {22, contentStream("500 0 d0 BT /F3 10 Tf (A) Tj ET")},
          {23, contentStream("500 0 d0 BT /F2 1 Tf [() -1000] TJ ET")}});
@@ -1717,6 +1719,17 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
                     // text position passes both widths.
                     EXPECT_NEAR(after.back().x, 11, 0.02);
                     EXPECT_EQ(doc->deferredError, Res_pdfBadKeyword);
+                    // The failing glyph's operands go with it: B's "d1" finds
+                    // its own six and B is drawn as F1 draws it.
+                    auto drawingsOf = [](const std::vector<Out> &o) {
+                        size_t n = 0;
+                        for (const Out &e : o)
+                            n += e.drawing;
+                        return n;
+                    };
+                    std::vector<Out> plain;
+                    ASSERT_EQ(runPage(doc, "BT /F1 10 Tf (AB) Tj /F2 10 Tf (X) Tj ET", &plain), 0);
+                    EXPECT_EQ(drawingsOf(out), drawingsOf(plain));
                     doc->deferredError = 0;
                     doc->warned = 0;
                     // Selecting the font again reuses its record.
@@ -1803,6 +1816,145 @@ TEST_F(PdfTextTest, Type3FontWhoseResourcesCannotBeReadStaysEmptyOnEverySelectio
 }
 
 } // namespace
+
+TEST_F(PdfTextTest, HiddenOptionalContentPaintsNothing)
+{
+    // Group 30 is on, 31 off in the default configuration; 32 needs both
+    // on, 34 shows when 31 is off. Form 33 belongs to 31; form 35 opens a
+    // hidden sequence and leaves it open.
+    std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /OC 31 0 R "
+                       "/Length 12 >>\nstream\n0 0 5 5 re f\nendstream";
+    std::string open = "/OC /Off BDC";
+    std::string leaves = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << "
+                         "/Properties << /Off 31 0 R >> >> /Length " +
+                         std::to_string(open.size()) + " >>\nstream\n" + open + "\nendstream";
+    std::string file =
+        fontFile({kHelvetica},
+                 {{1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [30 0 R 31 0 R] "
+                      "/D << /OFF [31 0 R] >> >> >>"},
+                  {30, "<< /Type /OCG /Name (on) >>"},
+                  {31, "<< /Type /OCG /Name (off) >>"},
+                  {32, "<< /Type /OCMD /OCGs [30 0 R 31 0 R] /P /AllOn >>"},
+                  {33, form},
+                  {34, "<< /Type /OCMD /VE [/Not 31 0 R] >>"},
+                  {35, leaves}},
+                 "/Properties << /On 30 0 R /Off 31 0 R /AllOn 32 0 R /NotOff 34 0 R >> "
+                 "/XObject << /X 33 0 R /Y 35 0 R >>");
+    struct Case {
+        const char *content;
+        size_t drawings;
+        const char *why;
+    } cases[] = {
+        {"/OC /On BDC 0 0 5 5 re f EMC", 1, "a group that is on"},
+        {"/OC /Off BDC 0 0 5 5 re f EMC", 0, "a group that is off"},
+        {"/OC /Off BDC /OC /On BDC 0 0 5 5 re f EMC EMC", 0, "inside hidden content"},
+        {"/OC /Off BDC EMC 0 0 5 5 re f", 1, "EMC ends what was hidden"},
+        {"/OC /Off BDC /Span << >> BDC EMC 0 0 5 5 re f EMC", 0,
+         "an inner sequence's EMC does not"},
+        {"/OC /AllOn BDC 0 0 5 5 re f EMC", 0, "a membership that needs every group on"},
+        {"/OC /NotOff BDC 0 0 5 5 re f EMC", 1, "a visibility expression"},
+        {"/OC << /Type /OCG >> BDC 0 0 5 5 re f EMC", 1, "a group of no configuration"},
+        {"/X Do", 0, "a form that belongs to a group that is off"},
+        {"/Y Do 0 0 5 5 re f", 1, "what a form leaves open ends with it"},
+        {"/OC /Off BDC q 0 0 5 5 re W n Q EMC 0 0 5 5 re f", 1, "clips still run"},
+    };
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (const Case &c : cases) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.why;
+                              size_t drawings = 0;
+                              for (const Out &o : out)
+                                  drawings += o.drawing;
+                              EXPECT_EQ(drawings, c.drawings) << c.why;
+                          }
+                          // Hidden text moves as shown text does, drawn transparent.
+                          std::vector<Out> out;
+                          ASSERT_EQ(
+                              runPage(doc, "BT /F1 10 Tf /OC /Off BDC (A) Tj EMC (B) Tj ET", &out),
+                              0);
+                          std::vector<Out> r = runs(out);
+                          ASSERT_EQ(r.size(), 2u);
+                          EXPECT_NEAR(r[1].x, 10 * kBoxEm, 0.02);
+                          std::vector<uint32_t> alphas;
+                          for (const Out &o : out)
+                              if (!o.run && !o.drawing && o.id == PropId_color)
+                                  alphas.push_back(uint32_t(o.word) >> 24);
+                          ASSERT_EQ(alphas.size(), 2u);
+                          EXPECT_EQ(alphas[0], 0u);
+                          EXPECT_EQ(alphas[1], 255u);
+                      }),
+              0);
+}
+
+TEST_F(PdfTextTest, DrawingAnnotationsWithoutAppearancesAreDrawnFromTheirEntries)
+{
+    // Object 20 holds the annotation of the case (as "Annots" of a page
+    // dictionary, object 21).
+    const double k = 65536.0 / 72.0;
+    auto units = [&](double w) { return int32_t(w * k + 0.5); };
+    struct Case {
+        const char *annot;
+        size_t drawings;
+        uint32_t fill, stroke;
+        int32_t width; // -1: not checked
+        double x, y;   // the first point in page space (points, y up)
+        const char *why;
+    } cases[] = {
+        {"/Subtype /Square /Rect [10 10 50 30] /C [1 0 0] /Border [0 0 2]", 1, 0, 0xFF0000FFu,
+         units(2), 11, 11, "a rectangle in its colour, the border inside the Rect"},
+        {"/Subtype /Square /Rect [10 10 50 30] /C [0 0 1] /IC [0 1 0] /BS << /W 4 >>", 1,
+         0xFF00FF00u, 0xFFFF0000u, units(4), 12, 12, "IC fills it; BS gives the width"},
+        {"/Subtype /Circle /Rect [10 10 50 30] /C [0] /IC [1]", 1, 0xFFFFFFFFu, 0xFF000000u,
+         units(1), 49.5, 20, "an ellipse starts at its right end; gray colours"},
+        {"/Subtype /Line /L [5 95 60 40]", 1, 0, 0xFF000000u, units(1), 5, 95,
+         "a line without C is black"},
+        {"/Subtype /PolyLine /Vertices [5 5 20 20 40 5] /C [0 0 0 1]", 1, 0, 0xFF000000u, -1, 5, 5,
+         "CMYK"},
+        {"/Subtype /Ink /InkList [[5 5 6 6 7 8] [20 20 30 30]] /C [1 0 0]", 1, 0, 0xFF0000FFu,
+         units(1), 5, 5, "ink strokes"},
+        {"/Subtype /Square /Rect [10 10 50 30] /C []", 0, 0, 0, -1, -1, -1,
+         "an empty C and no IC: nothing to draw"},
+        {"/Subtype /Line /L [5 5] /C [1 0 0]", 0, 0, 0, -1, -1, -1, "a line of one point"},
+        {"/Subtype /Text /Rect [10 10 50 30] /C [1 0 0]", 0, 0, 0, -1, -1, -1,
+         "other kinds draw nothing"},
+        {"/Subtype /Square /Rect [10 10 50 30] /C [1 0 0] /F 2", 0, 0, 0, -1, -1, -1,
+         "a hidden annotation draws nothing"},
+    };
+    for (const Case &c : cases) {
+        std::string file = fontFile({}, {{20, "<< /Type /Annot " + std::string(c.annot) + " >>"},
+                                         {21, "<< /Type /Page /Annots [20 0 R] >>"}});
+        EXPECT_EQ(withDoc(file,
+                          [&](PdfDoc *doc) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, "", &out,
+                                                [&](PdfInterp *in) {
+                                                    return Pdf_Page_loadAnnots(doc, object(doc, 21),
+                                                                               in, nullptr);
+                                                }),
+                                        0)
+                                  << c.why;
+                              std::vector<const Out *> drawn;
+                              for (const Out &o : out)
+                                  if (o.drawing)
+                                      drawn.push_back(&o);
+                              ASSERT_EQ(drawn.size(), c.drawings) << c.why;
+                              if (drawn.empty())
+                                  return;
+                              const DrawPaint &p = drawn[0]->paint;
+                              EXPECT_EQ(p.fillColour, c.fill) << c.why;
+                              EXPECT_EQ(p.strokeColour, c.stroke) << c.why;
+                              if (c.width >= 0) {
+                                  EXPECT_EQ(p.penWidth, c.width) << c.why;
+                              }
+                              ASSERT_FALSE(drawn[0]->points.empty()) << c.why;
+                              EXPECT_NEAR(drawn[0]->points[0].first, c.x * k, 2) << c.why;
+                              // Device y runs from the top of the 100-point page.
+                              EXPECT_NEAR(drawn[0]->points[0].second, (c.y - 100) * k, 2) << c.why;
+                          }),
+                  0);
+    }
+}
 
 TEST_F(PdfTextTest, AppearancesLandOnTheirRectanglesWithBlendedPaintBeneathThePage)
 {

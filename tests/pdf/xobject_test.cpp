@@ -289,6 +289,10 @@ TEST_F(PdfXObjectTest, FormsRunWithTheirRulesAndTheirErrorsAreWarnings)
     const std::vector<Case> cases = {
         {xstream(box, "0 0 5 5 re f"), "dddldldl", 0,
          "a form clips to its box (data nodes) and draws"},
+        {xstream(box, "0 0 5 5 re f 1 2 3"), "dddldldl", 0,
+         "operands a form leaves at its end go with it: the page's rg and re find their own"},
+        {xstream(box, "0 0 5 5 re f 1 2 frobnicate"), "dddldldl", PdfWarn_xobject,
+         "operands of a form that failed go with it too"},
         {xstream(box + " /FormType 2", "0 0 5 5 re f"), "dddl", 0, "FormType 2 draws nothing"},
         {xstream(box + " /FormType 1.0", "0 0 5 5 re f"), "dddl", 0,
          "a FormType that is not an integer draws nothing and ends nothing"},

@@ -406,6 +406,29 @@ TEST_F(PdfXrefTest, ARebuildThatRunsOutOfMemoryFailsRatherThanDropObjects)
     }
 }
 
+TEST_F(PdfXrefTest, ATableNumberedFromOneThatOpensWithTheFreeListHeadStartsAtZero)
+{
+    // The whole table written as "1 N" with object 0's entry first: each
+    // entry is the object one below the number the header gives it.
+    std::string good = pdfFile(pdfObjects({{5, "(five)"}, {6, "(six)"}}));
+    std::string shifted = good;
+    shifted.replace(shifted.find("xref\n0 "), 7, "xref\n1 ");
+    struct Case {
+        const std::string *file;
+        const char *why;
+    } cases[] = {{&good, "a table from 0"}, {&shifted, "a table from 1 opening with 0's entry"}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(withDoc(*c.file,
+                          [&](PdfDoc *doc) {
+                              EXPECT_EQ(describe(object(doc, 5)), "string five") << c.why;
+                              EXPECT_EQ(describe(object(doc, 6)), "string six") << c.why;
+                              EXPECT_FALSE(doc->warned & PdfWarn_repaired) << c.why;
+                          }),
+                  0)
+            << c.why;
+    }
+}
+
 TEST_F(PdfXrefTest, AnOffsetThatMissesItsObjectIsCorrectedFromTheScan)
 {
     // Object 5's entry points at object 6: the scan finds 5 elsewhere.
