@@ -657,7 +657,7 @@ struct DrawnText {
 
 void put(DrawnText *t, const char *format, double a = 0, double b = 0, double c = 0, double d = 0)
 {
-    char piece[512];
+    char piece[160];
     int n = Fmt_snprintf(piece, sizeof piece, format, a, b, c, d);
     if (t->err || n <= 0)
         return;
