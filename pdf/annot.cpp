@@ -11,18 +11,15 @@
 #include "core/style/propids.h"
 #include "core/style/stylerule.h"
 #include "core/result.h"
-#include "core/stream/bytestream.h"
 #include "core/text/fmt.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "graphics/path.h"
 #include "pdf/document.h"
 #include "pdf/interp.h"
-#include "pdf/lexer.h"
 #include "pdf/obj.h"
 #include "pdf/page.h"
 #include "pdf/pdf.h"
-#include "pdf/resources/pdfstream.h"
 #include "pdf/xobject.h"
 #include "document/edr/webops.h"
 #include "platform/api/request.h"
@@ -647,201 +644,6 @@ int Pdf_Annot_linkAction(PdfDoc *doc, PdfObj *annot, Edr_Node *page)
 
 namespace {
 
-// Content text written for an annotation that has no appearance of its
-// own; err holds the first failure (memory).
-struct DrawnText {
-    char *text;
-    size_t length, capacity;
-    int err;
-};
-
-void put(DrawnText *t, const char *format, double a = 0, double b = 0, double c = 0, double d = 0)
-{
-    char piece[160];
-    int n = Fmt_snprintf(piece, sizeof piece, format, a, b, c, d);
-    if (t->err || n <= 0)
-        return;
-    size_t add = size_t(n) < sizeof piece ? size_t(n) : sizeof piece - 1;
-    if (t->length + add > t->capacity) {
-        size_t grown = (t->capacity ? t->capacity * 2 : 256) + add;
-        char *p = static_cast<char *>(Mem_realloc(t->text, grown));
-        if (!p) {
-            t->err = Res_noMemory;
-            return;
-        }
-        t->text = p;
-        t->capacity = grown;
-    }
-    std::memcpy(t->text + t->length, piece, add);
-    t->length += add;
-}
-
-// The colour operator for a colour array of 1, 3 or 4 numbers (gray, RGB,
-// CMYK), stroking or not: false when the array gives no colour (absent
-// arrays are handled by the caller).
-bool putColour(PdfDoc *doc, DrawnText *t, PdfObj *array, bool stroking)
-{
-    if (!array || array->type != PdfObj_array || !array->value.arr)
-        return false;
-    uint32_t n = array->value.arr->count;
-    float c[4] = {0, 0, 0, 0};
-    if ((n != 1 && n != 3 && n != 4) || Pdf_Obj_getNumberArray(doc, array, n, c) != Res_ok)
-        return false;
-    if (n == 1)
-        put(t, stroking ? "%.4f G\n" : "%.4f g\n", c[0]);
-    else if (n == 3)
-        put(t, stroking ? "%.4f %.4f %.4f RG\n" : "%.4f %.4f %.4f rg\n", c[0], c[1], c[2]);
-    else
-        put(t, stroking ? "%.4f %.4f %.4f %.4f K\n" : "%.4f %.4f %.4f %.4f k\n", c[0], c[1], c[2],
-            c[3]);
-    return true;
-}
-
-// The points of an array of numbers as a path: "m" then "l" to each
-// further point, closed when asked. The number of points written.
-uint32_t putPolyline(PdfDoc *doc, DrawnText *t, PdfObj *points, bool close)
-{
-    if (!points || points->type != PdfObj_array || !points->value.arr)
-        return 0;
-    uint32_t n = points->value.arr->count / 2, written = 0;
-    for (uint32_t i = 0; i < n && !t->err; i++) {
-        PdfObj *x = nullptr, *y = nullptr;
-        float px = 0, py = 0;
-        if (Pdf_Obj_arrayGet(doc, 2 * i, points, &x) != Res_ok ||
-            Pdf_Obj_arrayGet(doc, 2 * i + 1, points, &y) != Res_ok ||
-            Pdf_Obj_getNumber(doc, x, &px) != Res_ok || Pdf_Obj_getNumber(doc, y, &py) != Res_ok)
-            break;
-        put(t, written ? "%.4f %.4f l\n" : "%.4f %.4f m\n", px, py);
-        written++;
-    }
-    if (close && written > 2)
-        put(t, "h\n");
-    return written;
-}
-
-// Annotations of the drawing kinds (lines, rectangles, ellipses, polygons,
-// polylines and ink) that come without an appearance stream are drawn from
-// their own entries, as the annotation says it looks: its outline in "C"
-// at the border width, its inside in "IC". Other kinds without an
-// appearance draw nothing.
-int drawWithoutAppearance(PdfDoc *doc, PdfObj *annot, PdfInterp *interp, Edr_Node *page)
-{
-    PdfObj *v = nullptr;
-    const char *kind = nullptr;
-    int err = Pdf_Obj_dictGet(doc, "Subtype", annot, &v);
-    if (!err && v && v->type == PdfObj_name)
-        kind = v->value.name;
-    if (err || !kind)
-        return err;
-    const bool line = !std::strcmp(kind, "Line"), square = !std::strcmp(kind, "Square"),
-               circle = !std::strcmp(kind, "Circle"), polygon = !std::strcmp(kind, "Polygon"),
-               polyline = !std::strcmp(kind, "PolyLine"), ink = !std::strcmp(kind, "Ink");
-    if (!line && !square && !circle && !polygon && !polyline && !ink)
-        return Res_ok;
-    float width = 1;
-    uint32_t style = kBorderSolid;
-    BorderDashes dashes{};
-    PdfObj *stroke = nullptr, *fill = nullptr;
-    err = readBorder(doc, annot, &width, &style, &dashes);
-    if (!err)
-        err = Pdf_Obj_dictGet(doc, "C", annot, &stroke);
-    if (!err && (square || circle || polygon))
-        err = Pdf_Obj_dictGet(doc, "IC", annot, &fill);
-    if (err)
-        return err;
-    DrawnText t{nullptr, 0, 0, Res_ok};
-    put(&t, "q %.4f w\n", width > 0 ? width : 0);
-    if (ink)
-        put(&t, "1 J 1 j\n");
-    // Without "C" the outline is black; an empty "C" has none.
-    bool stroked = width > 0;
-    if (stroked && stroke)
-        stroked = putColour(doc, &t, stroke, true);
-    else if (stroked)
-        put(&t, "0 G\n");
-    bool filled = putColour(doc, &t, fill, false);
-    uint32_t points = 0;
-    if (line) {
-        err = Pdf_Obj_dictGet(doc, "L", annot, &v);
-        if (!err)
-            points = putPolyline(doc, &t, v, false);
-        filled = false;
-    } else if (polygon || polyline) {
-        err = Pdf_Obj_dictGet(doc, "Vertices", annot, &v);
-        if (!err)
-            points = putPolyline(doc, &t, v, polygon);
-        filled = filled && polygon;
-    } else if (ink) {
-        PdfObj *list = nullptr;
-        err = Pdf_Obj_dictGet(doc, "InkList", annot, &list);
-        uint32_t n = !err && list && list->type == PdfObj_array && list->value.arr
-                         ? list->value.arr->count
-                         : 0;
-        for (uint32_t i = 0; i < n && !err; i++) {
-            err = Pdf_Obj_arrayGet(doc, i, list, &v);
-            if (!err)
-                points += putPolyline(doc, &t, v, false);
-        }
-        filled = false;
-    } else {
-        // The rectangle's inside less half the border, so that the outline
-        // stays within it.
-        float r[4] = {0, 0, 0, 0};
-        err = Pdf_Obj_dictGet(doc, "Rect", annot, &v);
-        if (!err && v)
-            err = Pdf_Obj_getNumberArray(doc, v, 4, r);
-        const float half = stroked ? width / 2 : 0;
-        float x0 = std::min(r[0], r[2]) + half, x1 = std::max(r[0], r[2]) - half;
-        float y0 = std::min(r[1], r[3]) + half, y1 = std::max(r[1], r[3]) - half;
-        if (!err && v && x1 > x0 && y1 > y0) {
-            points = 4;
-            if (square) {
-                put(&t, "%.4f %.4f %.4f %.4f re\n", x0, y0, x1 - x0, y1 - y0);
-            } else {
-                // Four quarter arcs as cubic curves.
-                const double k = 0.5522847498, cx = (x0 + x1) / 2.0, cy = (y0 + y1) / 2.0;
-                const double rx = (x1 - x0) / 2.0, ry = (y1 - y0) / 2.0;
-                put(&t, "%.4f %.4f m\n", cx + rx, cy);
-                put(&t, "%.4f %.4f %.4f %.4f ", cx + rx, cy + k * ry, cx + k * rx, cy + ry);
-                put(&t, "%.4f %.4f c\n", cx, cy + ry);
-                put(&t, "%.4f %.4f %.4f %.4f ", cx - k * rx, cy + ry, cx - rx, cy + k * ry);
-                put(&t, "%.4f %.4f c\n", cx - rx, cy);
-                put(&t, "%.4f %.4f %.4f %.4f ", cx - rx, cy - k * ry, cx - k * rx, cy - ry);
-                put(&t, "%.4f %.4f c\n", cx, cy - ry);
-                put(&t, "%.4f %.4f %.4f %.4f ", cx + k * rx, cy - ry, cx + rx, cy - k * ry);
-                put(&t, "%.4f %.4f c h\n", cx + rx, cy);
-            }
-        }
-    }
-    put(&t, filled && stroked ? "B Q\n" : filled ? "f Q\n" : stroked ? "S Q\n" : "n Q\n");
-    if (!err)
-        err = t.err;
-    if (err || points < (ink ? 1u : 2u)) {
-        Mem_free(t.text);
-        return err;
-    }
-    ByteStream *bytes = nullptr;
-    PdfLexer *lexer = nullptr;
-    err = flushBorders(doc, page);
-    if (!err)
-        err = Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(t.text), t.length, &bytes);
-    if (!err)
-        err = Pdf_Lex_create(&lexer, bytes);
-    if (!err) {
-        // Drawn over the page in its own user space, as an appearance is.
-        static constexpr float kUnitMatrix[6] = {1, 0, 0, 1, 0, 0};
-        uint32_t overlay = Pdf_Interp_overlay(interp);
-        Pdf_Interp_setOverlay(interp, 1);
-        err = Pdf_Interp_runContent(doc, interp, lexer, kUnitMatrix, nullptr, nullptr);
-        Pdf_Interp_setOverlay(interp, overlay);
-    }
-    Pdf_Lex_destroy(lexer);
-    if (bytes)
-        (void)ByteStream_close(bytes);
-    Mem_free(t.text);
-    return err;
-}
-
 int annotation(PdfDoc *doc, PdfObj *annot, PdfInterp *interp, Edr_Node *page)
 {
     PdfObj *v = nullptr;
@@ -888,10 +690,6 @@ int annotation(PdfDoc *doc, PdfObj *annot, PdfInterp *interp, Edr_Node *page)
             err = flushBorders(doc, page);
         if (!err)
             err = Pdf_XObj_runForm(doc, interp, rect, normal);
-        if (err)
-            return err;
-    } else if (!err) {
-        err = drawWithoutAppearance(doc, annot, interp, page);
         if (err)
             return err;
     }

@@ -24,7 +24,6 @@
 #include "graphics/clippath.h"
 #include "graphics/drawlist.h"
 #include "graphics/path.h"
-#include "pdf/annot.h"
 #include "pdf/font.h"
 #include "pdf/interp.h"
 #include "pdf/lexer.h"
@@ -1885,75 +1884,6 @@ TEST_F(PdfTextTest, HiddenOptionalContentPaintsNothing)
                           EXPECT_EQ(alphas[1], 255u);
                       }),
               0);
-}
-
-TEST_F(PdfTextTest, DrawingAnnotationsWithoutAppearancesAreDrawnFromTheirEntries)
-{
-    // Object 20 holds the annotation of the case (as "Annots" of a page
-    // dictionary, object 21).
-    const double k = 65536.0 / 72.0;
-    auto units = [&](double w) { return int32_t(w * k + 0.5); };
-    struct Case {
-        const char *annot;
-        size_t drawings;
-        uint32_t fill, stroke;
-        int32_t width; // -1: not checked
-        double x, y;   // the first point in page space (points, y up)
-        const char *why;
-    } cases[] = {
-        {"/Subtype /Square /Rect [10 10 50 30] /C [1 0 0] /Border [0 0 2]", 1, 0, 0xFF0000FFu,
-         units(2), 11, 11, "a rectangle in its colour, the border inside the Rect"},
-        {"/Subtype /Square /Rect [10 10 50 30] /C [0 0 1] /IC [0 1 0] /BS << /W 4 >>", 1,
-         0xFF00FF00u, 0xFFFF0000u, units(4), 12, 12, "IC fills it; BS gives the width"},
-        {"/Subtype /Circle /Rect [10 10 50 30] /C [0] /IC [1]", 1, 0xFFFFFFFFu, 0xFF000000u,
-         units(1), 49.5, 20, "an ellipse starts at its right end; gray colours"},
-        {"/Subtype /Line /L [5 95 60 40]", 1, 0, 0xFF000000u, units(1), 5, 95,
-         "a line without C is black"},
-        {"/Subtype /PolyLine /Vertices [5 5 20 20 40 5] /C [0 0 0 1]", 1, 0, 0xFF000000u, -1, 5, 5,
-         "CMYK"},
-        {"/Subtype /Ink /InkList [[5 5 6 6 7 8] [20 20 30 30]] /C [1 0 0]", 1, 0, 0xFF0000FFu,
-         units(1), 5, 5, "ink strokes"},
-        {"/Subtype /Square /Rect [10 10 50 30] /C []", 0, 0, 0, -1, -1, -1,
-         "an empty C and no IC: nothing to draw"},
-        {"/Subtype /Line /L [5 5] /C [1 0 0]", 0, 0, 0, -1, -1, -1, "a line of one point"},
-        {"/Subtype /Text /Rect [10 10 50 30] /C [1 0 0]", 0, 0, 0, -1, -1, -1,
-         "other kinds draw nothing"},
-        {"/Subtype /Square /Rect [10 10 50 30] /C [1 0 0] /F 2", 0, 0, 0, -1, -1, -1,
-         "a hidden annotation draws nothing"},
-    };
-    for (const Case &c : cases) {
-        std::string file = fontFile({}, {{20, "<< /Type /Annot " + std::string(c.annot) + " >>"},
-                                         {21, "<< /Type /Page /Annots [20 0 R] >>"}});
-        EXPECT_EQ(withDoc(file,
-                          [&](PdfDoc *doc) {
-                              std::vector<Out> out;
-                              ASSERT_EQ(runPage(doc, "", &out,
-                                                [&](PdfInterp *in) {
-                                                    return Pdf_Page_loadAnnots(doc, object(doc, 21),
-                                                                               in, nullptr);
-                                                }),
-                                        0)
-                                  << c.why;
-                              std::vector<const Out *> drawn;
-                              for (const Out &o : out)
-                                  if (o.drawing)
-                                      drawn.push_back(&o);
-                              ASSERT_EQ(drawn.size(), c.drawings) << c.why;
-                              if (drawn.empty())
-                                  return;
-                              const DrawPaint &p = drawn[0]->paint;
-                              EXPECT_EQ(p.fillColour, c.fill) << c.why;
-                              EXPECT_EQ(p.strokeColour, c.stroke) << c.why;
-                              if (c.width >= 0) {
-                                  EXPECT_EQ(p.penWidth, c.width) << c.why;
-                              }
-                              ASSERT_FALSE(drawn[0]->points.empty()) << c.why;
-                              EXPECT_NEAR(drawn[0]->points[0].first, c.x * k, 2) << c.why;
-                              // Device y runs from the top of the 100-point page.
-                              EXPECT_NEAR(drawn[0]->points[0].second, (c.y - 100) * k, 2) << c.why;
-                          }),
-                  0);
-    }
 }
 
 TEST_F(PdfTextTest, AppearancesLandOnTheirRectanglesWithBlendedPaintBeneathThePage)
