@@ -593,6 +593,22 @@ std::string linkGroupUrl(const Edr_Group *g)
     return s;
 }
 
+// The URLs of the link groups of a document's first page, in order.
+std::vector<std::string> firstPageLinkUrls(Edr_Doc *edoc)
+{
+    std::vector<std::string> urls;
+    Edr_Node *page = nullptr;
+    EXPECT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+    for (Edr_Node *c = page ? Edr_Node_firstChild(page) : nullptr; c; c = Edr_Node_nextSibling(c)) {
+        Edr_Group *g = Edr_Node_type(c) == Edr_NodeType_group ? Edr_Node_group(c) : nullptr;
+        if (g && g->ext && g->ext->url)
+            urls.push_back(linkGroupUrl(g));
+    }
+    if (page)
+        Edr_Node_release(edoc, page);
+    return urls;
+}
+
 } // namespace
 
 TEST_F(PdfXObjectTest, AnnotationsDrawTheirAppearancesAndLinksCarryTheirUrls)
@@ -689,15 +705,7 @@ TEST_F(PdfXObjectTest, LinkViewsOnAPageBelowItsOriginKeepTheirEdges)
     o[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [" + annots + "] >>";
     withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
         EXPECT_EQ(result, 0);
-        Edr_Node *page = nullptr;
-        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
-        std::vector<std::string> urls;
-        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
-            Edr_Group *g = Edr_Node_type(c) == Edr_NodeType_group ? Edr_Node_group(c) : nullptr;
-            if (g && g->ext && g->ext->url)
-                urls.push_back(linkGroupUrl(g));
-        }
-        Edr_Node_release(edoc, page);
+        const std::vector<std::string> urls = firstPageLinkUrls(edoc);
         ASSERT_EQ(urls.size(), 2 * std::size(cases));
         for (size_t i = 0; i < std::size(cases); i++) {
             const std::string &plain = urls[2 * i], &shifted = urls[2 * i + 1];
@@ -866,15 +874,7 @@ TEST_F(PdfXObjectTest, NamedDestinationsAreFoundByNameOrString)
     };
     withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
         EXPECT_EQ(result, 0);
-        Edr_Node *page = nullptr;
-        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
-        std::vector<std::string> urls;
-        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
-            Edr_Group *g = Edr_Node_type(c) == Edr_NodeType_group ? Edr_Node_group(c) : nullptr;
-            if (g && g->ext && g->ext->url)
-                urls.push_back(linkGroupUrl(g));
-        }
-        Edr_Node_release(edoc, page);
+        const std::vector<std::string> urls = firstPageLinkUrls(edoc);
         const std::vector<std::string> want = {"#page-2,    ", "#page-2,    ", "#page-2,    ",
                                                "#page-1"};
         EXPECT_EQ(urls, want) << "a string in the tree, a string and a name in the dictionary, "
@@ -1143,15 +1143,7 @@ TEST_F(PdfXObjectTest, AnnotationsParsedForThePageAreNotKeptAfterIt)
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->cached, nullptr) << "annotation " << n;
         }
-        Edr_Node *page = nullptr;
-        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
-        std::vector<std::string> urls;
-        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
-            Edr_Group *g = Edr_Node_type(c) == Edr_NodeType_group ? Edr_Node_group(c) : nullptr;
-            if (g && g->ext && g->ext->url)
-                urls.push_back(linkGroupUrl(g)); // not the border's group
-        }
-        Edr_Node_release(edoc, page);
+        const std::vector<std::string> urls = firstPageLinkUrls(edoc); // not the border's group
         ASSERT_EQ(urls.size(), 4u) << "the link listed twice is made twice";
         EXPECT_NE(urls[0].find("#page-2"), std::string::npos) << urls[0];
         EXPECT_NE(urls[1].find("#page-2"), std::string::npos) << urls[1];
