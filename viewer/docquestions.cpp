@@ -211,7 +211,7 @@ int32_t Fv_dialogCode(int32_t eventKind, int32_t subKind, int32_t value)
     if (eventKind == EventProc_kindTyped)
         return 0x10005;
     if (eventKind == EventProc_kindLogin)
-        return subKind >= 0 && subKind <= 3 ? 0x10001 : subKind <= 7 ? 0x10008 : 0;
+        return subKind >= 0 && subKind <= 3 ? 0x10001 : subKind >= 4 && subKind <= 7 ? 0x10008 : 0;
     if (eventKind != EventProc_kindQuestion)
         return 0;
     switch (subKind) {

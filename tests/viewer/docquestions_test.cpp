@@ -90,6 +90,8 @@ class DocQuestionsTest : public AppFixture {
     }
 };
 
+// A sub-kind below 0 is no dialog of either sort: a login's kind would be
+// read before the start of its table.
 TEST(DocQuestionCodes, DialogCodesAndStatuses)
 {
     struct Case {
@@ -99,7 +101,8 @@ TEST(DocQuestionCodes, DialogCodesAndStatuses)
         {3, 3, 0, 0x1000a}, {3, 4, 1, 0x1000c}, {3, 4, 0, 0x1000b}, {3, 5, 0, 0x10003},
         {3, 5, 1, 0x10004}, {3, 5, 7, 0x10005}, {3, 6, 0, 0x1000f}, {3, 7, 0, 0},
         {8, 0, 0, 0x10001}, {8, 3, 0, 0x10001}, {8, 4, 0, 0x10008}, {8, 7, 0, 0x10008},
-        {8, 8, 0, 0},       {4, 1, 0, 0},
+        {8, 8, 0, 0},       {4, 1, 0, 0},       {8, -1, 0, 0},      {8, INT32_MIN, 0, 0},
+        {3, -1, 0, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Fv_dialogCode(c.eventKind, c.subKind, c.value), c.code)

@@ -3738,6 +3738,103 @@ TEST_F(WordWriterTest, FootnotesAndEndnotesAreShownAndSavedAsNotes)
     });
 }
 
+// A note's reference mark is character 2 marked special (sprmCFSpec), so
+// that readers take it for the automatic note number. When the number's
+// look fills the 255 bytes a CHPX holds, the look gives way: its trailing
+// modifiers are left out whole and the special modifier is kept, in the
+// CHPX the formatted disk page stores.
+TEST_F(WordWriterRecordsTest, ANoteMarkWhoseLookFillsItsChpxKeepsItsSpecialModifier)
+{
+    std::string source = copyFixture("manynotes.doc");
+    withWriter([&](WordWriter *w) {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        w->doc = doc;
+        w->firstFreePage = 1536;
+        // The first footnote reference of the main text.
+        std::function<Edr_Node *(Edr_Node *)> firstMark = [&](Edr_Node *node) -> Edr_Node * {
+            for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+                if (Edr_Node_type(c) != Edr_NodeType_group)
+                    continue;
+                if (Word_noteRole(doc, c) == WordNoteRole_footnoteMark)
+                    return c;
+                if (Edr_Node *found = firstMark(c))
+                    return found;
+            }
+            return nullptr;
+        };
+        Edr_Node *mark = firstMark(Edr_Doc_root(doc));
+        ASSERT_NE(mark, nullptr);
+        uint32_t key = 0;
+        for (const uint32_t *ids = Edr_Node_group(mark)->ids; ids && *ids && !key; ids++)
+            if (*ids >= Word_firstStyleId)
+                key = *ids;
+        ASSERT_NE(key, 0u);
+        // The mark's style: 62 font sizes (248 bytes), then bold and
+        // italic (3 bytes each): 254 bytes of character modifiers.
+        const uint32_t sizes = 62;
+        w->styles = static_cast<WordStyleSlot *>(Mem_calloc(1, sizeof(WordStyleSlot)));
+        ASSERT_NE(w->styles, nullptr);
+        w->styleCount = w->styleCapacity = 1;
+        WordStyleSlot &slot = w->styles[0];
+        slot.key = key;
+        slot.items = static_cast<WordStyleSprm *>(Mem_calloc(sizes + 2, sizeof(WordStyleSprm)));
+        ASSERT_NE(slot.items, nullptr);
+        slot.count = slot.capacity = sizes + 2;
+        for (uint32_t i = 0; i < sizes; i++)
+            slot.items[i] = WordStyleSprm{0x4A43, 2, {uint8_t(20 + i), 0, 0, 0}};
+        slot.items[sizes] = WordStyleSprm{0x0835, 1, {1, 0, 0, 0}};
+        slot.items[sizes + 1] = WordStyleSprm{0x0836, 1, {1, 0, 0, 0}};
+
+        WordStoryWalk walk{};
+        walk.w = w;
+        walk.story = WordWalk_main;
+        int skip = 0;
+        Edr_Doc_readLock(doc);
+        int err = WordProps_enterNode(&walk, mark, &skip);
+        Edr_Doc_readUnlock(doc);
+        ASSERT_EQ(err, 0);
+        EXPECT_EQ(skip, 1);
+        ASSERT_EQ(walk.cp, 1u);
+        EXPECT_EQ(u16at(walk.text.data, 0), 0x02u);
+        ASSERT_EQ(walk.noteRefs[0].count, 1u);
+        ASSERT_EQ(walk.chpRuns.count, 1u);
+        const WordOutRun &run = walk.chpRuns.runs[0];
+        ASSERT_EQ(WordFkp_addChpx(w, run.fcFirst, run.fcLim, run.length,
+                                  walk.chpRuns.pool.data + run.offset),
+                  0);
+        WordWalk_free(&walk);
+        Edr_Doc_release(doc);
+        w->doc = nullptr;
+
+        // The stored CHPX: its modifiers one by one.
+        const uint8_t *page = w->chpPage;
+        ASSERT_EQ(page[511], 1);
+        const uint32_t at = page[8] * 2u;
+        ASSERT_NE(at, 0u);
+        const uint32_t cb = page[at];
+        const uint8_t *sprms = page + at + 1;
+        std::map<uint32_t, uint32_t> seen; // sprm -> times
+        uint32_t special = 0;
+        for (uint32_t i = 0; i + 2 <= cb;) {
+            uint32_t sprm = u16at(sprms, i);
+            static constexpr uint32_t operand[8] = {1, 1, 2, 4, 2, 2, 0, 3};
+            uint32_t size = operand[sprm >> 13];
+            ASSERT_NE(size, 0u);
+            ASSERT_LE(i + 2 + size, cb) << "a modifier cut short";
+            seen[sprm]++;
+            if (sprm == 0x0855)
+                special = sprms[i + 2];
+            i += 2 + size;
+        }
+        EXPECT_EQ(special, 1u) << "the mark lost its special modifier";
+        EXPECT_EQ(seen[0x4A43], sizes);
+        EXPECT_EQ(seen[0x0835], 1u); // bold fits beside the special modifier
+        EXPECT_EQ(seen[0x0836], 0u); // italic gives way
+        EXPECT_LE(cb, 255u);
+    });
+}
+
 // The bookmark anchors of a document (nested ones too, and one that
 // holds a page break) are saved as bookmarks: the names, the starts with
 // the index of their ends, and the ends in ascending order, each start at

@@ -157,8 +157,10 @@ int WordProps_closePapxRun(WordStoryWalk *k)
 namespace {
 
 // The run modifiers of a style: its items, with the border and position
-// items left to the paragraphs and two items renamed for runs.
-int groupSprms(WordStoryWalk *k, Edr_Node *group, WordBuf *out)
+// items left to the paragraphs and two items renamed for runs. They fill
+// at most room bytes (a CHPX holds 255): the items that do not fit are
+// left out whole, from the first that does not.
+int groupSprms(WordStoryWalk *k, Edr_Node *group, WordBuf *out, uint32_t room = 255)
 {
     out->length = 0;
     WordStyleSlot *slot = WordStyles_find(k->w, styleKey(group));
@@ -173,8 +175,7 @@ int groupSprms(WordStoryWalk *k, Edr_Node *group, WordBuf *out)
             sprm = 0x085A;
         else if (sprm == 0x6424)
             sprm = 0x6865;
-        // A CHPX holds at most 255 bytes of modifiers.
-        if (out->length + 2 + s.length > 255)
+        if (out->length + 2 + s.length > room)
             break;
         err = WordBuf_u16(out, sprm);
         if (!err)
@@ -514,10 +515,12 @@ int noteEnter(WordStoryWalk *k, Edr_Node *node, uint32_t role, int *skip)
         err = WordCpList_add(&k->noteRefs[role == WordNoteRole_footnoteMark ? 0 : 1], k->cp);
     if (!err)
         err = WordProps_closeChpxRun(k);
-    if (!err)
-        err = groupSprms(k, node, &k->chpSprms);
-    // sprmCFSpec: the character is the automatic note number.
+    // sprmCFSpec: the character is the automatic note number. The number's
+    // look leaves room for it: a CHPX keeps only the modifiers that fit in
+    // its 255 bytes, and without it the character is no note number.
     static constexpr uint8_t special[3] = {0x55, 0x08, 0x01};
+    if (!err)
+        err = groupSprms(k, node, &k->chpSprms, 255 - sizeof special);
     if (!err)
         err = WordBuf_append(&k->chpSprms, special, sizeof special);
     if (!err)
