@@ -519,8 +519,12 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
         Css_typedValueFree(&v);
     }
     CssTypedValue size{}, height{}, weight{}, stretch{}, style{}, variant{}, family{};
-    bool hasSize = false, sizeByKeyword = false, hasHeight = false, hasWeight = false,
-         hasStretch = false, hasStyle = false, hasVariant = false, hasFamily = false;
+    bool hasSize = false, hasHeight = false, hasWeight = false, hasStretch = false,
+         hasStyle = false, hasVariant = false, hasFamily = false;
+    // The first two numeric values; which is the size and which the line
+    // height is known once every keyword has been seen.
+    CssTypedValue numbers[2];
+    uint32_t numberCount = 0;
     uint32_t i = 0;
     for (; i < list->count; i++) {
         const CssValueSlot &s = list->slots[i];
@@ -535,10 +539,8 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
         } else if (isNumberKind(s.kind)) {
             if (!Css_valueFromTerm(&s, property, s.op == 2 ? 1 : 0, &v))
                 return Res_ok;
-            if (!hasSize && !sizeByKeyword && s.op != 2)
-                size = v, hasSize = true;
-            else if (!hasHeight)
-                height = v, hasHeight = true;
+            if (numberCount < 2)
+                numbers[numberCount++] = v;
             continue;
         } else if (s.kind == CssTok_ident) {
             const CssKeywordRow *row = Css_keywordLookup(s.text.chars, s.text.length);
@@ -558,7 +560,7 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
         case KwId_xxLarge:
         case KwId_xxSmall:
             if (!hasSize)
-                size = v, hasSize = sizeByKeyword = true;
+                size = v, hasSize = true;
             break;
         case KwId_bold:
         case KwId_bolder:
@@ -594,6 +596,13 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
             break;
         }
     }
+    // With a size keyword the first number is the line height; else the
+    // first is the size and the second the line height.
+    uint32_t next = 0;
+    if (!hasSize && next < numberCount)
+        size = numbers[next++], hasSize = true;
+    if (next < numberCount)
+        height = numbers[next], hasHeight = true;
     if (i < list->count) {
         if (!familyList(list, i, &family))
             return Res_ok;
@@ -616,6 +625,18 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
     return err;
 }
 
+// Whether the slot is the function rect( (its name in any case).
+bool isRectFunction(const CssValueSlot &f)
+{
+    static const char16_t rect[] = u"rect";
+    if (f.kind != CssTok_function || f.text.length != 4)
+        return false;
+    for (int k = 0; k < 4; k++)
+        if ((f.text.chars[k] | 0x20) != rect[k])
+            return false;
+    return true;
+}
+
 // clip: rect() with one to four numeric arguments over the four sides.
 int applyClip(const CssValueList *list, uint32_t property, int important, StyleRule *rule,
               int *changed, bool *applied)
@@ -623,13 +644,9 @@ int applyClip(const CssValueList *list, uint32_t property, int important, StyleR
     if (!list->count)
         return Res_ok;
     const CssValueSlot &f = list->slots[0];
-    static const char16_t rect[] = u"rect";
     // One rect() term and nothing after it: "rect(1px) 5px" is no clip.
-    if (f.kind != CssTok_function || f.text.length != 4 || list->count > 1 + f.argCount)
+    if (!isRectFunction(f) || list->count > 1 + f.argCount)
         return Res_ok;
-    for (int k = 0; k < 4; k++)
-        if ((f.text.chars[k] | 0x20) != rect[k])
-            return Res_ok;
     CssTypedValue values[4];
     const CssTypedValue *given[4];
     uint32_t n = 0;
@@ -665,6 +682,11 @@ int applyBucketed(const CssValueList *list, uint32_t property, uint32_t mode, ui
         const CssValueSlot &s = list->slots[i];
         if (s.op)
             return (freeValues(&values), Res_ok); // a ',' or '/' applies nothing
+        // Only rect() separates its arguments by ','.
+        if (s.argCount && !isRectFunction(s))
+            for (uint32_t a = 1; a <= s.argCount && i + a < list->count; a++)
+                if (list->slots[i + a].op)
+                    return (freeValues(&values), Res_ok);
         CssTypedValue v{};
         if (Css_valueFromTerm(&s, property, mode, &v))
             values.v[values.count++] = v;

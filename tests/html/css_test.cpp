@@ -262,6 +262,14 @@ TEST_F(CssTest, DeclarationsAndShorthands)
              cssValue(PropId_lineHeight, PropType_int, 0x18002) +
              cssKeyword(PropId_fontWeight, KwId_bold) +
              cssText(PropId_fontFamily, "serif,\"Times New Roman\"")},
+        // A size keyword makes the number the line height, wherever it
+        // stands; without one the first number is the size.
+        {u"font: 12pt large serif", cssKeyword(PropId_fontSize, KwId_large) +
+                                        cssValue(PropId_lineHeight, PropType_length, cssPx(16)) +
+                                        cssText(PropId_fontFamily, "serif")},
+        {u"font: 12pt 24pt serif", cssValue(PropId_fontSize, PropType_length, cssPx(16)) +
+                                       cssValue(PropId_lineHeight, PropType_length, cssPx(32)) +
+                                       cssText(PropId_fontFamily, "serif")},
         {u"font: inherit", cssKeyword(PropId_fontSize, KwId_inherit) +
                                cssKeyword(PropId_lineHeight, KwId_inherit) +
                                cssKeyword(PropId_fontVariant, KwId_inherit) +
@@ -321,6 +329,11 @@ TEST_F(CssTest, DeclarationsAndShorthands)
         {u"border-spacing: 2px 3px",
          cssValue(PropId_borderSpacingX, PropType_length, cssPx(2)) +
              cssValue(PropId_borderSpacingY, PropType_length, cssPx(3))},
+        // A ',' inside a function's arguments applies nothing, except
+        // between the arguments of rect().
+        {u"content: \"a\" f(x, y)", ""},
+        {u"content: \"a\" f(x y)", cssText(PropId_content, "a")},
+        {u"content: \"a\" RECT(1px, 2px)", cssText(PropId_content, "a")},
         {u"width: 10px 20px", ""},
         {u"width: -5px", ""},
         {u"text-indent: -5px", cssValue(PropId_textIndent, PropType_length, cssPx(-5))},
