@@ -856,8 +856,12 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
         PdfObj *toUnicode = nullptr;
         err = Pdf_Obj_dictGet(doc, "ToUnicode", dict, &toUnicode);
         if (!err && toUnicode && toUnicode->type == PdfObj_stream) {
+            // A map whose data cannot be decoded counts as none, as for
+            // simple fonts: the CMap still decodes the codes.
             err = Pdf_Stream_readToMemory(doc, toUnicode, &block, &size);
-            if (!err)
+            if (err && err != Res_noMemory && err != Res_stopRequested)
+                err = Res_ok; // nothing was kept
+            else if (!err)
                 err = Pdf_Stream_openMemory(block, size, &stream);
         }
         if (!err) {
