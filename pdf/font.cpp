@@ -751,6 +751,25 @@ int Pdf_Font_readFlags(PdfDoc *doc, PdfObj *descriptor, PdfNativeFont *native)
     return Res_ok;
 }
 
+namespace {
+
+// The document's widths of a loaded font. Widths that cannot be read
+// (a "W" group that is neither a list nor a range, a "Widths" entry that
+// is no number) leave the font its substitute's or program's own advances
+// and become the document's deferred error: the font still draws, and the
+// rest of the page with it.
+int applyWidthsOrKeep(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
+{
+    int err = Pdf_Font_applyWidths(doc, dict, sel);
+    if (err && err != Res_noMemory && err != Res_stopRequested) {
+        Pdf_Doc_deferError(doc, err);
+        err = Res_ok;
+    }
+    return err;
+}
+
+} // namespace
+
 int Pdf_Font_loadSimple(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, uint32_t kind)
 {
     PdfNativeFont *native = nullptr;
@@ -815,7 +834,7 @@ int Pdf_Font_loadSimple(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, uint32_t kin
     // the glyphs: a subset program's advances need not be the widths the
     // text was set with.
     if (!err)
-        err = Pdf_Font_applyWidths(doc, dict, sel);
+        err = applyWidthsOrKeep(doc, dict, sel);
     return err;
 }
 
@@ -947,7 +966,7 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
     // As for simple fonts, "W" and "DW" move the pen also over the
     // descendant's own program.
     if (!err && native->encoding != PdfEnc_unsupported)
-        err = Pdf_Font_applyWidths(doc, dict, sel);
+        err = applyWidthsOrKeep(doc, dict, sel);
     return err;
 }
 

@@ -878,9 +878,8 @@ std::vector<double> faceWidths(PdfDoc *doc, PdfFontSel *sel, FontFace *face,
 // The document's widths move the pen over the font's own program: a
 // simple font's "Widths" from "FirstChar", a composite font's "W" lists
 // and ranges. Without all of "Widths", "FirstChar" and "LastChar" the
-// program keeps its own advances, and a "W" group that is neither a list
-// nor a range fails the selection. The edits keep the fixtures' lengths,
-// so their offsets hold.
+// program keeps its own advances, as it does when they cannot be read.
+// The edits keep the fixtures' lengths, so their offsets hold.
 TEST_F(PdfFontProgTest, DocumentWidthsMoveThePenOverThePrograms)
 {
     struct Case {
@@ -952,16 +951,33 @@ TEST_F(PdfFontProgTest, DocumentWidthsMoveThePenOverThePrograms)
                   0)
             << c.why;
     }
-    std::string bytes = fixture("fp-type0");
-    const std::string from = "/W [0 [600";
-    const size_t at = bytes.find(from);
-    ASSERT_NE(at, std::string::npos);
-    bytes.replace(at, from.size(), "/W [0 /x [");
-    EXPECT_EQ(withFonts(bytes,
-                        [&](PdfDoc *doc) {
-                            PdfFontSel *sel = nullptr;
-                            EXPECT_EQ(Pdf_Font_select(doc, object(doc, 5), &sel), Res_pdfBadWidths);
-                            EXPECT_EQ(sel, nullptr);
-                        }),
-              0);
+    // Widths that cannot be read leave the program its own advances and
+    // become the document's deferred error; the font is selected all the
+    // same.
+    const struct {
+        const char *file, *from, *to;
+        int error;
+    } unreadable[] = {
+        {"fp-type0", "/W [0 [600", "/W [0 /x [", Res_pdfBadWidths},
+        {"fp-truetype", "/Widths [318", "/Widths [/x8", Res_pdfNotNumber},
+    };
+    for (const auto &u : unreadable) {
+        std::string bytes = fixture(u.file);
+        const size_t at = bytes.find(u.from);
+        ASSERT_NE(at, std::string::npos) << u.from;
+        bytes.replace(at, std::strlen(u.from), u.to);
+        EXPECT_EQ(withFonts(bytes,
+                            [&](PdfDoc *doc) {
+                                PdfFontSel *sel = nullptr;
+                                ASSERT_EQ(Pdf_Font_select(doc, object(doc, 5), &sel), 0) << u.to;
+                                EXPECT_EQ(doc->deferredError, u.error) << u.to;
+                                FontFace *face = registeredFace(sel->native->faceName);
+                                ASSERT_NE(face, nullptr) << u.to;
+                                EXPECT_NE(face->kind, FontFace_kindWidthOverride) << u.to;
+                                EXPECT_NE(sel->fonts, nullptr) << u.to;
+                                Pdf_Font_release(sel);
+                            }),
+                  0)
+            << u.to;
+    }
 }
