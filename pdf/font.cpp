@@ -751,6 +751,25 @@ int Pdf_Font_readFlags(PdfDoc *doc, PdfObj *descriptor, PdfNativeFont *native)
     return Res_ok;
 }
 
+namespace {
+
+// The document's widths of a loaded font. Widths that cannot be read
+// (a "W" group that is neither a list nor a range, a "Widths" entry that
+// is no number) leave the font its substitute's or program's own advances
+// and become the document's deferred error: the font still draws, and the
+// rest of the page with it.
+int applyWidthsOrKeep(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
+{
+    int err = Pdf_Font_applyWidths(doc, dict, sel);
+    if (err && err != Res_noMemory && err != Res_stopRequested) {
+        Pdf_Doc_deferError(doc, err);
+        err = Res_ok;
+    }
+    return err;
+}
+
+} // namespace
+
 int Pdf_Font_loadSimple(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, uint32_t kind)
 {
     PdfNativeFont *native = nullptr;
@@ -815,7 +834,7 @@ int Pdf_Font_loadSimple(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, uint32_t kin
     // the glyphs: a subset program's advances need not be the widths the
     // text was set with.
     if (!err)
-        err = Pdf_Font_applyWidths(doc, dict, sel);
+        err = applyWidthsOrKeep(doc, dict, sel);
     return err;
 }
 
@@ -856,8 +875,12 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
         PdfObj *toUnicode = nullptr;
         err = Pdf_Obj_dictGet(doc, "ToUnicode", dict, &toUnicode);
         if (!err && toUnicode && toUnicode->type == PdfObj_stream) {
+            // A map whose data cannot be decoded counts as none, as for
+            // simple fonts: the CMap still decodes the codes.
             err = Pdf_Stream_readToMemory(doc, toUnicode, &block, &size);
-            if (!err)
+            if (err && err != Res_noMemory && err != Res_stopRequested)
+                err = Res_ok; // nothing was kept
+            else if (!err)
                 err = Pdf_Stream_openMemory(block, size, &stream);
         }
         if (!err) {
@@ -943,7 +966,7 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
     // As for simple fonts, "W" and "DW" move the pen also over the
     // descendant's own program.
     if (!err && native->encoding != PdfEnc_unsupported)
-        err = Pdf_Font_applyWidths(doc, dict, sel);
+        err = applyWidthsOrKeep(doc, dict, sel);
     return err;
 }
 

@@ -103,7 +103,9 @@ struct PdfFontSel {
 
 // Selects the font of a font dictionary: *out a new selection (null on
 // failure). Unsupported subtypes record 5970 as the document's deferred
-// error and still get a substitute. 0, 1, a getter's error, 5974, 5976.
+// error and still get a substitute; widths that cannot be read (5976 for
+// a malformed "W") are recorded so too and leave the font its own
+// advances. 0, 1, a getter's error, 5974.
 [[nodiscard]] int Pdf_Font_select(PdfDoc *doc, PdfObj *fontDict, PdfFontSel **out);
 // Frees a selection (null allowed).
 void Pdf_Font_release(PdfFontSel *sel);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "pdf/pdf.h"
 #include "pdf/resources/pdfcff.h"
 #include "pdf/resources/pdfstream.h"
+#include "platform/url/url.h"
 #include "tests/pdf/pdf_fixture.h"
 #include "tests/pdf/pdf_support.h"
 #include "tests/support/failing_stream.h"
@@ -845,5 +847,137 @@ TEST_F(PdfFontProgTest, AProgramWithoutACharacterMapFindsItsGlyphsByTheirNames)
                                 Pdf_Font_release(sel);
                             }),
                   0);
+    }
+}
+
+namespace {
+
+// The widths of the characters a string reads as, by the width-override
+// face registered for its font, in thousandths of an em each.
+std::vector<double> faceWidths(PdfDoc *doc, PdfFontSel *sel, FontFace *face,
+                               const std::string &bytes)
+{
+    char16_t *codes = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(Pdf_Font_decodeString(doc, sel, reinterpret_cast<const uint8_t *>(bytes.data()),
+                                    bytes.size(), &codes, &n),
+              0);
+    std::vector<double> widths;
+    for (uint32_t i = 0; i < n; i++) {
+        uint16_t code = codes[i], zero = 0, advance = 0;
+        uint8_t tag = 2;
+        EXPECT_EQ(face->advance(face, &code, 1, 2, &tag, &zero, &advance), 0);
+        widths.push_back(std::round(advance * 1000.0 / 16384.0));
+    }
+    Mem_free(codes);
+    return widths;
+}
+
+} // namespace
+
+// The document's widths move the pen over the font's own program: a
+// simple font's "Widths" from "FirstChar", a composite font's "W" lists
+// and ranges. Without all of "Widths", "FirstChar" and "LastChar" the
+// program keeps its own advances, as it does when they cannot be read.
+// The edits keep the fixtures' lengths, so their offsets hold.
+TEST_F(PdfFontProgTest, DocumentWidthsMoveThePenOverThePrograms)
+{
+    struct Case {
+        const char *file;
+        std::vector<std::pair<std::string, std::string>> edits;
+        std::string text;           // the string shown
+        std::vector<double> widths; // its characters' widths; empty: no width face
+        const char *why;
+    } cases[] = {
+        {"fp-truetype", {}, " Dq", {318, 770, 635}, "as the document has them"},
+        {"fp-truetype",
+         {{"/Widths [318", "/Widths [900"}, {"0 770 0", "0 500 0"}},
+         " Dq",
+         {900, 500, 635},
+         "Widths from FirstChar"},
+        {"fp-truetype",
+         {{"0 770 0", "0 500 0"}, {"/FirstChar 32", "/Firstchar 32"}},
+         "D",
+         {},
+         "no FirstChar: the program's own"},
+        {"fp-truetype",
+         {{"0 770 0", "0 500 0"}, {"/LastChar 126", "/Lastchar 126"}},
+         "D",
+         {},
+         "no LastChar: the program's own"},
+        {"fp-type0",
+         {{"[0 [600 318", "[0 [600 900"}},
+         std::string("\0\1\0\2", 4),
+         {900, 698},
+         "a W list"},
+        {"fp-type0",
+         {{"[0 [600 318 698 770 295 615 635 634 278 278 974 612 635 521 392 592]]",
+           "[0 9 250 10 [974 612 635 521 392 592]]                               "}},
+         std::string("\0\1\0\11\0\12\0\13", 8),
+         {250, 250, 974, 612},
+         "a W range, then a list"},
+    };
+    // A catalogue of faces, so that font lists hold real faces.
+    run([this] {
+        Url *u = Url_newFromCstr(
+            ("file://root" + std::string(VEXLAN_FIXTURES) + "/fonts/folders/unicode/").c_str());
+        ASSERT_NE(u, nullptr);
+        ASSERT_EQ(FontEngine_configure(ctx(), u), 0);
+        Url_free(u);
+    });
+    for (const Case &c : cases) {
+        std::string bytes = fixture(c.file);
+        for (const auto &[from, to] : c.edits) {
+            const size_t at = bytes.find(from);
+            ASSERT_NE(at, std::string::npos) << c.why << ": " << from;
+            ASSERT_EQ(from.size(), to.size());
+            bytes.replace(at, from.size(), to);
+        }
+        EXPECT_EQ(withFonts(bytes,
+                            [&](PdfDoc *doc) {
+                                PdfFontSel *sel = nullptr;
+                                ASSERT_EQ(Pdf_Font_select(doc, object(doc, 5), &sel), 0) << c.why;
+                                ASSERT_EQ(sel->native->engineFontMade, 1u) << c.why;
+                                FontFace *face = registeredFace(sel->native->faceName);
+                                ASSERT_NE(face, nullptr) << c.why;
+                                const bool widths = face->kind == FontFace_kindWidthOverride;
+                                EXPECT_EQ(widths, !c.widths.empty()) << c.why;
+                                if (widths) {
+                                    EXPECT_EQ(faceWidths(doc, sel, face, c.text), c.widths)
+                                        << c.why;
+                                }
+                                Pdf_Font_release(sel);
+                            }),
+                  0)
+            << c.why;
+    }
+    // Widths that cannot be read leave the program its own advances and
+    // become the document's deferred error; the font is selected all the
+    // same.
+    const struct {
+        const char *file, *from, *to;
+        int error;
+    } unreadable[] = {
+        {"fp-type0", "/W [0 [600", "/W [0 /x [", Res_pdfBadWidths},
+        {"fp-truetype", "/Widths [318", "/Widths [/x8", Res_pdfNotNumber},
+    };
+    for (const auto &u : unreadable) {
+        std::string bytes = fixture(u.file);
+        const size_t at = bytes.find(u.from);
+        ASSERT_NE(at, std::string::npos) << u.from;
+        bytes.replace(at, std::strlen(u.from), u.to);
+        EXPECT_EQ(withFonts(bytes,
+                            [&](PdfDoc *doc) {
+                                PdfFontSel *sel = nullptr;
+                                ASSERT_EQ(Pdf_Font_select(doc, object(doc, 5), &sel), 0) << u.to;
+                                EXPECT_EQ(doc->deferredError, u.error) << u.to;
+                                FontFace *face = registeredFace(sel->native->faceName);
+                                ASSERT_NE(face, nullptr) << u.to;
+                                EXPECT_NE(face->kind, FontFace_kindWidthOverride) << u.to;
+                                EXPECT_NE(sel->fonts, nullptr) << u.to;
+                                Pdf_Font_release(sel);
+                            }),
+                  0)
+            << u.to;
     }
 }

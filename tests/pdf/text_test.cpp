@@ -1580,6 +1580,45 @@ TEST_F(PdfTextTest, CompositeWidthRangesStayWithinTheCodeSpace)
               0);
 }
 
+// A composite font whose "ToUnicode" stream cannot be decoded selects as
+// one without it, as a simple font does: its CMap still decodes the codes,
+// and the text of the page after it still draws.
+TEST_F(PdfTextTest, CompositeFontsWithAnUndecodableToUnicodeStillSelect)
+{
+    const std::string damaged[] = {
+        "<< /Length 7 /Filter /FlateDecode >>\nstream\nnotflat\nendstream",
+        "<< /Length 4 /Filter /NoSuchFilter >>\nstream\nabcd\nendstream",
+    };
+    for (const std::string &toUnicode : damaged) {
+        std::string file = fontFile(
+            {"<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H "
+             "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial "
+             "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>] "
+             "/ToUnicode 20 0 R >>",
+             kHelvetica},
+            {{20, toUnicode}});
+        EXPECT_EQ(withDoc(file,
+                          [&](PdfDoc *doc) {
+                              PdfFontSel *sel = nullptr;
+                              ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &sel), 0);
+                              EXPECT_EQ(sel->native->encoding, uint32_t(PdfEnc_cmapSubstitute));
+                              EXPECT_NE(sel->fonts, nullptr);
+                              Pdf_Font_release(sel);
+                              std::vector<Out> out;
+                              EXPECT_EQ(runPage(doc,
+                                                "BT /F1 10 Tf 10 50 Td <00410042> Tj /F2 10 Tf "
+                                                "(after) Tj ET",
+                                                &out),
+                                        0);
+                              std::vector<Out> r = runs(out);
+                              ASSERT_EQ(r.size(), 2u);
+                              EXPECT_EQ(r[1].text, u"after");
+                          }),
+                  0)
+            << toUnicode;
+    }
+}
+
 // ------------------------------------------------------------ Type 3 fonts
 
 std::string type3Font(const std::string &range, const std::string &widths,
