@@ -725,6 +725,15 @@ TEST_F(ItemListTest, GradientPaintsFollowTheirAxisAndExtendCode)
             EXPECT_EQ(blue(at(90, 50)), c.after) << c.extend;
             EXPECT_EQ(at(90, 50) == 0, !c.after) << c.extend;
         }
+        // An axis across the whole coordinate range covers the target, with
+        // neither end extended.
+        paint.geometry[0] = INT32_MIN;
+        paint.geometry[2] = INT32_MAX;
+        paint.extend = 0;
+        std::fill(pixels.begin(), pixels.end(), 0);
+        ASSERT_EQ(Paint_setupItem(ctx(), &paint, item, nullptr, &t), 0);
+        for (auto [x, y] : {std::pair{0, 0}, {50, 50}, {99, 99}})
+            EXPECT_NE(at(x, y), 0) << x << "," << y;
         // Radial: red at the centre, blue at the radius, and beyond it only
         // when the second end is extended.
         paint.kind = Paint_radial;

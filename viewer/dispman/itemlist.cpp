@@ -641,18 +641,20 @@ int reachFetch(void *user, uint32_t *formatOut, PixelBuf **bufferOut, Rect *rect
     int err = PixelBuf_create(&out, w, h, Pixel_formatGrey8, 0x10000);
     if (err)
         return err;
-    // Twice the pixel coordinates, so that pixel centres are whole.
+    // Twice the pixel coordinates, so that pixel centres are whole. The
+    // products are taken in doubles: exact for any axis a page shows, and
+    // an axis across the whole coordinate range cannot overflow them.
     const int64_t sx = 2 * g->g[0][0], sy = 2 * g->g[0][1];
-    const int64_t ax = 2 * g->g[1][0] - sx, ay = 2 * g->g[1][1] - sy;
-    const int64_t axis = ax * ax + ay * ay, radius = 2 * g->g[1][0];
+    const double ax = double(2 * g->g[1][0] - sx), ay = double(2 * g->g[1][1] - sy);
+    const double axis = ax * ax + ay * ay, radius = double(2 * g->g[1][0]);
     for (int32_t j = 0; j < h; j++) {
         uint8_t *row = out->pixels + size_t(j) * out->stride;
-        const int64_t py = 2 * (int64_t(rect->y1) - 1 - j - dy) + 1 - sy;
+        const double py = double(2 * (int64_t(rect->y1) - 1 - j - dy) + 1 - sy);
         for (int32_t i = 0; i < w; i++) {
-            const int64_t px = 2 * (int64_t(rect->x0) + i - dx) + 1 - sx;
+            const double px = double(2 * (int64_t(rect->x0) + i - dx) + 1 - sx);
             bool before = false, after = false;
             if (g->kind == Paint_linear) {
-                const int64_t along = px * ax + py * ay;
+                const double along = px * ax + py * ay;
                 before = along < 0;
                 after = along > axis;
             } else {
