@@ -246,6 +246,19 @@ struct SubdocItemPart {
     Matrix scale;   // the page's scale into the box (identity when shown at its size)
 };
 
+// The child page's top-left corner goes to the box's (y grows upwards:
+// the top is the larger y), the page scaled about that corner when it was
+// shrunk to the line.
+void subdocPageMatrix(const SubdocItemPart *part, const Rect &area, const int32_t bounds[4],
+                      Matrix *m)
+{
+    *m = *Matrix_identity();
+    m->tx = -bounds[0];
+    m->ty = -bounds[3];
+    Matrix_multiply(m, m, &part->scale);
+    Matrix_translate(m, area.x0, area.y1);
+}
+
 int replacedSubdocDraw(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
                        const DrawTarget *target, const DrawFlags *flags, intptr_t extra)
 {
@@ -287,14 +300,8 @@ int replacedSubdocDraw(EngineContext *context, ObjHeader *item, const Rect *, co
                                          uint32_t(first->background[2]) << 16,
                                      first->background[3], &clip);
     for (Edr_PageRec *rec = Edr_Page_deref(entry); rec && !err; rec = rec->nextRec) {
-        // The child page's top-left corner goes to the box's (y grows
-        // upwards: the top is the larger y), the page scaled about that
-        // corner when it was shrunk to the line.
-        Matrix m = *Matrix_identity();
-        m.tx = -rec->bounds[0];
-        m.ty = -rec->bounds[3];
-        Matrix_multiply(&m, &m, &part->scale);
-        Matrix_translate(&m, area.x0, area.y1);
+        Matrix m;
+        subdocPageMatrix(part, area, rec->bounds, &m);
         if (matrix)
             Matrix_multiply(&m, &m, matrix);
         Rect shown{rec->bounds[0], rec->bounds[1], rec->bounds[2], rec->bounds[3]};
@@ -485,6 +492,15 @@ void Layout_subdocSize(Edr_Node *node, int32_t out[2])
     out[0] = sat(int64_t(rec->bounds[2]) - rec->bounds[0]);
     out[1] = sat(int64_t(rec->bounds[3]) - rec->bounds[1]);
     Edr_Page_release(entry, 0);
+}
+
+int Layout_subdocItemMatrix(const ObjHeader *item, const int32_t pageBounds[4], Matrix *out)
+{
+    if (!item || item->cls != &kReplacedSubdocClass)
+        return 0;
+    subdocPageMatrix(static_cast<const SubdocItemPart *>(Obj_part(const_cast<ObjHeader *>(item))),
+                     Obj_shownBox(item), pageBounds, out);
+    return 1;
 }
 
 void Layout_scaleToFit(int32_t target, int32_t *width, int32_t *height, Matrix *matrix)

@@ -66,6 +66,11 @@ struct FramePieceRecord {
 // matrix (when asked) scales x by target / width and y by the height's
 // change. Nothing changes when either side is 0.
 void Layout_scaleToFit(int32_t target, int32_t *width, int32_t *height, Matrix *matrix);
+// The matrix an object item of a sub-document draws its child's page of
+// bounds pageBounds with (into the item's units): the page's top-left
+// corner on the item's box's, scaled as the item was when it was shrunk to
+// its line. 1 for such an item; 0 for any other item (*out untouched).
+int Layout_subdocItemMatrix(const ObjHeader *item, const int32_t pageBounds[4], Matrix *out);
 
 // ----------------------------------------------------------------- images
 

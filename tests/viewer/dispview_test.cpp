@@ -32,6 +32,7 @@
 #include "tests/viewer/dispman_fixture.h"
 #include "viewer/dispman/dispupdate.h"
 #include "viewer/dispman/itemlist.h"
+#include "viewer/dispman/thumbrender.h"
 #include "viewer/screen/screen.h"
 
 namespace {
@@ -573,6 +574,46 @@ TEST_F(DispViewTest, DestroyWaitsForARunningPass)
     Sem_signal(&go);
     TestEngine_runAll(&e, 1000);
     EXPECT_EQ(trace, "pass@0 destroy passEnd@40 gone@40 ");
+    EXPECT_EQ(dm()->views, nullptr);
+}
+
+// The thumbnail pass reads the views while it marks its queue: destroying
+// a view waits until the marking, held up by the queue's lock, is done.
+TEST_F(DispViewTest, DestroyWaitsForTheThumbnailMarking)
+{
+    start();
+    Screen s = screen(40, 40);
+    DispmanView *view = nullptr;
+    run([&] { ASSERT_EQ(Dispman_createView(ctx(), &view, &s, nullptr, 0, nullptr), 0); });
+    Sem go{};
+    run([&] { Sem_init(ctx(), &go, 0, 1); });
+    std::string trace;
+    Task_detach(spawn("queueHolder", 2, [&] {
+        Lock_acquire(&dm()->thumbLock);
+        Sem_wait(&go);
+        Lock_release(&dm()->thumbLock);
+    }));
+    TestEngine_runAll(&e, 1000);
+    Task_detach(spawn("thumbnails", 2, [&] {
+        trace += "marking ";
+        EXPECT_EQ(Dispman_thumbnailPass(ctx()), 0);
+        trace += "passEnd ";
+    }));
+    TestEngine_runAll(&e, 1000);
+    Task_detach(spawn("destroyer", 3, [&] {
+        trace += "destroy ";
+        DispmanView *v = view;
+        Dispman_destroyView(ctx(), &v);
+        trace += "gone ";
+    }));
+    TestEngine_runAll(&e, 1000);
+    EXPECT_EQ(trace, "marking destroy ");
+    EXPECT_EQ(dm()->views, view);
+    Sem_signal(&go);
+    TestEngine_runAll(&e, 1000);
+    // The marking lets the list go and the destroyer, the more urgent,
+    // goes first.
+    EXPECT_EQ(trace, "marking destroy gone passEnd ");
     EXPECT_EQ(dm()->views, nullptr);
 }
 

@@ -26,6 +26,12 @@
 #include "graphics/itemwalk.h"
 #include "viewer/dispman/itemlist.h"
 #include "graphics/pixelbuf.h"
+#include "core/style/propids.h"
+#include "layout/boxiter.h"
+#include "layout/layerlist.h"
+#include "layout/layout.h"
+#include "layout/line.h"
+#include "layout/replaced.h"
 
 namespace {
 
@@ -719,6 +725,15 @@ TEST_F(ItemListTest, GradientPaintsFollowTheirAxisAndExtendCode)
             EXPECT_EQ(blue(at(90, 50)), c.after) << c.extend;
             EXPECT_EQ(at(90, 50) == 0, !c.after) << c.extend;
         }
+        // An axis across the whole coordinate range covers the target, with
+        // neither end extended.
+        paint.geometry[0] = INT32_MIN;
+        paint.geometry[2] = INT32_MAX;
+        paint.extend = 0;
+        std::fill(pixels.begin(), pixels.end(), 0);
+        ASSERT_EQ(Paint_setupItem(ctx(), &paint, item, nullptr, &t), 0);
+        for (auto [x, y] : {std::pair{0, 0}, {50, 50}, {99, 99}})
+            EXPECT_NE(at(x, y), 0) << x << "," << y;
         // Radial: red at the centre, blue at the radius, and beyond it only
         // when the second end is extended.
         paint.kind = Paint_radial;
@@ -830,6 +845,119 @@ TEST_F(SubdocAreaTest, FindsTheInnermostSubdocumentAtAPointAndThePathToOne)
         EXPECT_EQ(View_findSubdocAt(inner, 1, 0, nullptr, top, &path), 0);
         EXPECT_EQ(path.document, nullptr);
         EXPECT_EQ(View_findSubdocAt(top, 2, 0, nullptr, inner, &path), 0) << "no such page";
+    });
+}
+
+// A page showing many frames: the path reaches the last of them, and one
+// nested inside it, however many come before.
+TEST_F(SubdocAreaTest, ThePathReachesEveryFrameOfABusyPage)
+{
+    run([&] {
+        constexpr int frames = 40;
+        constexpr int32_t side = inch / 64;
+        Edr_Doc *top = nullptr, *nested = nullptr;
+        Edr_Node *root = nullptr, *nestedRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &top, &root), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &nested, &nestedRoot), 0);
+        page(nested, Rect{0, -side / 2, side / 2, 0}, nullptr);
+        std::vector<Edr_Doc *> children(frames);
+        std::vector<Edr_Node *> nodes(frames + 1);
+        ObjHeader *items = nullptr;
+        // Listed last first: frame k sits k sides in from the left.
+        for (int k = frames - 1; k >= 0; k--) {
+            Edr_Node *childRoot = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &children[size_t(k)], &childRoot), 0);
+            ObjHeader *inner = nullptr;
+            if (k == frames - 1)
+                inner = frame(children[size_t(k)], nested, Rect{0, -side / 2, side / 2, 0},
+                              &nodes[frames]);
+            page(children[size_t(k)], Rect{0, -side, side, 0}, inner);
+            ObjHeader *o = frame(top, children[size_t(k)], Rect{k * side, -side, (k + 1) * side, 0},
+                                 &nodes[size_t(k)]);
+            Obj_setNext(o, items);
+            items = o;
+        }
+        page(top, Rect{0, -side, frames * side, 0}, items);
+        for (Edr_Doc *target : {children.back(), nested}) {
+            ViewSubdocFind path;
+            EXPECT_EQ(View_findSubdocAt(top, 1, 0, nullptr, target, &path), 1);
+            EXPECT_EQ(path.document, target);
+            EXPECT_EQ(path.matrix.tx, (frames - 1) * side);
+        }
+        for (int k = 0; k < frames; k++)
+            Edr_Node_release(top, nodes[size_t(k)]);
+        Edr_Node_release(children.back(), nodes[frames]);
+        for (Edr_Doc *d : children)
+            Edr_Doc_release(d);
+        Edr_Doc_release(nested);
+        Edr_Doc_release(top);
+    });
+}
+
+// A reflowing layout shrinks an eight-inch sub-document page to a six-inch
+// line: the point under the item and the areas under a rectangle are
+// found in the child's page as the item draws it, at three quarters.
+TEST_F(SubdocAreaTest, ASubdocumentShrunkToItsLineIsMappedAtItsScale)
+{
+    run([&] {
+        Edr_Doc *top = nullptr, *child = nullptr;
+        Edr_Node *root = nullptr, *childRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &top, &root), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, &childRoot), 0);
+        page(child, Rect{0, -4 * inch, 8 * inch, 0}, nullptr);
+        const int32_t placement[6] = {0x10000, 0, 0, 0x10000, 0, 0};
+        Edr_Node *sub = nullptr;
+        ASSERT_EQ(
+            Edr_Node_createSubdoc(top, root, Edr_Insert_lastChild, &sub, child, placement, 1, 0),
+            0);
+        LayoutBox box{};
+        box.context = ctx();
+        box.document = top;
+        box.flowMode = 1;
+        box.availableWidth = 6 * inch;
+        box.block.direction = KwId_ltr;
+        box.block.lineRight = 6 * inch;
+        box.layers = LayerList_create();
+        LineState st{};
+        st.line = LayerList_create();
+        st.direction = KwId_ltr;
+        IterEntry e{};
+        e.node = sub;
+        ASSERT_EQ(Layout_placeObject(&box, &st, &e, sub), 0);
+        ObjHeader *item = nullptr;
+        (void)LayerList_takeItems(st.line, &item);
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(Obj_next(item), nullptr);
+        const Rect shown = Obj_shownBox(item);
+        ASSERT_EQ(shown.x1 - shown.x0, 6 * inch);
+        ASSERT_EQ(shown.y1 - shown.y0, 3 * inch);
+        page(top, shown, item);
+
+        // The middle of the item is the middle of the child's page.
+        const Point middle{shown.x0 + 3 * inch, shown.y1 - 3 * inch / 2};
+        ViewSubdocFind found;
+        ASSERT_EQ(View_findSubdocAt(top, 1, 0, &middle, nullptr, &found), 1);
+        EXPECT_EQ(found.document, child);
+        Point inChild;
+        Matrix_untransformPoint(&inChild, middle.x, middle.y, &found.matrix);
+        EXPECT_NEAR(inChild.x, 4 * inch, 2);
+        EXPECT_NEAR(inChild.y, -2 * inch, 2);
+        // The whole item covers the whole child page.
+        DispmanArea *areas = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(View_collectSubdocAreas(&shown, top, 1, 0, &areas, &count), 0);
+        ASSERT_EQ(count, 1u);
+        EXPECT_NEAR(areas[0].rect.x0, 0, 2);
+        EXPECT_NEAR(areas[0].rect.y0, -4 * inch, 2);
+        EXPECT_NEAR(areas[0].rect.x1, 8 * inch, 2);
+        EXPECT_NEAR(areas[0].rect.y1, 0, 2);
+        Mem_free(areas);
+
+        LayerList_destroy(st.line);
+        LayerList_destroy(box.layers);
+        Edr_Node_release(top, sub);
+        Edr_Doc_release(top);
+        Edr_Doc_release(child);
     });
 }
 

@@ -155,6 +155,25 @@ TEST_F(ScrollDrawTest, RendersBandsFromTheBottomUpIntoThePage)
     run([&] { EXPECT_EQ(View_renderBands(ctx(), &view, &rect, &request, &none), 8); });
 }
 
+// A rectangle at the low end of the coordinate range takes its two bands
+// and no more: the band's edges do not wrap around.
+TEST_F(ScrollDrawTest, BandsAtTheEndOfTheRangeStopAtTheRectangle)
+{
+    ScrolledBands bands{band, bandBitmap, 30, 0x000000FF, &page, nullptr, pageBitmap};
+    view.items = nullptr;
+    ObjHeader *low = Obj_create(&itemClass, 0);
+    low->spare = 5;
+    const Rect box{0, INT32_MIN, 100, INT32_MIN + 100};
+    Obj_setBox(low, &box);
+    view.highlights = low;
+    const Rect rect{0, INT32_MIN + 5, 100, INT32_MIN + 40};
+    run([&] { EXPECT_EQ(View_renderBands(ctx(), &view, &rect, &request, &bands), 0); });
+    EXPECT_EQ(calls,
+              "5@" + std::to_string(INT32_MIN + 10) + " 5@" + std::to_string(INT32_MIN + 5) + " ");
+    view.highlights = highlight;
+    Obj_destroy(low);
+}
+
 TEST_F(ScrollDrawTest, RenderScrolledSetsTheColumnUpFirst)
 {
     ColumnNode *l = nullptr;

@@ -262,7 +262,7 @@ bool Dispman_thumbnailsWanted(DispmanCtx *dm);
 // list. clip (null: the whole client) is in view pixels; colour is the
 // background 0xAABBGGRR; imageUrl (null: none) a background picture. 0 with
 // *view set; 1 out of memory; Res_dispmanNoTile when the page band memory
-// cannot hold a tile in the client's pixel format; Res_nullInput without a
+// cannot hold a tile in the client's pixel format; Res_missingArgument without a
 // client; the error of a step. *view is null on failure and nothing is linked.
 [[nodiscard]] int Dispman_createView(EngineContext *context, DispmanView **view, Screen *client,
                                      const Rect *clip, uint32_t colour, const char16_t *imageUrl);

@@ -18,6 +18,7 @@
 #include "graphics/gradient.h"
 #include "graphics/path.h"
 #include "graphics/pixelbuf.h"
+#include "layout/replaced.h"
 #include "viewer/dispman/dispman.h"
 #include "viewer/dispman/pagerender.h"
 #include "viewer/dispman/viewwalk.h"
@@ -291,8 +292,13 @@ bool itemSubdoc(SubdocItemWalk *w, ObjHeader *o, int32_t dx, int32_t dy, int dep
              clamp32(int64_t(area.x1) + dx), clamp32(int64_t(area.y1) + dy)};
     if (rec) {
         shown.pageRect = Rect{rec->bounds[0], rec->bounds[1], rec->bounds[2], rec->bounds[3]};
-        shown.viewMatrix =
-            translation(int64_t(box.x0) - rec->bounds[0], int64_t(box.y1) - rec->bounds[3]);
+        // As the item draws the page: an object item may have shrunk it to
+        // its line.
+        if (Layout_subdocItemMatrix(o, rec->bounds, &shown.viewMatrix))
+            Matrix_translate(&shown.viewMatrix, dx, dy);
+        else
+            shown.viewMatrix =
+                translation(int64_t(box.x0) - rec->bounds[0], int64_t(box.y1) - rec->bounds[3]);
     }
     Edr_Page_release(entry, 0);
     return rec && w->fn(&shown, &box, w->argument);
@@ -370,16 +376,30 @@ bool keepSubdoc(const ViewSubdocFind *shown, const Rect *box, void *argument)
     return false;
 }
 
+// The sub-documents of one page, as many as it shows (a page of frames
+// or embedded objects may show any number); one that finds no room is left
+// out of the search.
 struct SubdocList {
-    ViewSubdocFind items[Edr_maxDepth * 4];
+    ViewSubdocFind *items;
     uint32_t count;
+    uint32_t capacity;
 };
 
 bool listSubdoc(const ViewSubdocFind *shown, const Rect *, void *argument)
 {
     SubdocList *l = static_cast<SubdocList *>(argument);
-    if (l->count < sizeof l->items / sizeof l->items[0])
-        l->items[l->count++] = *shown;
+    if (l->count == l->capacity) {
+        if (l->capacity > UINT32_MAX / 2 / sizeof(ViewSubdocFind))
+            return false;
+        uint32_t capacity = l->capacity ? l->capacity * 2 : 8;
+        auto *grown = static_cast<ViewSubdocFind *>(
+            Mem_realloc(l->items, size_t(capacity) * sizeof(ViewSubdocFind)));
+        if (!grown)
+            return false;
+        l->items = grown;
+        l->capacity = capacity;
+    }
+    l->items[l->count++] = *shown;
     return false;
 }
 
@@ -400,6 +420,7 @@ bool findIn(Edr_Doc *doc, int32_t key, uint32_t kind, const Point *point, const 
             keepSubdoc(&later.items[i], nullptr, &s);
     Edr_Page_release(entry, 0);
     if (s.found) {
+        Mem_free(later.items);
         Matrix_multiply(&s.best.matrix, &s.best.viewMatrix, toTop);
         *out = s.best;
         if (target)
@@ -416,14 +437,15 @@ bool findIn(Edr_Doc *doc, int32_t key, uint32_t kind, const Point *point, const 
     if (!target)
         return false;
     // Not shown here: the path may go through one of the sub-documents.
-    for (uint32_t i = 0; i < later.count; i++) {
+    bool found = false;
+    for (uint32_t i = 0; i < later.count && !found; i++) {
         Matrix m;
         Matrix_multiply(&m, &later.items[i].viewMatrix, toTop);
-        if (findIn(later.items[i].document, later.items[i].pageKey, later.items[i].pageKind,
-                   nullptr, target, &m, depth + 1, out))
-            return true;
+        found = findIn(later.items[i].document, later.items[i].pageKey, later.items[i].pageKind,
+                       nullptr, target, &m, depth + 1, out);
     }
-    return false;
+    Mem_free(later.items);
+    return found;
 }
 
 struct AreaCollect {
@@ -619,18 +641,20 @@ int reachFetch(void *user, uint32_t *formatOut, PixelBuf **bufferOut, Rect *rect
     int err = PixelBuf_create(&out, w, h, Pixel_formatGrey8, 0x10000);
     if (err)
         return err;
-    // Twice the pixel coordinates, so that pixel centres are whole.
+    // Twice the pixel coordinates, so that pixel centres are whole. The
+    // products are taken in doubles: exact for any axis a page shows, and
+    // an axis across the whole coordinate range cannot overflow them.
     const int64_t sx = 2 * g->g[0][0], sy = 2 * g->g[0][1];
-    const int64_t ax = 2 * g->g[1][0] - sx, ay = 2 * g->g[1][1] - sy;
-    const int64_t axis = ax * ax + ay * ay, radius = 2 * g->g[1][0];
+    const double ax = double(2 * g->g[1][0] - sx), ay = double(2 * g->g[1][1] - sy);
+    const double axis = ax * ax + ay * ay, radius = double(2 * g->g[1][0]);
     for (int32_t j = 0; j < h; j++) {
         uint8_t *row = out->pixels + size_t(j) * out->stride;
-        const int64_t py = 2 * (int64_t(rect->y1) - 1 - j - dy) + 1 - sy;
+        const double py = double(2 * (int64_t(rect->y1) - 1 - j - dy) + 1 - sy);
         for (int32_t i = 0; i < w; i++) {
-            const int64_t px = 2 * (int64_t(rect->x0) + i - dx) + 1 - sx;
+            const double px = double(2 * (int64_t(rect->x0) + i - dx) + 1 - sx);
             bool before = false, after = false;
             if (g->kind == Paint_linear) {
-                const int64_t along = px * ax + py * ay;
+                const double along = px * ax + py * ay;
                 before = along < 0;
                 after = along > axis;
             } else {

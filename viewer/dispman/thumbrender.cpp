@@ -108,11 +108,14 @@ int isEmbeddedIn(Edr_PageRec *chain, const ThumbEntry *entry, uint32_t depth)
 
 // Marks the entries that a view shows and drops those of its backdrop
 // document and of the failed document. A view that does not draw from
-// thumbnails marks nothing.
+// thumbnails marks nothing. The view list stays locked throughout: the
+// queue's lock and the pages' locks may make this wait, and a view
+// destroyed meanwhile would be read after it was freed (the queue's and
+// the pages' locks come after the view list's in the lock order).
 void remark(DispmanCtx *dm)
 {
-    DispmanView *view = nullptr;
-    while (DocList_nextLocked(dm, &view, 0, 0)) {
+    Lock_acquire(&dm->viewLock);
+    for (DispmanView *view = dm->views; view; view = view->next) {
         bool shows = Dispman_viewShowsThumbnails(view);
         ThumbEntry *entry = nullptr;
         while (ThumbQueue_next(dm, &entry)) {
@@ -134,6 +137,7 @@ void remark(DispmanCtx *dm)
             }
         }
     }
+    Lock_release(&dm->viewLock);
 }
 
 // Kind 2: the page's stored picture is freed.

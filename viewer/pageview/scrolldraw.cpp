@@ -62,17 +62,23 @@ int View_renderBands(EngineContext *context, ScrolledView *view, const Rect *rec
     if (!view || !rect || !request || !bands || !bands->band || !bands->bandBitmap ||
         bands->bandHeight <= 0 || !bands->page || !bands->pageBitmap)
         return kBadInput;
-    const int32_t h = bands->bandHeight;
-    Rect band{rect->x0, rect->y1 - h, rect->x1, rect->y1};
+    // The band's edges are counted in 64 bits: a rectangle at the far end
+    // of the coordinate range still ends after its last band.
+    const int64_t h = bands->bandHeight;
+    int64_t top = rect->y1;
     const DrawTarget *saved = request->target;
     int r = Res_ok;
-    while (r == Res_ok && band.y1 > rect->y0) {
+    while (r == Res_ok && top > rect->y0) {
         // The last band starts at the rectangle's y0 edge and never
         // reaches past its y1 edge, so that a rectangle lower than one
         // band leaves the page beyond it as it was.
-        if (band.y0 <= rect->y0)
-            band = Rect{rect->x0, rect->y0, rect->x1, std::min(rect->y0 + h, rect->y1)};
-        Rect bandClip{0, 0, band.x1 - band.x0, band.y1 - band.y0};
+        int64_t bottom = top - h;
+        if (bottom <= rect->y0) {
+            bottom = rect->y0;
+            top = std::min<int64_t>(bottom + h, rect->y1);
+        }
+        const Rect band{rect->x0, int32_t(bottom), rect->x1, int32_t(top)};
+        Rect bandClip{0, 0, int32_t(int64_t(band.x1) - band.x0), band.y1 - band.y0};
         DrawTarget target{bands->bandBitmap, &bandClip, -band.x0, -band.y0};
         request->target = &target;
         request->kind = ScrolledDraw_items;
@@ -86,8 +92,7 @@ int View_renderBands(EngineContext *context, ScrolledView *view, const Rect *rec
             r = Edr_Page_fillBackground(bands->band, &origin, nullptr, nullptr, bands->page,
                                         bands->hooks, bands->pageBitmap, &band, nullptr, nullptr);
         }
-        band.y0 -= h;
-        band.y1 -= h;
+        top = bottom;
     }
     request->target = saved;
     return r;
