@@ -1002,6 +1002,17 @@ int addArrowheads(ShapePaint &sp, int32_t arrows[2], bool *arrowsDrawn)
     return err;
 }
 
+// The fill rule of a shape's outline. Outlines are filled even-odd: a
+// hole drawn inside a shape (the donut's, the no-smoking sign's halves)
+// stays open whichever way its path runs. The drums draw their end cap as
+// a whole ellipse that overlaps the end of their body, both turning the
+// same way round; filled even-odd, the half of the cap over the body would
+// open as a hole, so they are filled non-zero.
+uint16_t fillRuleOf(uint32_t type)
+{
+    return type == 132 || type == 133 ? uint16_t(ShapeFill_nonZero) : uint16_t(ShapeFill_evenOdd);
+}
+
 // The paint settings and the outline (or a text path's glyphs) as nodes
 // under the shape's parent.
 int emitOutline(ShapePaint &sp)
@@ -1016,10 +1027,7 @@ int emitOutline(ShapePaint &sp)
     bool arrowsDrawn = false;
     Prop p;
     Prop_zero(&p);
-    // Outlines are filled even-odd: a hole drawn inside a shape (the
-    // donut's, the no-smoking sign's halves) stays open whichever way
-    // its path runs.
-    Prop_setType(&p, 126, ShapeFill_evenOdd);
+    Prop_setType(&p, 126, fillRuleOf(sp.shape->shapeType));
     int err = addData(doc, parent, &p);
     if (!err)
         err = addKeyword(doc, parent, 129, 205);
