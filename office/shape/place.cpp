@@ -1004,13 +1004,16 @@ int addArrowheads(ShapePaint &sp, int32_t arrows[2], bool *arrowsDrawn)
 
 // The fill rule of a shape's outline. Outlines are filled even-odd: a
 // hole drawn inside a shape (the donut's, the no-smoking sign's halves)
-// stays open whichever way its path runs. The drums draw their end cap as
-// a whole ellipse that overlaps the end of their body, both turning the
-// same way round; filled even-odd, the half of the cap over the body would
-// open as a hole, so they are filled non-zero.
+// stays open whichever way its path runs. Three outlines overlap
+// themselves where no hole is meant, each part turning the same way round:
+// the drums draw their end cap as a whole ellipse over the end of their
+// body, and the multidocument draws the two pages behind as open outlines
+// whose fill closes across the front page. Filled even-odd, the overlaps
+// would open as holes, so these are filled non-zero.
 uint16_t fillRuleOf(uint32_t type)
 {
-    return type == 132 || type == 133 ? uint16_t(ShapeFill_nonZero) : uint16_t(ShapeFill_evenOdd);
+    const bool overlapping = type == 115 || type == 132 || type == 133;
+    return overlapping ? uint16_t(ShapeFill_nonZero) : uint16_t(ShapeFill_evenOdd);
 }
 
 // The paint settings and the outline (or a text path's glyphs) as nodes

@@ -820,8 +820,9 @@ void rayCrossings(const Path *path, double px, double py, int *crossings, int *w
 TEST_F(ShapePlaceTest, OutlinesAreFilledWhereTheyCoverTheirBox)
 {
     // Points as fractions of the box, y up. The drums' end caps overlap the
-    // ends of their bodies and stay filled there; the donut's hole and the
-    // no-smoking sign's halves stay open.
+    // ends of their bodies and stay filled there, as does the
+    // multidocument's front page where the pages behind close across it;
+    // the donut's hole and the no-smoking sign's halves stay open.
     const struct {
         uint32_t type;
         double x, y;
@@ -831,6 +832,8 @@ TEST_F(ShapePlaceTest, OutlinesAreFilledWhereTheyCoverTheirBox)
         {132, 0.5, 0.4, true},     {133, 0.75, 0.5, true}, {133, 0.9, 0.5, true},
         {133, 0.4, 0.5, true},     {23, 0.5, 0.5, false},  {23, 0.1, 0.5, true},
         {57, 0.659, 0.659, false}, {57, 0.5, 0.5, true},   {57, 0.05, 0.5, true},
+        {115, 0.6, 0.5, true},     {115, 0.6, 0.7, true},  {115, 0.9, 0.6, true},
+        {115, 0.95, 0.2, false},
     };
     const int32_t size = 2160000;
     for (const auto &c : cases) {
