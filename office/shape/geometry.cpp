@@ -147,7 +147,7 @@ struct VertexReader {
     int32_t w, h;
 };
 
-bool readVertex(VertexReader *r, int32_t *x, int32_t *y)
+bool Shape_readVertex(VertexReader *r, int32_t *x, int32_t *y)
 {
     const ShapeArray &a = r->vertices;
     if (r->next >= a.count || a.size < 4)
@@ -178,7 +178,7 @@ int startIfNeeded(Path *path, VertexReader *r)
     if (Path_currentPoint(path, &current))
         return Res_ok;
     int32_t x, y;
-    if (!readVertex(r, &x, &y))
+    if (!Shape_readVertex(r, &x, &y))
         return -1;
     return Path_moveTo(path, x, y);
 }
@@ -206,7 +206,7 @@ int runSegment(Path *path, VertexReader *r, uint32_t entry)
         if ((err = startIfNeeded(path, r)) != Res_ok)
             return err;
         for (uint32_t i = 0; i < count; i++) {
-            if (!readVertex(r, &p[0], &p[1]))
+            if (!Shape_readVertex(r, &p[0], &p[1]))
                 return -1;
             if ((err = Path_lineTo(path, p[0], p[1])) != Res_ok)
                 return err;
@@ -217,14 +217,14 @@ int runSegment(Path *path, VertexReader *r, uint32_t entry)
             return err;
         for (uint32_t i = 0; i < count; i++) {
             for (int k = 0; k < 3; k++)
-                if (!readVertex(r, &p[2 * k], &p[2 * k + 1]))
+                if (!Shape_readVertex(r, &p[2 * k], &p[2 * k + 1]))
                     return -1;
             if ((err = Path_curveTo(path, p[0], p[1], p[2], p[3], p[4], p[5])) != Res_ok)
                 return err;
         }
         return Res_ok;
     case kSegMove:
-        if (!readVertex(r, &p[0], &p[1]))
+        if (!Shape_readVertex(r, &p[0], &p[1]))
             return -1;
         return Path_moveTo(path, p[0], p[1]);
     case kSegClose: return Path_close(path);

@@ -1002,6 +1002,20 @@ int addArrowheads(ShapePaint &sp, int32_t arrows[2], bool *arrowsDrawn)
     return err;
 }
 
+// The fill rule of a shape's outline. Outlines are filled even-odd: a
+// hole drawn inside a shape (the donut's, the no-smoking sign's halves)
+// stays open whichever way its path runs. Three outlines overlap
+// themselves where no hole is meant, each part turning the same way round:
+// the drums draw their end cap as a whole ellipse over the end of their
+// body, and the multidocument draws the two pages behind as open outlines
+// whose fill closes across the front page. Filled even-odd, the overlaps
+// would open as holes, so these are filled non-zero.
+uint16_t fillRuleOf(uint32_t type)
+{
+    const bool overlapping = type == 115 || type == 132 || type == 133;
+    return overlapping ? uint16_t(ShapeFill_nonZero) : uint16_t(ShapeFill_evenOdd);
+}
+
 // The paint settings and the outline (or a text path's glyphs) as nodes
 // under the shape's parent.
 int emitOutline(ShapePaint &sp)
@@ -1016,10 +1030,7 @@ int emitOutline(ShapePaint &sp)
     bool arrowsDrawn = false;
     Prop p;
     Prop_zero(&p);
-    // Outlines are filled even-odd: a hole drawn inside a shape (the
-    // donut's, the no-smoking sign's halves) stays open whichever way
-    // its path runs.
-    Prop_setType(&p, 126, ShapeFill_evenOdd);
+    Prop_setType(&p, 126, fillRuleOf(sp.shape->shapeType));
     int err = addData(doc, parent, &p);
     if (!err)
         err = addKeyword(doc, parent, 129, 205);

@@ -36,7 +36,8 @@ enum : uint32_t {
     ShapePaint_fillLine = 199,
     ShapePaint_gradientLine = 200,
     ShapePaint_unset = 234,
-    ShapeFill_evenOdd = 202,        // fill-rule keyword of style property 126
+    ShapeFill_nonZero = 201, // fill-rule keywords of style property 126
+    ShapeFill_evenOdd = 202,
     ShapeRotation_full = 0x1680000, // 360 degrees
     ShapeLine_defaultWidth = 0x2AB,
 };

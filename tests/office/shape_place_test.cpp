@@ -758,3 +758,115 @@ TEST_F(ShapePlaceTest, RotatedBoxAtTheEdgeOfTheRangeStaysOnItsSide)
     EXPECT_EQ(hooks.placed[0].rect[2], 0);
     EXPECT_EQ(hooks.placed[0].rect[3], 2000);
 }
+
+namespace {
+
+// Where a ray from (px, py) toward +x crosses the outline of path (each
+// subpath closed, curves flattened): the crossing count and the winding
+// number.
+void rayCrossings(const Path *path, double px, double py, int *crossings, int *winding)
+{
+    *crossings = *winding = 0;
+    const int32_t *w = Path_buffer(path), *end = w + Path_wordCount(path);
+    double cx = 0, cy = 0, sx = 0, sy = 0;
+    bool open = false;
+    auto edge = [&](double x0, double y0, double x1, double y1) {
+        if ((y0 <= py) == (y1 <= py))
+            return;
+        if (x0 + (py - y0) * (x1 - x0) / (y1 - y0) > px) {
+            ++*crossings;
+            *winding += y1 > y0 ? 1 : -1;
+        }
+    };
+    auto lineTo = [&](double x, double y) {
+        edge(cx, cy, x, y);
+        cx = x;
+        cy = y;
+    };
+    auto close = [&]() {
+        if (open)
+            lineTo(sx, sy);
+        open = false;
+    };
+    while (w < end) {
+        const uint32_t op = uint32_t(*w) & 15, n = uint32_t(*w) & 3;
+        const int32_t *p = w + 1;
+        if (op == 9) {
+            close();
+            cx = sx = p[0];
+            cy = sy = p[1];
+            open = true;
+        } else if (op == 5 || op == 1) {
+            lineTo(p[0], p[1]);
+        } else if (op == 7) {
+            const double x0 = cx, y0 = cy;
+            for (int k = 1; k <= 64; k++) {
+                const double t = k / 64.0, u = 1 - t;
+                lineTo(u * u * u * x0 + 3 * u * u * t * p[0] + 3 * u * t * t * p[2] +
+                           t * t * t * p[4],
+                       u * u * u * y0 + 3 * u * u * t * p[1] + 3 * u * t * t * p[3] +
+                           t * t * t * p[5]);
+            }
+        } else if (op == 4) {
+            close();
+        }
+        w = p + 2 * n;
+    }
+    close();
+}
+
+} // namespace
+
+TEST_F(ShapePlaceTest, OutlinesAreFilledWhereTheyCoverTheirBox)
+{
+    // Points as fractions of the box, y up. The drums' end caps overlap the
+    // ends of their bodies and stay filled there, as does the
+    // multidocument's front page where the pages behind close across it;
+    // the donut's hole and the no-smoking sign's halves stay open.
+    const struct {
+        uint32_t type;
+        double x, y;
+        bool inside;
+    } cases[] = {
+        {1, 0.5, 0.5, true},       {132, 0.5, 0.75, true}, {132, 0.5, 0.9, true},
+        {132, 0.5, 0.4, true},     {133, 0.75, 0.5, true}, {133, 0.9, 0.5, true},
+        {133, 0.4, 0.5, true},     {23, 0.5, 0.5, false},  {23, 0.1, 0.5, true},
+        {57, 0.659, 0.659, false}, {57, 0.5, 0.5, true},   {57, 0.05, 0.5, true},
+        {115, 0.6, 0.5, true},     {115, 0.6, 0.7, true},  {115, 0.9, 0.6, true},
+        {115, 0.95, 0.2, false},
+    };
+    const int32_t size = 2160000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " at " << c.x << "," << c.y);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            EscherDrawing drawing = {};
+            drawing.context = ctx();
+            EscherShape shape = {};
+            shape.shapeType = c.type;
+            ASSERT_EQ(Shape_draw(&drawing, doc, root, &shape, 0, 0, size, size), Res_ok);
+            int rule = -1;
+            Path *outline = nullptr;
+            for (Edr_Node *n = Edr_Node_firstChild(root); n; n = Edr_Node_nextSibling(n)) {
+                if (Edr_Node_type(n) == Edr_NodeType_data) {
+                    const Prop *p = static_cast<const Prop *>(Edr_Node_payloadOrNull(n));
+                    if (p->id == 126)
+                        rule = int(p->type);
+                } else if (Edr_Node_type(n) == Edr_NodeType_path && !outline) {
+                    ASSERT_EQ(Path_create(&outline, 0x10000), Res_ok);
+                    const Matrix identity = {0x10000, 0, 0, 0x10000, 0, 0};
+                    ASSERT_EQ(Path_copyTransformed(outline,
+                                                   static_cast<Path *>(Edr_Node_payloadOrNull(n)),
+                                                   &identity),
+                              Res_ok);
+                }
+            }
+            ASSERT_NE(outline, nullptr);
+            int crossings, winding;
+            rayCrossings(outline, c.x * size, c.y * size, &crossings, &winding);
+            Path_destroy(outline);
+            ASSERT_TRUE(rule == ShapeFill_nonZero || rule == ShapeFill_evenOdd) << rule;
+            const bool inside = rule == ShapeFill_nonZero ? winding != 0 : (crossings & 1) != 0;
+            EXPECT_EQ(inside, c.inside) << "rule " << rule << " winding " << winding;
+        });
+    }
+}
