@@ -369,6 +369,8 @@ int writeBrai(XlsChartWriter *cw, const XlsChartSeries *s, const uint8_t *body, 
     if (8 + n > recordMax)
         return Res_nullInput;
     uint8_t b[recordMax];
+    // The flags keep the series' own bit 0 (a number format of its own,
+    // not the source cells'): clearing it would drop that format on save.
     Pack_write(b, "2c3s", uint32_t(body[0]), uint32_t(ref->type), ref->formatFlag & 1u,
                uint32_t(ref->format), n);
     if (n)

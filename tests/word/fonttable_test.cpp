@@ -243,6 +243,36 @@ std::string word97Table(const std::vector<std::pair<std::u16string, std::u16stri
     return le16(uint32_t(fonts.size())) + le16(0) + records;
 }
 
+// An alternative-name index that points into the primary name (a damaged
+// record) keeps the name whole: only the primary name's NUL becomes the
+// comma, never one of its letters.
+TEST_F(FontTableTest, AnAlternativeIndexInsideThePrimaryNameLeavesItWhole)
+{
+    std::string wide = word97Table({{u"Arial", u"Helvetica"}});
+    ASSERT_EQ(wide[9], char(6)); // the alternative index of the only record
+    struct Case {
+        const char *what;
+        std::string table;
+        uint32_t ident;
+        std::u16string name;
+    } cases[] = {
+        {"Word 97, index at the NUL", wide, Word_identWord97, u"Arial,Helvetica"},
+        {"Word 97, index inside", wide.substr(0, 9) + char(3) + wide.substr(10), Word_identWord97,
+         u"Arial"},
+        {"Word 6, index at the NUL", word6Table({{0, std::string("Arial\0Helv", 10)}}, 6),
+         Word_identWord6, u"Arial,Helv"},
+        {"Word 6, index inside", word6Table({{0, std::string("Arial\0Helv", 10)}}, 3),
+         Word_identWord6, u"Arial"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(parse(c.table, c.ident), Res_ok);
+        ASSERT_EQ(reader->fontCount, 1u);
+        EXPECT_EQ(std::u16string(reader->fonts[0].name), c.name);
+        closeDoc();
+    }
+}
+
 // The symbol fonts are found by their primary names, also when the record
 // gives an alternative name; Monotype Sorts and the Zapf Dingbats names
 // are fonts of the Zapf Dingbats layout.

@@ -35,7 +35,9 @@ uint32_t nameCharset(uint8_t charset)
 // The entry's name from n characters (16-bit little-endian when wide, else
 // 8-bit bytes in the font's character set): leading NULs skipped, the
 // primary name's terminator turned into ',' when an alternative name
-// follows, "Times" for an empty name.
+// follows, "Times" for an empty name. Only a NUL becomes the comma: an
+// alternative index that points into the primary name (a damaged record)
+// leaves that name whole rather than overwriting one of its letters.
 int readName(const uint8_t *p, uint32_t n, uint32_t alt, bool wide, uint8_t charset,
              WordReader *reader, char16_t **out)
 {
