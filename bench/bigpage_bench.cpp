@@ -219,11 +219,15 @@ BENCHMARK(BM_BigPageHeap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMill
 // 256 MiB), peak_MiB.
 //
 // Where the heap goes (the nodejs manual, docrender --page 1 --size 600x800,
-// once its layout is complete): 103.5 MiB in 933,000 blocks, 49 MiB of tree
-// (text nodes 20.1, element groups 16.6, widgets 6.4, links 4.2, ids 1.5)
-// and 53.7 MiB of layout (text items 32.6, boxes 12.9, table records 3.8,
-// list markers 2.2, text copies 1.4); 12.8 MiB of the whole are size words
-// and rounding. min_heap_MiB at 1 MiB steps: 105.
+// once its layout is complete): 102 MiB in 907,000 blocks, 47.5 MiB of tree
+// (text nodes 20.1, element groups 16.4, widgets 5.8, links 4.2, ids and
+// class names 1) and 53.2 MiB of layout (text items 33.9 with the
+// characters some keep, boxes 12.9, table records 4.1, list markers 1.8);
+// 12.3 MiB of the whole are size words and rounding. In a heap that tight
+// the first layout pass runs out of memory, is dropped and the page is laid
+// out again, so the smallest heap is that peak with the holes the first
+// pass leaves (about 2 MiB). min_heap_MiB at 1 MiB steps: 104 (106 with
+// --screen).
 void BM_BigPageManual(benchmark::State &state)
 {
     static BigPageFixture f;

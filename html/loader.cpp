@@ -13,6 +13,7 @@
 
 #include "core/config/config.h"
 #include "core/mem/mem.h"
+#include "core/text/strtable.h"
 #include "core/result.h"
 #include "core/style/prop.h"
 #include "core/style/propids.h"
@@ -733,6 +734,10 @@ static int loadWith(EngineContext *ctx, Edr_Doc *doc, VfsHandle *stream, Edr_Nod
             kept->styled[i] |= p->styled[i];
     int finish = Html_parserFinish(ctx, p, fragment);
     Mem_free(load);
+    // The names of the page (its ids and class names) are all in: the
+    // room the table grew for more goes back to the heap.
+    if (doc)
+        StrTable_trim(doc->strings);
     return err ? err : finish;
 }
 

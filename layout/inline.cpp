@@ -268,7 +268,9 @@ int Layout_makeTextItem(LayoutBox *box, LineState *state, const ObjClass *cls,
             return Res_noMemory;
         shared = static_cast<const TextFormat *>(interned->record);
     }
-    ObjHeader *item = Obj_create(cls, 0);
+    // Transformed characters are kept in the item's own block, behind the
+    // class part: one block per item instead of two.
+    ObjHeader *item = Obj_create(cls, transformed ? (size_t(count) + 1) * sizeof(char16_t) : 0);
     if (!item) {
         InternList_release(interned);
         return Res_noMemory;
@@ -281,15 +283,10 @@ int Layout_makeTextItem(LayoutBox *box, LineState *state, const ObjClass *cls,
         item->flags |= Obj_formatInterned;
     }
     if (transformed) {
-        char16_t *copy =
-            static_cast<char16_t *>(Mem_malloc((size_t(count) + 1) * sizeof(char16_t)));
-        if (!copy) {
-            Obj_destroy(item);
-            return Res_noMemory;
-        }
+        char16_t *copy = reinterpret_cast<char16_t *>(reinterpret_cast<uint8_t *>(Obj_part(item)) +
+                                                      Obj_classPartSize(cls));
         std::memcpy(copy, chars, count * sizeof(char16_t));
         copy[count] = 0;
-        item->block = copy;
         chars = copy;
         flags |= Obj_ownsData;
     }

@@ -73,13 +73,17 @@ bool numbered(uint32_t type)
     return false;
 }
 
-char16_t bulletOf(uint32_t type)
+// The bullets, each followed by its terminating 0: an item shows one of
+// them in place, with no copy of its own.
+constexpr char16_t kBullets[] = {0x00A0, 0, 0x25E6, 0, 0x25AA, 0, 0x2022, 0};
+
+const char16_t *bulletOf(uint32_t type)
 {
     switch (type) {
-    case KwId_none: return 0x00A0; // no marker: a no-break space keeps its place
-    case KwId_circle: return 0x25E6;
-    case KwId_square: return 0x25AA;
-    default: return 0x2022;
+    case KwId_none: return &kBullets[0]; // no marker: a no-break space keeps its place
+    case KwId_circle: return &kBullets[2];
+    case KwId_square: return &kBullets[4];
+    default: return &kBullets[6];
     }
 }
 
@@ -122,10 +126,10 @@ int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
 
     uint32_t type = Edr_Style_get(style, PropId_listStyleType, nullptr);
     TextFormat format{};
-    // A bullet is one character; a number is made by the list counters.
-    char16_t bullet[2] = {0, 0};
+    // A bullet is one character of a constant table; a number is made by
+    // the list counters.
     char16_t *number = nullptr;
-    const char16_t *text = bullet;
+    const char16_t *text = nullptr;
     int err = Res_ok;
     if (numbered(type)) {
         number = ListCounter_text(box, type);
@@ -134,7 +138,7 @@ int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
         text = number;
         err = Layout_textFormat(box, style, &format);
     } else {
-        bullet[0] = bulletOf(type);
+        text = bulletOf(type);
         LayoutCache *cache = static_cast<LayoutCache *>(Edr_Page_listHead2(box->document));
         format.size = kBulletSize;
         format.styleWords[0] = 1, format.styleWords[1] = 0;
@@ -145,12 +149,14 @@ int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
     InternNode *node = nullptr;
     if (!err)
         err = Layout_internTextFormat(box->document, &format, &node);
-    // The item keeps its text in its own block, behind the class part: a
-    // long list's markers then cost one block each instead of two.
+    // A number is kept in the item's own block, behind the class part: a
+    // long list's markers then cost one block each instead of two. A
+    // bullet needs no room there.
     size_t length = Ustr_len(text);
+    size_t own = number ? (length + 1) * sizeof(char16_t) : 0;
     ObjHeader *item = nullptr;
     if (!err) {
-        item = Obj_create(&TextItem_class, (length + 1) * sizeof(char16_t));
+        item = Obj_create(&TextItem_class, own);
         if (!item) {
             InternList_release(node);
             err = Res_noMemory;
@@ -161,9 +167,14 @@ int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
         return err;
     }
     TextItemPart *part = static_cast<TextItemPart *>(Obj_part(item));
-    char16_t *own = reinterpret_cast<char16_t *>(reinterpret_cast<uint8_t *>(part) +
-                                                 Obj_classPartSize(&TextItem_class));
-    std::memcpy(own, text, (length + 1) * sizeof(char16_t));
+    const char16_t *shown = text;
+    if (number) {
+        char16_t *copy = reinterpret_cast<char16_t *>(reinterpret_cast<uint8_t *>(part) +
+                                                      Obj_classPartSize(&TextItem_class));
+        std::memcpy(copy, number, own);
+        shown = copy;
+        item->flags |= Obj_ownsData;
+    }
     Mem_free(number);
     const TextFormat *shared = static_cast<const TextFormat *>(node->record);
     part->format = node;
@@ -173,10 +184,10 @@ int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
     part->base.style = shared->styleWords;
     part->base.charSpacing = shared->letterSpacing;
     part->base.wordSpacing = shared->wordSpacing;
-    part->base.chars = own;
+    part->base.chars = shown;
     part->base.start = 0;
     part->base.count = uint32_t(length);
-    item->flags |= Obj_ownsData | Obj_formatInterned;
+    item->flags |= Obj_formatInterned;
     // Hidden by the item's own visibility, or with the box it stands in
     // when the item's style leaves visibility to it.
     if (Edr_Style_testProp87(style, 1, box->hiddenItems ? 1 : 0))

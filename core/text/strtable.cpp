@@ -238,6 +238,18 @@ uint16_t StrTable_intern(StrTable *table, const char16_t *name)
     return StrTable_internN(table, name, Ustr_len(name));
 }
 
+void StrTable_trim(StrTable *table)
+{
+    if (!table || !table->added || table->addedUsed >= table->addedCapacity)
+        return;
+    char16_t *pool = static_cast<char16_t *>(
+        Mem_realloc(table->added, size_t(table->addedUsed) * sizeof(char16_t)));
+    if (!pool)
+        return; // a block is shrunk where it stands: only injected failures get here
+    table->added = pool;
+    table->addedCapacity = table->addedUsed;
+}
+
 void StrTable_entryAt(const StrTable *table, uint16_t id, const char **name8,
                       const char16_t **name16, size_t *length)
 {

@@ -64,11 +64,18 @@ uint16_t StrTable_intern(StrTable *table, const char16_t *name);
 // id, or when memory runs out.
 char16_t *StrTable_getName(const StrTable *table, uint16_t id);
 
+// Gives back the room the pool of added names holds beyond the names in it
+// (the pool grows by doubling, so a table that is complete, such as a
+// loaded document's, may hold nearly twice what its names need). The pool
+// may move; names added later grow it again. Null is ignored; a table whose
+// pool cannot be shrunk keeps it as it is.
+void StrTable_trim(StrTable *table);
+
 // Lends the name of id from the table's own storage: exactly one of *name8
 // (a built-in name) and *name16 (an added name) is set, with *length its
 // length in characters. For id 0 or an unknown id all three are 0. Any
 // out-parameter may be null. The pointers stay valid until the next name
-// is added.
+// is added or the table is trimmed.
 void StrTable_entryAt(const StrTable *table, uint16_t id, const char **name8,
                       const char16_t **name16, size_t *length);
 

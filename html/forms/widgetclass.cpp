@@ -219,7 +219,23 @@ int Form_classCopy(const FormWidgetClass *record, FormWidgetClass **out)
         return Res_noMemory;
     *c = *record;
     c->next = nullptr;
+    // The copy shares the record's looks, one reference on each, until the
+    // widget changes its list (Form_valueListAppend gives it copies of its
+    // own then): most widgets draw their class's looks as they are, and a
+    // page of thousands of controls would otherwise hold a copy of every
+    // look per control. A look whose count is full is not shared: the copy
+    // gets copies of all the looks instead.
+    bool full = false;
+    for (const FormValue *l = record->looks; l; l = l->next)
+        full = full || l->refCount == UINT16_MAX;
+    if (!full) {
+        for (FormValue *l = record->looks; l; l = l->next)
+            l->refCount++;
+        *out = c;
+        return Res_ok;
+    }
     c->looks = nullptr;
+    FormValue **tail = &c->looks;
     for (const FormValue *l = record->looks; l; l = l->next) {
         FormValue *copy = nullptr;
         int err = Form_valueCopy(l, &copy);
@@ -229,8 +245,8 @@ int Form_classCopy(const FormWidgetClass *record, FormWidgetClass **out)
         }
         copy->next = nullptr;
         copy->refCount = 1;
-        // Appending fails only for a null record or look, and both exist here.
-        (void)Form_valueListAppend(c, copy);
+        *tail = copy;
+        tail = &copy->next;
     }
     *out = c;
     return Res_ok;
@@ -251,6 +267,31 @@ int Form_valueListAppend(FormWidgetClass *record, FormValue *look)
 {
     if (!record || !look)
         return Res_formNoWidget;
+    // Looks still shared with the class record (Form_classCopy) are
+    // replaced by copies of the record's own first: the looks of the
+    // class, and of the other widgets, stay as they are.
+    bool shared = false;
+    for (const FormValue *l = record->looks; l; l = l->next)
+        shared = shared || l->refCount > 1;
+    if (shared) {
+        FormValue *own = nullptr, **tail = &own;
+        for (const FormValue *l = record->looks; l; l = l->next) {
+            FormValue *copy = nullptr;
+            if (Form_valueCopy(l, &copy) != Res_ok) {
+                for (FormValue *c = own, *n; c; c = n) {
+                    n = c->next;
+                    Form_valueRelease(c);
+                }
+                return Res_noMemory;
+            }
+            copy->next = nullptr;
+            copy->refCount = 1;
+            *tail = copy;
+            tail = &copy->next;
+        }
+        Form_classFreeLooks(record);
+        record->looks = own;
+    }
     look->next = nullptr;
     FormValue **at = &record->looks;
     while (*at)

@@ -143,9 +143,15 @@ int Form_classUnregister(EngineContext *context, uint32_t classId);
 // partial chain is left).
 [[nodiscard]] int Form_classChainBuild(EngineContext *context, uint32_t classId, PtrList **out);
 void Form_classChainFree(PtrList *chain);
-// A copy of every field, the looks copied (payloads shared).
+// A copy of every field. The copy shares the record's looks (one reference
+// on each) until its list changes; a look whose reference count is full
+// is not shared, and the copy then holds copies of every look (payloads
+// shared).
 [[nodiscard]] int Form_classCopy(const FormWidgetClass *record, FormWidgetClass **out);
 void Form_classFreeLooks(FormWidgetClass *record);
+// Appends look to the record's looks. Looks the record still shares with
+// another record are first replaced by copies of its own (1 when memory
+// runs out: the list and look are then unchanged).
 [[nodiscard]] int Form_valueListAppend(FormWidgetClass *record, FormValue *look);
 // The widget's copy of a class (null when its chain has none).
 FormWidgetClass *Form_Widget_classCopy(const FormWidget *widget, uint32_t classId);

@@ -171,6 +171,49 @@ TEST_F(StrTableTest, GrowthKeepsEveryIdAgainstReference)
     StrTable_destroy(t);
 }
 
+// Trimming gives the pool's unused room back: the pool block shrinks to
+// the names in it, every id keeps its name, and names added afterwards
+// grow the pool again. A table without added names, and null, are left
+// alone.
+TEST_F(StrTableTest, TrimShrinksThePoolAndKeepsEveryName)
+{
+    StrTable_trim(nullptr);
+    StrTable *t = StrTable_create(kAB);
+    ASSERT_NE(t, nullptr);
+    StrTable_trim(t);
+    EXPECT_EQ(t->added, nullptr);
+
+    std::vector<std::pair<U16, uint16_t>> names;
+    for (int i = 0; i < 300; i++) {
+        U16 name = u"name-" + U16(1, char16_t(u'a' + i % 26)) + U16(size_t(i % 7 + 1), u'x') +
+                   U16(1, char16_t(u'0' + i / 26));
+        uint16_t id = StrTable_intern(t, name.c_str());
+        ASSERT_NE(id, 0);
+        names.emplace_back(name, id);
+    }
+    ASSERT_LT(t->addedUsed, t->addedCapacity) << "the pool grew by doubling";
+    const size_t before = Mem_blockSize(t->added);
+    StrTable_trim(t);
+    EXPECT_EQ(t->addedCapacity, t->addedUsed);
+    EXPECT_LT(Mem_blockSize(t->added), before);
+    EXPECT_LE(Mem_blockSize(t->added), Mem_wordSize + t->addedUsed * sizeof(char16_t) + Mem_unit);
+    for (auto &[name, id] : names) {
+        EXPECT_EQ(folded(nameOf(t, id)), folded(name));
+        EXPECT_EQ(StrTable_find(t, name.c_str()), id);
+    }
+    // Trimming a trimmed table changes nothing; a later name grows it.
+    const char16_t *pool = t->added;
+    StrTable_trim(t);
+    EXPECT_EQ(t->added, pool);
+    uint16_t later = StrTable_intern(t, u"a-later-name");
+    ASSERT_NE(later, 0);
+    EXPECT_EQ(nameOf(t, later), u"a-later-name");
+    EXPECT_GE(t->addedCapacity, t->addedUsed);
+    for (auto &[name, id] : names)
+        EXPECT_EQ(StrTable_find(t, name.c_str()), id);
+    StrTable_destroy(t);
+}
+
 TEST_F(StrTableTest, JoinedNames)
 {
     StrTable *t = StrTable_create(nullptr);

@@ -53,7 +53,8 @@ struct Piece {
     Rect box;
     bool hidden;
     const char16_t *chars; // where the item's characters are
-    bool ownsText;         // the item keeps a block of its own for them
+    bool ownsText;         // the item keeps a copy of them in its own block
+    bool secondBlock;      // the item holds a second heap block
     bool interned;         // the item's format is the cache's shared copy
     const InternNode *format;
     uint32_t formatUses; // the shared format's use count while the item lives
@@ -75,7 +76,10 @@ void collect(LayerList *list, Line *out)
                 if (t->chars)
                     p.text.assign(t->chars + t->start, t->count);
                 p.chars = t->chars ? t->chars + t->start : nullptr;
-                p.ownsText = o->block != nullptr;
+                const uint8_t *start = reinterpret_cast<const uint8_t *>(o);
+                const uint8_t *at = reinterpret_cast<const uint8_t *>(p.chars);
+                p.ownsText = at >= start && at < start - Mem_wordSize + Mem_blockSize(o);
+                p.secondBlock = o->block != nullptr;
                 p.interned = (o->flags & Obj_formatInterned) != 0;
                 p.format = static_cast<const TextItemPart *>(Obj_part(o))->format;
                 p.formatUses = p.format ? p.format->useCount : 0;
@@ -279,6 +283,7 @@ TEST_F(LineTest, OnlyAPieceWithALineEndKeepsACopy)
                 const Piece &p = l.lines[i][0];
                 EXPECT_EQ(p.text, c.lines[i]);
                 EXPECT_EQ(p.ownsText, c.copied[i]);
+                EXPECT_FALSE(p.secondBlock);
                 bool inNode = p.chars >= node->chars && p.chars < node->chars + node->length;
                 EXPECT_EQ(inNode, !c.copied[i]);
             }

@@ -91,15 +91,19 @@ TEST_F(ListMarkerDocTest, BulletsAndNumbersByListStyleType)
             EXPECT_TRUE(item->flags & Obj_formatInterned);
             ASSERT_NE(p->format, nullptr);
             EXPECT_EQ(p->base.style, static_cast<TextFormat *>(p->format->record)->styleWords);
-            // The item holds its text behind its class part, in its own
-            // block: a marker is one heap block, whatever its text.
+            // A marker is one heap block, whatever its text: a number is
+            // kept behind the class part, in the item's own block; a bullet
+            // is shown from a constant table.
             EXPECT_EQ(item->block, nullptr);
             const uint8_t *start = reinterpret_cast<const uint8_t *>(item);
+            const uint8_t *end = start - Mem_wordSize + Mem_blockSize(item);
             const uint8_t *chars = reinterpret_cast<const uint8_t *>(p->base.chars);
-            EXPECT_GE(chars, start + Obj_size(item)) << c.type;
-            EXPECT_LE(chars + (p->base.count + 1) * sizeof(char16_t),
-                      start - Mem_wordSize + Mem_blockSize(item))
-                << c.type;
+            if (c.bullet) {
+                EXPECT_TRUE(chars < start || chars >= end) << c.type;
+            } else {
+                EXPECT_GE(chars, start + Obj_size(item)) << c.type;
+                EXPECT_LE(chars + (p->base.count + 1) * sizeof(char16_t), end) << c.type;
+            }
             EXPECT_EQ(p->base.chars[p->base.count], 0) << c.type;
             if (c.bullet) {
                 EXPECT_EQ(p->base.size, 0xF0000);

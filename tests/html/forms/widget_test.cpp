@@ -4,6 +4,7 @@
 // through the chain (Edr_Widget_sendEvent) with fake classes, drawing
 // dispatch, attaching to a document, and the counted list.
 #include <string>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -367,6 +368,79 @@ TEST_F(WidgetTest, RadioChainRunsCreatesInOrderAndDrawsBaseThenLooks)
         EXPECT_NE(Form_Widget_classCopy(v, FormClass_look)->priv, look->priv);
         Form_Widget_destroy(v);
         Form_Widget_destroy(w);
+    });
+}
+
+// The looks of a widget's class copy: shared with the class record until
+// the widget adds one, then copies of its own, so that neither the class
+// nor another widget of it sees the change; a look whose count is full is
+// copied at once. The fixture's heap check sees a look left behind.
+TEST_F(WidgetTest, ClassCopiesShareLooksUntilOneChanges)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidgetClass *master = nullptr;
+        ASSERT_EQ(Form_classFind(Form_module(ctx())->classes, FormClass_check, &master), 0);
+        ASSERT_NE(master, nullptr);
+        auto looks = [](const FormWidgetClass *c) {
+            std::vector<const FormValue *> v;
+            for (const FormValue *l = c->looks; l; l = l->next)
+                v.push_back(l);
+            return v;
+        };
+        const std::vector<const FormValue *> before = looks(master);
+        ASSERT_GE(before.size(), 2u);
+        const uint16_t count = before[0]->refCount;
+        FormWidget *a = make(doc, FormClass_check, false);
+        FormWidget *b = make(doc, FormClass_check, false);
+        FormWidgetClass *ca = Form_Widget_classCopy(a, FormClass_check);
+        FormWidgetClass *cb = Form_Widget_classCopy(b, FormClass_check);
+        EXPECT_EQ(looks(ca), before);
+        EXPECT_EQ(looks(cb), before);
+        EXPECT_EQ(before[0]->refCount, count + 2);
+
+        FormValue *added = nullptr;
+        ASSERT_EQ(Form_valueNew(&added), 0);
+        ASSERT_EQ(Form_valueListAppend(ca, added), 0);
+        std::vector<const FormValue *> own = looks(ca);
+        ASSERT_EQ(own.size(), before.size() + 1);
+        EXPECT_EQ(own.back(), added);
+        for (size_t i = 0; i < before.size(); i++) {
+            EXPECT_NE(own[i], before[i]) << i;
+            EXPECT_EQ(own[i]->refCount, 1) << i;
+            EXPECT_EQ(own[i]->kind, before[i]->kind) << i;
+            EXPECT_EQ(own[i]->payload, before[i]->payload) << i;
+        }
+        EXPECT_EQ(looks(master), before);
+        EXPECT_EQ(looks(cb), before);
+        EXPECT_EQ(before[0]->refCount, count + 1);
+
+        // Running out of memory while the copies are made leaves the list
+        // and the look as they were.
+        FormValue *late = nullptr;
+        ASSERT_EQ(Form_valueNew(&late), 0);
+        Mem_failAfter(2);
+        EXPECT_EQ(Form_valueListAppend(cb, late), Res_noMemory);
+        Mem_failAfter(0);
+        EXPECT_EQ(looks(cb), before);
+        EXPECT_EQ(before[0]->refCount, count + 1);
+        Form_valueRelease(late);
+
+        // A full count: the next copy gets looks of its own.
+        FormValue *first = master->looks;
+        const uint16_t held = first->refCount;
+        first->refCount = UINT16_MAX;
+        FormWidget *c = make(doc, FormClass_check, false);
+        first->refCount = held;
+        FormWidgetClass *cc = Form_Widget_classCopy(c, FormClass_check);
+        std::vector<const FormValue *> copied = looks(cc);
+        ASSERT_EQ(copied.size(), before.size());
+        for (size_t i = 0; i < before.size(); i++)
+            EXPECT_NE(copied[i], before[i]) << i;
+
+        Form_Widget_destroy(a);
+        Form_Widget_destroy(b);
+        Form_Widget_destroy(c);
+        EXPECT_EQ(before[0]->refCount, count);
     });
 }
 
