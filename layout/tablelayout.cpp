@@ -963,9 +963,15 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                 region.y1 = grid.y0;
                 break;
             }
-            // This page's part goes onto its page before the flow moves on.
-            if (!err)
+            // This page's part goes onto its page before the flow moves on,
+            // set where the table's alignment says as its last part will be.
+            if (!err) {
+                int32_t shift = Layout_tableAlignShift(cur, int64_t(region.x1) - region.x0,
+                                                       int64_t(grid.x1) - grid.x0);
+                if (shift)
+                    LayerList_translate(part, shift, 0);
                 err = LayerList_merge(cur->layers, part);
+            }
             if (err)
                 LayerList_freeItems(part);
             LayerList_destroy(part);
