@@ -1016,6 +1016,23 @@ int Layout_layoutFrameSet(LayoutBox **box, Edr_Node *node, Edr_Style *style, int
 
 // ------------------------------------------------------------ tables
 
+int32_t Layout_tableAlignShift(const LayoutBox *box, int64_t room, int64_t width)
+{
+    const BlockState &s = box->block;
+    if (s.floatSide == KwId_left || s.floatSide == KwId_right ||
+        Edr_Doc_getTypeCode(box->document) == kHtmlType)
+        return 0;
+    int64_t freeWidth = room - width;
+    uint32_t align = s.hAlign;
+    if (!align && s.direction != KwId_rtl)
+        align = s.textAlign;
+    if (align == KwId_center)
+        return sat(freeWidth / 2);
+    if (align == KwId_right)
+        return sat(freeWidth);
+    return 0;
+}
+
 int Layout_placeTable(LayoutBox **box, Edr_Style *style, Edr_Node *node)
 {
     Edr_Doc *doc = (*box)->document;
@@ -1100,18 +1117,11 @@ int Layout_placeTable(LayoutBox **box, Edr_Style *style, Edr_Node *node)
         const BlockState &s = b->block;
         bool floated = s.floatSide == KwId_left || s.floatSide == KwId_right;
         if (!floated) {
-            if (Edr_Doc_getTypeCode(doc) != kHtmlType) {
-                int64_t freeWidth = int64_t(chosen.x1) - chosen.x0 - (int64_t(table.x1) - table.x0);
-                int32_t dx = 0;
-                // A table its container does not place stands where its
-                // own alignment says (a Word table's justification).
-                uint32_t align = s.hAlign;
-                if (!align && s.direction != KwId_rtl)
-                    align = s.textAlign;
-                if (align == KwId_center)
-                    dx = sat(freeWidth / 2);
-                else if (align == KwId_right)
-                    dx = sat(freeWidth);
+            // A table its container does not place stands where its own
+            // alignment says.
+            int32_t dx = Layout_tableAlignShift(b, int64_t(chosen.x1) - chosen.x0,
+                                                int64_t(table.x1) - table.x0);
+            if (dx) {
                 LayerList_translate(list, dx, 0);
                 translateRect(&table, dx, 0);
             }

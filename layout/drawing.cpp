@@ -28,6 +28,7 @@
 #include "layout/drawlistitem.h"
 #include "layout/layout.h"
 #include "layout/line.h"
+#include "layout/listmarker.h"
 #include "layout/replaced.h"
 
 namespace {
@@ -360,12 +361,30 @@ int Layout_makeLabelItem(LayoutBox *box, IterEntry *entry, ObjHeader **item, con
     const char16_t *chars = nullptr;
     uint32_t start = 0, length = 0;
     Layout_nodeText(entry, &chars, &start, &length);
-    if (!chars || !length)
+    // A list marker shows its number in its style: the label owns that text.
+    char16_t *marker = nullptr;
+    int32_t numbered = 0;
+    if (!chars && entry->node && Edr_Node_type(entry->node) == Edr_NodeType_text && entry->style &&
+        Edr_Style_getKeyword(entry->style, PropId_numberFormat, &numbered) && numbered != 0) {
+        if (int err =
+                Layout_listMarkerText(ListCounter_value(box) + 1, entry->style, &marker, &length))
+            return err;
+        chars = marker;
+    }
+    if (!chars || !length) {
+        Mem_free(marker);
         return Res_ok;
+    }
     ObjHeader *o = nullptr;
     int err = Layout_makeTextItem(box, entry->style, entry->node, chars, start, length, &o);
-    if (err)
+    if (err) {
+        Mem_free(marker);
         return err;
+    }
+    if (marker) {
+        o->block = marker;
+        o->flags |= Obj_ownsData;
+    }
     Rect r = Obj_box(o);
     int32_t w = r.x1 == 0x7FFFFFFF ? 0 : sat(int64_t(r.x1) - r.x0);
     Point offset{0, 0};

@@ -563,4 +563,10 @@ struct LineState;
                                       int32_t *minWidth, int32_t *maxWidth);
 [[nodiscard]] int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style,
                                   const Rect *rect, LayerList *layers, Rect *extent);
+// The shift along x that sets a table width wide where its own alignment
+// says within room wide (a word processor's table justification, or its
+// text alignment): 0 for a floated table and in a web page, whose
+// container places its tables. Every part of a table continued over pages
+// takes it.
+int32_t Layout_tableAlignShift(const LayoutBox *box, int64_t room, int64_t width);
 [[nodiscard]] int Columns_layoutBlock(LayoutBox **box, Edr_Style *style, Edr_Node *node);

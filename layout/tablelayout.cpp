@@ -115,7 +115,10 @@ int32_t sumOf(const int32_t *values, int32_t first, int32_t count, int32_t limit
 }
 
 // The left and right x of a cell's box: on the column grid, or at its row's
-// running offset.
+// running offset. A column's width holds one whole horizontal spacing
+// (measured with its cells' edges) and the table's edges one more: the
+// cell stands half a spacing in from either side of its columns, so that
+// every gap, the outer ones too, is one spacing wide.
 void cellSides(const Table &t, const PendingCell *p, int64_t *x0, int64_t *x1)
 {
     int32_t n = t.x->colCount;
@@ -963,9 +966,15 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                 region.y1 = grid.y0;
                 break;
             }
-            // This page's part goes onto its page before the flow moves on.
-            if (!err)
+            // This page's part goes onto its page before the flow moves on,
+            // set where the table's alignment says as its last part will be.
+            if (!err) {
+                int32_t shift = Layout_tableAlignShift(cur, int64_t(region.x1) - region.x0,
+                                                       int64_t(grid.x1) - grid.x0);
+                if (shift)
+                    LayerList_translate(part, shift, 0);
                 err = LayerList_merge(cur->layers, part);
+            }
             if (err)
                 LayerList_freeItems(part);
             LayerList_destroy(part);

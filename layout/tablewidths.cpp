@@ -102,6 +102,10 @@ int TableLayout_measureCell(Measure &m, Edr_Node *cell, Edr_Style *style)
     if (int err = TableWidths_reserve(fixed, first + span - 1))
         return err;
     if (x->width > 0 || x->widthPercent > 0) {
+        // A percentage alone gives the column no fixed width: its edges as
+        // one would be raised to the minimum width below and then stand for
+        // the column's preferred width, squeezing a table of percentage
+        // columns to its minimum wherever its container shrinks to fit.
         int32_t w = x->width > 0 ? sat(x->width + extra) : 0;
         if (int err = TableWidths_add(fixed, w, x->widthPercent, first, span))
             return err;

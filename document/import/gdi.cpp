@@ -44,6 +44,13 @@ enum : uint32_t {
     kImageFlags = 517,
 };
 
+// The vertical-align keyword of the text labels for text alignment top (0),
+// baseline (1) and bottom (2). Layout hangs a label of keyword 43 below its
+// point and stands one of keyword 147 on it (chart labels rely on the
+// latter), while a metafile's top-aligned text hangs below its reference
+// point and bottom-aligned text stands on it: top gives 43, bottom 147.
+constexpr uint32_t kVerticalKeyword[3] = {kKwBottom, kKwBaseline, kKwTop};
+
 // The state SaveDC keeps: the fields from pen to saved.
 struct SavedFields {
     GdiObject *pen, *brush, *font;
@@ -401,8 +408,7 @@ int Gdi_applyFont(GdiDC *dc)
         dc->lastAlignH = dc->alignH;
     }
     if (dc->alignV != dc->lastAlignV) {
-        static const uint32_t kV[3] = {kKwTop, kKwBaseline, kKwBottom};
-        if ((err = emitKeyword(dc, PropId_verticalAlign, kV[dc->alignV % 3])))
+        if ((err = emitKeyword(dc, PropId_verticalAlign, kVerticalKeyword[dc->alignV % 3])))
             return err;
         dc->lastAlignV = dc->alignV;
     }
@@ -477,7 +483,7 @@ int Gdi_dcBegin(GdiDC *dc, int32_t objectCount)
             return Res_noMemory;
         dc->objectCount = objectCount;
     }
-    int err = emitKeyword(dc, PropId_verticalAlign, kKwTop);
+    int err = emitKeyword(dc, PropId_verticalAlign, kVerticalKeyword[0]);
     if (!err)
         err = emitKeyword(dc, PropId_textAlign, kKwLeft);
     if (!err)
@@ -1210,9 +1216,8 @@ int Gdi_textOutW(GdiDC *dc, int32_t x, int32_t y, const char16_t *s)
     err = Edr_Node_createData(dc->doc, g, kMode, nullptr, &v);
     Mem_free(m);
     if (!err) {
-        static const uint32_t kV[3] = {kKwTop, kKwBaseline, kKwBottom};
         Prop k{};
-        Prop_setType(&k, PropId_verticalAlign, uint16_t(kV[dc->alignV % 3]));
+        Prop_setType(&k, PropId_verticalAlign, uint16_t(kVerticalKeyword[dc->alignV % 3]));
         err = Edr_Node_createData(dc->doc, g, kMode, nullptr, &k);
     }
     if (!err)

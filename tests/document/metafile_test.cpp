@@ -39,7 +39,7 @@ std::string metafileNarrow(const char16_t *s, uint32_t n)
     return out;
 }
 
-// One line per node: "data 74 (x,y)", "data 86 k147", "draw N", "text Hi",
+// One line per node: "data 74 (x,y)", "data 86 k43", "draw N", "text Hi",
 // "group {...}".
 void metafileDescribe(Edr_Node *node, std::vector<std::string> *out)
 {
@@ -102,7 +102,9 @@ void metafileDescribe(Edr_Node *node, std::vector<std::string> *out)
     }
 }
 
-const std::vector<std::string> kInitial = {"data 86 k147", "data 79 k86", "data 129 k204",
+// Top-aligned text (the initial alignment) hangs below its point: its
+// label takes the vertical-align keyword layout hangs labels by, 43.
+const std::vector<std::string> kInitial = {"data 86 k43", "data 79 k86", "data 129 k204",
                                            "data 29 #ff000000", "data 127 #ff000000"};
 
 std::vector<std::string> withInitial(std::vector<std::string> rest)
@@ -238,7 +240,7 @@ TEST_F(MetafileTest, TextAndRotatedText)
               withInitial({"data 29 #ffff0000", "data 37 \"Times\"", "data 38 len", "data 43 k25",
                            "data 41 k0", "data 80 k0", "data 74 (10,20)", "text Hi there",
                            "data 37 \"Courier\"", "data 38 len", "data 74 (100,150)",
-                           "group {data 134 {0,65536,-65536,0}; data 86 k147; text Up}"}))
+                           "group {data 134 {0,65536,-65536,0}; data 86 k43; text Up}"}))
         << "an empty face is Times; spaces and tabs make nothing";
 }
 

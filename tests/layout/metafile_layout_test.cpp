@@ -257,6 +257,48 @@ std::vector<int> redBox(const Picture &p)
     return box;
 }
 
+// The rows (down) of the pixels drawn in columns x0 .. x1 - 1 that are
+// neither white nor red: {first, last}, {h, -1} when there are none.
+std::vector<int> inkRows(const Picture &p, int x0, int x1)
+{
+    std::vector<int> rows{p.height, -1};
+    for (int y = 0; y < p.height; y++)
+        for (int x = x0; x < x1 && x < p.width; x++) {
+            const uint8_t *c = &p.rgb[size_t(y * p.width + x) * 3];
+            int k = classify(c[0], c[1], c[2]);
+            if (k != 0 && k != 1) {
+                rows[0] = std::min(rows[0], y);
+                rows[1] = std::max(rows[1], y);
+            }
+        }
+    return rows;
+}
+
+TEST_F(MetafileLayoutTest, TextHangsFromOrStandsOnItsReferencePointAsItsAlignmentSays)
+{
+    // A red line at row 100 through the reference points of three texts:
+    // top-aligned text lies below it, bottom-aligned text above it, text on
+    // its baseline above it but for its descent.
+    int items = 0;
+    Picture ours = render("text_align.wmf", 400, 200, &items);
+    dump(ours, "text_align_wmf");
+    std::vector<int> line = redBox(ours);
+    ASSERT_LE(line[1], line[3]);
+    const int at = (line[1] + line[3]) / 2;
+    ASSERT_NEAR(at, 100, 2);
+    std::vector<int> top = inkRows(ours, 0, 140), bottom = inkRows(ours, 150, 290),
+                     base = inkRows(ours, 300, 400);
+    ASSERT_LE(top[0], top[1]);
+    ASSERT_LE(bottom[0], bottom[1]);
+    ASSERT_LE(base[0], base[1]);
+    EXPECT_GE(top[0], at - 1) << "top-aligned text starts at its point";
+    EXPECT_GT(top[1], at + 10) << "and hangs below it";
+    EXPECT_LE(bottom[1], at + 1) << "bottom-aligned text ends at its point";
+    EXPECT_LT(bottom[0], at - 10) << "and stands above it";
+    EXPECT_LT(base[0], at - 10) << "baseline text stands above its point";
+    EXPECT_LT(base[1], top[1]) << "but for its descent";
+}
+
 TEST_F(MetafileLayoutTest, AMovedDrawingListIsDrawnWhereItsBoxWent)
 {
     // Layout moves a line's items by their boxes: the figures follow, 20

@@ -1422,4 +1422,39 @@ TEST_F(ReplacedTest, LabelsAlignOnTheirPoint)
     }
 }
 
+// A list marker in a drawing is labelled with its number in its style; the
+// label owns that text.
+TEST_F(ReplacedTest, AListMarkerLabelShowsItsNumber)
+{
+    struct Case {
+        uint16_t style;
+        std::u16string text;
+    } cases[] = {{KwId_upperRoman, u"I"}, {KwId_lowerAlpha, u"a"}};
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *g = block(doc, root, {num(PropId_numberFormat, c.style)}, KwId_inline);
+            Edr_Node *t = text(doc, g, u"the node's own text");
+            Edr_Doc_readLock(doc);
+            Edr_Style *s = nullptr;
+            ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+            LayoutBox box{};
+            box.document = doc;
+            box.context = doc->app;
+            IterEntry e{};
+            e.node = t;
+            e.style = s;
+            ObjHeader *item = nullptr;
+            ASSERT_EQ(Layout_makeLabelItem(&box, &e, &item, nullptr, kInch, -kInch), 0);
+            ASSERT_NE(item, nullptr) << "a marker makes a label";
+            const ObjTextPart *part = static_cast<const ObjTextPart *>(Obj_part(item));
+            EXPECT_EQ(std::u16string(part->chars + part->start, part->count), c.text);
+            EXPECT_EQ(static_cast<const char16_t *>(item->block), part->chars) << "owned";
+            EXPECT_GT(width(Obj_box(item)), 0);
+            Obj_destroy(item);
+            Edr_Style_release(s);
+            Edr_Doc_readUnlock(doc);
+        });
+    }
+}
+
 } // namespace

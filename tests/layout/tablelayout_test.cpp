@@ -921,6 +921,29 @@ TEST_F(TableLayoutTest, ATableTallerThanThePageContinuesOnTheNextPage)
     });
 }
 
+TEST_F(TableLayoutTest, ACentredTableContinuedOnTheNextPageIsCentredOnEveryPage)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *s = group(doc, root);
+        own(doc, s, 2,
+            rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                  len(PropId_height, 3 * kInch), len(PropId_fontSize, kInch / 4)}));
+        Edr_Node *t = part(doc, s, KwId_table,
+                           {len(PropId_width, 2 * kInch), kw(PropId_textAlign, KwId_center)});
+        const std::u16string names[8] = {u"r0", u"r1", u"r2", u"r3", u"r4", u"r5", u"r6", u"r7"};
+        for (const auto &name : names) {
+            Edr_Node *r = part(doc, t, KwId_tableRow);
+            text(doc, part(doc, r, KwId_tableCell, {len(PropId_height, kInch / 2)}), name);
+        }
+        ASSERT_EQ(pass(doc), 0);
+        Rect first = boxOn(doc, 0, u"r0"), last = boxOn(doc, 1, u"r7");
+        ASSERT_LT(first.x0, first.x1);
+        ASSERT_LT(last.x0, last.x1);
+        EXPECT_GT(first.x0, 2 * kInch - kInch / 4) << "the first page's part is centred";
+        EXPECT_EQ(first.x0, last.x0) << "as the last page's is";
+    });
+}
+
 TEST_F(TableLayoutTest, ACellTallerThanThePageIsSplitAcrossPages)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
