@@ -133,7 +133,7 @@ int Excel_Chart_convertRecord(uint16_t type, uint8_t *body, size_t *length, size
         if (!converted)
             return Res_noMemory;
         size_t n = 0;
-        int rc = Excel_Tokens_fromBiff5(body + 8, cce, converted, room, &n, sheetMap, tables);
+        int rc = Excel_Tokens_fromOlderLayout(body + 8, cce, converted, room, &n, sheetMap, tables);
         size_t tail = *length - 8 - cce;
         if (rc == Res_ok && 8 + n + tail > capacity)
             rc = Res_nullInput;

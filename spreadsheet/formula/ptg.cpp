@@ -296,7 +296,7 @@ namespace {
 // 3-D references have layouts of their own; tokens whose layout is the
 // same in both versions take the BIFF8 rules. Names, relative references
 // and extended tokens have no conversion and are refused.
-int biff5TokenSize(const uint8_t *tokens, size_t length, size_t pos, size_t *size)
+int olderTokenSize(const uint8_t *tokens, size_t length, size_t pos, size_t *size)
 {
     *size = 0;
     int32_t id = Excel_Ptg_fold(tokens[pos]);
@@ -399,8 +399,9 @@ size_t memSizeAt(uint8_t id)
 
 } // namespace
 
-int Excel_Tokens_fromBiff5(const uint8_t *tokens, size_t length, uint8_t *out, size_t capacity,
-                           size_t *written, const Excel_SheetMap *sheetMap, Excel_RefTables *tables)
+int Excel_Tokens_fromOlderLayout(const uint8_t *tokens, size_t length, uint8_t *out,
+                                 size_t capacity, size_t *written, const Excel_SheetMap *sheetMap,
+                                 Excel_RefTables *tables)
 {
     if (written)
         *written = 0;
@@ -419,7 +420,7 @@ int Excel_Tokens_fromBiff5(const uint8_t *tokens, size_t length, uint8_t *out, s
     size_t pos = 0, n = 0;
     while (rc == Res_ok && pos < length) {
         size_t size = 0;
-        rc = biff5TokenSize(tokens, length, pos, &size);
+        rc = olderTokenSize(tokens, length, pos, &size);
         if (rc != Res_ok)
             break;
         // No token grows by more than one byte; the 3-D references are
@@ -438,7 +439,7 @@ int Excel_Tokens_fromBiff5(const uint8_t *tokens, size_t length, uint8_t *out, s
     // The sub-expression sizes follow the converted tokens they cover.
     for (pos = 0; rc == Res_ok && pos < length;) {
         size_t size = 0;
-        rc = biff5TokenSize(tokens, length, pos, &size);
+        rc = olderTokenSize(tokens, length, pos, &size);
         size_t word = rc == Res_ok ? memSizeAt(tokens[pos]) : 0;
         if (word) {
             size_t end = pos + size + Bytes_peekU16Le(tokens + pos + word);

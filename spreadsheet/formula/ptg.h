@@ -184,9 +184,10 @@ void Excel_RefTables_free(Excel_RefTables *tables);
 // for a bad token, one without a conversion (names, relative references)
 // or a sub-expression size that ends inside a token; 8 when out is too
 // small; 1 when memory runs out; 16 for null arguments.
-[[nodiscard]] int Excel_Tokens_fromBiff5(const uint8_t *tokens, size_t length, uint8_t *out,
-                                         size_t capacity, size_t *written,
-                                         const Excel_SheetMap *sheetMap, Excel_RefTables *tables);
+[[nodiscard]] int Excel_Tokens_fromOlderLayout(const uint8_t *tokens, size_t length, uint8_t *out,
+                                               size_t capacity, size_t *written,
+                                               const Excel_SheetMap *sheetMap,
+                                               Excel_RefTables *tables);
 
 // Kinds of reference arrays and of their items.
 enum : uint32_t {

@@ -154,8 +154,8 @@ int convertLinks(XlsWriter *w, const XlsChart *c)
             if (!copy)
                 return Res_noMemory;
             size_t n = 0;
-            int rc =
-                Excel_Tokens_fromBiff5(ref.tokens, ref.length, copy, room, &n, map, &w->tables);
+            int rc = Excel_Tokens_fromOlderLayout(ref.tokens, ref.length, copy, room, &n, map,
+                                                  &w->tables);
             Mem_free(copy);
             if (rc != Res_ok)
                 return rc;

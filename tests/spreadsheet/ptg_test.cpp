@@ -356,9 +356,9 @@ TEST_F(Ptg, Biff5TokenStrings)
         std::vector<uint8_t> in = hx(c.in);
         std::vector<uint8_t> out(2 * in.size() + 1, 0xEE);
         size_t n = 99;
-        ASSERT_EQ(
-            Excel_Tokens_fromBiff5(in.data(), in.size(), out.data(), out.size(), &n, &map, &tables),
-            c.rc);
+        ASSERT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n,
+                                               &map, &tables),
+                  c.rc);
         if (c.rc == 0) {
             out.resize(n);
             EXPECT_EQ(out, hx(c.out));
@@ -372,14 +372,14 @@ TEST_F(Ptg, Biff5TokenStrings)
     // Too little room, and missing arguments.
     std::vector<uint8_t> in = hx(area0 + area1), out(20);
     size_t n = 0;
-    EXPECT_EQ(
-        Excel_Tokens_fromBiff5(in.data(), in.size(), out.data(), out.size(), &n, &map, &tables),
-        Res_nullInput);
-    EXPECT_EQ(Excel_Tokens_fromBiff5(nullptr, 0, out.data(), out.size(), &n, &map, &tables),
+    EXPECT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n, &map,
+                                           &tables),
+              Res_nullInput);
+    EXPECT_EQ(Excel_Tokens_fromOlderLayout(nullptr, 0, out.data(), out.size(), &n, &map, &tables),
               Res_missingArgument);
-    EXPECT_EQ(
-        Excel_Tokens_fromBiff5(in.data(), in.size(), out.data(), out.size(), &n, &map, nullptr),
-        Res_missingArgument);
+    EXPECT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n, &map,
+                                           nullptr),
+              Res_missingArgument);
     Excel_RefTables_free(&tables);
 }
 
