@@ -25,10 +25,15 @@ void *complexValue(uint32_t id, const uint8_t *p, uint32_t n, uint32_t avail, in
         uint32_t allocated = Bytes_peekU16Le(p + 2);
         int16_t rawSize = int16_t(Bytes_peekU16Le(p + 4));
         uint32_t size;
+        // A size of 0 or less (0xFFF0) leaves the element size to the
+        // block: its bytes shared by the allocated elements. When the head
+        // lies inside the block (the record holds no bytes for a head
+        // outside it) the head's 6 bytes are no element bytes.
+        uint32_t elementBytes = n >= 6 && *slack < 6 ? n - 6 : n;
         if (rawSize > 0)
             size = uint32_t(rawSize);
         else
-            size = allocated ? n / allocated : n;
+            size = allocated ? elementBytes / allocated : elementBytes;
         uint64_t bytes = uint64_t(count) * size;
         if (bytes > avail - 6) {
             *fail = 1;

@@ -3,6 +3,7 @@
 // 16-bit ones, and the 3-D references of series links take the BIFF8 form.
 #include <cstring>
 
+#include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
 #include "spreadsheet/format/palette.h"
@@ -125,17 +126,25 @@ int Excel_Chart_convertRecord(uint16_t type, uint8_t *body, size_t *length, size
             return Res_ok;
         if (*length < 8 + cce)
             return Res_unexpectedKind;
-        // The first token of the link is the BIFF5 3-D reference (18 or 21
-        // bytes); its BIFF8 form is shorter and the rest moves up.
-        size_t oldSize = Excel_Ptg_fold(body[8]) == Excel_ptgArea3d ? 21 : 18;
-        size_t tokenLength = cce;
-        int rc = Excel_Ref3d_fromBiff5(body + 8, &tokenLength, sheetMap, tables);
-        if (rc != Res_ok)
-            return rc;
-        memmove(body + 8 + tokenLength, body + 8 + oldSize, *length - 8 - oldSize);
-        Bytes_putU16Le(body + 6, static_cast<uint32_t>(cce - oldSize + tokenLength));
-        *length = *length - oldSize + tokenLength;
-        return Res_ok;
+        // Every token of the link takes its BIFF8 form; the 3-D
+        // references shrink, cell references and strings grow by a byte.
+        size_t room = 2 * cce + 1;
+        uint8_t *converted = static_cast<uint8_t *>(Mem_malloc(room));
+        if (!converted)
+            return Res_noMemory;
+        size_t n = 0;
+        int rc = Excel_Tokens_fromOlderLayout(body + 8, cce, converted, room, &n, sheetMap, tables);
+        size_t tail = *length - 8 - cce;
+        if (rc == Res_ok && 8 + n + tail > capacity)
+            rc = Res_nullInput;
+        if (rc == Res_ok) {
+            memmove(body + 8 + n, body + 8 + cce, tail);
+            memcpy(body + 8, converted, n);
+            Bytes_putU16Le(body + 6, static_cast<uint32_t>(n));
+            *length = 8 + n + tail;
+        }
+        Mem_free(converted);
+        return rc;
     }
     default: return Res_ok;
     }

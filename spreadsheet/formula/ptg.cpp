@@ -2,6 +2,9 @@
 // 3-D reference tokens.
 #include "spreadsheet/formula/ptg.h"
 
+#include <cstring>
+
+#include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
 #include "office/pack/pack.h"
@@ -225,9 +228,10 @@ int Excel_Ref3d_fromBiff5(uint8_t *token, size_t *length, const Excel_SheetMap *
         return Res_missingArgument;
     if (*length < 1)
         return Res_formulaBadToken;
+    // A reference to a deleted sheet has the layout of the live one.
     int32_t id = Excel_Ptg_fold(token[0]);
-    bool area = id == Excel_ptgArea3d;
-    if ((id != Excel_ptgRef3d && !area) || *length < (area ? 21u : 18u))
+    bool area = id == Excel_ptgArea3d || id == Excel_ptgAreaErr3d;
+    if ((id != Excel_ptgRef3d && id != Excel_ptgRefErr3d && !area) || *length < (area ? 21u : 18u))
         return Res_formulaBadToken;
     int16_t ixals = static_cast<int16_t>(Bytes_peekU16Le(token + 1));
     int16_t firstSheet = static_cast<int16_t>(Bytes_peekU16Le(token + 11));
@@ -282,4 +286,173 @@ int Excel_Ref3d_fromBiff5(uint8_t *token, size_t *length, const Excel_SheetMap *
         ref.firstColumn = ref.lastColumn = c;
     }
     return Excel_Ref3d_write(&ref, token, length);
+}
+
+// ------------------------------------------------ BIFF5 token strings
+
+namespace {
+
+// The size of the BIFF5 token at pos. The cell references, strings and
+// 3-D references have layouts of their own; tokens whose layout is the
+// same in both versions take the BIFF8 rules. Names, relative references
+// and extended tokens have no conversion and are refused.
+int olderTokenSize(const uint8_t *tokens, size_t length, size_t pos, size_t *size)
+{
+    *size = 0;
+    int32_t id = Excel_Ptg_fold(tokens[pos]);
+    size_t left = length - pos;
+    size_t n;
+    switch (id) {
+    case Excel_ptgStr:
+        // id, count, then count 8-bit characters.
+        if (left < 2)
+            return Res_formulaBadToken;
+        n = 2 + size_t(tokens[pos + 1]);
+        break;
+    case Excel_ptgRef:
+    case Excel_ptgRefErr: n = 4; break;
+    case Excel_ptgArea:
+    case Excel_ptgAreaErr: n = 7; break;
+    case Excel_ptgRef3d:
+    case Excel_ptgRefErr3d: n = 18; break;
+    case Excel_ptgArea3d:
+    case Excel_ptgAreaErr3d: n = 21; break;
+    case Excel_ptgExtended:
+    case Excel_ptgName:
+    case Excel_ptgNameX:
+    case Excel_ptgRefN:
+    case Excel_ptgAreaN: return Res_formulaBadToken;
+    default: return Excel_Ptg_tokenSize(tokens, length, pos, size);
+    }
+    if (n > left)
+        return Res_formulaBadToken;
+    *size = n;
+    return Res_ok;
+}
+
+// A BIFF5 row word (row in bits 0-13, column and row relative in bits 14
+// and 15) and a column byte as the BIFF8 row and column word.
+void putCell(uint8_t *out, uint16_t rowWord, uint8_t column)
+{
+    Bytes_putU16Le(out, rowWord & 0x3FFFu);
+    Bytes_putU16Le(out + 2, uint32_t(column) | (rowWord & 0xC000u));
+}
+
+// Converts the BIFF5 token at in (size bytes) to out, which has room for
+// it in either layout; sets *written.
+int convertToken(const uint8_t *in, size_t size, uint8_t *out, size_t *written,
+                 const Excel_SheetMap *sheetMap, Excel_RefTables *tables)
+{
+    switch (Excel_Ptg_fold(in[0])) {
+    case Excel_ptgStr:
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = 0; // 8-bit characters
+        memcpy(out + 3, in + 2, size - 2);
+        *written = size + 1;
+        return Res_ok;
+    case Excel_ptgRef:
+    case Excel_ptgRefErr:
+        out[0] = in[0];
+        putCell(out + 1, Bytes_peekU16Le(in + 1), in[3]);
+        *written = 5;
+        return Res_ok;
+    case Excel_ptgArea:
+    case Excel_ptgAreaErr: {
+        uint16_t firstRow = Bytes_peekU16Le(in + 1), lastRow = Bytes_peekU16Le(in + 3);
+        out[0] = in[0];
+        Bytes_putU16Le(out + 1, firstRow & 0x3FFFu);
+        Bytes_putU16Le(out + 3, lastRow & 0x3FFFu);
+        Bytes_putU16Le(out + 5, uint32_t(in[5]) | (firstRow & 0xC000u));
+        Bytes_putU16Le(out + 7, uint32_t(in[6]) | (lastRow & 0xC000u));
+        *written = 9;
+        return Res_ok;
+    }
+    case Excel_ptgRef3d:
+    case Excel_ptgArea3d:
+    case Excel_ptgRefErr3d:
+    case Excel_ptgAreaErr3d:
+        memcpy(out, in, size);
+        *written = size;
+        return Excel_Ref3d_fromBiff5(out, written, sheetMap, tables);
+    default:
+        memcpy(out, in, size);
+        *written = size;
+        return Res_ok;
+    }
+}
+
+// The offset of the size word of a token that carries the size of the
+// sub-expression after it; 0 for other tokens.
+size_t memSizeAt(uint8_t id)
+{
+    switch (Excel_Ptg_fold(id)) {
+    case 0x26:           // ptgMemArea
+    case 0x27:           // ptgMemErr
+    case 0x28: return 5; // ptgMemNoMem
+    case 0x29:           // ptgMemFunc
+    case 0x2E:           // ptgMemAreaN
+    case 0x2F: return 1; // ptgMemNoMemN
+    default: return 0;
+    }
+}
+
+} // namespace
+
+int Excel_Tokens_fromOlderLayout(const uint8_t *tokens, size_t length, uint8_t *out,
+                                 size_t capacity, size_t *written, const Excel_SheetMap *sheetMap,
+                                 Excel_RefTables *tables)
+{
+    if (written)
+        *written = 0;
+    if (!tokens || !out || !written || !tables)
+        return Res_missingArgument;
+    // Where each token of the source starts in the output, to carry the
+    // sizes of sub-expressions over; an offset that starts no token stays
+    // unset.
+    constexpr uint32_t unset = 0xFFFFFFFFu;
+    uint32_t *at = static_cast<uint32_t *>(Mem_malloc((length + 1) * sizeof(uint32_t)));
+    if (!at)
+        return Res_noMemory;
+    for (size_t i = 0; i <= length; i++)
+        at[i] = unset;
+    int rc = Res_ok;
+    size_t pos = 0, n = 0;
+    while (rc == Res_ok && pos < length) {
+        size_t size = 0;
+        rc = olderTokenSize(tokens, length, pos, &size);
+        if (rc != Res_ok)
+            break;
+        // No token grows by more than one byte; the 3-D references are
+        // converted in place before they shrink.
+        if (n + size + 1 > capacity) {
+            rc = Res_nullInput;
+            break;
+        }
+        at[pos] = uint32_t(n);
+        size_t w = 0;
+        rc = convertToken(tokens + pos, size, out + n, &w, sheetMap, tables);
+        pos += size;
+        n += w;
+    }
+    at[length] = uint32_t(n);
+    // The sub-expression sizes follow the converted tokens they cover.
+    for (pos = 0; rc == Res_ok && pos < length;) {
+        size_t size = 0;
+        rc = olderTokenSize(tokens, length, pos, &size);
+        size_t word = rc == Res_ok ? memSizeAt(tokens[pos]) : 0;
+        if (word) {
+            size_t end = pos + size + Bytes_peekU16Le(tokens + pos + word);
+            if (end > length || at[end] == unset) {
+                rc = Res_formulaBadToken;
+                break;
+            }
+            Bytes_putU16Le(out + at[pos] + word, at[end] - (at[pos] + uint32_t(size)));
+        }
+        pos += size;
+    }
+    Mem_free(at);
+    if (rc == Res_ok)
+        *written = n;
+    return rc;
 }

@@ -33,6 +33,7 @@ enum ExcelPtgId : uint8_t {
     Excel_ptgNum = 0x1F,
     Excel_ptgFunc = 0x21,
     Excel_ptgFuncVar = 0x22,
+    Excel_ptgName = 0x23,
     Excel_ptgRef = 0x24,
     Excel_ptgArea = 0x25,
     Excel_ptgRefErr = 0x2A,
@@ -167,12 +168,26 @@ struct Excel_RefTables {
 void Excel_RefTables_free(Excel_RefTables *tables);
 
 // Converts the BIFF5 3-D reference token at token (its *length bytes) in
-// place into the BIFF8 layout and sets *length to the new size (7 or 11).
+// place into the BIFF8 layout and sets *length to the new size (7 or 11);
+// a reference to a deleted sheet (0x3C, 0x3D) converts alike.
 // The external index maps through sheetMap (unmapped: supporting book 0).
 // 0; 0x6600 for a token too short or of another id; 1 when memory runs
 // out; 16 for null arguments.
 [[nodiscard]] int Excel_Ref3d_fromBiff5(uint8_t *token, size_t *length,
                                         const Excel_SheetMap *sheetMap, Excel_RefTables *tables);
+
+// Converts a BIFF5 token string (length bytes) into the BIFF8 layout at
+// out (capacity bytes; 2 x length + 1 always suffice) and sets
+// *written. Every 3-D reference converts as Excel_Ref3d_fromBiff5 does;
+// cell references and strings take their BIFF8 form; the tokens that
+// carry the size of a sub-expression get its converted size. 0; 0x6600
+// for a bad token, one without a conversion (names, relative references)
+// or a sub-expression size that ends inside a token; 8 when out is too
+// small; 1 when memory runs out; 16 for null arguments.
+[[nodiscard]] int Excel_Tokens_fromOlderLayout(const uint8_t *tokens, size_t length, uint8_t *out,
+                                               size_t capacity, size_t *written,
+                                               const Excel_SheetMap *sheetMap,
+                                               Excel_RefTables *tables);
 
 // Kinds of reference arrays and of their items.
 enum : uint32_t {

@@ -135,9 +135,9 @@ int mapChart(XlsWriter *w, const XlsChart *c)
     return Res_ok;
 }
 
-// Converts a copy of each worksheet reference of an older chart's series
-// links: the EXTERNSHEET entries they name are made now, and the chart
-// writer's conversion of the same records finds them again.
+// Converts a copy of each older chart's series link formula, every 3-D
+// reference in it: the EXTERNSHEET entries they name are made now, and the
+// chart writer's conversion of the same records finds them again.
 int convertLinks(XlsWriter *w, const XlsChart *c)
 {
     if (c->version >= Excel_biff8)
@@ -149,12 +149,13 @@ int convertLinks(XlsWriter *w, const XlsChart *c)
             const XlsChartRef &ref = series->refs[k];
             if (ref.type != 2 || !ref.tokens || !ref.length)
                 continue;
-            uint8_t *copy = static_cast<uint8_t *>(Mem_malloc(ref.length));
+            size_t room = 2 * size_t(ref.length) + 1;
+            uint8_t *copy = static_cast<uint8_t *>(Mem_malloc(room));
             if (!copy)
                 return Res_noMemory;
-            memcpy(copy, ref.tokens, ref.length);
-            size_t n = ref.length;
-            int rc = Excel_Ref3d_fromBiff5(copy, &n, map, &w->tables);
+            size_t n = 0;
+            int rc = Excel_Tokens_fromOlderLayout(ref.tokens, ref.length, copy, room, &n, map,
+                                                  &w->tables);
             Mem_free(copy);
             if (rc != Res_ok)
                 return rc;

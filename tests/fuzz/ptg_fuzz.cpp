@@ -76,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t length = copy.size();
     if (Excel_Ref3d_fromBiff5(copy.data(), &length, &map, &tables) == Res_ok)
         require(length == 7 || length == 11);
+    std::vector<uint8_t> converted(2 * tokens.size() + 1);
+    size_t written = 0;
+    if (Excel_Tokens_fromOlderLayout(tokens.data(), tokens.size(), converted.data(),
+                                     converted.size(), &written, &map, &tables) == Res_ok)
+        require(written <= converted.size());
 
     ExcelPalette palette;
     Excel_Palette_setDefault(&palette);

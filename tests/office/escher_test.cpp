@@ -747,9 +747,26 @@ TEST_F(EscherTest, PropertyBlocksMustLieInTheRecord)
         {"array elements past the end",
          entry(0x8000 | 325, 10) + std::string("\x04\x00\x04\x00\x04\x00", 6) + "1234", 1,
          "props null\n"},
+        // Element size 0xFFF0: the element bytes shared by the allocated
+        // elements, the head not counted when the block holds it.
         {"array element size 0xFFF0",
          entry(0x8000 | 326, 16) + std::string("\x02\x00\x04\x00\xF0\xFF", 6) + "ABCDEFGHIJ", 1,
-         "prop 326 flags=2 value=16 array:2,4:4142434445464748\n"},
+         "prop 326 flags=2 value=16 array:2,2:41424344\n"},
+        {"three 4-byte vertices after their head in the block",
+         entry(0x8000 | 325, 18) + std::string("\x03\x00\x03\x00\xF0\xFF", 6) + "ABCDEFGHIJKL", 1,
+         "prop 325 flags=2 value=18 array:3,4:4142434445464748494a4b4c\n"},
+        {"six 4-byte vertices after their head in the block",
+         entry(0x8000 | 325, 30) + std::string("\x06\x00\x06\x00\xF0\xFF", 6) +
+             "ABCDEFGHIJKLMNOPQRSTUVWX",
+         1,
+         "prop 325 flags=2 value=30 "
+         "array:6,4:4142434445464748494a4b4c4d4e4f505152535455565758\n"},
+        {"one 4-byte vertex after its head in the block, a block after it",
+         entry(0x8000 | 325, 10) + entry(0x8000 | 326, 8) +
+             std::string("\x01\x00\x01\x00\xF0\xFF", 6) + "ABCD" +
+             std::string("\x01\x00\x01\x00\x02\x00", 6) + "wx",
+         2,
+         "prop 325 flags=2 value=10 array:1,4:41424344\nprop 326 flags=2 value=8 array:1,2:7778\n"},
         {"empty array", entry(0x8000 | 326, 0), 1, "prop 326 flags=2 value=0 null\n"},
         {"vertices whose value leaves out the array head, a block after them",
          entry(0x8000 | 325, 8) + entry(0x8000 | 326, 10) +

@@ -605,11 +605,49 @@ TEST_F(SupBookPrep, AnEntryOfAnotherKindStopsThePreparation)
     rig.finish();
 }
 
-TEST_F(SupBookPrep, ALinkThatIsNoBiff5ReferenceFailsBeforeAnythingIsWritten)
+TEST_F(SupBookPrep, EveryReferenceOfALinkConvertsWhateverComesFirst)
 {
-    // A worksheet link whose formula is a plain cell reference: the
-    // conversion refuses it, as the chart writer would.
-    make(chart5({{2, ""}}, brai(1, std::string{0x24} + u16(0) + u16(0))));
+    // The values are a union of sheet 0's and sheet 1's areas: alone, and
+    // under a token that holds its size.
+    std::string both = ref5(0x3B, -1, 0, 0) + ref5(0x3B, -1, 1, 1) + std::string{0x10};
+    // Rows 0-2 of column 1 on entry 0, then on entry 1, in the BIFF8
+    // layout.
+    std::string area = u16(0) + u16(2) + u16(1) + u16(1);
+    std::string both8 = "\x3B" + u16(0) + area + "\x3B" + u16(1) + area + "\x10";
+    const std::pair<std::string, std::string> links[] = {
+        {both, both8},
+        {"\x29" + u16(uint32_t(both.size())) + both, "\x29" + u16(uint32_t(both8.size())) + both8},
+    };
+    for (const auto &link : links) {
+        SCOPED_TRACE(link.first.size());
+        make(chart5({{3, "Data"}}, brai(1, link.first)));
+        WriterRig rig(ctx);
+        rig.begin(nullptr, book);
+        ASSERT_EQ(XlsWriter_prepareSupBooks(&rig.writer), 0);
+        EXPECT_EQ(externSheets(rig.writer.tables), (std::vector<std::string>{"0:0-0", "0:1-1"}));
+        std::string out = writeChart(&rig);
+        EXPECT_EQ(rig.writer.tables.externSheetCount, 2u);
+        std::string formula;
+        for (const Record &r : records(out))
+            if (r.type == recBrai && r.body.size() >= 8 && r.body[0] == 1) {
+                EXPECT_EQ(le16(r.body, 6), r.body.size() - 8);
+                formula = r.body.substr(8);
+            }
+        EXPECT_EQ(formula, link.second);
+        Excel_chartDetach(book, chart);
+        Excel_workbookRelease(book);
+        Excel_chartRelease(chart);
+        book = nullptr;
+        chart = nullptr;
+    }
+}
+
+TEST_F(SupBookPrep, ALinkThatCannotConvertFailsBeforeAnythingIsWritten)
+{
+    // A worksheet link whose formula names an external name, which has no
+    // BIFF8 form here: the conversion refuses it, as the chart writer
+    // would.
+    make(chart5({{2, ""}}, brai(1, std::string{0x39} + u16(0xFFFF) + std::string(22, '\0'))));
     WriterRig rig(ctx);
     rig.begin(nullptr, book);
     EXPECT_EQ(XlsWriter_prepareSupBooks(&rig.writer), 0x6600);

@@ -299,6 +299,90 @@ TEST_F(Ptg, Biff5ConversionAndTables)
     Excel_sheetDetach(wb, &s2);
 }
 
+// Bytes from hex digits, spaces ignored.
+std::vector<uint8_t> hx(const std::string &hex)
+{
+    std::string digits;
+    for (char c : hex)
+        if (c != ' ')
+            digits += c;
+    return hexBytes(digits);
+}
+
+// BIFF5 link formulas in the BIFF8 layout: every 3-D reference of the
+// string converts, whatever token comes first, and the sizes of
+// sub-expressions follow what they cover. The external index 0 maps to
+// supporting book 2; the first case makes the entries of sheet 0 (0) and
+// sheet 1 (1), which the others find again.
+TEST_F(Ptg, Biff5TokenStrings)
+{
+    // Sheet 0, rows 0-2, column 1 (absolute); sheet 1, rows 0-2, column 3
+    // (relative both ways); the cell A6 of sheet 1, relative both ways.
+    const std::string area0 = "3B FFFF 0000000000000000 0000 0000 0000 0200 01 01";
+    const std::string area1 = "3B FFFF 0000000000000000 0100 0100 00C0 02C0 03 03";
+    const std::string cell1 = "3A FFFF 0000000000000000 0100 0100 05C0 00";
+    const std::string area0New = "3B 0000 0000 0200 0100 0100";
+    const std::string area1New = "3B 0100 0000 0200 03C0 03C0";
+    const std::string cell1New = "3A 0100 0500 00C0";
+    struct Case {
+        const char *what;
+        std::string in, out;
+        int rc;
+    } cases[] = {
+        {"a union: both areas convert", area0 + area1 + "10", area0New + area1New + "10", 0},
+        {"the union under a function-size token", "29 2B00" + area0 + area1 + "10",
+         "29 1700" + area0New + area1New + "10", 0},
+        {"an area-size token over a cell in parentheses",
+         "26 00000000 1300" + cell1 + "15" + area0 + "10",
+         "26 00000000 0800" + cell1New + "15" + area0New + "10", 0},
+        {"a value-class area after a number", "1E 0700" + std::string("5B") + area1.substr(2),
+         "1E 0700" + area1New, 0},
+        {"a deleted sheet's cell", "3C FFFF 0000000000000000 0100 0100 0000 00",
+         "3C 0100 0000 0000", 0},
+        {"plain cells, areas and strings", "24 05C0 02 25 0100 0300 04 06 17 02 6162 10",
+         "24 0500 02C0 25 0100 0300 0400 0600 17 02 00 6162 10", 0},
+        {"a name has no conversion", area0 + "23 0100" + std::string(24, '0'), "", 0x6600},
+        {"an external name has no conversion", "39 FFFF" + std::string(44, '0'), "", 0x6600},
+        {"a relative reference has no conversion", "2C 0000 00", "", 0x6600},
+        {"a cut reference", area0.substr(0, area0.size() - 2), "", 0x6600},
+        {"a size that ends inside a token", "29 0500" + area0, "", 0x6600},
+        {"a bad id", area0 + "80", "", 0x6600},
+    };
+    Excel_SheetMapEntry pairs[] = {{0, 2}};
+    Excel_SheetMap map{pairs, 1};
+    Excel_RefTables tables{};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> in = hx(c.in);
+        std::vector<uint8_t> out(2 * in.size() + 1, 0xEE);
+        size_t n = 99;
+        ASSERT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n,
+                                               &map, &tables),
+                  c.rc);
+        if (c.rc == 0) {
+            out.resize(n);
+            EXPECT_EQ(out, hx(c.out));
+        } else {
+            EXPECT_EQ(n, 0u);
+        }
+    }
+    EXPECT_EQ(tables.externSheetCount, 2u);
+    EXPECT_EQ(tables.externSheets[0].supbook, 2);
+    EXPECT_EQ(tables.externSheets[1].firstSheet, 1u);
+    // Too little room, and missing arguments.
+    std::vector<uint8_t> in = hx(area0 + area1), out(20);
+    size_t n = 0;
+    EXPECT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n, &map,
+                                           &tables),
+              Res_nullInput);
+    EXPECT_EQ(Excel_Tokens_fromOlderLayout(nullptr, 0, out.data(), out.size(), &n, &map, &tables),
+              Res_missingArgument);
+    EXPECT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n, &map,
+                                           nullptr),
+              Res_missingArgument);
+    Excel_RefTables_free(&tables);
+}
+
 TEST_F(Ptg, ReferenceArrays)
 {
     Excel_RefArray *a = Excel_RefArray_create(4);
