@@ -60,13 +60,13 @@ struct SavedFields {
 
 void saveFields(const GdiDC *dc, SavedFields *s)
 {
-    *s = SavedFields{
-        dc->pen,        dc->brush,        dc->font,      dc->stockPen,    dc->stockBrush,
-        dc->textColour, dc->polyFillMode, dc->alignH,    dc->alignV,      dc->updateCP,
-        dc->rtlReading, dc->frame,        dc->target,    dc->keepAspect,  dc->mapMode,
-        dc->mapFlags,   dc->windowOrg,    dc->windowExt, dc->viewportOrg, dc->viewportExt,
-        dc->viewportScale, dc->world,     dc->dcMatrix,  dc->lineScale,   dc->clipDepth,
-        dc->saved};
+    *s = SavedFields{dc->pen,           dc->brush,      dc->font,         dc->stockPen,
+                     dc->stockBrush,    dc->textColour, dc->polyFillMode, dc->alignH,
+                     dc->alignV,        dc->updateCP,   dc->rtlReading,   dc->frame,
+                     dc->target,        dc->keepAspect, dc->mapMode,      dc->mapFlags,
+                     dc->windowOrg,     dc->windowExt,  dc->viewportOrg,  dc->viewportExt,
+                     dc->viewportScale, dc->world,      dc->dcMatrix,     dc->lineScale,
+                     dc->clipDepth,     dc->saved};
 }
 
 void restoreFields(GdiDC *dc, const SavedFields *s)
@@ -710,12 +710,10 @@ int64_t gdiMulFixed(int64_t a, int64_t b)
 void Gdi_updateTransform(GdiDC *dc)
 {
     // The viewport extent as scaled, over the window extent.
-    int64_t sx = dc->windowExt.x
-                     ? int64_t(dc->viewportExt.x) * dc->viewportScale.x / dc->windowExt.x
-                     : 0;
-    int64_t sy = dc->windowExt.y
-                     ? int64_t(dc->viewportExt.y) * dc->viewportScale.y / dc->windowExt.y
-                     : 0;
+    int64_t sx =
+        dc->windowExt.x ? int64_t(dc->viewportExt.x) * dc->viewportScale.x / dc->windowExt.x : 0;
+    int64_t sy =
+        dc->windowExt.y ? int64_t(dc->viewportExt.y) * dc->viewportScale.y / dc->windowExt.y : 0;
     if (dc->mapMode == 1)
         sx = sy = 0x10000;
     else if (dc->mapMode == 7)

@@ -665,15 +665,13 @@ TEST_F(MetafileTest, ScaledViewportKeepsItsFraction)
         int32_t a, d, tx; // the DC matrix after the records
     };
     const Case cases[] = {
-        {"wmf half by a third",
-         0,
+        {"wmf half by a third", 0,
          [](GdiDC *dc) {
              Gdi_setMapMode(dc, 8);
              Gdi_scaleViewportExt(dc, 1, 2, 2, 3);
          },
          0x8000, -0xAAAA, 0},
-        {"wmf scaled twice, then the window moved",
-         0,
+        {"wmf scaled twice, then the window moved", 0,
          [](GdiDC *dc) {
              Gdi_setMapMode(dc, 8);
              Gdi_scaleViewportExt(dc, 2521, 4866, 1, 1);
@@ -681,8 +679,7 @@ TEST_F(MetafileTest, ScaledViewportKeepsItsFraction)
              Gdi_setWindowOrg(dc, -100, 0);
          },
          0x10942, -0x10000, 103},
-        {"restore brings the unscaled viewport back",
-         0,
+        {"restore brings the unscaled viewport back", 0,
          [](GdiDC *dc) {
              Gdi_setMapMode(dc, 8);
              EXPECT_EQ(Gdi_saveDC(dc), 0);
@@ -691,8 +688,7 @@ TEST_F(MetafileTest, ScaledViewportKeepsItsFraction)
              Gdi_setWindowOrg(dc, 0, 0);
          },
          0x10000, -0x10000, 0},
-        {"a viewport extent replaces the scale",
-         1,
+        {"a viewport extent replaces the scale", 1,
          [](GdiDC *dc) {
              Gdi_setMapMode(dc, 8);
              Gdi_setWindowExt(dc, 100, 100);
@@ -700,8 +696,7 @@ TEST_F(MetafileTest, ScaledViewportKeepsItsFraction)
              Gdi_setViewportExt(dc, 100, 50);
          },
          0x10000, -0x8000, 0},
-        {"emf extents scaled by a third",
-         1,
+        {"emf extents scaled by a third", 1,
          [](GdiDC *dc) {
              Gdi_setMapMode(dc, 8);
              Gdi_setWindowExt(dc, 300, 300);
@@ -713,8 +708,7 @@ TEST_F(MetafileTest, ScaledViewportKeepsItsFraction)
     for (const Case &c : cases) {
         GdiDC dc;
         Rect target{0, 0, 1000, 1000}, frame{0, 0, 1000, 1000};
-        Gdi_dcInit(ctx(), &dc, nullptr, 0, nullptr, nullptr, &target, &frame, 0, nullptr,
-                   nullptr);
+        Gdi_dcInit(ctx(), &dc, nullptr, 0, nullptr, nullptr, &target, &frame, 0, nullptr, nullptr);
         dc.isEmf = c.isEmf;
         c.records(&dc);
         EXPECT_EQ(dc.dcMatrix.a, c.a) << c.name;
