@@ -802,8 +802,16 @@ int Pdf_Font_loadSimple(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, uint32_t kin
     }
     if (!err)
         err = Pdf_Font_readFlags(doc, descriptor, native);
-    if (!err)
+    // A damaged "Differences" element is left out of the encoding and
+    // becomes the document's deferred error: the font still draws, and
+    // the rest of the page with it.
+    if (!err) {
         err = Pdf_Font_buildEncoding(doc, encoding, kind, baseFont, native);
+        if (err == Res_pdfBadDifferences) {
+            Pdf_Doc_deferError(doc, err);
+            err = Res_ok;
+        }
+    }
     if (!err && trueType && native->drawsByCode)
         err = codesByGlyphNames(native, trueType);
     // Runs of a program without a Unicode character map, or of one whose

@@ -190,8 +190,9 @@ bool Pdf_Font_decodeSimpleInto(const PdfFontSel *sel, const uint8_t *bytes, size
                                char16_t *out);
 // Builds the encoding of a simple font from its "Encoding" (a name or a
 // dictionary with BaseEncoding and Differences) into native. kind as for
-// Pdf_Font_loadSimple; baseFont the BaseFont name or null. 0, 5974 or a
-// getter's error.
+// Pdf_Font_loadSimple; baseFont the BaseFont name or null. 0, 5974 (a
+// "Differences" element neither a code nor a name: it is left out and the
+// encoding built all the same) or a getter's error.
 [[nodiscard]] int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind,
                                          const char *baseFont, PdfNativeFont *native);
 

@@ -115,6 +115,10 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
     err = Pdf_Obj_dictGet(doc, "Differences", encoding, &diffs);
     if (err)
         return err;
+    // An element that is neither a code nor a name is left out and the
+    // rest of the array still read: the encoding is built, and 5974 is
+    // returned for the caller to record.
+    int damaged = Res_ok;
     if (diffs && diffs->type == PdfObj_array && diffs->value.arr) {
         uint32_t n = diffs->value.arr->count;
         int64_t code = 0;
@@ -160,17 +164,17 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
                 }
                 code++;
             } else {
-                return Res_pdfBadDifferences;
+                damaged = Res_pdfBadDifferences;
             }
         }
     }
     std::memcpy(native->table, table, sizeof table);
     if (byCode) {
         native->textTable = 1;
-        return Res_ok;
+        return damaged;
     }
     native->encoding = PdfEnc_table;
-    return Res_ok;
+    return damaged;
 }
 
 bool Pdf_Font_decodeSimpleInto(const PdfFontSel *sel, const uint8_t *bytes, size_t length,

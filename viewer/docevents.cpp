@@ -515,6 +515,10 @@ void Fv_sendPageThumbnail(FvViewer *viewer, EventProcMsg *msg)
         return;
     int32_t width = 0, height = 0, ratio = 0;
     thumbnailLimits(context, &width, &height, &ratio);
+    // The same limits as the document's thumbnail: a size setting past
+    // them sends nothing instead of asking for a picture that big.
+    if (width <= 0 || height <= 0 || width > Thumb_maxSide || height > Thumb_maxSide)
+        return;
     PixelBuf *thumb = nullptr;
     if (View_renderThumbnail(context, doc, key, kind, &thumb, width, height, ratio) != Res_ok ||
         !thumb)

@@ -58,7 +58,7 @@ struct SavedFields {
     uint32_t textColour, polyFillMode, alignH, alignV, updateCP, rtlReading;
     Rect frame, target;
     uint32_t keepAspect, mapMode, mapFlags;
-    Point windowOrg, windowExt, viewportOrg, viewportExt;
+    Point windowOrg, windowExt, viewportOrg, viewportExt, viewportScale;
     Matrix world, dcMatrix;
     int32_t lineScale;
     uint32_t clipDepth;
@@ -67,12 +67,13 @@ struct SavedFields {
 
 void saveFields(const GdiDC *dc, SavedFields *s)
 {
-    *s = SavedFields{
-        dc->pen,        dc->brush,        dc->font,      dc->stockPen,    dc->stockBrush,
-        dc->textColour, dc->polyFillMode, dc->alignH,    dc->alignV,      dc->updateCP,
-        dc->rtlReading, dc->frame,        dc->target,    dc->keepAspect,  dc->mapMode,
-        dc->mapFlags,   dc->windowOrg,    dc->windowExt, dc->viewportOrg, dc->viewportExt,
-        dc->world,      dc->dcMatrix,     dc->lineScale, dc->clipDepth,   dc->saved};
+    *s = SavedFields{dc->pen,           dc->brush,      dc->font,         dc->stockPen,
+                     dc->stockBrush,    dc->textColour, dc->polyFillMode, dc->alignH,
+                     dc->alignV,        dc->updateCP,   dc->rtlReading,   dc->frame,
+                     dc->target,        dc->keepAspect, dc->mapMode,      dc->mapFlags,
+                     dc->windowOrg,     dc->windowExt,  dc->viewportOrg,  dc->viewportExt,
+                     dc->viewportScale, dc->world,      dc->dcMatrix,     dc->lineScale,
+                     dc->clipDepth,     dc->saved};
 }
 
 void restoreFields(GdiDC *dc, const SavedFields *s)
@@ -97,6 +98,7 @@ void restoreFields(GdiDC *dc, const SavedFields *s)
     dc->windowExt = s->windowExt;
     dc->viewportOrg = s->viewportOrg;
     dc->viewportExt = s->viewportExt;
+    dc->viewportScale = s->viewportScale;
     dc->world = s->world;
     dc->dcMatrix = s->dcMatrix;
     dc->lineScale = s->lineScale;
@@ -453,6 +455,7 @@ void Gdi_dcInit(EngineContext *context, GdiDC *dc, const uint8_t *data, uint32_t
     dc->mapMode = 1;
     dc->windowExt = Point{1, 1};
     dc->viewportExt = Point{1, 1};
+    dc->viewportScale = Point{0x10000, 0x10000};
     dc->world = *Matrix_identity();
     dc->dcMatrix = *Matrix_identity();
     dc->lineScale = 0x10000;
@@ -712,8 +715,11 @@ int64_t gdiMulFixed(int64_t a, int64_t b)
 
 void Gdi_updateTransform(GdiDC *dc)
 {
-    int64_t sx = dc->windowExt.x ? int64_t(dc->viewportExt.x) * 65536 / dc->windowExt.x : 0;
-    int64_t sy = dc->windowExt.y ? int64_t(dc->viewportExt.y) * 65536 / dc->windowExt.y : 0;
+    // The viewport extent as scaled, over the window extent.
+    int64_t sx =
+        dc->windowExt.x ? int64_t(dc->viewportExt.x) * dc->viewportScale.x / dc->windowExt.x : 0;
+    int64_t sy =
+        dc->windowExt.y ? int64_t(dc->viewportExt.y) * dc->viewportScale.y / dc->windowExt.y : 0;
     if (dc->mapMode == 1)
         sx = sy = 0x10000;
     else if (dc->mapMode == 7)
@@ -784,8 +790,10 @@ void Gdi_setViewportOrg(GdiDC *dc, int32_t x, int32_t y)
     if (!(dc->mapFlags & 4u))
         return;
     // The viewport origin in window units: minus the origin through the
-    // window-to-viewport ratio, the extents held scaled by 32.
-    int64_t vx = int64_t(dc->viewportExt.x) * 32, vy = int64_t(dc->viewportExt.y) * 32;
+    // window-to-viewport ratio, the extents held scaled by 32 and the
+    // viewport's as ScaleViewportExt left it.
+    int64_t vx = gdiMulFixed(int64_t(dc->viewportExt.x) * 32, dc->viewportScale.x),
+            vy = gdiMulFixed(int64_t(dc->viewportExt.y) * 32, dc->viewportScale.y);
     int64_t wx = int64_t(dc->windowExt.x) * 32, wy = int64_t(dc->windowExt.y) * 32;
     dc->windowOrg.x = vx ? gdiNegScale(x, wx, vx) : 0;
     dc->windowOrg.y = vy ? gdiNegScale(y, wy, vy) : 0;
@@ -797,15 +805,18 @@ void Gdi_setViewportExt(GdiDC *dc, int32_t x, int32_t y)
     if (!(dc->mapFlags & 8u))
         return;
     dc->viewportExt = Point{x, y};
+    dc->viewportScale = Point{0x10000, 0x10000};
     Gdi_updateTransform(dc);
 }
 
 void Gdi_scaleViewportExt(GdiDC *dc, int32_t xNum, int32_t xDen, int32_t yNum, int32_t yDen)
 {
+    // The fraction is kept in the scale: the unit extent a picture starts
+    // with would lose it to integer division and collapse the drawing.
     if (xDen)
-        dc->viewportExt.x = sat(int64_t(dc->viewportExt.x) * xNum / xDen);
+        dc->viewportScale.x = sat(int64_t(dc->viewportScale.x) * xNum / xDen);
     if (yDen)
-        dc->viewportExt.y = sat(int64_t(dc->viewportExt.y) * yNum / yDen);
+        dc->viewportScale.y = sat(int64_t(dc->viewportScale.y) * yNum / yDen);
     Gdi_updateTransform(dc);
 }
 

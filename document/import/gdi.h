@@ -88,6 +88,10 @@ struct GdiDC {
     uint32_t keepAspect;
     uint32_t mapMode, mapFlags;
     Point windowOrg, windowExt, viewportOrg, viewportExt;
+    // What ScaleViewportExt made of the viewport extent (16.16 per axis,
+    // 0x10000 unscaled): kept apart from the extent, so that shrinking the
+    // unit extent of a played picture keeps its fraction.
+    Point viewportScale;
     Matrix world, dcMatrix;
     int32_t lineScale;
     uint32_t clipDepth;

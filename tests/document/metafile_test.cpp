@@ -653,6 +653,73 @@ TEST(GdiTest, MappingModesAndExtents)
     }
 }
 
+// ScaleViewportExt shrinks the drawing by its fraction even from the unit
+// viewport extent a WMF starts with (integer extents would make it 0 and
+// collapse everything onto one point); SaveDC/RestoreDC bring the earlier
+// scale back and SetViewportExt replaces it. Target and frame are 1000 x
+// 1000, so a matrix scale of 0x10000 draws the window as the whole target.
+TEST_F(MetafileTest, ScaledViewportKeepsItsFraction)
+{
+    struct Case {
+        const char *name;
+        uint32_t isEmf;
+        void (*records)(GdiDC *);
+        int32_t a, d, tx; // the DC matrix after the records
+    };
+    const Case cases[] = {
+        {"wmf half by a third", 0,
+         [](GdiDC *dc) {
+             Gdi_setMapMode(dc, 8);
+             Gdi_scaleViewportExt(dc, 1, 2, 2, 3);
+         },
+         0x8000, -0xAAAA, 0},
+        {"wmf scaled twice, then the window moved", 0,
+         [](GdiDC *dc) {
+             Gdi_setMapMode(dc, 8);
+             Gdi_scaleViewportExt(dc, 2521, 4866, 1, 1);
+             Gdi_scaleViewportExt(dc, 2, 1, 1, 1);
+             Gdi_setWindowOrg(dc, -100, 0);
+         },
+         0x10942, -0x10000, 103},
+        {"restore brings the unscaled viewport back", 0,
+         [](GdiDC *dc) {
+             Gdi_setMapMode(dc, 8);
+             EXPECT_EQ(Gdi_saveDC(dc), 0);
+             Gdi_scaleViewportExt(dc, 1, 4, 1, 4);
+             EXPECT_EQ(Gdi_restoreDC(dc), 0);
+             Gdi_setWindowOrg(dc, 0, 0);
+         },
+         0x10000, -0x10000, 0},
+        {"a viewport extent replaces the scale", 1,
+         [](GdiDC *dc) {
+             Gdi_setMapMode(dc, 8);
+             Gdi_setWindowExt(dc, 100, 100);
+             Gdi_scaleViewportExt(dc, 1, 3, 1, 3);
+             Gdi_setViewportExt(dc, 100, 50);
+         },
+         0x10000, -0x8000, 0},
+        {"emf extents scaled by a third", 1,
+         [](GdiDC *dc) {
+             Gdi_setMapMode(dc, 8);
+             Gdi_setWindowExt(dc, 300, 300);
+             Gdi_setViewportExt(dc, 100, 300);
+             Gdi_scaleViewportExt(dc, 3, 1, 1, 3);
+         },
+         0x10000, -0x5555, 0},
+    };
+    for (const Case &c : cases) {
+        GdiDC dc;
+        Rect target{0, 0, 1000, 1000}, frame{0, 0, 1000, 1000};
+        Gdi_dcInit(ctx(), &dc, nullptr, 0, nullptr, nullptr, &target, &frame, 0, nullptr, nullptr);
+        dc.isEmf = c.isEmf;
+        c.records(&dc);
+        EXPECT_EQ(dc.dcMatrix.a, c.a) << c.name;
+        EXPECT_EQ(dc.dcMatrix.d, c.d) << c.name;
+        EXPECT_EQ(dc.dcMatrix.tx, c.tx) << c.name;
+        DrawStyle_free(&dc.drawList);
+    }
+}
+
 // A window far smaller than a negative viewport saturates the scale to the
 // most negative 16.16 value; the line scale is its magnitude, kept in range.
 TEST(GdiTest, SaturatedNegativeScaleKeepsALineScale)

@@ -1395,7 +1395,7 @@ TEST_F(PdfTextTest, FontsAreSelectedOnceAndEncodingsBuilt)
             "/WinAnsiEncoding "
             "/Differences [200 /Euro 32 /.notdef] >> >>",
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 "
-            "(x)] >> >>",
+            "(x) /B 67 [1] /C] >> >>",
             "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial-BoldMT >>",
             "<< /Type /Font /BaseFont /Helvetica >>",
             "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>",
@@ -1452,8 +1452,18 @@ TEST_F(PdfTextTest, FontsAreSelectedOnceAndEncodingsBuilt)
                         Mem_free(text);
                     }
                     Pdf_Font_release(sel);
-                    EXPECT_EQ(Pdf_Font_select(doc, font(3), &sel), Res_pdfBadDifferences);
-                    EXPECT_EQ(sel, nullptr);
+                    // Differences elements that are neither codes nor names
+                    // are left out and deferred as 5974: the rest of the
+                    // encoding holds and the font is selected.
+                    doc->deferredError = 0;
+                    ASSERT_EQ(Pdf_Font_select(doc, font(3), &sel), 0);
+                    EXPECT_EQ(doc->deferredError, Res_pdfBadDifferences);
+                    EXPECT_EQ(sel->native->encoding, uint32_t(PdfEnc_table));
+                    EXPECT_EQ(sel->native->table[65], u'B');
+                    EXPECT_EQ(sel->native->table[66], u'B');
+                    EXPECT_EQ(sel->native->table[67], u'C');
+                    EXPECT_NE(sel->fonts, nullptr);
+                    Pdf_Font_release(sel);
                     // A CIDFont as a top-level font: 5970 deferred, a substitute all the same.
                     doc->deferredError = 0;
                     ASSERT_EQ(Pdf_Font_select(doc, font(4), &sel), 0);
@@ -1578,6 +1588,36 @@ TEST_F(PdfTextTest, CompositeWidthRangesStayWithinTheCodeSpace)
                           }
                       }),
               0);
+}
+
+// A simple font whose "Differences" holds an element that is neither a code
+// nor a name draws with the rest of its encoding, and the page's text after
+// its "Tf" is still there.
+TEST_F(PdfTextTest, DamagedDifferencesKeepThePagesText)
+{
+    for (const char *element : {"(x)", "[1]", "<< >>", "true", "2.5"}) {
+        std::string file = fontFile({"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                     "/Encoding << /Differences [65 " +
+                                         std::string(element) + " /C] >> >>",
+                                     kHelvetica},
+                                    {});
+        EXPECT_EQ(withDoc(file,
+                          [&](PdfDoc *doc) {
+                              std::vector<Out> out;
+                              EXPECT_EQ(runPage(doc,
+                                                "BT /F1 10 Tf 10 50 Td (AB) Tj /F2 10 Tf "
+                                                "(after) Tj ET",
+                                                &out),
+                                        0);
+                              EXPECT_EQ(doc->deferredError, Res_pdfBadDifferences);
+                              std::vector<Out> r = runs(out);
+                              ASSERT_EQ(r.size(), 2u);
+                              EXPECT_EQ(r[0].text, u"CB");
+                              EXPECT_EQ(r[1].text, u"after");
+                          }),
+                  0)
+            << element;
+    }
 }
 
 // A composite font whose "ToUnicode" stream cannot be decoded selects as

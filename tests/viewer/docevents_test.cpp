@@ -748,6 +748,46 @@ TEST_F(DocEventsTest, PageThumbnailsGoToTheHost)
     EXPECT_TRUE(thumbs.empty());
 }
 
+// A page's thumbnail keeps the document thumbnail's limit of 4096 pixels a
+// side: a size setting past it sends nothing (an absurd one would otherwise
+// ask for a buffer that cannot be had), one at it is drawn.
+TEST_F(DocEventsTest, PageThumbnailsKeepTheSizeLimit)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(writeFile("t.txt", "one\ntwo\n")));
+    drive([] { return false; }, 200);
+    const struct {
+        int32_t width, height;
+        bool sent;
+    } cases[] = {
+        {4096, 50, true}, {4097, 50, false},       {50, 4097, false},
+        {50, 50, true},   {0x7FFFFFFF, 50, false}, {50, 0x7FFFFFFF, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        thumbs.clear();
+        thumbSize = {0, 0};
+        onAppThread([&] {
+            EngineContext *context = viewer()->context;
+            Config_setIntA(context, context->config, nullptr, "Vexlan_thumbnailWidth",
+                           uint32_t(c.width), 0);
+            Config_setIntA(context, context->config, nullptr, "Vexlan_thumbnailHeight",
+                           uint32_t(c.height), 0);
+            Edr_Doc *doc = viewer()->page->document;
+            int32_t key = 0;
+            uint32_t kind = 0;
+            ASSERT_EQ(Edr_Page_getKeyByIndex(&key, &kind, doc, 0), 0);
+            EventProcKind9Msg m{0, doc, key, intptr_t(kind)};
+            EventProcMsg msg{};
+            msg.kind = 9;
+            msg.payload = &m;
+            Fv_onDocEvent(viewer(), &msg);
+        });
+        EXPECT_EQ(thumbs.size(), c.sent ? 1u : 0u);
+        EXPECT_EQ(thumbSize.first > 0, c.sent);
+    }
+}
+
 // The current page's thumbnail tells the listeners of code 10 while a flow
 // view or the continuous display mode shows, and only then.
 int thumbnailNotices = 0;

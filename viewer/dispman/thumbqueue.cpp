@@ -113,7 +113,7 @@ int Thumb_renderDocument(EngineContext *context, Edr_Doc *doc, int32_t width, in
                          int32_t *stride)
 {
     *pixels = nullptr;
-    if (!doc || width <= 0 || height <= 0 || width > 4096 || height > 4096)
+    if (!doc || width <= 0 || height <= 0 || width > Thumb_maxSide || height > Thumb_maxSide)
         return Res_notFound;
     int32_t key = 0;
     uint32_t kind = 0;

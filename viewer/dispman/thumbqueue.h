@@ -55,6 +55,10 @@ void ThumbQueue_clear(DispmanCtx *dm);
 // processor. 0 or the posting error.
 [[nodiscard]] int ThumbQueue_postEmpty(EngineContext *context);
 
+// The largest side of a thumbnail, in pixels: larger size settings make no
+// picture rather than a buffer that cannot be had.
+constexpr int32_t Thumb_maxSide = 4096;
+
 // A thumbnail of the document's first page, at most width x height with
 // the height-to-width ratio (16.16): 16-bit 5-6-5 pixels (a new block the
 // caller frees) with their size and stride in bytes. 0; 1 without memory;
