@@ -488,7 +488,10 @@ int compact(const uint32_t *off, uint32_t count, Locations *l)
     l->glyphs = count;
     if (bits == 0)
         return Res_ok; // every glyph empty: every location is 0
-    uint32_t s = uint32_t(__builtin_ctz(bits));
+    // The scale shift also divides the first offset: every later offset is
+    // it plus whole multiples, so none loses its low bits (a 'glyf' that
+    // begins with a few bytes before glyph 0 keeps them).
+    uint32_t s = uint32_t(__builtin_ctz(bits | off[0]));
     uint32_t w = 32 - uint32_t(__builtin_clz(bits >> s));
     l->scaleShift = s;
     // Bases are 3 bytes: offsets that do not fit are kept whole in 4.

@@ -666,9 +666,12 @@ int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule
         p.fillRule = rule == kRuleEvenOdd ? 1 : 0;
         uint32_t flags = gs->lineWidth == 0.0f ? 1u : 0u;
         double wa = double(gs->m[0]) * gs->lineWidth, wb = double(gs->m[1]) * gs->lineWidth;
-        if (wa == 0)
+        // A matrix past the float range may give a product that is not a
+        // number (an endless scale times a zero width): it counts as one,
+        // as a zero product does, rather than reaching the pen as garbage.
+        if (wa == 0 || wa != wa)
             wa = 1.0;
-        if (wb == 0)
+        if (wb == 0 || wb != wb)
             wb = 1.0;
         double w = std::fabs(wa) > std::fabs(wb) ? std::fabs(wa) : std::fabs(wb);
         double width = w + 0.5;
@@ -677,8 +680,9 @@ int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule
             flags |= 1u << 1;
         else if (gs->lineJoin == 2)
             flags |= 2u << 1;
+        // An endless width times a limit of 0 is no number either: 0.
         double miter = w * gs->miterLimit;
-        p.penParam5 = miter >= 2147483647.0 ? INT32_MAX : miter <= 0 ? 0 : int32_t(miter);
+        p.penParam5 = miter >= 2147483647.0 ? INT32_MAX : !(miter > 0) ? 0 : int32_t(miter);
         if (gs->lineCap == 1)
             flags |= (1u << 3) | (1u << 5);
         else if (gs->lineCap == 2)

@@ -350,6 +350,9 @@ void putEntry(uint8_t *raw, const DirLinks *l, uint32_t swap)
     ByteBuf_put32Order(raw + 0x48, l->right, swap);
     ByteBuf_put32Order(raw + 0x4C, l->child, swap);
     std::memcpy(raw + 0x50, e->classId, 16);
+    // A stream without data has no chain. A storage holds no data either;
+    // its start field is written as 0, the value the compound-file format
+    // asks of storages (readers, ours included, ignore it).
     uint32_t start = e->type == OleEntry_storage || e->size == 0 ? Ole_sectorEndOfChain : e->start;
     if (e->type == OleEntry_storage)
         start = 0;

@@ -234,6 +234,57 @@ TEST_F(TrueTypeTest, CompactedLocationsGiveTheFilesOffsets)
     }
 }
 
+// The first glyph need not start where the common factor of the glyph
+// lengths would put it: 'glyf' may begin with a few bytes before glyph 0.
+// Every offset then keeps those bytes, in blocks and as whole offsets.
+TEST_F(TrueTypeTest, LocationsKeepAFirstOffsetOffTheCommonFactor)
+{
+    struct Case {
+        const char *file;
+        uint32_t lead; // bytes before glyph 0
+    } cases[] = {
+        {"tt-loca2.ttf", 2}, // lengths multiples of 4: 1-byte deltas without the lead
+        {"tt-loca2.ttf", 6},
+        {"tt-loca9.ttf", 2}, // 9 significant bits with exceptions
+    };
+    for (const Case &c : cases) {
+        std::string b = fontFixture(c.file);
+        auto dir = directory(b);
+        bool wide = be16(b, dir["head"].first + 50) != 0;
+        std::vector<uint32_t> want = rawLoca(b);
+        uint8_t *loca = reinterpret_cast<uint8_t *>(b.data()) + dir["loca"].first;
+        for (uint32_t i = 0; i < want.size(); i++) {
+            want[i] += c.lead;
+            if (wide) {
+                uint8_t *p = loca + 4 * i;
+                p[0] = uint8_t(want[i] >> 24), p[1] = uint8_t(want[i] >> 16);
+                p[2] = uint8_t(want[i] >> 8), p[3] = uint8_t(want[i]);
+            } else {
+                loca[2 * i] = uint8_t(want[i] / 2 >> 8), loca[2 * i + 1] = uint8_t(want[i] / 2);
+            }
+        }
+        FontFace *f = openBytes(b, "lead" + std::to_string(&c - cases) + ".ttf");
+        ASSERT_NE(f, nullptr) << c.file;
+        for (uint32_t g = 0; g < want.size(); g++)
+            EXPECT_EQ(locate(f, uint16_t(g)), want[g])
+                << c.file << " +" << c.lead << " glyph " << g;
+    }
+    // Whole offsets (a glyph length of 17 significant bits) keep the lead too.
+    std::string b = fontFixture("tt-macwin.ttf");
+    auto dir = directory(b);
+    uint8_t *loca = reinterpret_cast<uint8_t *>(b.data()) + dir["loca"].first;
+    for (uint32_t i = 0; i <= 40; i++) {
+        uint32_t v = i == 0 ? 2 : 0x20002 + 0x20000 * (i - 1);
+        loca[4 * i] = uint8_t(v >> 24), loca[4 * i + 1] = uint8_t(v >> 16);
+        loca[4 * i + 2] = uint8_t(v >> 8), loca[4 * i + 3] = uint8_t(v);
+    }
+    FontFace *f = openBytes(b, "leadwide.ttf");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(locate(f, 0), 2u);
+    EXPECT_EQ(locate(f, 1), 0x20002u);
+    EXPECT_EQ(locate(f, 40), 0x20002u + 0x20000u * 39);
+}
+
 TEST_F(TrueTypeTest, EmptyGlyphsAndWideOffsets)
 {
     // Every glyph empty: no table, every location 0. A glyph of an odd

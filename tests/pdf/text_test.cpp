@@ -1137,6 +1137,42 @@ TEST_F(PdfTextTest, PaintedPathsCarryTheirColoursRuleAndPen)
               0);
 }
 
+// A matrix grown past the float range (a scale of 10^27 twice over) holds
+// endless values, and multiplied by zeros no numbers at all. The pen
+// stays whole: a product that is not a number counts as one, as a zero
+// one does; an endless width saturates, and an endless width times a miter
+// limit of 0 is a miter length of 0.
+TEST_F(PdfTextTest, PensUnderAMatrixPastTheFloatRangeStayWhole)
+{
+    std::string file = fontFile({}, {}, "");
+    const std::string huge =
+        "1000000000000000000000000000.0 0 0 1000000000000000000000000000.0 0 0 cm "
+        "1000000000000000000000000000.0 0 0 1000000000000000000000000000.0 0 0 cm ";
+    struct Case {
+        const char *content;
+        int32_t width, miter;
+    } cases[] = {
+        {"0 0 0 0 0 0 cm 0 w 0 0 m 10 0 l 5 5 l S", 1, 10},
+        {"0 0 0 0 0 0 cm 2 w 4 M 0 0 m 10 0 l 5 5 l S", 1, 4},
+        {"0 M 0 0 m 10 0 l 5 5 l S", INT32_MAX, 0},
+    };
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (const Case &c : cases) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, huge + c.content, &out), 0) << c.content;
+                              const Out *entry = nullptr;
+                              for (const Out &o : out)
+                                  if (o.drawing)
+                                      entry = &o;
+                              ASSERT_NE(entry, nullptr) << c.content;
+                              EXPECT_EQ(entry->paint.penWidth, c.width) << c.content;
+                              EXPECT_EQ(entry->paint.penParam5, c.miter) << c.content;
+                          }
+                      }),
+              0);
+}
+
 // Paths between q and Q without a clip share one drawing list; a clip's
 // end still closes the list that drew inside it.
 TEST_F(PdfTextTest, RestoresWithoutClipsKeepOneDrawingList)

@@ -51,7 +51,7 @@ int addRule(WordPropList *list, uint32_t cls, WordReader *r)
     return err;
 }
 
-int defineDefaultStyles(WordNodeBuilder *b)
+int Word_defineDefaultStyles(WordNodeBuilder *b)
 {
     WordReader *r = b->reader;
     uint32_t tab = uint32_t(uint64_t(r->load->dop.dxaTab) * 65536 / 1440);
@@ -154,7 +154,7 @@ int Word_nodeBuilderNew(Edr_Doc *doc, Edr_Node *root, WordReader *reader, WordNo
     if (!err)
         err = Edr_Doc_addRequest(doc, l->request);
     if (!err)
-        err = defineDefaultStyles(b);
+        err = Word_defineDefaultStyles(b);
     b->storyCounter = 1;
     if (err) {
         Word_nodeBuilderFree(b);

@@ -537,6 +537,11 @@ TEST_F(ControlsTest, FileSelectPutsTheFieldBesideItsButton)
         ASSERT_EQ(Form_fileGetValue(w, &value, 1), 0);
         EXPECT_EQ(std::u16string(value), u"/tmp/a.txt");
         Mem_free(value);
+        // Without the preference the field's own text is the value.
+        ASSERT_EQ(Form_fileGetValue(w, &value, 0), 0);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value[0], 0);
+        Mem_free(value);
         EXPECT_EQ(Form_fileGetValue(nullptr, &value, 1), Res_formNoWidget);
         Form_Widget_destroy(w);
     });
