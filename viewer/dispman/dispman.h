@@ -41,7 +41,10 @@
 // write lock and waits for a shown document's lock only after letting go of
 // the write lock; a holder of a write lock on a view document or of a
 // document's page-list write lock (layout publishing pages, a thumbnail
-// being stored) waits for no display-manager lock. A document's own code
+// being stored) waits for no display-manager lock; destroying a view takes
+// it off the list under 3 and waits for its render lock (a pass drawing
+// into it, which may be waiting for a shown document's lock) only after
+// letting 3 go. A document's own code
 // (its layout pass redrawing a node, its walks of shown objects) enters at
 // 3 or 6 holding its tree lock for reading only, and readers never wait
 // for readers.
