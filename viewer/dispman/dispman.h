@@ -177,8 +177,11 @@ struct DispmanCtx {
     uint32_t renderingEnabled;    // 1 at start-up
     DispmanView *views;           // the view list, newest first, under viewLock
     Lock viewLock;
-    Edr_Doc *markAllDoc;   // the last loaded document: its thumbnail jobs are marked
-    Edr_Doc *failedDoc;    // the word beside it: its thumbnail jobs are dropped
+    Edr_Doc *markAllDoc; // the last loaded document: its thumbnail jobs are marked
+    // The serial of the document whose thumbnail drawing failed (0: none):
+    // its later thumbnail jobs are dropped. Its serial, not its address,
+    // which a later document may be given once it is freed.
+    uint32_t failedSerial;
     ThumbEntry *thumbList; // the thumbnail job list, under thumbLock
     Lock thumbLock;
     uint32_t thumbLockOnClear; // freeing the job list takes thumbLock (1 from start-up)
