@@ -112,6 +112,7 @@
     X(Res_oleWrongBuffer, 3616, "the buffer given back is not the one lent")                       \
     X(Res_oleNoDifat, 3617, "more than 109 FAT sectors but no DIFAT sector counted")               \
     X(Res_oleDifatLength, 3618, "the DIFAT chain is longer or shorter than counted")               \
+    X(Res_oleTooLarge, 3619, "a compound-file stream past 4 GiB, or more sectors than ids")        \
     /* In-memory record reader. */                                                                 \
     X(Res_memReaderBeyond, 14848, "0x3A00: a seek or read beyond the block's size")                \
     /* Worker pool. */                                                                             \

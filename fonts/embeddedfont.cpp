@@ -66,10 +66,24 @@ int grow(EmbeddedTable *t, size_t entrySize)
     return resize(t, cap, entrySize);
 }
 
-int32_t toUnits(const EmbeddedFont *f, int32_t v)
+int64_t toUnits(const EmbeddedFont *f, int32_t v)
 {
     uint32_t em = f->face->unitsPerEm ? f->face->unitsPerEm : 16384;
-    return int32_t(int64_t(v) * 16384 / em);
+    return int64_t(v) * 16384 / em;
+}
+
+// The metrics table keeps 16 bits of each value. An advance outside them
+// (a damaged program's, or over four ems) is held to the nearest one
+// instead of wrapping round to a narrow or a huge width; a side bearing
+// keeps its sign in the 16 bits and is held to the signed range.
+uint16_t advanceWord(int64_t units)
+{
+    return uint16_t(std::clamp<int64_t>(units, 0, UINT16_MAX));
+}
+
+uint16_t sideBearingWord(int64_t units)
+{
+    return uint16_t(int16_t(std::clamp<int64_t>(units, INT16_MIN, INT16_MAX)));
 }
 
 int addGlyphLocked(EmbeddedFont *f, uint16_t code, GlyphPath *outline, uint16_t sb,
@@ -318,8 +332,8 @@ int EmbeddedFont_addGlyph(EmbeddedFont *font, uint16_t code, GlyphPath *outline,
                           int32_t sideBearing, int32_t advance)
 {
     Locked l(engineLock(font));
-    int r = addGlyphLocked(font, code, outline, uint16_t(toUnits(font, sideBearing)),
-                           uint16_t(toUnits(font, advance)));
+    int r = addGlyphLocked(font, code, outline, sideBearingWord(toUnits(font, sideBearing)),
+                           advanceWord(toUnits(font, advance)));
     l.release();
     return r;
 }

@@ -2,6 +2,8 @@
 // shading, and image drawing for items of the class.
 #include "graphics/boxitem.h"
 
+#include <algorithm>
+
 #include "core/geom/matrix.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -319,7 +321,10 @@ int BoxBorder_drawSide(uint32_t side, const Point *start, const Point *end, int3
     const int32_t xa = start->x, ya = start->y, xb = end->x, yb = end->y;
     uint32_t style = border->style;
     if (style == BorderStyle_dotted || style == BorderStyle_dashed) {
-        int32_t on = style == BorderStyle_dotted ? w : int32_t(int64_t(w) * 3);
+        // Dashes three widths long, held to the largest length: a wrapped
+        // length would come out below 1, which draws nothing at all.
+        int32_t on =
+            style == BorderStyle_dotted ? w : int32_t(std::min<int64_t>(int64_t(w) * 3, INT32_MAX));
         const int32_t dash[3] = {on, on, -1};
         return BoxBorder_strokeLine(xa, ya, xb, yb, border->colour, w, dash, 0, paint);
     }

@@ -72,7 +72,14 @@ int Image_cubicTaps(int32_t sourceSize, int32_t destinationSize, CubicTaps *taps
     double ratio = double(sourceSize) / double(destinationSize);
     double scale = std::max(ratio, 1.0);
     double support = 2.0 * scale;
-    int32_t most = int32_t(2.0 * support) + 3;
+    // A row never takes more taps than the source has: a strong reduction
+    // (a long source to a few pixels) would otherwise ask for rows of
+    // taps far longer than the source, or a count past 32 bits. The
+    // offsets into the weights are 32-bit: more weights than they reach
+    // cannot be held.
+    int32_t most = int32_t(std::clamp(2.0 * support + 3.0, 1.0, double(std::max(sourceSize, 1))));
+    if (uint64_t(std::max(destinationSize, 0)) * uint64_t(most) > uint64_t(INT32_MAX))
+        return Res_noMemory;
     taps->first = static_cast<int32_t *>(Mem_malloc(sizeof(int32_t) * size_t(destinationSize)));
     taps->count = static_cast<int32_t *>(Mem_malloc(sizeof(int32_t) * size_t(destinationSize)));
     taps->offset = static_cast<int32_t *>(Mem_malloc(sizeof(int32_t) * size_t(destinationSize)));
@@ -88,8 +95,13 @@ int Image_cubicTaps(int32_t sourceSize, int32_t destinationSize, CubicTaps *taps
     for (int32_t i = 0; i < destinationSize; i++) {
         // Pixel centres: output pixel i covers source [i, i + 1) x ratio.
         double centre = (i + 0.5) * ratio;
-        int32_t start = std::max(int32_t(centre - support + 0.5), 0);
-        int32_t stop = std::min(int32_t(centre + support + 0.5), sourceSize);
+        // The reach of the spline, cut to the source before it becomes an
+        // integer (it may lie past the 32-bit range).
+        auto inSource = [sourceSize](double v) {
+            return v <= 0.0 ? 0 : v >= double(sourceSize) ? sourceSize : int32_t(v);
+        };
+        int32_t start = inSource(centre - support + 0.5);
+        int32_t stop = inSource(centre + support + 0.5);
         if (stop <= start) { // a centre past the edge keeps its nearest pixel
             start = std::min(start, sourceSize - 1);
             stop = start + 1;

@@ -488,11 +488,17 @@ int Pdf_Annot_makeLinkArea(PdfDoc *doc, PdfObj *annot, Edr_Node *page, const Url
     int32_t box[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     const float corners[4][2] = {
         {rect[0], rect[1]}, {rect[2], rect[1]}, {rect[2], rect[3]}, {rect[0], rect[3]}};
+    // Each corner to the nearest device unit, halves upwards, on either
+    // side of 0 alike (the page's y values are negative: a cut towards 0
+    // would move those edges the other way from the x edges); held to the
+    // range at its ends.
+    auto nearest = [](double v) {
+        v = std::floor(v + 0.5);
+        return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
+    };
     for (const auto &c : corners) {
-        double x = double(m[0]) * c[0] + double(m[2]) * c[1] + m[4];
-        double y = double(m[1]) * c[0] + double(m[3]) * c[1] + m[5];
-        int32_t ix = x >= 2147483647.0 ? INT32_MAX : x <= -2147483648.0 ? INT32_MIN : int32_t(x);
-        int32_t iy = y >= 2147483647.0 ? INT32_MAX : y <= -2147483648.0 ? INT32_MIN : int32_t(y);
+        int32_t ix = nearest(double(m[0]) * c[0] + double(m[2]) * c[1] + m[4]);
+        int32_t iy = nearest(double(m[1]) * c[0] + double(m[3]) * c[1] + m[5]);
         box[0] = ix < box[0] ? ix : box[0];
         box[1] = iy < box[1] ? iy : box[1];
         box[2] = ix > box[2] ? ix : box[2];

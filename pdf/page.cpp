@@ -662,7 +662,9 @@ void Pdf_PageIndex_free(PdfDoc *doc)
 int Pdf_Page_indexOf(PdfDoc *doc, PdfObj *page, uint32_t *out)
 {
     *out = 0;
-    uint32_t number = 1;
+    // Counted wide: kids whose Counts pass the 32-bit range make a damaged
+    // tree, not a number wrapped round to some other page.
+    uint64_t number = 1;
     PdfObj *node = page;
     for (uint32_t depth = 0;; depth++) {
         PdfObj *parent = nullptr, *kids = nullptr;
@@ -699,12 +701,14 @@ int Pdf_Page_indexOf(PdfDoc *doc, PdfObj *page, uint32_t *out)
                 (Pdf_Obj_getInt(doc, count, &c) != Res_ok || c < 0))
                 c = 1;
             number += uint32_t(c);
+            if (number > UINT32_MAX)
+                return Res_pdfPageNode;
         }
         if (i == n)
             return Res_pdfPageNode;
         node = parent;
     }
-    *out = number;
+    *out = uint32_t(number);
     return Res_ok;
 }
 

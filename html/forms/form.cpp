@@ -567,6 +567,17 @@ void FormBody_free(FormBody *fb)
 int FormBody_send(EngineContext *ctx, Edr_Doc *doc, const FormRecord *r, FormBody *fb,
                   UrlNameValue *files)
 {
+    // The target is copied under the read lock: the frame look-up may wait,
+    // and a writer may replace the form's target meanwhile.
+    Edr_Doc_readLock(doc);
+    char16_t *target = r->target && r->target[0] ? Ustr_dup(r->target) : nullptr;
+    bool lost = r->target && r->target[0] && !target;
+    Edr_Doc_readUnlock(doc);
+    if (lost) {
+        freeNameValues(files);
+        FormBody_free(fb);
+        return Res_noMemory;
+    }
     Url *url = fb->action;
     int err = Url_setRequestData(url, fb->header, fb->body.data, fb->body.length);
     fb->action = nullptr;
@@ -581,15 +592,14 @@ int FormBody_send(EngineContext *ctx, Edr_Doc *doc, const FormRecord *r, FormBod
         Url_setNameValues(url, files);
     Link link;
     Link_init(&link);
-    bool targeted = r->target && r->target[0];
-    if (targeted &&
-        (err = Link_resolveFrameTarget(ctx, doc, r->target, Ustr_len(r->target), &link))) {
+    if (target && (err = Link_resolveFrameTarget(ctx, doc, target, Ustr_len(target), &link))) {
+        Mem_free(target);
         Url_free(url);
         return err;
     }
-    err =
-        Edr_Doc_followUrl(ctx, doc, url, targeted ? &link : nullptr, Edr_Follow_fromClick, nullptr);
+    err = Edr_Doc_followUrl(ctx, doc, url, target ? &link : nullptr, Edr_Follow_fromClick, nullptr);
     Link_release(&link);
+    Mem_free(target);
     return err;
 }
 
@@ -997,55 +1007,80 @@ int Form_submit(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter
     if (r && (r == doc->currentForm || !r->converter))
         finishRecord(r, doc->charset);
     uint32_t docCharset = doc->charset;
+    // What the request is made from is read once, under the lock: a writer
+    // may change the form while the file question below waits, and the
+    // request must not mix its old and new settings.
+    uint32_t method = r ? r->method : 0;
+    uint32_t encoding = r && method == Form_methodPost ? r->encoding : Form_encUrl;
+    Url *action = nullptr;
+    bool noAction = r && r->action && !(action = Url_copy(r->action));
     Edr_Doc_writeUnlock(doc);
     if (!r)
         return Res_formNoRecord;
+    if (noAction)
+        return Res_noMemory;
     FormNodeList controls{};
-    if ((err = Form_collectControls(doc, r, 0, nullptr, &controls)))
+    if ((err = Form_collectControls(doc, r, 0, nullptr, &controls))) {
+        Url_free(action);
         return err;
+    }
     // The action resolved against the document's base.
     FormBody fb{};
     Url *url = nullptr;
     Url *base = nullptr;
     err = Edr_Doc_getBaseUrl(doc, &base);
-    if (err == 1 && !r->action)
+    if (err == 1 && !action)
         err = Res_noMemory;
-    if (!err || r->action) {
+    if (!err || action) {
         err = Res_ok;
-        url = r->action ? (base ? Url_resolve(base, r->action) : Url_copy(r->action)) : base;
+        url = action ? (base ? Url_resolve(base, action) : Url_copy(action)) : base;
         if (url == base)
             base = nullptr;
         if (!url)
             err = Res_noMemory;
     }
     Url_free(base);
+    Url_free(action);
     fb.action = url;
-    uint32_t encoding = r->method == Form_methodPost ? r->encoding : Form_encUrl;
     Fields fields{};
     for (uint32_t i = 0; !err && i < controls.count; i++) {
+        // Each control is read under the read lock. A file control's
+        // success test may ask the user, which is not waited for under the
+        // lock; a control that went meanwhile is passed over.
         Edr_Node *c = controls.nodes[i];
-        FormWidget *w = widgetOf(c);
-        if (!w)
-            continue;
-        int include = submitter && submitter->control == c;
-        if (!include && (err = Form_ctlIsSuccessful(w, &include)))
-            break;
-        if (include)
+        Edr_Doc_readLock(doc);
+        FormWidget *w = (c->flags & Edr_Node_deletedBit) ? nullptr : widgetOf(c);
+        int include = w && submitter && submitter->control == c;
+        if (w && !include && w->kind == FormKind_file) {
+            Edr_Doc_readUnlock(doc);
+            err = Form_ctlIsSuccessful(w, &include);
+            Edr_Doc_readLock(doc);
+            if ((c->flags & Edr_Node_deletedBit) || widgetOf(c) != w)
+                w = nullptr;
+        } else if (w && !include) {
+            err = Form_ctlIsSuccessful(w, &include);
+        }
+        if (!err && w && include)
             err = controlFields(
                 r, ctx, w, submitter && submitter->control == c ? submitter : nullptr, &fields);
+        Edr_Doc_readUnlock(doc);
     }
     Form_nodeListFree(doc, &controls);
-    if (!err && r->method == Form_methodPost && encoding == Form_encMultipart)
+    if (!err && method == Form_methodPost && encoding == Form_encMultipart)
         makeBoundary(&fields, fb.boundary);
     UrlNameValue *files = nullptr;
     if (!err)
         err = formatBody(r, encoding, &fields, fb.boundary, &fb.body,
                          encoding == Form_encMultipart ? &files : nullptr);
     fieldsFree(&fields);
-    if (!err && r->method == Form_methodPost &&
-        !(fb.header = makeHeader(r, docCharset, encoding, fb.boundary)))
-        err = Res_noMemory;
-    if (!err && r->method != Form_methodPost) {
+    if (!err && method == Form_methodPost) {
+        Edr_Doc_readLock(doc);
+        fb.header = makeHeader(r, docCharset, encoding, fb.boundary);
+        Edr_Doc_readUnlock(doc);
+        if (!fb.header)
+            err = Res_noMemory;
+    }
+    if (!err && method != Form_methodPost) {
         // A GET sends its fields as the query, replacing any query.
         const Bytes &body = fb.body;
         if (body.length) {

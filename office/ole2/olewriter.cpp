@@ -27,6 +27,12 @@ constexpr uint32_t kEntryBytes = 128;
 constexpr uint32_t kNameChars = 31;
 constexpr uint32_t kWriteChunk = 4096;
 constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+// Sizes are stored in 32 bits, and sector ids from 0xFFFFFFFB up are
+// markers: a stream (the mini stream too) ends below 4 GiB and the sector
+// table below the first marker. Past them the writer refuses rather than
+// store a wrapped size or a marker as a sector id.
+constexpr uint64_t kMaxStreamBytes = UINT32_MAX;
+constexpr uint32_t kMaxSectors = 0xFFFFFFFBu;
 
 // Appends id to the entry's sector list.
 int appendToMap(OleDirEntry *e, uint32_t id)
@@ -46,8 +52,11 @@ int appendToMap(OleDirEntry *e, uint32_t id)
 // Adds one slot {end of chain, in use, no buffer} to the sector table.
 int addSlot(OleFile *f, uint32_t *id)
 {
+    if (f->sectorCount >= kMaxSectors)
+        return Res_oleTooLarge;
     if (f->sectorCount == f->sectorCapacity) {
-        uint32_t cap = f->sectorCapacity ? 2 * f->sectorCapacity : 256;
+        uint64_t want = f->sectorCapacity ? 2 * uint64_t(f->sectorCapacity) : 256;
+        uint32_t cap = uint32_t(want < kMaxSectors ? want : kMaxSectors);
         void *grown = Mem_realloc(f->sectors, size_t(cap) * sizeof(OleSectorSlot));
         if (!grown)
             return Res_noMemory;
@@ -65,6 +74,9 @@ int addSlot(OleFile *f, uint32_t *id)
 int OleWriter_allocSector(OleFile *f, uint32_t previous, uint32_t *id)
 {
     *id = Ole_sectorEndOfChain;
+    // Room for the FAT sector and the sector itself.
+    if (f->sectorCount >= kMaxSectors - 1)
+        return Res_oleTooLarge;
     if (f->sectorCount % kIdsPerSector == 0) {
         // Room in the FAT list first, so that a failure leaves no slot behind.
         if ((f->fatSectorCount & (f->fatSectorCount - 1)) == 0) {
@@ -160,6 +172,8 @@ uint64_t sectorPosition(uint32_t sector)
 int OleWriter_writeAt(OleFile *f, OleDirEntry *e, uint32_t offset, const uint8_t *data, uint32_t n)
 {
     uint64_t end = uint64_t(offset) + n;
+    if (end > kMaxStreamBytes)
+        return Res_oleTooLarge;
     uint64_t needed = (end + kSector - 1) / kSector;
     while (e->sectorCount < needed) {
         uint32_t previous =
@@ -251,10 +265,13 @@ int OleWriter_writeMiniStream(OleHandle *h)
     OleDirEntry *root = nullptr;
     if (Ole_entryFindById(h->entries, 0, &root) != Res_ok)
         return Res_oleNoEntry;
-    uint32_t total = 0;
+    uint64_t sum = 0;
     for (OleDirEntry *e = h->entries; e; e = e->next)
         if (e->data && e->size > 0)
-            total += (e->size + kMini - 1) / kMini;
+            sum += (e->size + kMini - 1) / kMini;
+    if (sum * kMini > kMaxStreamBytes)
+        return Res_oleTooLarge;
+    uint32_t total = uint32_t(sum);
     f->firstMiniFatSector = Ole_sectorEndOfChain;
     f->miniFatSectorCount = 0;
     f->miniSectorCount = total;
@@ -600,6 +617,10 @@ int OleWriter_streamWrite(OleStream *stream, const void *data, uint32_t n)
     OleDirEntry *e = stream->entry;
     OleFile *f = stream->owner->file;
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    // A stream's size is 32 bits: a write that would carry it past them is
+    // refused whole, the stream left as it was.
+    if (uint64_t(stream->position) + n > kMaxStreamBytes)
+        return Res_oleTooLarge;
     if (e->data) {
         uint32_t pos = stream->position;
         if (uint64_t(pos) + n < OleWriter_cutoff) {
@@ -644,6 +665,10 @@ int OleWriter_streamSeek(OleStream *stream, uint32_t offset, int whence)
         // position unchanged.
         if (int32_t(offset) < 0 && target > stream->position)
             return Res_oleSeekBeyond;
+        // A move forward past 4 GiB would wrap round to a place near the
+        // start: refused, the position unchanged.
+        if (int32_t(offset) >= 0 && target < stream->position)
+            return Res_oleTooLarge;
         break;
     case 2: target = e->size; break;
     default: return Res_nullInput;

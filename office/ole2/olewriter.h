@@ -49,16 +49,20 @@ enum : uint32_t {
 [[nodiscard]] int OleWriter_addStream(OleHandle *handle, uint32_t parent, const char16_t *name,
                                       uint32_t *id);
 // Writes n bytes at the stream's position and advances it; the size grows
-// to the position. 0, 1, or the output stream's errors.
+// to the position. 0, 1, Res_oleTooLarge (nothing written) when the stream
+// would pass 4 GiB or the file run out of sector ids, or the output
+// stream's errors.
 [[nodiscard]] int OleWriter_streamWrite(OleStream *stream, const void *data, uint32_t n);
 // Moves as Ole_streamSeek (whence 0, 1, 2); a position beyond the size is
 // reached by writing zero bytes from the end up to it. 0, 1, Res_nullInput for
-// another whence, or the write's errors.
+// another whence, Res_oleSeekBeyond for a move back past the start,
+// Res_oleTooLarge for a move forward past 4 GiB, or the write's errors.
 [[nodiscard]] int OleWriter_streamSeek(OleStream *stream, uint32_t offset, int whence);
 // Writes the mini stream, the mini FAT, the directory, the DIFAT, the FAT
 // and the header. A null handle, or one that is not a writer, is 0 and
-// nothing is done. 0, 1, or the output stream's errors (the file is then
-// not usable).
+// nothing is done. 0, 1, Res_oleTooLarge when the small streams together
+// pass 4 GiB or the sector ids run out, or the output stream's errors (the
+// file is then not usable).
 [[nodiscard]] int OleWriter_flush(OleHandle *handle);
 // Closes a writer and clears *handle: the bytes still lent go to the
 // output stream, which is closed (writing out what it still buffers), and

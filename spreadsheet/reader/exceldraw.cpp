@@ -449,15 +449,14 @@ int ExcelDraw_shapeHook(void *user, Edr_Node *node, const EscherShape *shape, co
         return Res_ok;
     if (!clientOf(&shape->textbox) && !clientOf(&shape->clientData))
         return Res_ok;
+    // A negative width or height turns the box round its other edge, in 64
+    // bits: the far edge and the size are held to the 32-bit range.
     int32_t r[4] = {rect[0], rect[1], rect[2], rect[3]};
-    if (r[2] < 0) {
-        r[0] += r[2];
-        r[2] = -r[2];
-    }
-    if (r[3] < 0) {
-        r[1] += r[3];
-        r[3] = -r[3];
-    }
+    for (int axis = 0; axis < 2; axis++)
+        if (r[axis + 2] < 0) {
+            r[axis] = clamp32(int64_t(r[axis]) + r[axis + 2]);
+            r[axis + 2] = clamp32(-int64_t(r[axis + 2]));
+        }
     int32_t rotation = 0;
     const EscherProp *flow = Escher_propFind(propTextFlow, shape->props);
     if (flow && (flow->value == 1 || flow->value == 3 || flow->value == 5))

@@ -148,6 +148,41 @@ TEST_F(DocFontsTest, GlyphsBecomeVisibleAtFinish)
     EXPECT_EQ(EmbeddedFont_glyphCode(font, 3), 'C');
 }
 
+// Metrics are kept in 16 bits of 16384ths of an em: an advance outside
+// them is held to the nearest end (never wrapped to a narrow or a huge
+// width), a side bearing keeps its sign and is held to the signed range.
+TEST_F(DocFontsTest, MetricsOutsideSixteenBitsAreHeldToTheirEnds)
+{
+    create(1000);
+    struct {
+        int32_t sideBearing, advance; // font units
+        int16_t sb;                   // stored, 16384ths of an em
+        uint16_t adv;
+    } cases[] = {
+        {100, 1000, 1638, 16384},
+        {-100, 500, -1638, 8192},     // an ordinary negative side bearing
+        {0, 3999, 0, 65519},          // the widest that fits
+        {0, 4000, 0, 65535},          // four ems: one more than fits
+        {0, 5000, 0, 65535},          // would wrap to one em
+        {0, -10, 0, 0},               // a damaged negative advance
+        {3000, 1000, 32767, 16384},   // past the signed range
+        {-3000, 1000, -32768, 16384}, // would wrap to a positive one
+        {INT32_MAX, INT32_MAX, 32767, 65535},
+        {INT32_MIN, INT32_MIN, -32768, 0},
+    };
+    for (const auto &c : cases)
+        ASSERT_EQ(EmbeddedFont_addGlyph(font, uint16_t(0x100 + (&c - cases)), square(1),
+                                        c.sideBearing, c.advance),
+                  0);
+    ASSERT_EQ(EmbeddedFont_finish(font), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sideBearing << " " << c.advance);
+        uint16_t sb = 0;
+        EXPECT_EQ(advance(font->face, uint16_t(1 + (&c - cases)), &sb), c.adv);
+        EXPECT_EQ(int16_t(sb), c.sb);
+    }
+}
+
 TEST_F(DocFontsTest, CodeZeroReplacesTheDefaultGlyph)
 {
     create(1000);

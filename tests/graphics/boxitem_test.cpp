@@ -246,6 +246,24 @@ TEST_F(BoxItemTest, DottedAndDashedSidesAlternateDashesAndGaps)
     }
 }
 
+// A dashed border so wide that three widths pass the 32-bit range keeps
+// dashes of the largest length: drawn, not dropped as a pattern of
+// lengths below 1. Seen at 1/65536 scale, the bottom border below the box.
+TEST_F(BoxItemTest, AHugeDashedBorderIsStillDrawn)
+{
+    const uint32_t black = rgba(0, 0, 0);
+    for (uint32_t style : {BorderStyle_dotted, BorderStyle_dashed}) {
+        SCOPED_TRACE(style);
+        ObjHeader *item = box(Rect{0, 0, 96 << 16, 96 << 16});
+        all(item, style, black, 800000000); // about 12207 pixels
+        Bitmap *b = picture(96, 96);
+        const Matrix m{1, 0, 0, 1, 0, 50};
+        DrawTarget t{b, nullptr, 0, 0};
+        ASSERT_EQ(Obj_itemOps(item)->draw(ctx, item, nullptr, &m, &t, nullptr, 0), 0);
+        EXPECT_EQ(px(b, 48, 20), to565(black));
+    }
+}
+
 // Sides are mitred: the corner is split along its diagonal between the
 // two sides, and the background fills the inner rectangle.
 TEST_F(BoxItemTest, SidesAreMitredAndTheBackgroundFillsTheInside)

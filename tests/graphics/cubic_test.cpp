@@ -117,6 +117,37 @@ TEST_F(CubicTest, TapsAddUpToOneAndStayInside)
     Mem_failAfter(0);
 }
 
+// A row takes at most as many taps as the source has: a long source
+// reduced to one pixel fits in memory (four times the source's length of
+// taps would not), and sizes at the 32-bit range's end end with "no
+// memory", never a count or position taken past the range.
+TEST_F(CubicTest, ExtremeReductionsKeepTheirRowsToTheSource)
+{
+    struct {
+        int32_t source, destination;
+        int result;
+    } cases[] = {
+        {500000, 1, Res_ok},
+        {INT32_MAX, 1, Res_noMemory},
+        {INT32_MAX, 3, Res_noMemory},
+        {1, INT32_MAX, Res_noMemory},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << " to " << c.destination);
+        CubicTaps t{};
+        ASSERT_EQ(Image_cubicTaps(c.source, c.destination, &t), c.result);
+        if (c.result != Res_ok)
+            continue;
+        EXPECT_EQ(t.first[0], 0);
+        EXPECT_EQ(t.count[0], c.source);
+        int32_t sum = 0;
+        for (int32_t k = 0; k < t.count[0]; k++)
+            sum += t.weights[t.offset[0] + k];
+        EXPECT_EQ(sum, 1024);
+        CubicTaps_free(&t);
+    }
+}
+
 TEST_F(CubicTest, RefusedSizesAndFormats)
 {
     PixelBuf *narrow = make(3, 10, Pixel_formatGrey8);

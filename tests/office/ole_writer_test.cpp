@@ -167,6 +167,55 @@ TEST_F(OleWriterTest, CutoffSeekPastTheEndAndPieces)
     EXPECT_EQ(streamBytes(0, u"Gap"), std::string("ab") + std::string(10, '\0') + "c");
 }
 
+// A stream's size is stored in 32 bits: a write or a forward move that
+// would carry it past 4 GiB is refused and leaves the stream as it was,
+// where the size and the position would wrap round to a small number. (The
+// stream stands at its 4 GiB edge by hand: writing it there would take
+// 4 GiB of disk; the disk is kept small in case something is written.)
+TEST_F(OleWriterTest, AStreamStopsShortOfFourGigabytes)
+{
+    FileFaults_fullDisk(int64_t(1) << 20);
+    create("edge.cfb");
+    uint32_t id = 0;
+    ASSERT_EQ(OleWriter_addStream(writer, 0, u"Big", &id), Res_ok);
+    OleStream *s = nullptr;
+    ASSERT_EQ(Ole_streamOpen(writer, &s, id), Res_ok);
+    const std::string data = fixturePattern(5000, 7);
+    ASSERT_EQ(OleWriter_streamWrite(s, data.data(), uint32_t(data.size())), Res_ok);
+    const uint32_t edge = UINT32_MAX - 9;
+    s->position = edge;
+    s->entry->size = edge;
+    struct {
+        const char *name;
+        int result;
+        int (*op)(OleStream *, const std::string &);
+    } cases[] = {
+        {"a write past 4 GiB", Res_oleTooLarge,
+         [](OleStream *st, const std::string &d) {
+             return OleWriter_streamWrite(st, d.data(), 100);
+         }},
+        {"a write of the whole 4 GiB more", Res_oleTooLarge,
+         [](OleStream *st, const std::string &d) {
+             return OleWriter_streamWrite(st, d.data(), UINT32_MAX);
+         }},
+        {"a move forward past 4 GiB", Res_oleTooLarge,
+         [](OleStream *st, const std::string &) { return OleWriter_streamSeek(st, 100, 1); }},
+        {"a move to the end still works", Res_ok,
+         [](OleStream *st, const std::string &) { return OleWriter_streamSeek(st, 0, 2); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.op(s, data), c.result);
+        EXPECT_EQ(Ole_streamTell(s), edge);
+        EXPECT_EQ(Ole_streamSize(s), edge);
+        EXPECT_EQ(s->entry->sectorCount, 10u) << "no sector was taken";
+    }
+    s->position = 0;
+    s->entry->size = uint32_t(data.size());
+    ASSERT_EQ(Ole_streamClose(&s), Res_ok);
+    FileFaults_fullDisk(-1);
+}
+
 TEST_F(OleWriterTest, StorageTreesAndNames)
 {
     create("tree.cfb");

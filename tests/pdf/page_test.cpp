@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -388,6 +389,43 @@ TEST_F(PdfPageTest, HostileTreesEndWithAnError)
                               << "a Parent cycle";
                       }),
               0);
+}
+
+// Pages before a page are counted from its elder siblings' Counts: Counts
+// whose sum passes the 32-bit range make a damaged tree, never a number
+// wrapped round to a page near the start.
+TEST_F(PdfPageTest, CountsPastTheNumberRangeAreADamagedTree)
+{
+    struct {
+        const char *counts; // the three elder siblings' Counts
+        int result;
+        uint32_t index;
+    } cases[] = {
+        {"1 2 3", 0, 7},
+        {"2147483647 2147483647 0", 0, 4294967295u}, // the last number there is
+        {"2147483647 2147483647 1", Res_pdfPageNode, 0},
+        {"2147483647 2147483647 2147483647", Res_pdfPageNode, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.counts);
+        unsigned a = 0, b = 0, d = 0;
+        ASSERT_EQ(sscanf(c.counts, "%u %u %u", &a, &b, &d), 3);
+        std::map<uint32_t, std::string> o = {
+            {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R 3 0 R] /Count 1 >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+            {4, "<< /Type /Pages /Kids [] /Count " + std::to_string(a) + " >>"},
+            {5, "<< /Type /Pages /Kids [] /Count " + std::to_string(b) + " >>"},
+            {6, "<< /Type /Pages /Kids [] /Count " + std::to_string(d) + " >>"},
+        };
+        EXPECT_EQ(withDoc(pdfFile(o),
+                          [&](PdfDoc *doc) {
+                              uint32_t index = 99;
+                              EXPECT_EQ(Pdf_Page_indexOf(doc, object(doc, 3), &index), c.result);
+                              EXPECT_EQ(index, c.index);
+                          }),
+                  0);
+    }
 }
 
 TEST_F(PdfPageTest, RotatedPagesMapTheCropBoxToTheTopLeft)

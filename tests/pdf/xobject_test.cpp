@@ -855,6 +855,71 @@ TEST_F(PdfXObjectTest, LinksOutsideTheCropBoxAreLeftOut)
     });
 }
 
+int linkCorner(const int32_t *points, void *user, const int32_t *, const int32_t *)
+{
+    if (points) {
+        Rect *box = static_cast<Rect *>(user);
+        box->x0 = std::min(box->x0, points[0]);
+        box->y0 = std::min(box->y0, points[1]);
+        box->x1 = std::max(box->x1, points[0]);
+        box->y1 = std::max(box->y1, points[1]);
+    }
+    return 0;
+}
+
+// A link area's corners go to the nearest device unit (65536/72 to the
+// point), halves upwards, alike on both sides of 0: the page's y values
+// are negative (measured down from its top) and x values positive.
+TEST_F(PdfXObjectTest, LinkAreaCornersRoundToTheNearestUnit)
+{
+    struct {
+        const char *rect;
+        Rect want;
+    } cases[] = {
+        // x 36408.89 and 54613.33; y -45511.11 and -36408.89.
+        {"[40 50 60 60]", {36409, -45511, 54613, -36409}},
+        // x 45.51 and 91.02; y -90931.2 and -90885.7.
+        {"[0.05 0.1 0.1 0.15]", {46, -90931, 91, -90886}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rect);
+        std::map<uint32_t, std::string> o = {
+            {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>"},
+            {4, std::string("<< /Subtype /Link /Rect ") + c.rect +
+                    " /Border [0 0 0] /Dest [3 0 R /Fit] >>"},
+        };
+        withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+            EXPECT_EQ(result, 0);
+            Edr_Node *page = nullptr;
+            ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+            Rect box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+            int areas = 0;
+            for (Edr_Node *g = Edr_Node_firstChild(page); g; g = Edr_Node_nextSibling(g)) {
+                if (Edr_Node_type(g) != Edr_NodeType_group)
+                    continue;
+                areas++;
+                for (Edr_Node *n = Edr_Node_firstChild(g); n; n = Edr_Node_nextSibling(n))
+                    if (Edr_Node_type(n) == Edr_NodeType_path) {
+                        PathWalkFn walk[16] = {};
+                        for (int k = 1; k < 16; k++)
+                            walk[k] = linkCorner;
+                        EXPECT_EQ(Path_walkPacked(static_cast<const Path *>(Edr_Node_payload(n)),
+                                                  walk, &box),
+                                  0);
+                    }
+            }
+            Edr_Node_release(edoc, page);
+            EXPECT_EQ(areas, 1);
+            EXPECT_EQ(box.x0, c.want.x0);
+            EXPECT_EQ(box.y0, c.want.y0);
+            EXPECT_EQ(box.x1, c.want.x1);
+            EXPECT_EQ(box.y1, c.want.y1);
+        });
+    }
+}
+
 TEST_F(PdfXObjectTest, NamedDestinationsAreFoundByNameOrString)
 {
     // Destinations named by a name or by a string, in the Names tree or in

@@ -449,6 +449,63 @@ class DrawTree : public EdrFixture {
     }
 };
 
+// A text box whose width or height is negative turns round its other
+// edge; a size of -2^31 or an edge pushed past the 32-bit range is held to
+// the range instead of wrapping to a box far away or of no size. The box
+// is placed at its left edge plus the default left inset.
+TEST_F(DrawTree, ANegativeShapeSizeAtTheRangesEndIsHeldToIt)
+{
+    constexpr int32_t inset = 1310;
+    struct {
+        int32_t rect[4];
+        int32_t x; // the text box's left edge
+    } cases[] = {
+        {{1000 << 16, 0, -(600 << 16), 100 << 16}, (400 << 16) + inset},
+        {{0, 0, INT32_MIN, 100 << 16}, INT32_MIN + inset},
+        {{-10, 0, -(INT32_MAX - 4), 100 << 16}, INT32_MIN + inset},
+        {{0, 100 << 16, 100 << 16, INT32_MIN}, inset},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rect[0]);
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            char16_t text[] = u"x";
+            ExcelTextObject txo{};
+            txo.text = text;
+            txo.length = 1;
+            ExcelObject object{};
+            object.text = &txo;
+            ExcelLoadSheet sheet{};
+            sheet.objects = &object;
+            sheet.objectCount = 1;
+            ExcelLoad load{};
+            load.doc = doc;
+            ExcelDrawHost host{};
+            host.load = &load;
+            host.sheet = &sheet;
+            ExcelClientRecord record{};
+            record.kind = ExcelClient_text;
+            EscherShape shape{};
+            shape.textbox = {reinterpret_cast<uint8_t *>(&record), uint32_t(sizeof record)};
+            // Whether the runs find fonts does not matter here: the box is
+            // placed first.
+            (void)ExcelDraw_shapeHook(&host, root, &shape, c.rect, 0);
+            std::vector<Edr_Node *> data;
+            collect(root, Edr_NodeType_data, &data);
+            EXPECT_EQ(data.size(), 1u) << "one text box";
+            const Prop *p = data.size() == 1
+                                ? static_cast<const Prop *>(Edr_Node_payloadOrNull(data[0]))
+                                : nullptr;
+            EXPECT_TRUE(p && p->id == PropId_position);
+            EXPECT_EQ(p ? int32_t(uint32_t(p->payload)) : 1, c.x);
+            ExcelDraw_free(&load);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
 TEST_F(DrawTree, TextBoxRunsFontsAndAlignment)
 {
     loadFixture("drawsplit.xls", [](Edr_Doc *doc, Edr_Node *root, int err) {

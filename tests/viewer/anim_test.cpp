@@ -156,6 +156,44 @@ TEST_F(AnimTest, ABoxNotSetUpYetStaysStillAndLetsTheOthersMove)
     });
 }
 
+// The step is amount x 65536 / 96 without wrapping: 65536 pixels or more
+// keep their size. A step longer than the box's whole way finishes the
+// box at once, and the boxes after it go on moving.
+TEST_F(AnimTest, AHugeAmountNeitherWrapsNorHoldsUpTheOthers)
+{
+    struct {
+        int32_t behaviour, amount;
+        int32_t step;
+    } cases[] = {
+        {ScrollBox_round, 20000, 13653333}, // 208 inches, past the 144-inch way
+        {ScrollBox_round, 70000, 47786666}, // would wrap to 3047424
+        {ScrollBox_round, 65536, 44739242}, // would wrap to 0
+        {ScrollBox_alternate, 96, 65536},   // no way at all: box and content alike
+        {ScrollBox_round, -1, INT32_MAX},   // read unsigned: the largest step
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.amount);
+        withScrollingPage([&](Edr_Doc *doc) {
+            ScrollBox huge{c.behaviour, 0, c.amount, 100, 0};
+            PageView first = view;
+            first.items = nullptr;
+            first.scrollBox = &huge;
+            first.next = &view;
+            Anim_setupScrollBox(&first, c.behaviour == ScrollBox_alternate ? 96 << 16 : 48 << 16,
+                                20 << 16);
+            EXPECT_EQ(huge.step, c.step);
+            EXPECT_EQ(huge.stepsDone, 1);
+            EXPECT_EQ(huge.totalSteps, 1);
+            Edr_PageEntry *entry = static_cast<Edr_PageEntry *>(Edr_Page_listHead(doc));
+            entry->views = &first;
+            box = ScrollBox{ScrollBox_round, 0, 6, 100, 0};
+            Anim_setupScrollBox(&view, 48 << 16, 20 << 16);
+            EXPECT_EQ(ticks(doc, 6), (std::vector<int>{2, 5}));
+            entry->views = &view;
+        });
+    }
+}
+
 TEST_F(AnimTest, TwoLoopsStopAfterTwoPassesAndJumpBackAtEachPassEnd)
 {
     withScrollingPage([&](Edr_Doc *doc) {

@@ -235,12 +235,12 @@ TEST_F(DispmanTest, LoadMessagesRememberTheDocumentAndReachTheListener)
         ASSERT_EQ(EventProc_postPlainCode(ctx()->eventProc, &m), 0);
         AppMsg_drain(ctx()->eventProc);
         EXPECT_EQ(dm()->markAllDoc, doc);
-        dm()->failedDoc = doc;
+        dm()->failedSerial = doc->serial;
         code(7, nullptr); // other codes change nothing
         EXPECT_EQ(dm()->markAllDoc, doc);
         code(0);
         EXPECT_EQ(dm()->markAllDoc, nullptr);
-        EXPECT_EQ(dm()->failedDoc, nullptr);
+        EXPECT_EQ(dm()->failedSerial, 0u);
         // Code 14 for the awaited document posts the completion.
         dm()->awaited = doc;
         code(14, nullptr);

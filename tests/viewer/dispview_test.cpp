@@ -542,8 +542,8 @@ TEST_F(DispViewTest, AClickOnALinkFollowsIt)
     });
 }
 
-// A pass holds the view's render lock; destroying the view waits until the
-// pass has ended.
+// A pass holds the view's render lock; destroying the view takes it off
+// the list and waits until the pass has ended before freeing it.
 TEST_F(DispViewTest, DestroyWaitsForARunningPass)
 {
     start();
@@ -568,8 +568,9 @@ TEST_F(DispViewTest, DestroyWaitsForARunningPass)
         trace += "gone@" + std::to_string(AlienTimer_getMs(e.host)) + " ";
     }));
     TestEngine_runAll(&e, 1000);
+    // Off the list at once, freed only when the pass has ended.
     EXPECT_EQ(trace, "pass@0 destroy ");
-    EXPECT_EQ(dm()->views, view);
+    EXPECT_EQ(dm()->views, nullptr);
     advance(40);
     Sem_signal(&go);
     TestEngine_runAll(&e, 1000);
@@ -759,6 +760,72 @@ TEST_F(DispViewTest, ADocumentSwitchWaitsForTheHitTestOnItsLink)
         Dispman_destroyView(ctx(), &view);
         Edr_Doc_release(shown);
         Edr_Doc_release(other);
+        Edr_Doc_release(next);
+    });
+}
+
+int visitNothing(ObjHeader *, void *)
+{
+    return 0;
+}
+
+// A document switch waits for the switched-to document's write lock with
+// the view's render lock held. A walk of that document's shown objects,
+// under its read lock, steps the view list; a view destroyed meanwhile
+// must not keep the list's lock while it waits for the switch, or the
+// three wait on one another for ever.
+TEST_F(DispViewTest, DestroyingAViewDuringASwitchWaitsInNoCycle)
+{
+    start();
+    Screen s = screen(212, 212);
+    Edr_Doc *shown = nullptr, *next = nullptr;
+    DispmanView *view = nullptr;
+    Edr_Node *node = nullptr;
+    Sem go{};
+    run([&] {
+        shown = pageDoc();
+        next = pageDoc();
+        ASSERT_EQ(Dispman_createView(ctx(), &view, &s, nullptr, 0, nullptr), 0);
+        node = link(view, shown, inch / 2, -inch / 2);
+        Sem_init(ctx(), &go, 0, 1);
+    });
+    std::string trace;
+    Task_detach(spawn("walker", 2, [&] {
+        Edr_Doc_readLock(next);
+        trace += "read ";
+        Sem_wait(&go);
+        const int32_t area[4] = {0, -inch, inch, 0};
+        EXPECT_EQ(Edr_Doc_walkFocusables(next, visitNothing, area, nullptr), 0);
+        trace += "walked ";
+        Edr_Doc_readUnlock(next);
+    }));
+    TestEngine_runAll(&e, 1000);
+    Task_detach(spawn("app", 2, [&] {
+        EXPECT_EQ(Dispman_queueDocSwitch(ctx(), 0, view, view->backdropDoc, 0, 0, node, next, 1, 0),
+                  0);
+    }));
+    TestEngine_runAll(&e, 1000);
+    // The link shows the new document; the switch waits for the walker.
+    EXPECT_EQ(Edr_Node_subdocPayload(node)->child, next);
+    Task_detach(spawn("destroyer", 3, [&] {
+        DispmanView *v = view;
+        Dispman_destroyView(ctx(), &v);
+        trace += "gone ";
+    }));
+    TestEngine_runAll(&e, 1000);
+    EXPECT_EQ(dm()->views, nullptr) << "no pass finds a view being destroyed";
+    Sem_signal(&go);
+    TestEngine_runAll(&e, 1000);
+    EXPECT_EQ(trace, "read walked gone ");
+    if (trace != "read walked gone ") {
+        // The waits closed a cycle: the switch is let past the walker's
+        // read hold by hand, so that every task ends and the test can.
+        next->treeLock.readers = 0;
+        Sem_signal(&next->treeLock.writerGate);
+        TestEngine_runAll(&e, 1000);
+    }
+    run([&] {
+        Edr_Doc_release(shown);
         Edr_Doc_release(next);
     });
 }

@@ -461,7 +461,8 @@ TEST_F(ThumbTest, ViewsMarkTheEntriesTheyShow)
         DispmanView view = thumbnailView();
         view.backdropDoc = backdrop;
         dm.views = &view;
-        dm.failedDoc = failed;
+        ASSERT_NE(failed->serial, 0u);
+        dm.failedSerial = failed->serial;
 
         ASSERT_EQ(queue(0, doc, 0), 0);
         ASSERT_EQ(queue(0, doc, 1), 0);
@@ -480,7 +481,7 @@ TEST_F(ThumbTest, ViewsMarkTheEntriesTheyShow)
         EXPECT_EQ(dm.thumbList->pageKey, 0);
         EXPECT_EQ(dm.thumbList->document, doc);
         dm.views = nullptr;
-        dm.failedDoc = nullptr;
+        dm.failedSerial = 0;
         Obj_destroy(owner);
         Mem_free(node);
         for (Edr_Doc *d : {doc, backdrop, failed})
@@ -537,6 +538,79 @@ TEST_F(ThumbTest, APageThatChangedSizeGetsItsPictureCutOrExtended)
     });
 }
 
+// The failed document is remembered by its serial: once it is freed, a new
+// document that the heap gives the same memory is not taken for it, and
+// its thumbnails are drawn.
+TEST_F(ThumbTest, ANewDocumentInAFailedOnesMemoryKeepsItsThumbnails)
+{
+    run([&] {
+        Edr_Doc *failed = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &failed, nullptr), 0);
+        publish(failed, 0, 30, 40);
+        DispmanView view = thumbnailView();
+        dm.views = &view;
+        dm.markAllDoc = failed;
+        int result = Res_ok;
+        for (uint64_t n = 1; n < 200 && result != Res_noMemory; n++) {
+            ASSERT_EQ(queue(0, failed, 0), 0);
+            Mem_failAfter(n);
+            result = Dispman_thumbnailPass(ctx());
+            Mem_failAfter(0);
+            ThumbQueue_clear(&dm);
+        }
+        ASSERT_EQ(result, int(Res_noMemory));
+        ASSERT_NE(dm.failedSerial, 0u);
+        // The failed document goes, and the next document is given its
+        // memory: small blocks fill the heap up to the freed record, so that
+        // the best fit for the next record is the freed one (the messages of
+        // the passes that drew let go of the document first).
+        (void)delivered();
+        auto *gone = reinterpret_cast<uint8_t *>(failed);
+        Edr_Doc_release(failed);
+        std::vector<uint8_t *> fillers;
+        for (int i = 0; i < 100000; i++) {
+            auto *p = static_cast<uint8_t *>(Mem_malloc(1));
+            ASSERT_NE(p, nullptr);
+            fillers.push_back(p);
+            if (p == gone) {
+                fillers.pop_back();
+                Mem_free(p);
+                break;
+            }
+            if (p < gone && gone < p + Mem_minBlock) {
+                // One block too far: the last two give way to one block
+                // that ends where the record began.
+                ASSERT_GE(fillers.size(), 2u);
+                uint8_t *before = fillers[fillers.size() - 2];
+                ASSERT_EQ(before + Mem_minBlock, p);
+                fillers.resize(fillers.size() - 2);
+                Mem_free(p);
+                Mem_free(before);
+                auto *q = static_cast<uint8_t *>(Mem_malloc(size_t(gone - before) - 8));
+                ASSERT_EQ(q, before);
+                fillers.push_back(q);
+                break;
+            }
+        }
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        for (uint8_t *f : fillers)
+            Mem_free(f);
+        ASSERT_EQ(reinterpret_cast<uint8_t *>(doc), gone) << "the heap gives the freed record back";
+        Edr_PageRec *page = publish(doc, 0, 30, 40);
+        dm.markAllDoc = doc;
+        ASSERT_EQ(queue(0, doc, 0), 0);
+        ASSERT_EQ(Dispman_thumbnailPass(ctx()), 0);
+        EXPECT_NE(page->thumb, nullptr);
+        EXPECT_EQ(queued(), 0u);
+        (void)delivered();
+        dm.views = nullptr;
+        dm.markAllDoc = nullptr;
+        dm.failedSerial = 0;
+        Edr_Doc_release(doc);
+    });
+}
+
 // Out of memory ends the pass: every entry is freed and the document is
 // remembered as failed. A stop request also empties the queue.
 TEST_F(ThumbTest, OutOfMemoryAndStopsEndThePassAndEmptyTheQueue)
@@ -553,13 +627,13 @@ TEST_F(ThumbTest, OutOfMemoryAndStopsEndThePassAndEmptyTheQueue)
         for (uint64_t n = 1; n < 200 && result == Res_noMemory; n++) {
             ASSERT_EQ(queue(0, doc, 0), 0);
             ASSERT_EQ(queue(0, doc, 1), 0);
-            dm.failedDoc = nullptr;
+            dm.failedSerial = 0;
             Mem_failAfter(n);
             result = Dispman_thumbnailPass(ctx());
             Mem_failAfter(0);
             if (result == Res_noMemory) {
                 EXPECT_EQ(queued(), 0u) << n;
-                EXPECT_EQ(dm.failedDoc, doc) << n;
+                EXPECT_EQ(dm.failedSerial, doc->serial) << n;
             } else {
                 EXPECT_EQ(result, 0) << n;
                 ThumbQueue_clear(&dm);

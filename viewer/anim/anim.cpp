@@ -113,18 +113,22 @@ int addRect(AnimRectList *list, const int32_t box[4])
 // The move of one step of a due box (stepsDone already counted).
 int32_t stepMove(const ScrollBox *box)
 {
-    int32_t move;
+    // Moves are added to positions modulo 2^32 (moveItems): the jump back
+    // of a round pass, which may not fit 32 bits, is taken the same way.
+    uint32_t move;
     switch (box->behaviour) {
     case ScrollBox_round:
-        move = box->stepsDone % box->stepsPerPass == 0 ? (box->stepsPerPass - 1) * box->step
-                                                       : -box->step;
+        move = box->stepsDone % box->stepsPerPass == 0
+                   ? uint32_t(int64_t(box->stepsPerPass - 1) * box->step)
+                   : 0u - uint32_t(box->step);
         break;
     case ScrollBox_alternate:
-        move = (box->stepsDone / box->stepsPerPass) % 2 ? box->step : -box->step;
+        move = (box->stepsDone / box->stepsPerPass) % 2 ? uint32_t(box->step)
+                                                        : 0u - uint32_t(box->step);
         break;
-    default: move = -box->step; break;
+    default: move = 0u - uint32_t(box->step); break;
     }
-    return box->direction == 1 || box->direction == 2 ? -move : move;
+    return int32_t(box->direction == 1 || box->direction == 2 ? 0u - move : move);
 }
 
 } // namespace
@@ -164,26 +168,37 @@ void Anim_setupScrollBox(PageView *view, int32_t contentWidth, int32_t contentHe
     ScrollBox *box = view ? view->scrollBox : nullptr;
     if (!box)
         return;
-    int32_t width = view->box[2] - view->box[0];
-    int32_t height = view->box[3] - view->box[1];
+    // Sizes and the start shift in 64 bits: boxes and contents from the
+    // page may be as far apart as their 32-bit words allow.
+    int64_t width = int64_t(view->box[2]) - view->box[0];
+    int64_t height = int64_t(view->box[3]) - view->box[1];
     if (box->delay < Anim_minDelay)
         box->delay = Anim_minDelay;
-    box->step = int32_t((uint32_t(box->amount) * 65536u) / 96u);
+    // The step in 64 bits: an amount of 65536 pixels or more would wrap
+    // round to a small step (or to none); held to the largest step.
+    box->step = int32_t(std::min<int64_t>(int64_t(uint32_t(box->amount)) * 65536 / 96, INT32_MAX));
     box->stepsDone = 0;
-    if (box->step == 0) {
-        // Nothing to move: the box counts as finished at once.
+    int64_t passSteps = 0;
+    if (box->step != 0) {
+        bool horizontal = box->direction < 2;
+        int64_t extent = horizontal ? width : height;
+        int64_t content = horizontal ? contentWidth : contentHeight;
+        switch (box->behaviour) {
+        case ScrollBox_round: passSteps = (extent + content) / box->step; break;
+        case ScrollBox_alternate: passSteps = std::abs(extent - content) / box->step; break;
+        default: passSteps = extent / box->step; break;
+        }
+    }
+    if (passSteps <= 0) {
+        // Nothing to move, or a step longer than the whole way: the box
+        // counts as finished at once (a box that stayed due with no step
+        // in its pass would hold up every box after it on each tick).
         box->totalSteps = 1;
         box->stepsPerPass = 0;
         box->stepsDone = 1;
     } else {
         bool horizontal = box->direction < 2;
-        int32_t extent = horizontal ? width : height;
-        int32_t content = horizontal ? contentWidth : contentHeight;
-        switch (box->behaviour) {
-        case ScrollBox_round: box->stepsPerPass = (extent + content) / box->step; break;
-        case ScrollBox_alternate: box->stepsPerPass = std::abs(extent - content) / box->step; break;
-        default: box->stepsPerPass = extent / box->step; break;
-        }
+        box->stepsPerPass = int32_t(std::min<int64_t>(passSteps, INT32_MAX));
         // The loop count comes from the page: a product past 32 bits is
         // held at the largest count instead of wrapping (to a negative
         // count that would stop the box, or to 0 that would never end).
@@ -194,15 +209,16 @@ void Anim_setupScrollBox(PageView *view, int32_t contentWidth, int32_t contentHe
         if (!horizontal)
             box->step = -box->step;
     }
-    int32_t shift;
+    int64_t shift;
     bool alternate = box->behaviour == ScrollBox_alternate;
     switch (box->direction) {
     case 0: shift = alternate ? width - contentWidth : width; break;
-    case 1: shift = alternate ? 0 : -contentWidth; break;
+    case 1: shift = alternate ? 0 : -int64_t(contentWidth); break;
     case 2: shift = alternate ? height - contentHeight : height; break;
-    default: shift = alternate ? 0 : -contentHeight; break;
+    default: shift = alternate ? 0 : -int64_t(contentHeight); break;
     }
-    moveItems(view, shift);
+    // Positions move modulo 2^32 (moveItems).
+    moveItems(view, int32_t(uint32_t(uint64_t(shift))));
 }
 
 namespace {

@@ -686,9 +686,13 @@ int TextEdit_gatherFormats(EngineInstance *instance, EditData *record)
         return err != Res_ok ? err : int(Res_notFound);
     record->styleFlags = TextEdit_styleFlags(style);
     int32_t length = 0;
-    record->fontSize = Edr_Style_getLength(style, propFontSize, &length)
-                           ? uint32_t(72 * (int64_t(length) + 1))
-                           : 0xC0000;
+    // 16.16 points from 16.16 inches, held to the record's unsigned word: a
+    // size past about 900 inches stays at the largest one instead of
+    // wrapping round to a small one.
+    record->fontSize =
+        Edr_Style_getLength(style, propFontSize, &length)
+            ? uint32_t(std::clamp<int64_t>(72 * (int64_t(length) + 1), 0, int64_t(UINT32_MAX)))
+            : 0xC0000;
     Edr_StylePayload payload{};
     record->colourIndex = Edr_Style_get(style, propColour, &payload) == PropType_colour
                               ? colourWord(payload.word)

@@ -370,7 +370,7 @@ void Dispman_onLoadMessage(EngineContext *context, EventProcMsg *msg, void *, in
     switch (m->code) {
     case codeCleared:
         dm->markAllDoc = nullptr;
-        dm->failedDoc = nullptr;
+        dm->failedSerial = 0;
         break;
     case codeLaidOut:
         if (dm->awaited && m->document == dm->awaited)

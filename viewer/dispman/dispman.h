@@ -41,7 +41,10 @@
 // write lock and waits for a shown document's lock only after letting go of
 // the write lock; a holder of a write lock on a view document or of a
 // document's page-list write lock (layout publishing pages, a thumbnail
-// being stored) waits for no display-manager lock. A document's own code
+// being stored) waits for no display-manager lock; destroying a view takes
+// it off the list under 3 and waits for its render lock (a pass drawing
+// into it, which may be waiting for a shown document's lock) only after
+// letting 3 go. A document's own code
 // (its layout pass redrawing a node, its walks of shown objects) enters at
 // 3 or 6 holding its tree lock for reading only, and readers never wait
 // for readers.
@@ -174,8 +177,11 @@ struct DispmanCtx {
     uint32_t renderingEnabled;    // 1 at start-up
     DispmanView *views;           // the view list, newest first, under viewLock
     Lock viewLock;
-    Edr_Doc *markAllDoc;   // the last loaded document: its thumbnail jobs are marked
-    Edr_Doc *failedDoc;    // the word beside it: its thumbnail jobs are dropped
+    Edr_Doc *markAllDoc; // the last loaded document: its thumbnail jobs are marked
+    // The serial of the document whose thumbnail drawing failed (0: none):
+    // its later thumbnail jobs are dropped. Its serial, not its address,
+    // which a later document may be given once it is freed.
+    uint32_t failedSerial;
     ThumbEntry *thumbList; // the thumbnail job list, under thumbLock
     Lock thumbLock;
     uint32_t thumbLockOnClear; // freeing the job list takes thumbLock (1 from start-up)

@@ -458,19 +458,25 @@ void Dispman_destroyView(EngineContext *context, DispmanView **pview)
     if (!view)
         return;
     *pview = nullptr;
+    // The view leaves the list first, so that no pass finds it any more.
+    // A pass drawing into it holds its render lock: that wait comes after
+    // the list's lock is let go. A pass may wait there for a document that
+    // a reader holds while it steps the list (a document's walk of its
+    // shown objects), so waiting for the pass with the list's lock held
+    // would close a cycle.
     if (dm)
         Lock_acquire(&dm->viewLock);
-    // A pass drawing into the view holds its render lock: wait for it.
-    Lock_acquire(&view->renderLock);
-    Lock_release(&view->renderLock);
     if (view->previous)
         view->previous->next = view->next;
     else if (dm && dm->views == view)
         dm->views = view->next;
     if (view->next)
         view->next->previous = view->previous;
+    view->next = view->previous = nullptr;
     if (dm)
         Lock_release(&dm->viewLock);
+    Lock_acquire(&view->renderLock);
+    Lock_release(&view->renderLock);
     freeView(view);
 }
 

@@ -121,7 +121,7 @@ void remark(DispmanCtx *dm)
         while (ThumbQueue_next(dm, &entry)) {
             if (view->backdropDoc && Edr_Doc_isSame(entry->document, view->backdropDoc)) {
                 ThumbQueue_remove(dm, &entry);
-            } else if (dm->failedDoc && Edr_Doc_isSame(entry->document, dm->failedDoc)) {
+            } else if (dm->failedSerial && entry->document->serial == dm->failedSerial) {
                 ThumbQueue_remove(dm, &entry);
             } else if (!shows) {
                 continue;
@@ -279,8 +279,9 @@ int Dispman_thumbnailPass(EngineContext *context)
             err = renderEntry(context, dm, doc, entry);
         if (err == Res_stopRequested || err == Res_noMemory) {
             // Only the document's identity is kept: its later entries are
-            // dropped by the next pass.
-            dm->failedDoc = doc;
+            // dropped by the next pass. The serial names it even after it
+            // is freed and its memory is given to another document.
+            dm->failedSerial = doc->serial;
             ThumbQueue_clear(dm);
             Edr_Doc_release(doc);
             return err;

@@ -60,6 +60,8 @@ class SubmitTest : public HtmlFormsFixture {
         auto *self = static_cast<SubmitTest *>(context);
         auto *q = static_cast<UserQuestion *>(msg->payload);
         self->asked.push_back(q->words[3] ? reinterpret_cast<const char *>(q->words[3]) : "-");
+        if (self->whileAsked)
+            self->whileAsked();
         *reinterpret_cast<int32_t *>(q->words[0]) = self->answer;
     }
 
@@ -125,6 +127,7 @@ class SubmitTest : public HtmlFormsFixture {
     std::vector<Request> sent;
     std::vector<std::string> asked;
     int32_t answer = 1;
+    std::function<void()> whileAsked; // runs while the file question is open
 };
 
 // ------------------------------------------------------------ requests
@@ -341,6 +344,42 @@ TEST_F(SubmitTest, TheFileQuestionDecides)
             EXPECT_TRUE(sent.empty());
         }
     }
+}
+
+// While the file question is open the form may change (a writer takes the
+// document's write lock meanwhile): the request is made from the form as it
+// was when the submission began, never from a mix of the two.
+TEST_F(SubmitTest, AFormChangedWhileTheFileQuestionWaitsSendsItsFirstSettings)
+{
+    run([&] {
+        withForm("<form method=post enctype=multipart/form-data action='http://example.com/up'>"
+                 "<input type=file name=f><input name=t value=1></form>",
+                 [&](Edr_Doc *doc) {
+                     setText(Form_fileData(widget(nth(doc, HtmlEl_Input)))->field, u"a.txt");
+                     Url *other = Url_new(u"http://example.com/elsewhere");
+                     whileAsked = [&] {
+                         EXPECT_EQ(Form_setNodeAttributes(doc, form(doc), other, Form_methodGet,
+                                                          Form_encText, nullptr, nullptr, 0),
+                                   0);
+                     };
+                     EXPECT_EQ(Form_submit(doc, form(doc), nullptr), 0);
+                     whileAsked = nullptr;
+                     Url_free(other);
+                 });
+    });
+    EXPECT_EQ(asked, std::vector<std::string>{"a.txt"});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url, "http://example.com/up");
+    const std::string prefix = "Content-type: multipart/form-data; boundary=";
+    ASSERT_EQ(sent[0].header.compare(0, prefix.size(), prefix), 0) << sent[0].header;
+    const std::string boundary = sent[0].header.substr(prefix.size(), 10);
+    const std::string b = "--" + boundary + "\r\n";
+    const std::string file = b +
+                             "Content-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n"
+                             "Content-Type: text/plain\r\n\r\n\r\n";
+    const std::string text = b + "Content-Disposition: form-data; name=\"t\"\r\n\r\n1\r\n";
+    EXPECT_EQ(sent[0].body, file + text + "--" + boundary + "--\r\n");
+    EXPECT_EQ(sent[0].files, "a.txt@" + std::to_string(file.size() - 2) + ";");
 }
 
 // A multipart POST with nothing to send has an empty body and no closing

@@ -5,6 +5,8 @@
 #include "platform/vfs/romfs.h"
 #include "core/config/config.h"
 #include "core/mem/mem.h"
+#include "core/style/prop.h"
+#include "core/style/stylerule.h"
 #include "platform/api/engine.h"
 #include "document/edit/editdata.h"
 #include "document/edit/selection.h"
@@ -498,6 +500,39 @@ TEST_F(EditModeTest, SizeAndBackgroundAnswers)
     r.data.fontIndex = 99;
     EXPECT_EQ(answer(r), "0 39 36");
     EXPECT_EQ(gather().data.fontIndex, 0);
+}
+
+// The size read from the selection is 72 x (length + 1) in 16.16 points,
+// held to the record's unsigned word: a size too large for it stays at the
+// largest instead of wrapping round to a small one.
+TEST_F(EditModeTest, AHugeFontSizeIsReadAsTheLargestSize)
+{
+    setUpText();
+    selectWord();
+    struct {
+        int32_t inches; // 16.16
+        uint32_t size;  // 16.16 points
+    } cases[] = {
+        {2 << 16, 72u * ((2u << 16) + 1)}, {59652322, 72u * 59652323u}, // the largest that fits
+        {59652323, 0xFFFFFFFFu},                                        // one more
+        {1000 << 16, 0xFFFFFFFFu},                                      // 1000 inches
+        {INT32_MAX - 1, 0xFFFFFFFFu},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.inches);
+        onAppThread([&] {
+            Edr_Doc *doc = viewer()->page->document;
+            StyleRule *rule = nullptr;
+            ASSERT_EQ(StyleRule_create(&rule), 0);
+            Prop value{};
+            Prop_setLength(&value, 38, c.inches);
+            int changed = 0;
+            ASSERT_EQ(StyleRule_setProp(rule, &value, &changed), 0);
+            ASSERT_EQ(Edr_Sel_applyRule(doc, rule), 0);
+        });
+        EXPECT_EQ(gather().data.fontSize, c.size);
+        answer(gather()); // closes the dialog
+    }
 }
 
 // A font chosen from the list is written as its full name, rest and
