@@ -325,9 +325,9 @@ int resolveTab(LayoutBox *box, LineState *st)
     st->tabGap = nullptr;
     Rect g = Obj_box(gap);
     int64_t from = g.x1, end = box->block.lineLeft;
-    // With nothing after it the tab stays where it is: a following tab
-    // counts on from there, as it did before the stop was known.
-    if (end <= from)
+    // With nothing after it the tab still reaches its stop (the empty text
+    // stands aligned there): a following tab counts on from the stop.
+    if (end < from)
         return Res_ok;
     int64_t target = st->tabTarget, at = from;
     switch (st->tabKind & 7) {
