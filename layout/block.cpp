@@ -1085,7 +1085,9 @@ int linePass(Build &b, bool *done)
         else
             s.lineLeft = sat(int64_t(s.lineLeft) + b.indent);
         b.indent = 0;
+        s.lineIndent = spentIndent;
         int res = Layout_buildLine(box, b.iter, b.node, b.style, b.lines, b.first ? 1 : 0, b.line);
+        s.lineIndent = 0;
         if (res == Layout_restart)
             return restartAtBlock(b, spentIndent);
         LineFit fit;

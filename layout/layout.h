@@ -93,7 +93,10 @@ struct BlockState {
     int32_t lineLeft;  // limits of the current line
     int32_t lineRight;
     int32_t itemMark; // clear offset given back when the state is popped; 0x80000000 none
-    uint32_t spare;
+    // The first-line indent the block builder spent on the current line
+    // (0 on the others): tabs measure a hanging indent from the line's
+    // start before it.
+    int32_t lineIndent;
     uint32_t display; // keywords of the block
     uint32_t position;
     uint32_t direction;

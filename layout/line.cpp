@@ -325,9 +325,9 @@ int resolveTab(LayoutBox *box, LineState *st)
     st->tabGap = nullptr;
     Rect g = Obj_box(gap);
     int64_t from = g.x1, end = box->block.lineLeft;
-    // With nothing after it the tab stays where it is: a following tab
-    // counts on from there, as it did before the stop was known.
-    if (end <= from)
+    // With nothing after it the tab still reaches its stop (the empty text
+    // stands aligned there): a following tab counts on from the stop.
+    if (end < from)
         return Res_ok;
     int64_t target = st->tabTarget, at = from;
     switch (st->tabKind & 7) {
@@ -722,8 +722,8 @@ int placeText(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *entry, in
     TabList tabs{};
     TabList *tl = Layout_tabStops(entry->style, &tabs, width, box->flowMode ? 1 : 0);
     if (tl) {
-        tl->ref[0] = st->start[0];
-        tl->ref[1] = st->start[1];
+        tl->ref[0] = st->tabRef[0];
+        tl->ref[1] = st->tabRef[1];
         tl->direction = box->block.direction;
     }
     if (ws == KwId_pre || ws == KwId_preWrap)
@@ -1095,6 +1095,14 @@ int Layout_buildLine(LayoutBox *box, BoxIter *iter, Edr_Node *, Edr_Style *block
     st.iter = iter;
     st.start[0] = box->block.lineLeft;
     st.start[1] = box->block.lineRight;
+    // A tab on a first line that starts before the block's edge (a hanging
+    // indent) stops at that edge when no stop of its own comes first.
+    st.tabRef[0] = st.start[0];
+    st.tabRef[1] = st.start[1];
+    if (box->block.direction == KwId_rtl)
+        st.tabRef[1] = saturate(int64_t(st.start[1]) + box->block.lineIndent);
+    else
+        st.tabRef[0] = saturate(int64_t(st.start[0]) - box->block.lineIndent);
     st.span = lineWidth(box);
     st.startOfLine = 1;
     st.direction = box->block.direction;

@@ -197,6 +197,9 @@ struct LineState {
     uint32_t tabKind;
     TextFormat tabFormat;
     const Edr_Style *tabStyle;
+    // The line start positions before the first-line indent, where tabs
+    // of a hanging first line stop.
+    int32_t tabRef[2];
 };
 
 // Places the entries of the block (whose style is blockStyle) that iter

@@ -274,6 +274,8 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
         LineState st{
             line, nullptr, {left, right}, sat(int64_t(right) - left), direction, ctx->style, 1,
             0,    0};
+        st.tabRef[0] = left;
+        st.tabRef[1] = right;
         uint64_t before = at();
         const uint64_t lineStart = before;
         int r = Res_ok;

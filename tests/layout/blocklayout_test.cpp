@@ -11,6 +11,7 @@
 
 #include "layout/layerlist.h"
 #include "core/container/obj.h"
+#include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/prop.h"
@@ -678,6 +679,59 @@ TEST_F(BlockLayoutTest, LineSpacingRulesAndTheFirstLineIndent)
             // The indent moves the first line only.
             EXPECT_EQ(lines[0].x0, kInch / 2);
             EXPECT_EQ(lines[1].x0, 0);
+        }
+    });
+}
+
+// A tab on a first line that hangs left of the block's edge: the edge is a
+// stop of its own, unless an explicit stop comes before it; an indent to
+// the right and the lines after the first keep the usual stops.
+TEST_F(BlockLayoutTest, TabsOfAHangingFirstLineStopAtTheBlocksEdge)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        struct Case {
+            const char *what;
+            int32_t margin;  // margin-left
+            int32_t indent;  // text-indent
+            int32_t stop;    // an explicit left stop, 0: none
+            int32_t expectX; // where the text after the tab starts
+        } cases[] = {
+            {"hanging", 2 * kInch, -2 * kInch, 0, 2 * kInch},
+            {"hanging, a stop before the edge", 2 * kInch, -2 * kInch, kInch, kInch},
+            {"hanging, a stop past the edge", 2 * kInch, -2 * kInch, 3 * kInch, 2 * kInch},
+            {"hanging inside a margin", 3 * kInch, -2 * kInch, 0, 3 * kInch},
+            {"indent to the right", 0, kInch / 4, 0, kInch / 2},
+            {"no indent", 0, 0, 0, kInch / 2},
+        };
+        for (const Case &c : cases) {
+            Edr_Node *sec = section(doc, root);
+            Edr_Node *b = group(doc, sec);
+            StyleRule *r = rule({kw(PropId_display, KwId_block), kw(PropId_whiteSpace, KwId_pre),
+                                 len(PropId_marginLeft, c.margin), len(PropId_textIndent, c.indent),
+                                 len(PropId_tabInterval, kInch / 2)});
+            if (c.stop) {
+                TabStopList *stops = nullptr;
+                ASSERT_EQ(TabStops_create(&stops, 1), 0);
+                TabStops_set(stops, 0, TabStop{c.stop, 0});
+                Prop p{};
+                Prop_set105(&p, stops);
+                EXPECT_EQ(StyleRule_appendProp(r, &p), 0);
+                Prop_free(&p);
+            }
+            own(doc, b, 2, r);
+            // The second line starts at the edge, where a tab goes on to
+            // the next default stop.
+            text(doc, b, u"a\tb\nc\td");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        for (int32_t i = 0; i < int32_t(std::size(cases)); i++) {
+            const Case &c = cases[i];
+            Rect a = boxOf(doc, i, u"a"), b = boxOf(doc, i, u"b"), d = boxOf(doc, i, u"d");
+            ASSERT_LT(a.x0, a.x1) << c.what;
+            ASSERT_LT(a.x1 - a.x0, kInch / 4) << c.what << ": the text before the tab is too wide";
+            EXPECT_EQ(a.x0, c.margin + c.indent) << c.what;
+            EXPECT_EQ(b.x0, c.expectX) << c.what;
+            EXPECT_EQ(d.x0, c.stop > c.margin ? c.stop : c.margin + kInch / 2) << c.what;
         }
     });
 }

@@ -777,6 +777,26 @@ TEST_F(LineTest, ARightStopMovesTextOfSeveralNodesAndEndsAtTheNextTab)
     });
 }
 
+// An aligned stop that a tab reaches with nothing after it (a header's
+// empty centre part): the empty text stands at the stop, so the next tab
+// goes on to the following stop instead of finding the same one again.
+TEST_F(LineTest, AnAlignedStopWithNothingAfterItIsStillReached)
+{
+    for (uint32_t kind : {uint32_t(TabAlign_centre), uint32_t(TabAlign_right),
+                          uint32_t(TabAlign_decimal), uint32_t(TabAlign_left)}) {
+        SCOPED_TRACE(kind);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *b = stopBlock(doc, root, kind);
+            text(doc, b, u"x\t\tz");
+            Lines l = layOut(doc, b);
+            ASSERT_EQ(l.lines.size(), 1u);
+            const Piece *z = shownPiece(l.lines[0], u"z");
+            ASSERT_NE(z, nullptr);
+            EXPECT_EQ(z->box.x0, 5 * kInch);
+        });
+    }
+}
+
 TEST_F(LineTest, ALongRunOfTabsFillsLineAfterLine)
 {
     // Stops every inch on a 6-inch line that wraps: "a" and five tabs reach
