@@ -311,9 +311,12 @@ int32_t readRgb(CssParser *p)
 }
 
 // A function's arguments up to its ')', as slots after the function's
-// own; nested functions are skipped.
-void readArguments(CssParser *p, uint32_t functionSlot)
+// own; nested functions are skipped. false when a sign stands without a
+// number after it: the token after the sign is then read as it stands, so
+// a ')' there still ends the arguments.
+bool readArguments(CssParser *p, uint32_t functionSlot)
 {
+    bool whole = true;
     uint32_t op = 0;
     uint32_t k = next(p);
     while (k && k != ')' && !failed(p)) {
@@ -329,21 +332,32 @@ void readArguments(CssParser *p, uint32_t functionSlot)
             continue;
         }
         if (k == '{' || k == '}' || k == ';')
-            return;
+            return whole;
         uint32_t sign = 0;
         if (k == '-' || k == '+') {
             sign = k == '-';
             k = next(p);
+            if (!isNumberToken(k)) {
+                whole = false;
+                op = 0;
+                continue;
+            }
         }
         if (startsTerm(k) && addSlot(p, op, sign, p->t.integer) && functionSlot < Css_maxSlots)
             p->values.slots[functionSlot].argCount++;
         op = 0;
         k = next(p);
     }
+    return whole;
 }
 
 // Reads an expression into the value list; stops at the token that ends it.
-void readExpression(CssParser *p)
+// false when a term breaks off part way (a sign without a number, a hash
+// that is no colour, an rgb() or another function that is not complete):
+// the value is then no value at all, so that the declaration is dropped
+// rather than applied with the terms read so far, or read as an empty
+// value that removes the property.
+bool readExpression(CssParser *p)
 {
     Css_valueListClear(&p->values);
     uint32_t op = 0;
@@ -353,41 +367,42 @@ void readExpression(CssParser *p)
             sign = k == '-';
             k = next(p);
             if (!isNumberToken(k))
-                return;
+                return false;
         }
         if (k == CssTok_string || k == CssTok_ident || k == CssTok_url || k == CssTok_raw ||
             isNumberToken(k)) {
             addSlot(p, op, sign, p->t.integer);
         } else if (k == CssTok_hash) {
             if (!isHexDigits(p->t.token))
-                return;
+                return false;
             addSlot(p, op, 0, 0);
         } else if (k == CssTok_rgb) {
             int32_t colour = readRgb(p);
             if (colour < 0)
-                return;
+                return false;
             p->t.kind = CssTok_rgb;
             addSlot(p, op, 0, colour);
         } else if (k == CssTok_function) {
             uint32_t slot = p->values.count;
             bool kept = addSlot(p, op, 0, 0);
-            readArguments(p, kept ? slot : Css_maxSlots);
-            if (kind(p) != ')')
-                return;
+            bool whole = readArguments(p, kept ? slot : Css_maxSlots);
+            if (!whole || kind(p) != ')')
+                return false;
         } else {
-            return;
+            return true;
         }
         if (failed(p))
-            return;
+            return false;
         k = next(p);
         op = 0;
         if (k == ',' || k == '/') {
             op = k == ',' ? 1 : 2;
             next(p);
         } else if (!startsTerm(k)) {
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void parseDeclaration(CssParser *p, StyleRule *rule)
@@ -415,10 +430,14 @@ void parseDeclaration(CssParser *p, StyleRule *rule)
     }
     p->t.hexName = isColourProperty(property);
     next(p);
-    readExpression(p);
+    bool whole = readExpression(p);
     p->t.hexName = 0;
     if (failed(p))
         return;
+    if (!whole) {
+        skipDeclaration(p);
+        return;
+    }
     int important = 0;
     k = kind(p);
     if (k == CssTok_important) {
@@ -1125,10 +1144,11 @@ int Css_parsePropertyText(EngineContext *context, StyleRule *rule, const char16_
     Css_tokenizerOpenText(&p.t, value, valueLength);
     p.t.hexName = isColourProperty(property);
     next(&p);
-    readExpression(&p);
+    bool whole = readExpression(&p);
     p.t.hexName = 0;
     int err = p.error;
-    if (!err) {
+    // A value that breaks off part way leaves the property as it was.
+    if (!err && whole) {
         int recorded = 0;
         err = Css_applyDeclaration(context, &p.values, property, 0, rule, &recorded, changed);
     }

@@ -358,6 +358,19 @@ TEST_F(CssTest, DeclarationsAndShorthands)
                                                  cssKeyword(PropId_fontStyle, KwId_italic)},
         {u"list-style-image: url()", ""},
         {u"border-top-style: wavy", ""},
+        // A value that breaks off part way is dropped whole: it neither
+        // applies what it read so far nor, read as an empty value, removes
+        // what an earlier declaration set.
+        {u"color: red; color: -; font-style: italic",
+         cssValue(PropId_color, PropType_colour, 0xff0000ff) +
+             cssKeyword(PropId_fontStyle, KwId_italic)},
+        {u"margin: 1px -; color: red", cssValue(PropId_color, PropType_colour, 0xff0000ff)},
+        {u"color: red; color: rgb(1, 2; font-style: italic",
+         cssValue(PropId_color, PropType_colour, 0xff0000ff) +
+             cssKeyword(PropId_fontStyle, KwId_italic)},
+        {u"color: red; color: rgb(1, 2, 3", cssValue(PropId_color, PropType_colour, 0xff0000ff)},
+        {u"clip: rect(1px, 2px; color: red", cssValue(PropId_color, PropType_colour, 0xff0000ff)},
+        {u"clip: rect(1px, -); color: red", cssValue(PropId_color, PropType_colour, 0xff0000ff)},
     };
     for (const Case &c : cases) {
         std::u16string text(c.text);
@@ -376,6 +389,15 @@ TEST_F(CssTest, PropertyTextAndMedia)
     StylePropItem *item = StyleRule_findProp(rule, PropId_color);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->value.payload, 0xff00ff00u);
+    // A value that breaks off is no value: the colour in force stays.
+    for (const char16_t *broken : {u"-", u"rgb(1, 2", u"rgb(1, 2, 3"}) {
+        const size_t n = std::u16string(broken).size();
+        EXPECT_EQ(Css_parsePropertyText(nullptr, rule, u"color", 5, broken, n, &changed), 0);
+        EXPECT_EQ(changed, 0);
+        item = StyleRule_findProp(rule, PropId_color);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->value.payload, 0xff00ff00u);
+    }
     StyleRule_destroy(rule);
     struct Media {
         const char16_t *text;
