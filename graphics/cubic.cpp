@@ -28,7 +28,10 @@ double spline(double x)
 }
 
 // Rounds weights (adding up to 1) to 1/1024, the largest taking what the
-// rounding left over so that they add up to exactly 1024.
+// rounding left over so that they add up to exactly 1024. A long row of
+// small weights may round up by more than the largest holds: then the
+// ones rounded up give back one each instead, so that no weight turns
+// negative (a negative weight would take a row's sum out of its range).
 void quantise(const double *w, int32_t n, int16_t *out)
 {
     int32_t sum = 0, largest = 0;
@@ -38,7 +41,21 @@ void quantise(const double *w, int32_t n, int16_t *out)
         if (w[k] > w[largest])
             largest = k;
     }
-    out[largest] = int16_t(out[largest] + 1024 - sum);
+    int32_t left = 1024 - sum;
+    if (out[largest] + left >= 0) {
+        out[largest] = int16_t(out[largest] + left);
+        return;
+    }
+    for (int32_t k = 0; k < n && left < 0; k++)
+        if (out[k] > 0 && double(out[k]) > w[k] * 1024.0) {
+            out[k] = int16_t(out[k] - 1);
+            left++;
+        }
+    for (int32_t k = 0; k < n && left < 0; k++) // not reached: a guard
+        if (out[k] > 0) {
+            out[k] = int16_t(out[k] - 1);
+            left++;
+        }
 }
 
 } // namespace

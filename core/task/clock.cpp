@@ -386,7 +386,11 @@ void Clock_onTimer(EngineContext *context, void *argument)
     PlayClock *clock = s->clock;
     Lock_acquire(&clock->lock);
     s->timerHandle = 0; // the one-shot timer is used up
-    if (clock->state == Clock_changing || s->slotState != ClockSlot_armed) {
+    // Timers are queued only while the clock runs. One taken from the queue
+    // just before a pause cancelled it may reach here once the pause is
+    // done: it is stale, and the armed slot waits for the restart instead
+    // of firing while paused and going idle.
+    if (clock->state != Clock_running || s->slotState != ClockSlot_armed) {
         Lock_release(&clock->lock);
         return;
     }

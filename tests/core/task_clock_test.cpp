@@ -107,6 +107,30 @@ TEST_F(ClockTest, PauseAt700ResumesFrom700AndSlotsFollowTheShiftedStart)
     EXPECT_EQ(clock->slot[0].slotState, ClockSlot_idle);
 }
 
+// A timer taken from the queue just before a pause cancelled it arrives
+// after the pause: the slot neither fires while paused nor goes idle, and
+// fires at its offset once the clock runs again.
+TEST_F(ClockTest, ATimerArrivingAfterAPauseWaitsForTheRestart)
+{
+    Fired f{this};
+    run([&] {
+        Clock_setCallback(clock, 0, onFire, &f);
+        EXPECT_EQ(Clock_setTimer(clock, 0, 1000), 0);
+        EXPECT_EQ(Clock_start(clock), 0);
+    });
+    passMs(400);
+    run([&] {
+        Clock_pause(clock);
+        Clock_onTimer(ctx(), &clock->slot[0]);
+    });
+    EXPECT_TRUE(f.at.empty());
+    EXPECT_EQ(clock->slot[0].slotState, ClockSlot_armed);
+    run([&] { EXPECT_EQ(Clock_start(clock), 0); });
+    passMs(600);
+    ASSERT_EQ(f.at.size(), 1u);
+    EXPECT_EQ(f.at[0], 1000u);
+}
+
 // A reset takes the time back to 0 in the state the clock is in, tells no
 // listener, and a slot armed while running fires at its offset from the
 // reset, not from the old start.

@@ -98,15 +98,20 @@ TEST_F(CubicTest, WeightsAddUpAndFollowTheSpline)
 
 TEST_F(CubicTest, TapsAddUpToOneAndStayInside)
 {
-    for (auto [s, d] : {std::pair{64, 20}, {5, 5}, {1000, 3}, {7, 1}, {4, 9}}) {
+    // 2000 to 2 and 1500 to 1 round many small weights up: none may turn
+    // negative to make up the sum.
+    for (auto [s, d] :
+         {std::pair{64, 20}, {5, 5}, {1000, 3}, {7, 1}, {4, 9}, {2000, 2}, {1500, 1}}) {
         CubicTaps t{};
         ASSERT_EQ(Image_cubicTaps(s, d, &t), Res_ok);
         for (int32_t i = 0; i < d; i++) {
             EXPECT_GE(t.first[i], 0);
             EXPECT_LE(t.first[i] + t.count[i], s);
             int32_t sum = 0;
-            for (int32_t k = 0; k < t.count[i]; k++)
+            for (int32_t k = 0; k < t.count[i]; k++) {
+                EXPECT_GE(t.weights[t.offset[i] + k], 0) << s << " " << d << " " << i << " " << k;
                 sum += t.weights[t.offset[i] + k];
+            }
             EXPECT_EQ(sum, 1024) << s << " " << d << " " << i;
         }
         CubicTaps_free(&t);
@@ -146,6 +151,20 @@ TEST_F(CubicTest, ExtremeReductionsKeepTheirRowsToTheSource)
         EXPECT_EQ(sum, 1024);
         CubicTaps_free(&t);
     }
+}
+
+// A dark picture with a bright middle, reduced strongly, stays dark: its
+// middle counts for little, and no weight wraps the sum around.
+TEST_F(CubicTest, AStrongReductionKeepsTheShadesInRange)
+{
+    PixelBuf *src = make(1500, 4, Pixel_formatGrey8);
+    PixelBuf *dst = make(1, 4, Pixel_formatGrey8);
+    ASSERT_TRUE(src && dst);
+    for (int32_t y = 0; y < 4; y++)
+        std::memset(src->pixels + size_t(y) * src->stride + 740, 255, 20);
+    ASSERT_EQ(Image_reduceSmooth(src, dst), Res_ok);
+    for (int32_t y = 0; y < 4; y++)
+        EXPECT_LE(dst->pixels[size_t(y) * dst->stride], 20) << y;
 }
 
 TEST_F(CubicTest, RefusedSizesAndFormats)
