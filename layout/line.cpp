@@ -930,6 +930,7 @@ int Layout_flushReverseRun(LayerList *main, LayerList **run, uint32_t direction,
         }
     if (bounds.x0 < bounds.x1) {
         int32_t w = saturate(int64_t(bounds.x1) - bounds.x0);
+        const int32_t oldLeft = *left, oldRight = *right;
         int32_t dx;
         if (rtl(direction)) {
             *right = saturate(int64_t(*right) - w);
@@ -942,8 +943,14 @@ int Layout_flushReverseRun(LayerList *main, LayerList **run, uint32_t direction,
         }
         LayerList_translate(list, dx, 0);
         int err = LayerList_merge(main, list);
-        if (err)
+        if (err) {
+            // The run stays where it was, limits and all, so that a later
+            // flush of it does not move it twice.
+            LayerList_translate(list, saturate(-int64_t(dx)), 0);
+            *left = oldLeft;
+            *right = oldRight;
             return err;
+        }
     } else {
         LayerList_freeItems(list);
     }

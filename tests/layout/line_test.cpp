@@ -1224,4 +1224,47 @@ TEST_F(LineArithmetic, FlushingARun)
     LayerList_destroy(main);
 }
 
+// A run that cannot be merged (no memory for a layer of its own in the
+// main list) keeps its place and the limits theirs: flushing it again
+// once memory is back places it exactly as the first flush would have.
+TEST_F(LineArithmetic, FlushingARunWithoutMemory)
+{
+    for (uint32_t dir : {uint32_t(KwId_ltr), uint32_t(KwId_rtl)}) {
+        LayerList *main = LayerList_create();
+        LayerList *run = LayerList_create();
+        ASSERT_TRUE(main && run);
+        LayerList_selectKey(main, 5);
+        ObjHeader *before = Obj_create(&TextItem_class, 0);
+        ASSERT_NE(before, nullptr);
+        LayerList_append(main, before);
+        LayerList_selectKey(run, 7);
+        ObjHeader *item = Obj_create(&TextItem_class, 0);
+        ASSERT_NE(item, nullptr);
+        Rect r = {900, 0, 940, 10};
+        Obj_setBox(item, &r);
+        LayerList_append(run, item);
+        int32_t left = 100, right = 960;
+        Mem_failAfter(1);
+        EXPECT_EQ(Layout_flushReverseRun(main, &run, dir, &left, &right), 1);
+        Mem_failAfter(0);
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(left, 100);
+        EXPECT_EQ(right, 960);
+        EXPECT_EQ(Obj_shownBox(item).x0, 900);
+        ASSERT_EQ(Layout_flushReverseRun(main, &run, dir, &left, &right), 0);
+        EXPECT_EQ(run, nullptr);
+        if (dir == KwId_ltr) {
+            EXPECT_EQ(Obj_shownBox(item).x0, 100);
+            EXPECT_EQ(left, 140);
+            EXPECT_EQ(right, 1000);
+        } else {
+            EXPECT_EQ(Obj_shownBox(item).x0, 920);
+            EXPECT_EQ(left, 60);
+            EXPECT_EQ(right, 920);
+        }
+        LayerList_freeItems(main);
+        LayerList_destroy(main);
+    }
+}
+
 } // namespace
