@@ -9,6 +9,11 @@
 
 namespace {
 
+// Numbers and operators read in one glyph, subroutines included. A real
+// glyph reads a few thousand at most; nested subroutines that each call the
+// next many times would otherwise multiply into a practically endless run.
+constexpr uint32_t maxTokens = 1u << 20;
+
 struct Type2Charstring {
     int32_t args[Type2_maxArguments];
     uint32_t depth;
@@ -22,7 +27,8 @@ struct Type2Charstring {
     uint32_t stems;
     int32_t lastX, lastY;
     int32_t transient[Type2_transientSize];
-    uint32_t moved; // a moveTo was written
+    uint32_t moved;  // a moveTo was written
+    uint32_t tokens; // numbers and operators read so far
 };
 
 // Maps (x, y) through the matrix and emits the delta from the last point.
@@ -427,6 +433,8 @@ int run(Type2Charstring *s, const uint8_t *bytes, uint32_t length)
 {
     uint32_t pos = 0;
     while (pos < length) {
+        if (++s->tokens > maxTokens)
+            return Type2_badCharstring;
         int v = bytes[pos++];
         int rc = Res_ok;
         if (v >= 32 || v == 28) {

@@ -670,6 +670,30 @@ TEST_F(CffTest, Type2SubroutineBias)
     EXPECT_EQ(run2(num(-107) + "\x0a", ctx).rc, Type2_badSubr);
 }
 
+// Subroutines ten levels deep that each call the next one many times would
+// run for ages: the glyph stops with an error once it has read more than any
+// real glyph does, while a glyph that calls a subroutine a few times works.
+TEST_F(CffTest, Type2NestedCallsAreBounded)
+{
+    const int levels = 10, fanout = 300;
+    std::vector<std::string> data(levels);
+    for (int i = 0; i + 1 < levels; i++)
+        for (int k = 0; k < fanout; k++)
+            data[i] += num(i + 1 - 107) + "\x0a";
+    data[levels - 1] = num(1) + "\x0c\x12"; // 1 drop
+    std::vector<FontFileEntry> subrs;
+    for (std::string &d : data)
+        subrs.push_back({reinterpret_cast<uint8_t *>(d.data()), static_cast<uint32_t>(d.size())});
+    Type2Context ctx = plainContext();
+    ctx.localSubrs = subrs.data();
+    ctx.localCount = levels;
+    EXPECT_EQ(run2(num(-107) + "\x0a" + num(5) + num(0) + "\x15\x0e", ctx).rc, Type2_badCharstring);
+    // The same subroutines entered at the last two levels: a few hundred calls.
+    T2 r = run2(num(levels - 2 - 107) + "\x0a" + num(5) + num(0) + "\x15\x0e", ctx);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.ops, (std::vector<Op>{{'M', {5, 0}}}));
+}
+
 TEST_F(CffTest, Type2AccentAndMatrix)
 {
     T2 r = run2(num(30) + num(40) + num(65) + num(194) + "\x0e", plainContext());
