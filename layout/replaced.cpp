@@ -723,13 +723,9 @@ int Layout_sizeImage(EngineContext *, ObjHeader *item, int32_t width, int32_t he
         h = std::min(h, height);
     if (w <= 0 || h <= 0)
         return Layout_cannotMeasure;
+    // The box is in the item's own units: an item's matrix maps it when
+    // the item is drawn and bounded, so it is not mapped here.
     Rect r{0, 0, w, h};
-    if (item->matrix) {
-        Point c[4];
-        Rect_toQuad(c, &r);
-        Matrix_transformPoints(c, 4, c, item->matrix);
-        Rect_boundPoints(&r, c, 4, 1);
-    }
     Obj_setBox(item, &r);
     return Res_ok;
 }
@@ -781,6 +777,8 @@ int Layout_setItemTransform(LayoutBox *, ObjHeader *item, const Matrix *matrix)
     } else {
         Matrix_multiply(item->matrix, item->matrix, matrix);
     }
+    // Measured again at its own size: the box stays in the item's own
+    // units, which the matrix maps wherever the item is drawn or bounded.
     if (ImageItem_is(item)) {
         Rect r = Obj_box(item);
         return Layout_sizeImage(nullptr, item, sat(int64_t(r.x1) - r.x0),

@@ -82,8 +82,9 @@ int Layout_subdocItemMatrix(const ObjHeader *item, const int32_t pageBounds[4], 
 [[nodiscard]] int Layout_makeDocImageItem(LayoutBox *box, ObjHeader **item, IterEntry *entry);
 // The natural size of an image item in layout units. 0 or Layout_cannotMeasure.
 [[nodiscard]] int Layout_imageNaturalSize(ObjHeader *item, int32_t *width, int32_t *height);
-// Measures an image item: its box is its natural size under its matrix.
-// 0 or Layout_cannotMeasure.
+// Measures an image item: its box is its natural size, in the item's own
+// units (a matrix on the item maps that box where it is drawn and
+// bounded). 0 or Layout_cannotMeasure.
 [[nodiscard]] int Layout_measureImageItem(ObjHeader *item);
 // Scales the item to width x height (0 or less: not given; one side given
 // keeps the ratio) and measures it again, the box clamped to the request.
@@ -101,8 +102,9 @@ int Layout_subdocItemMatrix(const ObjHeader *item, const int32_t pageBounds[4], 
 // Drops the item's matrix and sizes it to the line width less insets.
 [[nodiscard]] int Layout_fitImageToBand(LayoutBox *box, ObjHeader *item, Edr_Style *style,
                                         int32_t insets);
-// Sets (or concatenates with) the item's matrix and measures it again.
-// 0, 1 or Layout_cannotMeasure.
+// Sets (or concatenates with) the item's matrix and measures it again;
+// the box keeps the item's own size, which the matrix maps when the item
+// is drawn. 0, 1 or Layout_cannotMeasure.
 [[nodiscard]] int Layout_setItemTransform(LayoutBox *box, ObjHeader *item, const Matrix *matrix);
 
 // ------------------------------------------------------------------ labels

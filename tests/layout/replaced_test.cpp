@@ -1367,24 +1367,43 @@ TEST_F(ReplacedTest, TheCursorAdvancesByTheImageAndItsMargins)
     });
 }
 
-TEST_F(ReplacedTest, AQuarterTurnSwapsTheImagesSides)
+TEST_F(ReplacedTest, AnItemsTransformMapsItsOwnBoxOnce)
 {
-    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-        Edr_Node *pic = picture(doc, root, 2 * kInch, kInch);
-        IterEntry e{};
-        e.node = pic;
-        LayoutBox box{};
-        ObjHeader *item = nullptr;
-        ASSERT_EQ(Layout_makeImageNodeItem(&box, &item, &e), 0);
-        ASSERT_NE(item, nullptr);
-        const Matrix turn{0, 0x10000, -0x10000, 0, 0, 0};
-        ASSERT_EQ(Layout_setItemTransform(&box, item, &turn), 0);
-        Rect r = Obj_box(item);
-        EXPECT_EQ(width(r), kInch);
-        EXPECT_EQ(height(r), 2 * kInch);
-        ASSERT_NE(item->matrix, nullptr);
-        Obj_destroy(item);
-    });
+    // The box keeps the item's own size; the matrix maps it once, where
+    // the item is bounded and drawn. Turns given one after another add up.
+    const Matrix turn{0, 0x10000, -0x10000, 0, 0, 0};
+    const Matrix twice{0x20000, 0, 0, 0x20000, 0, 0};
+    struct Case {
+        const char *name;
+        std::vector<Matrix> steps;
+        int32_t boundsWidth, boundsHeight; // in inches
+    } cases[] = {
+        {"quarter turn", {turn}, 1, 2},
+        {"two quarter turns", {turn, turn}, 2, 1},
+        {"turned then doubled", {turn, twice}, 2, 4},
+    };
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *pic = picture(doc, root, 2 * kInch, kInch);
+            IterEntry e{};
+            e.node = pic;
+            LayoutBox box{};
+            ObjHeader *item = nullptr;
+            ASSERT_EQ(Layout_makeImageNodeItem(&box, &item, &e), 0);
+            ASSERT_NE(item, nullptr);
+            for (const Matrix &m : c.steps)
+                ASSERT_EQ(Layout_setItemTransform(&box, item, &m), 0) << c.name;
+            Rect own = Obj_box(item);
+            EXPECT_EQ(width(own), 2 * kInch) << c.name;
+            EXPECT_EQ(height(own), kInch) << c.name;
+            ASSERT_NE(item->matrix, nullptr);
+            Rect shown{};
+            ASSERT_EQ(ImageItem_getBounds(nullptr, item, &shown), 0);
+            EXPECT_EQ(width(shown), c.boundsWidth * kInch) << c.name;
+            EXPECT_EQ(height(shown), c.boundsHeight * kInch) << c.name;
+            Obj_destroy(item);
+        });
+    }
 }
 
 TEST_F(ReplacedTest, LabelsAlignOnTheirPoint)

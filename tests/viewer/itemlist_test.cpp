@@ -464,7 +464,13 @@ TEST(ItemList, ThumbnailSizes)
         {"portrait", 300, 600, 100, 150, 0x20000, 0, 75, 150, 4},
         {"landscape", 800, 600, 200, 100, 0x20000, 0, 200, 100, 4}, // the short side capped
         // Past the ratio limit the short side is fitted first.
-        {"wide", 1000, 100, 120, 90, 0x20000, 0, 120, 100, 1},
+        // The fitted side is held to its limit when the truncated divisor
+        // makes it longer: 100 / 1 is 100 rows, the limit 90.
+        {"wide", 1000, 100, 120, 90, 0x20000, 0, 120, 90, 1},
+        // Sides in 16.16 inches whose divisor of 455 makes 4105 pixels of a
+        // 4096 limit.
+        {"tallOverLimit", 1000000, 1867775, 4096, 4096, 0x20000, 0, 2192, 4096, 455},
+        {"wideOverLimit", 5603325, 1867775, 8000, 4096, 0x20000, 0, 8000, 4096, 455},
         {"tall", 100, 2000, 50, 300, 0x40000, 0, 50, 300, 2},
         {"empty", 0, 100, 100, 100, 0x20000, Res_nullInput, 0, 0, 1},
         {"noLimit", 100, 100, 0, 100, 0x20000, Res_nullInput, 0, 0, 1},
@@ -496,6 +502,7 @@ TEST_F(ItemListTest, ThumbnailsOfPublishedPages)
         publish(2, 0, 0);
         publish(4, 0x88000, 0xB0000); // 8.5 x 11 inches
         publish(5, 0x2000, 0x4000);   // 1/8 x 1/4 inch
+        publish(6, 10000, 15149);     // 15149 / 100 would give 151 rows
         PixelBuf *thumb = nullptr;
         // Pages of any size fill the limit along their fitted side.
         struct Case {
@@ -506,6 +513,7 @@ TEST_F(ItemListTest, ThumbnailsOfPublishedPages)
             {4, 100, 100, 0x20000, 77, 100},
             {4, 100, 100, 0x10000, 100, 100}, // past the ratio limit: fitted by its width, cut
             {5, 40, 80, 0x20000, 40, 80},
+            {6, 100, 150, 0x20000, 99, 150}, // never past the limit
         };
         for (const Case &c : cases) {
             ASSERT_EQ(View_renderThumbnail(ctx(), doc, c.key, 0, &thumb, c.widthLimit,

@@ -144,14 +144,16 @@ int View_thumbnailSize(int32_t width, int32_t height, int32_t widthLimit, int32_
     int64_t r = (L * 65536) / S;
     int64_t d, longSide, shortSide;
     // A page smaller than the limits would give d = 0: it is drawn at its
-    // own size.
+    // own size. The divisor truncates, so the fitted side can come out a
+    // little longer than its limit (a 4096 limit gave 4105 pixels): it is
+    // held to the limit, the page's far edge cut by those few pixels.
     if (r <= ratioLimit) {
         d = L / longLimit > 0 ? L / longLimit : 1;
-        longSide = L / d;
+        longSide = std::min(L / d, longLimit);
         shortSide = std::min((longSide * 65536) / r, shortLimit);
     } else {
         d = S / shortLimit > 0 ? S / shortLimit : 1;
-        shortSide = S / d;
+        shortSide = std::min(S / d, shortLimit);
         longSide = std::min((r * shortSide) / 65536, longLimit);
     }
     if (longSide < 1)

@@ -67,10 +67,12 @@ struct ViewBandParams {
 // The thumbnail size of a page of width x height units within the limits:
 // the long side L, the short side S and their ratio r = L x 65536 / S.
 // When r is at most ratioLimit (16.16) the long side is fitted first
-// (d = L / long limit), else the short side (d = S / short limit); d is at
-// least 1. The long limit is heightLimit for a portrait page (height above
-// width), else widthLimit. 0 with *outWidth, *outHeight and *divisor set;
-// 8 for an empty page or limits below 1.
+// (d = L / long limit, the side L / d), else the short side (d = S / short
+// limit, the side S / d); d is at least 1, and neither side exceeds its
+// limit (a side the truncated divisor makes longer is held to it). The
+// long limit is heightLimit for a portrait page (height above width), else
+// widthLimit. 0 with *outWidth, *outHeight and *divisor set; 8 for an
+// empty page or limits below 1.
 [[nodiscard]] int View_thumbnailSize(int32_t width, int32_t height, int32_t widthLimit,
                                      int32_t heightLimit, int32_t ratioLimit, int32_t *outWidth,
                                      int32_t *outHeight, int32_t *divisor);
