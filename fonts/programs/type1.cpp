@@ -689,6 +689,11 @@ int Type1_load(EngineContext *context, ByteStream *stream, PdfGlyphNameList *nam
 
 namespace {
 
+// Numbers and operators read in one glyph, subroutines included. A real
+// glyph reads a few thousand at most; nested subroutines that each call the
+// next many times would otherwise multiply into a practically endless run.
+constexpr uint32_t maxTokens = 1u << 20;
+
 struct Type1Charstring {
     int32_t args[Type1_maxArguments];
     uint32_t depth;
@@ -704,6 +709,7 @@ struct Type1Charstring {
     uint32_t callDepth;
     uint32_t flex;
     int32_t lastX, lastY;
+    uint32_t tokens; // numbers and operators read so far
 };
 
 int emitMove(Type1Charstring *s)
@@ -1016,6 +1022,8 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
         // Past the end of the data the loop below ends at once.
         (void)nextByte(in, &v);
     while (nextByte(in, &v)) {
+        if (++s->tokens > maxTokens)
+            return Type1_badCharstring;
         int rc = Res_ok;
         if (v >= 32) {
             int32_t value;

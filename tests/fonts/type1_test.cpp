@@ -285,6 +285,25 @@ TEST_F(Type1Test, InterpreterErrors)
     GlyphPath_destroy(o);
 }
 
+// Subroutines that each call the next many times multiply into an endless
+// run: a glyph stops once it has read a million numbers and operators.
+TEST_F(Type1Test, NestedCallsAreBounded)
+{
+    const int levels = 12, fanout = 300;
+    std::vector<Cs> subrs(levels);
+    for (int i = 0; i + 1 < levels; i++) {
+        for (int k = 0; k < fanout; k++)
+            subrs[i].n(i + 1).op(10);
+        subrs[i].op(11);
+    }
+    subrs[levels - 1].op(11);
+    EXPECT_EQ(build(Cs().n(0).n(500).op(13).n(0).op(10).op(14), subrs).rc, Type1_badCharstring);
+    // The same subroutines entered at the last two levels: a few hundred calls.
+    Glyph g = build(Cs().n(0).n(500).op(13).n(levels - 2).op(10).op(14), subrs);
+    EXPECT_EQ(g.rc, 0);
+    EXPECT_EQ(g.adv, 500);
+}
+
 TEST_F(Type1Test, DivisionAndPop)
 {
     // 1000 4 div as the advance; an othersubr leaves its argument for pop.
