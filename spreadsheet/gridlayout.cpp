@@ -230,6 +230,26 @@ struct GridRuns {
     uint32_t count;
 };
 
+// Spaces that start a cell's text indent its first line as they were
+// typed: they are placed as they stand (as preserved white space) rather
+// than skipped as white space at a line's start is. The line then starts
+// afresh after them, so that what follows is placed as before.
+int placeLeadingSpaces(LayoutBox *box, LineState *st, IterEntry *entry, const TextFormat *format,
+                       Edr_TextNode *text)
+{
+    uint32_t n = 0;
+    while (n < text->length && text->chars[n] == u' ')
+        n++;
+    if (n == 0 || n == text->length)
+        return Res_ok;
+    const uint32_t whole = text->length;
+    text->length = n;
+    int r = Layout_placeTextRun(box, st, nullptr, entry, format, nullptr, st->span, KwId_pre);
+    text->length = whole;
+    st->startOfLine = 1;
+    return r == Layout_contentEnd || r == Layout_lineFull ? int(Res_ok) : r;
+}
+
 // Lays the lines of one cell's text into cell, from the top of the text
 // box down. *used = the height the lines take. With runs the text is the
 // runs' in turn, each placed in its own format and rule, so that a line
@@ -277,6 +297,8 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
         uint64_t before = at();
         const uint64_t lineStart = before;
         int r = Res_ok;
+        if (lineStart == 0 && ws != KwId_pre)
+            r = placeLeadingSpaces(box, &st, &entry, format, text);
         while (r == Res_ok && !done()) {
             if (runs && uint32_t(entry.resume) >= text->length)
                 select(piece + 1);

@@ -789,6 +789,36 @@ TEST_F(GridLayoutTest, EmptyLinesOfAWrappingCellKeepTheTextAfterThem)
     });
 }
 
+// Spaces typed before a cell's text indent it: left-aligned text, kept on
+// one line or wrapping, starts right of where the same cell's text starts
+// without them, by the spaces' own advance; a cell of spaces alone shows
+// nothing else.
+TEST_F(GridLayoutTest, LeadingSpacesIndentTheFirstLine)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SheetGrid *g = makeGrid(4, 1, kRow, 0, {2 * kInch});
+        setFormats(g, {rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap)}),
+                       rule({kw(PropId_textAlign, KwId_left), kw(PropId_verticalAnchor, KwId_top),
+                             kw(PropId_whiteSpace, KwId_preWrap)})});
+        setCells(g, {{0, 0, 0, u"Ab", 0},
+                     {1, 0, 0, u"   Cd", 0},
+                     {2, 0, 1, u"   Ef", 0},
+                     {3, 0, 0, u"    ", 0}});
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        const Shown *ab = find(shown, u"Ab"), *cd = find(shown, u"Cd"), *ef = find(shown, u"Ef");
+        ASSERT_TRUE(ab && cd && ef) << shown.size();
+        const Shown *spaces = find(shown, u"   ");
+        ASSERT_NE(spaces, nullptr);
+        const int32_t advance = spaces->box.x1 - spaces->box.x0;
+        EXPECT_GT(advance, 0);
+        EXPECT_EQ(spaces->box.x0, ab->box.x0);
+        EXPECT_EQ(cd->box.x0, ab->box.x0 + advance);
+        EXPECT_EQ(ef->box.x0, ab->box.x0 + advance);
+        for (const Shown &s : shown)
+            EXPECT_NE(s.text, u"    ");
+    });
+}
+
 // A sheet whose lines and fills end above its text (grid lines hidden, a
 // border under row 0 only) still reaches its last text cell, so that its
 // page shows every row and column that holds text; blank cells do not
