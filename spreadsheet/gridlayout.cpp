@@ -27,6 +27,7 @@
 #include "layout/line.h"
 #include "layout/replaced.h"
 #include "spreadsheet/formula/funcnames.h"
+#include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetspan.h"
 #include "spreadsheet/sheetgrid.h"
@@ -447,6 +448,21 @@ int shrinkToFit(LayerList *list, const GridTextPlacement *p)
     return LayerList_transform(list, &m, &anchor, 0);
 }
 
+// Whether the cell holds a number (dates and times among them): the value
+// of its pending edit, found by the context's cursor that moves along the
+// sorted edits as the cells come in order, or else its loaded value.
+bool holdsNumber(GridLayoutCtx *ctx, const ExcelCell *cell)
+{
+    const ExcelCellEdit *e = ctx->valueCursor;
+    while (e && (e->row < cell->row || (e->row == cell->row && e->column < cell->column)))
+        e = e->next;
+    ctx->valueCursor = e;
+    uint32_t kind = e && e->row == cell->row && e->column == cell->column
+                        ? e->kind
+                        : Excel_Sheet_valueAt(ctx->grid, cell->row, cell->column, nullptr);
+    return kind == Excel_editInteger || kind == Excel_editNumber;
+}
+
 // Notes the vertical lines that a cell's level text runs over in its row
 // (text spilling into empty neighbours, or across a centred span): the
 // lines strictly inside the text's extent are not drawn under it.
@@ -638,7 +654,11 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
             Point anchor{p.angle > 0 ? p.box[0] : p.box[1], p.box[2]};
             err = LayerList_transform(list, &turn, &anchor, 0);
         } else {
-            if (p.shrinks)
+            // A number is never cut to the digits that fit (a lost
+            // leading digit or sign reads as another value): one wider
+            // than its room, as a font wider than the sheet's may make
+            // it, is narrowed to fit as shrink-to-fit text is.
+            if (p.shrinks || (!p.wraps && !p.stacked && !runs.count && holdsNumber(ctx, cell)))
                 err = shrinkToFit(list, &p);
             Rect clip{p.clip[0], p.clip[3], p.clip[1], p.clip[2]};
             if (!err)
@@ -714,6 +734,7 @@ int GridLayout_create(GridLayoutCtx **out, Edr_Node *node, Edr_Style *style, Lay
     ctx->box = box;
     ctx->style = style ? Edr_Style_retain(style) : nullptr;
     ctx->savedOverrides = style ? style->overrides : nullptr;
+    ctx->valueCursor = grid->widthCells;
     ctx->formatCount = grid->formatTable ? grid->formatTable->count : 0;
     ctx->formats =
         ctx->formatCount

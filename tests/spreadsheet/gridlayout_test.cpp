@@ -17,6 +17,7 @@
 #include "graphics/cellgrid.h"
 #include "layout/floatarea.h"
 #include "spreadsheet/gridlayout.h"
+#include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/reader/workbook.h"
 #include "layout/layout.h"
 #include "layout/line.h"
@@ -884,6 +885,40 @@ TEST_F(GridLayoutTest, ShrinkToFitTextStaysInItsCell)
         EXPECT_GT(right[0], kLeft + kInch / 2);
         EXPECT_LE(right[0], kLeft + kInch);
         EXPECT_GT(right[1], kLeft + kInch);
+    });
+}
+
+// A number too wide for its cell, with a neighbour on the side it would
+// spill to, is narrowed to fit whole (cut, it would read as another
+// value: its sign and first digits lost), whether its value was loaded or
+// edited; text in the same place keeps its size and is cut as before.
+TEST_F(GridLayoutTest, ANumberTooWideForItsCellIsNarrowedNotCut)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const int32_t half = kInch / 2;
+        SheetGrid *g = makeGrid(3, 2, kRow, 0, {uint32_t(half), uint32_t(half)});
+        setFormats(g, {rule({kw(PropId_textAlign, KwId_right), kw(PropId_whiteSpace, KwId_nowrap)})});
+        setCells(g, {{0, 0, 1, u"x", 0},
+                     {0, 1, 1, u"-1234567.25", 0},
+                     {1, 0, 1, u"x", 0},
+                     {1, 1, 1, u"-1234567.75", 0},
+                     {2, 0, 1, u"x", 0},
+                     {2, 1, 1, u"-7654321.5", 0}});
+        ASSERT_EQ(Excel_Sheet_putValue(g, 0, 1, Excel_editNumber, -1234567.25), 0);
+        ExcelCellEdit *edit = Excel_editNew(Excel_editNumber, 2, 1, nullptr);
+        ASSERT_NE(edit, nullptr);
+        edit->value.number = -7654321.5;
+        Excel_editInsert(&g->widthCells, edit);
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        const Shown *loaded = find(shown, u"-1234567.25"), *edited = find(shown, u"-7654321.5");
+        ASSERT_TRUE(loaded && edited) << shown.size();
+        for (const Shown *n : {loaded, edited}) {
+            EXPECT_GE(n->box.x0, kLeft + half);
+            EXPECT_LE(n->box.x1, kLeft + kInch);
+            EXPECT_GT(n->box.x1, kLeft + kInch - half / 4); // still aligned right
+        }
+        // The text keeps its size: what its cell leaves of it is shown.
+        EXPECT_EQ(find(shown, u"-1234567.75"), nullptr);
     });
 }
 
