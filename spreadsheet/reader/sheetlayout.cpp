@@ -678,10 +678,10 @@ int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
         return Res_ok;
     SheetlayoutFillRanges ranges{};
     if (sheet->merged && sheet->mergedCount) {
-        ranges.byFirst = static_cast<const ExcelRange **>(
-            Mem_malloc(sheet->mergedCount * sizeof(ExcelRange *)));
-        ranges.active = static_cast<const ExcelRange **>(
-            Mem_malloc(sheet->mergedCount * sizeof(ExcelRange *)));
+        ranges.byFirst =
+            static_cast<const ExcelRange **>(Mem_malloc(sheet->mergedCount * sizeof(ExcelRange *)));
+        ranges.active =
+            static_cast<const ExcelRange **>(Mem_malloc(sheet->mergedCount * sizeof(ExcelRange *)));
         if (!ranges.byFirst || !ranges.active) {
             Mem_free(ranges.byFirst);
             Mem_free(ranges.active);
@@ -692,10 +692,9 @@ int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
             if (r.firstRow <= r.lastRow && r.firstColumn <= r.lastColumn)
                 ranges.byFirst[ranges.count++] = &r;
         }
-        std::sort(ranges.byFirst, ranges.byFirst + ranges.count,
-                         [](const ExcelRange *a, const ExcelRange *b) {
-                             return a->firstRow < b->firstRow;
-                         });
+        std::sort(
+            ranges.byFirst, ranges.byFirst + ranges.count,
+            [](const ExcelRange *a, const ExcelRange *b) { return a->firstRow < b->firstRow; });
     }
     GridFillEntry *entries = static_cast<GridFillEntry *>(Mem_calloc(count, sizeof(GridFillEntry)));
     int rc = entries ? Res_ok : Res_noMemory;

@@ -897,7 +897,8 @@ TEST_F(GridLayoutTest, ANumberTooWideForItsCellIsNarrowedNotCut)
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         const int32_t half = kInch / 2;
         SheetGrid *g = makeGrid(3, 2, kRow, 0, {uint32_t(half), uint32_t(half)});
-        setFormats(g, {rule({kw(PropId_textAlign, KwId_right), kw(PropId_whiteSpace, KwId_nowrap)})});
+        setFormats(g,
+                   {rule({kw(PropId_textAlign, KwId_right), kw(PropId_whiteSpace, KwId_nowrap)})});
         setCells(g, {{0, 0, 1, u"x", 0},
                      {0, 1, 1, u"-1234567.25", 0},
                      {1, 0, 1, u"x", 0},

@@ -194,8 +194,7 @@ TEST_F(NumFmt, DateSectionsBesideAPlaceholderSection)
     } cases[] = {
         {"dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-;_-@_-", when, "25/04/2010"},
         // The system's long time, as [$-F400] asks.
-        {"[$-F400]h:mm:ss\\ AM/PM;[$-F400]h:mm:ss\\ AM/PM;_-* \"\"??_-;_-@_-", when,
-         "17:42:32"},
+        {"[$-F400]h:mm:ss\\ AM/PM;[$-F400]h:mm:ss\\ AM/PM;_-* \"\"??_-;_-@_-", when, "17:42:32"},
         {"dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-;_-@_-", 0, "  "},
         {"0.00;\"minus\" 0.0", -2.25, "minus 2.3"},
     };

@@ -1002,7 +1002,8 @@ TEST_F(SheetStore, AMergedRangeTakesTheFillOfItsTopLeftCell)
     // XF 21 solid, XF 22 a pattern turned by 45 degrees, XF 23 solid and
     // turned. Merged: A1:C2 (A1 filled, B2 filled otherwise), E1:F1 (only
     // F1 filled) and G1:G2 (G1 filled and turned). D1 lies outside.
-    std::string globals = filledXf(1, 10, 0x41) + filledXf(2, 12, 9, 45) + filledXf(1, 11, 0x41, 45);
+    std::string globals =
+        filledXf(1, 10, 0x41) + filledXf(2, 12, 9, 45) + filledXf(1, 11, 0x41, 45);
     std::string merged = rec(0x00E5, u16(3) + u16(0) + u16(1) + u16(0) + u16(2) + u16(0) + u16(0) +
                                          u16(4) + u16(5) + u16(0) + u16(1) + u16(6) + u16(6));
     std::string cells = number(0, 0, 1, 21) + number(0, 1, 2) + number(0, 3, 4, 22) +
@@ -1012,7 +1013,7 @@ TEST_F(SheetStore, AMergedRangeTakesTheFillOfItsTopLeftCell)
     ASSERT_NE(t, nullptr);
     struct Want {
         uint32_t row, column, pattern;
-        bool reaches;              // a second corner
+        bool reaches; // a second corner
         uint32_t lastRow, lastColumn;
         bool turned;
     } want[] = {
