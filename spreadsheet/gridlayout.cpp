@@ -27,6 +27,7 @@
 #include "layout/line.h"
 #include "layout/replaced.h"
 #include "spreadsheet/formula/funcnames.h"
+#include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetspan.h"
 #include "spreadsheet/sheetgrid.h"
@@ -230,6 +231,26 @@ struct GridRuns {
     uint32_t count;
 };
 
+// Spaces that start a cell's text indent its first line as they were
+// typed: they are placed as they stand (as preserved white space) rather
+// than skipped as white space at a line's start is. The line then starts
+// afresh after them, so that what follows is placed as before.
+int placeLeadingSpaces(LayoutBox *box, LineState *st, IterEntry *entry, const TextFormat *format,
+                       Edr_TextNode *text)
+{
+    uint32_t n = 0;
+    while (n < text->length && text->chars[n] == u' ')
+        n++;
+    if (n == 0 || n == text->length)
+        return Res_ok;
+    const uint32_t whole = text->length;
+    text->length = n;
+    int r = Layout_placeTextRun(box, st, nullptr, entry, format, nullptr, st->span, KwId_pre);
+    text->length = whole;
+    st->startOfLine = 1;
+    return r == Layout_contentEnd || r == Layout_lineFull ? int(Res_ok) : r;
+}
+
 // Lays the lines of one cell's text into cell, from the top of the text
 // box down. *used = the height the lines take. With runs the text is the
 // runs' in turn, each placed in its own format and rule, so that a line
@@ -279,6 +300,8 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
         uint64_t before = at();
         const uint64_t lineStart = before;
         int r = Res_ok;
+        if (lineStart == 0 && ws != KwId_pre)
+            r = placeLeadingSpaces(box, &st, &entry, format, text);
         while (r == Res_ok && !done()) {
             if (runs && uint32_t(entry.resume) >= text->length)
                 select(piece + 1);
@@ -425,6 +448,21 @@ int shrinkToFit(LayerList *list, const GridTextPlacement *p)
                                              : p->box[3];
     Point anchor{sat(x), sat(y)};
     return LayerList_transform(list, &m, &anchor, 0);
+}
+
+// Whether the cell holds a number (dates and times among them): the value
+// of its pending edit, found by the context's cursor that moves along the
+// sorted edits as the cells come in order, or else its loaded value.
+bool holdsNumber(GridLayoutCtx *ctx, const ExcelCell *cell)
+{
+    const ExcelCellEdit *e = ctx->valueCursor;
+    while (e && (e->row < cell->row || (e->row == cell->row && e->column < cell->column)))
+        e = e->next;
+    ctx->valueCursor = e;
+    uint32_t kind = e && e->row == cell->row && e->column == cell->column
+                        ? e->kind
+                        : Excel_Sheet_valueAt(ctx->grid, cell->row, cell->column, nullptr);
+    return kind == Excel_editInteger || kind == Excel_editNumber;
 }
 
 // Notes the vertical lines that a cell's level text runs over in its row
@@ -618,7 +656,11 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
             Point anchor{p.angle > 0 ? p.box[0] : p.box[1], p.box[2]};
             err = LayerList_transform(list, &turn, &anchor, 0);
         } else {
-            if (p.shrinks)
+            // A number is never cut to the digits that fit (a lost
+            // leading digit or sign reads as another value): one wider
+            // than its room, as a font wider than the sheet's may make
+            // it, is narrowed to fit as shrink-to-fit text is.
+            if (p.shrinks || (!p.wraps && !p.stacked && !runs.count && holdsNumber(ctx, cell)))
                 err = shrinkToFit(list, &p);
             Rect clip{p.clip[0], p.clip[3], p.clip[1], p.clip[2]};
             if (!err)
@@ -694,6 +736,7 @@ int GridLayout_create(GridLayoutCtx **out, Edr_Node *node, Edr_Style *style, Lay
     ctx->box = box;
     ctx->style = style ? Edr_Style_retain(style) : nullptr;
     ctx->savedOverrides = style ? style->overrides : nullptr;
+    ctx->valueCursor = grid->widthCells;
     ctx->formatCount = grid->formatTable ? grid->formatTable->count : 0;
     ctx->formats =
         ctx->formatCount

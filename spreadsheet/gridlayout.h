@@ -21,6 +21,7 @@ struct EngineContext;
 struct Edr_Node;
 struct Edr_Style;
 struct ExcelCell;
+struct ExcelCellEdit;
 struct GridFillList;
 struct GridLineList;
 struct InternNode;
@@ -77,6 +78,9 @@ struct GridLayoutCtx {
     GridCoveredLine *covered;
     uint32_t coveredCount;
     uint32_t coveredCapacity;
+    // The first value (the grid's pending edits, sorted by cell) not before
+    // the cell being laid out: cells come in row and column order.
+    const ExcelCellEdit *valueCursor;
 };
 
 // Where and how a cell's text goes: the text box {left, right, top,

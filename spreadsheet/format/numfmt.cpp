@@ -1127,6 +1127,32 @@ void chooseSection(const char16_t *code, double v, const char16_t **s, const cha
     *end = starts[k] + lengths[k];
 }
 
+// Whether the section that shows v is a date or time section although
+// another section of the code holds digit placeholders (a date code with
+// a padded zero section, "dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-"): it holds
+// no placeholder of its own but date or time letters outside its literal
+// parts, which a number section would only copy.
+bool showsDate(const char16_t *code, double v)
+{
+    const char16_t *s, *end;
+    bool minus;
+    chooseSection(code, v, &s, &end, &minus);
+    if (isNumberCode(s, end) || sectionIsGeneral(s, end))
+        return false;
+    for (const char16_t *p = s; p < end;) {
+        const char16_t *q = skipLiteral(p, end);
+        if (q != p) {
+            p = q;
+            continue;
+        }
+        char16_t c = char16_t(*p | 0x20);
+        if (c == 'd' || c == 'm' || c == 'y' || c == 'h' || c == 's')
+            return true;
+        p++;
+    }
+    return false;
+}
+
 // Formats a number with a number code.
 void formatNumberCode(const Excel_FmtRequest *request, const char16_t *code, double v,
                       ExcelFmtOut *out)
@@ -1224,7 +1250,7 @@ void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v,
         formatGeneral(v, request->width, out);
         return;
     }
-    if (hasScientific(code, end) || isNumberCode(code, end)) {
+    if ((hasScientific(code, end) || isNumberCode(code, end)) && !showsDate(code, v)) {
         formatNumberCode(request, code, v, out);
         return;
     }

@@ -621,10 +621,45 @@ int16_t *Excel_cellRotations(const ExcelLoad *load, const ExcelRow *row, uint32_
 
 namespace {
 
+// The merged ranges that cover the rows as they come in order: the
+// ranges by first row, and those still reaching the current row.
+struct SheetlayoutFillRanges {
+    const ExcelRange **byFirst;
+    const ExcelRange **active;
+    uint32_t count;
+    uint32_t entered;
+    uint32_t activeCount;
+};
+
+// Brings the active ranges to row `row` (rows come in increasing order).
+void fillRangesAdvance(SheetlayoutFillRanges *f, uint32_t row)
+{
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < f->activeCount; i++)
+        if (f->active[i]->lastRow >= row)
+            f->active[k++] = f->active[i];
+    f->activeCount = k;
+    for (; f->entered < f->count && f->byFirst[f->entered]->firstRow <= row; f->entered++)
+        if (f->byFirst[f->entered]->lastRow >= row)
+            f->active[f->activeCount++] = f->byFirst[f->entered];
+}
+
+// The active range that holds column `column`, or null.
+const ExcelRange *fillRangeAt(const SheetlayoutFillRanges *f, uint32_t column)
+{
+    for (uint32_t i = 0; i < f->activeCount; i++)
+        if (column >= f->active[i]->firstColumn && column <= f->active[i]->lastColumn)
+            return f->active[i];
+    return nullptr;
+}
+
 // One fill entry for every cell (a column's formatted empty slots
 // included) whose XF has a fill pattern: the pattern, its background as
 // the first colour and its foreground as the second, which a solid fill
-// shows. Counted first, so that the table is made once at its size.
+// shows. A merged range shows as one cell with the format of its top-left
+// cell: that cell's fill reaches over the whole range and the fills of its
+// other cells are not drawn. Counted first, so that the table is made once
+// at its size (at most).
 int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid)
 {
     GridFillTable *table = grid->fillTable;
@@ -641,29 +676,67 @@ int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
     }
     if (count == 0)
         return Res_ok;
+    SheetlayoutFillRanges ranges{};
+    if (sheet->merged && sheet->mergedCount) {
+        ranges.byFirst =
+            static_cast<const ExcelRange **>(Mem_malloc(sheet->mergedCount * sizeof(ExcelRange *)));
+        ranges.active =
+            static_cast<const ExcelRange **>(Mem_malloc(sheet->mergedCount * sizeof(ExcelRange *)));
+        if (!ranges.byFirst || !ranges.active) {
+            Mem_free(ranges.byFirst);
+            Mem_free(ranges.active);
+            return Res_noMemory;
+        }
+        for (uint32_t m = 0; m < sheet->mergedCount; m++) {
+            const ExcelRange &r = sheet->merged[m];
+            if (r.firstRow <= r.lastRow && r.firstColumn <= r.lastColumn)
+                ranges.byFirst[ranges.count++] = &r;
+        }
+        std::sort(
+            ranges.byFirst, ranges.byFirst + ranges.count,
+            [](const ExcelRange *a, const ExcelRange *b) { return a->firstRow < b->firstRow; });
+    }
     GridFillEntry *entries = static_cast<GridFillEntry *>(Mem_calloc(count, sizeof(GridFillEntry)));
-    if (!entries)
-        return Res_noMemory;
+    int rc = entries ? Res_ok : Res_noMemory;
     uint32_t k = 0;
-    for (uint32_t i = 0; i < sheet->rowCount; i++) {
+    for (uint32_t i = 0; i < sheet->rowCount && rc == Res_ok; i++) {
         const ExcelRow *row = sheet->rows[i];
+        fillRangesAdvance(&ranges, row->row);
         for (uint32_t c = 0; c < row->slots && k < count; c++) {
             const ExcelXf *xf = xfOf(load, row->cells[c].xf);
             if (!xf || !xf->pattern)
                 continue;
+            const ExcelRange *merged = fillRangeAt(&ranges, c);
+            if (merged && (merged->firstRow != row->row || merged->firstColumn != c))
+                continue; // covered by the range's top-left cell
+            GridCorner *last = nullptr;
+            if (merged && (merged->lastRow != row->row || merged->lastColumn != c)) {
+                last = static_cast<GridCorner *>(Mem_malloc(sizeof(GridCorner)));
+                if (!last) {
+                    rc = Res_noMemory;
+                    break;
+                }
+                *last = {merged->lastRow, merged->lastColumn};
+            }
             GridFillEntry &e = entries[k++];
             e.first = {row->row, c};
+            e.second = last;
             e.backColour = xf->patternBg;
             e.foreColour = xf->patternFg;
             e.pattern = xf->pattern;
-            // Turned cells are few: the merged ranges are looked up for them only.
-            e.angles = Excel_cellRotations(load, row, c);
-            if (e.angles && Excel_mergedIndex(sheet->merged, sheet->mergedCount, row->row, c) !=
-                                Excel_notMerged) {
-                Mem_free(e.angles);
-                e.angles = nullptr;
-            }
+            // A merged cell's fill is drawn upright.
+            e.angles = merged ? nullptr : Excel_cellRotations(load, row, c);
         }
+    }
+    Mem_free(ranges.byFirst);
+    Mem_free(ranges.active);
+    if (rc != Res_ok) {
+        for (uint32_t i = 0; entries && i < k; i++) {
+            Mem_free(entries[i].second);
+            Mem_free(entries[i].angles);
+        }
+        Mem_free(entries);
+        return rc;
     }
     table->entries = entries;
     table->count = k;

@@ -17,6 +17,7 @@
 #include "graphics/cellgrid.h"
 #include "layout/floatarea.h"
 #include "spreadsheet/gridlayout.h"
+#include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/reader/workbook.h"
 #include "layout/layout.h"
 #include "layout/line.h"
@@ -789,6 +790,36 @@ TEST_F(GridLayoutTest, EmptyLinesOfAWrappingCellKeepTheTextAfterThem)
     });
 }
 
+// Spaces typed before a cell's text indent it: left-aligned text, kept on
+// one line or wrapping, starts right of where the same cell's text starts
+// without them, by the spaces' own advance; a cell of spaces alone shows
+// nothing else.
+TEST_F(GridLayoutTest, LeadingSpacesIndentTheFirstLine)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SheetGrid *g = makeGrid(4, 1, kRow, 0, {2 * kInch});
+        setFormats(g, {rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap)}),
+                       rule({kw(PropId_textAlign, KwId_left), kw(PropId_verticalAnchor, KwId_top),
+                             kw(PropId_whiteSpace, KwId_preWrap)})});
+        setCells(g, {{0, 0, 0, u"Ab", 0},
+                     {1, 0, 0, u"   Cd", 0},
+                     {2, 0, 1, u"   Ef", 0},
+                     {3, 0, 0, u"    ", 0}});
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        const Shown *ab = find(shown, u"Ab"), *cd = find(shown, u"Cd"), *ef = find(shown, u"Ef");
+        ASSERT_TRUE(ab && cd && ef) << shown.size();
+        const Shown *spaces = find(shown, u"   ");
+        ASSERT_NE(spaces, nullptr);
+        const int32_t advance = spaces->box.x1 - spaces->box.x0;
+        EXPECT_GT(advance, 0);
+        EXPECT_EQ(spaces->box.x0, ab->box.x0);
+        EXPECT_EQ(cd->box.x0, ab->box.x0 + advance);
+        EXPECT_EQ(ef->box.x0, ab->box.x0 + advance);
+        for (const Shown &s : shown)
+            EXPECT_NE(s.text, u"    ");
+    });
+}
+
 // A sheet whose lines and fills end above its text (grid lines hidden, a
 // border under row 0 only) still reaches its last text cell, so that its
 // page shows every row and column that holds text; blank cells do not
@@ -854,6 +885,41 @@ TEST_F(GridLayoutTest, ShrinkToFitTextStaysInItsCell)
         EXPECT_GT(right[0], kLeft + kInch / 2);
         EXPECT_LE(right[0], kLeft + kInch);
         EXPECT_GT(right[1], kLeft + kInch);
+    });
+}
+
+// A number too wide for its cell, with a neighbour on the side it would
+// spill to, is narrowed to fit whole (cut, it would read as another
+// value: its sign and first digits lost), whether its value was loaded or
+// edited; text in the same place keeps its size and is cut as before.
+TEST_F(GridLayoutTest, ANumberTooWideForItsCellIsNarrowedNotCut)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const int32_t half = kInch / 2;
+        SheetGrid *g = makeGrid(3, 2, kRow, 0, {uint32_t(half), uint32_t(half)});
+        setFormats(g,
+                   {rule({kw(PropId_textAlign, KwId_right), kw(PropId_whiteSpace, KwId_nowrap)})});
+        setCells(g, {{0, 0, 1, u"x", 0},
+                     {0, 1, 1, u"-1234567.25", 0},
+                     {1, 0, 1, u"x", 0},
+                     {1, 1, 1, u"-1234567.75", 0},
+                     {2, 0, 1, u"x", 0},
+                     {2, 1, 1, u"-7654321.5", 0}});
+        ASSERT_EQ(Excel_Sheet_putValue(g, 0, 1, Excel_editNumber, -1234567.25), 0);
+        ExcelCellEdit *edit = Excel_editNew(Excel_editNumber, 2, 1, nullptr);
+        ASSERT_NE(edit, nullptr);
+        edit->value.number = -7654321.5;
+        Excel_editInsert(&g->widthCells, edit);
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        const Shown *loaded = find(shown, u"-1234567.25"), *edited = find(shown, u"-7654321.5");
+        ASSERT_TRUE(loaded && edited) << shown.size();
+        for (const Shown *n : {loaded, edited}) {
+            EXPECT_GE(n->box.x0, kLeft + half);
+            EXPECT_LE(n->box.x1, kLeft + kInch);
+            EXPECT_GT(n->box.x1, kLeft + kInch - half / 4); // still aligned right
+        }
+        // The text keeps its size: what its cell leaves of it is shown.
+        EXPECT_EQ(find(shown, u"-1234567.75"), nullptr);
     });
 }
 

@@ -180,6 +180,28 @@ TEST_F(NumFmt, SerialDates)
     }
 }
 
+// Each section shows its value by its own kind: a date or time section
+// stays one when another section of the code holds digit placeholders
+// (here a zero section padded with "??"), and that section still shows
+// zero as a number section.
+TEST_F(NumFmt, DateSectionsBesideAPlaceholderSection)
+{
+    const double when = 40293.73787133102; // 2010-04-25 17:42:32
+    const struct {
+        const char *code;
+        double value;
+        const char *want;
+    } cases[] = {
+        {"dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-;_-@_-", when, "25/04/2010"},
+        // The system's long time, as [$-F400] asks.
+        {"[$-F400]h:mm:ss\\ AM/PM;[$-F400]h:mm:ss\\ AM/PM;_-* \"\"??_-;_-@_-", when, "17:42:32"},
+        {"dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-;_-@_-", 0, "  "},
+        {"0.00;\"minus\" 0.0", -2.25, "minus 2.3"},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(code(k.code, k.value), k.want) << k.code << " " << k.value;
+}
+
 TEST_F(NumFmt, BuiltinIndexes)
 {
     struct {

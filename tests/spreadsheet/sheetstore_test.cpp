@@ -996,3 +996,43 @@ TEST_F(SheetStore, FilledCellsGiveFillEntries)
     ASSERT_GT(between.count, 0u);
     EXPECT_EQ(between.segments[0].kind, 0u);
 }
+
+TEST_F(SheetStore, AMergedRangeTakesTheFillOfItsTopLeftCell)
+{
+    // XF 21 solid, XF 22 a pattern turned by 45 degrees, XF 23 solid and
+    // turned. Merged: A1:C2 (A1 filled, B2 filled otherwise), E1:F1 (only
+    // F1 filled) and G1:G2 (G1 filled and turned). D1 lies outside.
+    std::string globals =
+        filledXf(1, 10, 0x41) + filledXf(2, 12, 9, 45) + filledXf(1, 11, 0x41, 45);
+    std::string merged = rec(0x00E5, u16(3) + u16(0) + u16(1) + u16(0) + u16(2) + u16(0) + u16(0) +
+                                         u16(4) + u16(5) + u16(0) + u16(1) + u16(6) + u16(6));
+    std::string cells = number(0, 0, 1, 21) + number(0, 1, 2) + number(0, 3, 4, 22) +
+                        number(0, 5, 6, 21) + number(0, 6, 7, 23) + rec(0x0201, cell(1, 1, 22));
+    layout(compound(book8(globals, {rowRec(0, 7) + rowRec(1, 7) + cells + merged})));
+    const GridFillTable *t = grid->fillTable;
+    ASSERT_NE(t, nullptr);
+    struct Want {
+        uint32_t row, column, pattern;
+        bool reaches; // a second corner
+        uint32_t lastRow, lastColumn;
+        bool turned;
+    } want[] = {
+        {0, 0, 1, true, 1, 2, false}, // over A1:C2; B2's own fill is not drawn
+        {0, 3, 2, false, 0, 0, true}, // a cell of its own keeps its turn
+        {0, 6, 1, true, 1, 6, false}, // a merged cell's fill stands upright
+    };
+    ASSERT_EQ(t->count, std::size(want));
+    for (uint32_t i = 0; i < t->count; i++) {
+        const GridFillEntry &e = t->entries[i];
+        const Want &w = want[i];
+        EXPECT_EQ(e.first.row, w.row) << i;
+        EXPECT_EQ(e.first.column, w.column) << i;
+        EXPECT_EQ(e.pattern, w.pattern) << i;
+        ASSERT_EQ(e.second != nullptr, w.reaches) << i;
+        if (e.second) {
+            EXPECT_EQ(e.second->row, w.lastRow) << i;
+            EXPECT_EQ(e.second->column, w.lastColumn) << i;
+        }
+        EXPECT_EQ(e.angles != nullptr, w.turned) << i;
+    }
+}
