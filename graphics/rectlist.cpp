@@ -331,13 +331,14 @@ int RectList_forEach(RectList *list, RectListFn fn, void *context)
 
 void RectList_keepTag(RectList **list, uint32_t tag)
 {
+    // A tag that no rectangle has leaves the list as it is, flags included.
     bool any = false;
-    for (RectList *n = *list; n; n = n->next) {
-        n->merged = n->tag == tag;
-        any = any || n->merged;
-    }
+    for (RectList *n = *list; n && !any; n = n->next)
+        any = n->tag == tag;
     if (!any)
         return;
+    for (RectList *n = *list; n; n = n->next)
+        n->merged = n->tag == tag;
     for (bool changed = true; changed;) {
         changed = false;
         for (RectList *n = *list; n; n = n->next) {

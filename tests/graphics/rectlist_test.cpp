@@ -190,6 +190,17 @@ TEST_F(RectListTest, KeepTagKeepsTheConnectedRectangles)
         EXPECT_EQ(list->prev, nullptr) << c.name;
         RectList_destroy(&list);
     }
+
+    // The flags the outline left (which rectangles it took in) survive a
+    // selection by a tag that no rectangle has.
+    RectList *list = make({{0, 0, 5, 5, 1}, {4, 4, 9, 9, 1}});
+    Path *path = nullptr;
+    ASSERT_EQ(RectList_toPath(list, &path), 0);
+    Path_destroy(path);
+    RectList_keepTag(&list, 7);
+    EXPECT_EQ(list->merged, 1u);
+    EXPECT_EQ(list->next->merged, 1u);
+    RectList_destroy(&list);
 }
 
 TEST_F(RectListTest, OutlinesOfSmallShapes)
