@@ -4,6 +4,7 @@
 // that show nothing; background image positions; path items in lines; and
 // page headers and footers chosen by page number with the room they keep.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1406,6 +1407,30 @@ TEST_F(ReplacedTest, AnItemsTransformMapsItsOwnBoxOnce)
     }
 }
 
+// Makes the label item of text node t (in group g) at (x, y) under the
+// read lock and hands it to check; the item and the style are freed after.
+void withLabel(Edr_Doc *doc, Edr_Node *g, Edr_Node *t, int32_t x, int32_t y,
+               const std::function<void(ObjHeader *)> &check)
+{
+    Edr_Doc_readLock(doc);
+    Edr_Style *s = nullptr;
+    EXPECT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+    LayoutBox box{};
+    box.document = doc;
+    box.context = doc->app;
+    IterEntry e{};
+    e.node = t;
+    e.style = s;
+    ObjHeader *item = nullptr;
+    EXPECT_EQ(Layout_makeLabelItem(&box, &e, &item, nullptr, x, y), 0);
+    EXPECT_NE(item, nullptr) << "the node makes a label";
+    if (item)
+        check(item);
+    Obj_destroy(item);
+    Edr_Style_release(s);
+    Edr_Doc_readUnlock(doc);
+}
+
 TEST_F(ReplacedTest, LabelsAlignOnTheirPoint)
 {
     struct Case {
@@ -1417,26 +1442,12 @@ TEST_F(ReplacedTest, LabelsAlignOnTheirPoint)
             Edr_Node *g = c.align ? block(doc, root, {kw(PropId_textAlign, c.align)}, KwId_inline)
                                   : block(doc, root, {}, KwId_inline);
             Edr_Node *t = text(doc, g, u"label");
-            Edr_Doc_readLock(doc);
-            Edr_Style *s = nullptr;
-            ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
-            LayoutBox box{};
-            box.document = doc;
-            box.context = doc->app;
-            IterEntry e{};
-            e.node = t;
-            e.style = s;
-            ObjHeader *item = nullptr;
-            ASSERT_EQ(Layout_makeLabelItem(&box, &e, &item, nullptr, kInch, 2 * kInch), 0);
-            ASSERT_NE(item, nullptr);
-            Rect r = Obj_box(item);
-            int32_t w = width(r);
-            EXPECT_GT(w, 0);
-            EXPECT_EQ(item->origin[0], kInch + c.shift * (w / 2)) << c.align;
-            EXPECT_EQ(item->origin[1], 2 * kInch) << c.align;
-            Obj_destroy(item);
-            Edr_Style_release(s);
-            Edr_Doc_readUnlock(doc);
+            withLabel(doc, g, t, kInch, 2 * kInch, [&](ObjHeader *item) {
+                int32_t w = width(Obj_box(item));
+                EXPECT_GT(w, 0);
+                EXPECT_EQ(item->origin[0], kInch + c.shift * (w / 2)) << c.align;
+                EXPECT_EQ(item->origin[1], 2 * kInch) << c.align;
+            });
         });
     }
 }
@@ -1453,25 +1464,12 @@ TEST_F(ReplacedTest, AListMarkerLabelShowsItsNumber)
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             Edr_Node *g = block(doc, root, {num(PropId_numberFormat, c.style)}, KwId_inline);
             Edr_Node *t = text(doc, g, u"the node's own text");
-            Edr_Doc_readLock(doc);
-            Edr_Style *s = nullptr;
-            ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
-            LayoutBox box{};
-            box.document = doc;
-            box.context = doc->app;
-            IterEntry e{};
-            e.node = t;
-            e.style = s;
-            ObjHeader *item = nullptr;
-            ASSERT_EQ(Layout_makeLabelItem(&box, &e, &item, nullptr, kInch, -kInch), 0);
-            ASSERT_NE(item, nullptr) << "a marker makes a label";
-            const ObjTextPart *part = static_cast<const ObjTextPart *>(Obj_part(item));
-            EXPECT_EQ(std::u16string(part->chars + part->start, part->count), c.text);
-            EXPECT_EQ(static_cast<const char16_t *>(item->block), part->chars) << "owned";
-            EXPECT_GT(width(Obj_box(item)), 0);
-            Obj_destroy(item);
-            Edr_Style_release(s);
-            Edr_Doc_readUnlock(doc);
+            withLabel(doc, g, t, kInch, -kInch, [&](ObjHeader *item) {
+                const ObjTextPart *part = static_cast<const ObjTextPart *>(Obj_part(item));
+                EXPECT_EQ(std::u16string(part->chars + part->start, part->count), c.text);
+                EXPECT_EQ(static_cast<const char16_t *>(item->block), part->chars) << "owned";
+                EXPECT_GT(width(Obj_box(item)), 0);
+            });
         });
     }
 }
