@@ -121,7 +121,7 @@ const uint8_t Html_defaultRows[Html_elementCount + 1][Html_defaultRowBytes] = {
     {21, 7, 0xFF}, // big
     {22, 0xFF},
     {23, 3, 8, 9, 10, 11, 0xFF}, // blockquote
-    {24, 0xFF},
+    {24, 3, 0xFF}, // body
     {25, 12, 0xFF}, // br
     {26, 13, 0xFF}, // button
     {27, 14, 15, 0xFF}, // caption
