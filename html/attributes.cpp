@@ -1737,9 +1737,13 @@ int Html_parseLength(const char16_t *text, size_t length, HtmlLength *out)
         v = v * 100 / 254;
     else if (equalsWord(unit, un, "in"))
         ;
-    else if (equalsWord(unit, un, "em") || equalsWord(unit, un, "ex"))
+    else if (equalsWord(unit, un, "em"))
         type = PropType_em;
-    else if (un == 1 && unit[0] == '%')
+    else if (equalsWord(unit, un, "ex")) {
+        // An ex is the font's x-height, taken as half an em.
+        type = PropType_em;
+        v /= 2;
+    } else if (un == 1 && unit[0] == '%')
         type = PropType_percent;
     else
         v /= 96; // an unknown unit reads as pixels

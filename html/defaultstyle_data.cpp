@@ -76,7 +76,7 @@ const HtmlDefaultProp Html_defaultProps[Html_defaultPropCount] = {
     {32, 2, 89}, // 70
     {49, 2, 108}, // 71
     {88, 2, 111}, // 72
-    {102, 4, 78506}, // 73
+    {102, 5, 314573}, // 73
     {38, 2, 128}, // 74
     {86, 2, 132}, // 75
     {86, 2, 133}, // 76
@@ -121,7 +121,7 @@ const uint8_t Html_defaultRows[Html_elementCount + 1][Html_defaultRowBytes] = {
     {21, 7, 0xFF}, // big
     {22, 0xFF},
     {23, 3, 8, 9, 10, 11, 0xFF}, // blockquote
-    {24, 0xFF},
+    {24, 3, 0xFF}, // body
     {25, 12, 0xFF}, // br
     {26, 13, 0xFF}, // button
     {27, 14, 15, 0xFF}, // caption

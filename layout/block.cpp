@@ -19,6 +19,7 @@
 #include "document/edr/node.h"
 #include "document/style/style.h"
 #include "document/style/styleread.h"
+#include "graphics/boxitem.h"
 #include "layout/block.h"
 #include "layout/columns.h"
 #include "layout/boxiter.h"
@@ -1433,11 +1434,36 @@ int Layout_addBlockItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, const 
     if (node && node == box->edgesDrawnNode)
         return Res_ok;
     const BlockState &s = box->block;
+    const SectionRec *rec = box->section;
+    // A group whose background the page paints (the body or root element
+    // giving the page its colour or picture) shows only its borders here:
+    // its background again would cover the page's margins or tile its
+    // picture a second time.
+    bool pagePainted = rec && node && (node == rec->canvasNode || node == rec->bodyNode);
+    if (pagePainted && node == rec->bodyNode)
+        return Res_ok; // the page draws the body's whole box
     ObjHeader *item = nullptr;
     Rect extent{};
     LayerList_selectFirst(box->layers);
-    int err =
-        Layout_makeBoxItem(box, node, &item, &extent, style, content, s.border, s.padding, 0, 0);
+    int err = Layout_makeBoxItem(pagePainted ? nullptr : box, node, &item, &extent, style, content,
+                                 s.border, s.padding, 0, 0);
+    if (!err && item && pagePainted) {
+        // Made without the box so that no picture of its own is added;
+        // the box's hidden state still applies.
+        if (Edr_Style_testProp87(style, 1, box->hiddenItems ? 1 : 0))
+            item->flags |= Obj_hidden;
+        BoxItemPart *part = BoxItem_part(item);
+        part->background.colour = 0;
+        part->background.image = nullptr;
+        bool anyBorder = false;
+        for (const BoxBorder &b : part->borders)
+            anyBorder = anyBorder || (b.style > BorderStyle_hidden && b.width > 0);
+        if (!anyBorder) {
+            Obj_destroy(item);
+            item = nullptr;
+            Rect_setEmpty(&extent);
+        }
+    }
     if (!err && item && isSectionPart(box, node)) {
         // First among the items behind the text, which go under the
         // page's other items when the page is finished.

@@ -685,7 +685,12 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
         // When the root element paints the page, a coloured body paints
         // its own box over it.
         if (!err && colours && canvasNode && canvasNode->parentNode == sectionNode)
-            err = findCanvasStyle(doc, rec->canvasStyle, canvasNode, 1, true, &rec->bodyStyle);
+            err = findCanvasStyle(doc, rec->canvasStyle, canvasNode, 1, true, &rec->bodyStyle,
+                                  &rec->bodyNode);
+        // A body (the group under the root element) giving the page its
+        // background: the page paints it in place of the body's box.
+        if (canvasNode && canvasNode->parentNode != sectionNode)
+            rec->canvasNode = canvasNode;
         if (err) {
             Edr_Style_release(style);
             if (rec->canvasStyle)

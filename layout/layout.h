@@ -56,6 +56,12 @@ struct SectionRec {
     // gives a colour or picture of its own, painted over the body's box;
     // held by the section box, else null.
     Edr_Style *bodyStyle;
+    // The body groups (under the root element) whose sets are canvasStyle
+    // and bodyStyle (not held; null when there are none, or for a root
+    // element's own set): the page paints their backgrounds, so their own
+    // boxes show at most their borders.
+    Edr_Node *canvasNode;
+    Edr_Node *bodyNode;
     // While the page's header and footer are laid out: the page's number
     // in the document (from 1), which their page-number fields show; 0
     // otherwise.

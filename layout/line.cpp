@@ -725,6 +725,13 @@ int placeText(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *entry, in
         tl->ref[0] = st->tabRef[0];
         tl->ref[1] = st->tabRef[1];
         tl->direction = box->block.direction;
+        // Preformatted text without a tab origin of its own counts its stops
+        // from the line's start, as its columns were typed, not from the
+        // page's edge (right-to-left lines count from their start already).
+        int32_t origin = 0;
+        if ((ws == KwId_pre || ws == KwId_preWrap) && !rtl(box->block.direction) &&
+            !Edr_Style_getLength(entry->style, PropId_tabOrigin, &origin))
+            tl->origin = st->start[0];
     }
     if (ws == KwId_pre || ws == KwId_preWrap)
         format.decoration &= ~uint32_t(TextDecor_collapse);

@@ -981,6 +981,43 @@ int replacedPlaceAltText(LayoutBox *box, LineState *st, IterEntry *entry, Edr_No
     return Res_ok;
 }
 
+// The width that replacedPlaceAltText gives a picture that cannot be shown:
+// its given width when it has one, else its alternative text's as one
+// word; 0 when it shows nothing.
+int replacedAltWidth(LayoutBox *box, Edr_Node *group, Edr_Node *image, Edr_Style *style,
+                     int32_t *width)
+{
+    *width = 0;
+    if (!replacedImageFailed(image) || !group || Edr_Node_type(group) != Edr_NodeType_group)
+        return Res_ok;
+    int32_t w = 0, h = 0;
+    if (style && Edr_Style_getLength(style, PropId_width, &w) &&
+        Edr_Style_getLength(style, PropId_height, &h) && w > 0 && h > 0) {
+        *width = w;
+        return Res_ok;
+    }
+    const Edr_Group *g = Edr_Node_group(group);
+    const char16_t *alt = g && g->ext ? g->ext->text : nullptr;
+    if (!alt || !alt[0])
+        return Res_ok;
+    char16_t *copy = Ustr_dup(alt);
+    if (!copy)
+        return Res_noMemory;
+    ObjHeader *item = nullptr;
+    int err = Layout_makeTextItem(box, style, group, copy, 0, uint32_t(Ustr_len(copy)), &item);
+    if (err || !item) {
+        Mem_free(copy);
+        return err;
+    }
+    item->block = copy;
+    item->flags |= Obj_ownsData;
+    Rect r = Obj_box(item);
+    if (r.x1 != 0x7FFFFFFF && r.x1 > r.x0)
+        *width = sat(int64_t(r.x1) - r.x0);
+    Obj_destroy(item);
+    return Res_ok;
+}
+
 } // namespace
 
 int Layout_placeImage(LayoutBox *box, LineState *st, IterEntry *entry)
@@ -1183,12 +1220,19 @@ int Layout_cursorImage(LayoutCursor *cursor, Edr_Style *style, Edr_Node *node)
     int err = Layout_makeImageNodeItem(cursor->box, &item, &e);
     if (!err && item)
         err = Layout_applyImageSize(cursor->box, style, item, 0, 0);
-    if (err || !item) {
+    int32_t altWidth = 0;
+    if ((err == Layout_cannotMeasure || !err) && !item) {
+        // A picture that cannot be shown takes its alternative text's room
+        // on the line: the width counts as the picture's would.
+        if ((err = replacedAltWidth(cursor->box, Edr_Node_parent(node), node, style, &altWidth)))
+            return err;
+    }
+    if (err || (!item && !altWidth)) {
         if (item)
             Obj_destroy(item);
         return err == Layout_cannotMeasure ? Res_ok : err;
     }
-    Rect r = Obj_box(item);
+    Rect r = item ? Obj_box(item) : Rect{0, 0, altWidth, 0};
     int32_t ml = 0, mr = 0;
     if (style) {
         // An unset property leaves the value set above.
@@ -1200,7 +1244,8 @@ int Layout_cursorImage(LayoutCursor *cursor, Edr_Style *style, Edr_Node *node)
     Layout_advanceX(cursor, width);
     Layout_advanceY(cursor, width);
     Layout_newLine(cursor);
-    Obj_destroy(item);
+    if (item)
+        Obj_destroy(item);
     return Res_ok;
 }
 

@@ -188,8 +188,12 @@ int Css_numberValue(uint32_t integer, uint16_t fraction, int negative, uint32_t 
             v /= 96;
         break;
     case CssUnit_percent: type = 7; break;
-    case CssUnit_em:
-    case CssUnit_ex: type = 3; break;
+    case CssUnit_em: type = 3; break;
+    // An ex is the font's x-height, taken as half an em.
+    case CssUnit_ex:
+        type = 3;
+        v /= 2;
+        break;
     case CssUnit_px: v /= 96; break;
     case CssUnit_cm: v = v * 100 / 254; break;
     case CssUnit_mm: v = v * 10 / 254; break;

@@ -122,7 +122,8 @@ TEST(HtmlAttributes, Lengths)
         {u"25.4mm", 2, 65536},
         {u"10mm", 2, 25801},
         {u"1.5em", 3, 98306}, // one digit scales by 6554
-        {u"2ex", 3, 131072},
+        {u"2ex", 3, 65536},   // an ex is half an em
+        {u"1.5ex", 3, 49153},
         {u"50%", 7, 50 << 16},
         {u"-96", 2, -65536},
         {u"+96", 2, 65536},

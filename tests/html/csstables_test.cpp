@@ -133,7 +133,8 @@ TEST(CssValues, Lengths)
         {50, 52429, CssUnit_mm, 2, 131072}, // 50.8mm
         {6, 0, CssUnit_pc, 2, 65536},
         {2, 0, CssUnit_em, 3, 131072},
-        {2, 0, CssUnit_ex, 3, 131072},
+        {2, 0, CssUnit_ex, 3, 65536}, // an ex is half an em
+        {1, 32768, CssUnit_ex, 3, 49152},
         {50, 0, CssUnit_percent, 7, 50 << 16},
         {100000, 0, CssUnit_in, 2, 32767 << 16}, // clamped
         {1000, 0, CssUnit_cm, 2, int32_t((int64_t(327) << 16) * 100 / 254)},
