@@ -787,6 +787,11 @@ int Edr_Sel_replaceText(Edr_Doc *doc, const char16_t *text, uint32_t caret, int 
         err = runEdit(&e, &p);
     }
     if (!err && e.r) {
+        // A caret the host placed beyond the new text goes to its end.
+        if (!e.r->focusNode && e.r->nodes.count) {
+            Edr_Node *last = e.r->nodes.items[e.r->nodes.count - 1];
+            Edr_Sel_placeCaret(&e, last, Edr_Sel_textOf(last).length);
+        }
         if (p.textLength && e.r->nodes.count) {
             e.r->startOffset = 0;
             e.r->endOffset = e.lastLength;

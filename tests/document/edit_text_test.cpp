@@ -80,6 +80,8 @@ TEST_F(EditText, ReplacementsGiveTheExpectedTrees)
          "\"X\" [0,1) caret 0@\"X\""},
         {"break first, caret before it", u"\rX", 0, "<10:1 <20:2 \"Hello \">> <10:1 <20:2 \"X\">>",
          "\"X\" [0,1) caret 6@\"Hello \""},
+        {"caret beyond the text", u"one", 99, "<10:1 <20:2 \"Hello \"> <20:2 \"one\">>",
+         "\"one\" [0,3) caret 3@\"one\""},
         {"deleted", u"", 0, "<10:1 <20:2 \"Hello \">>", "\"Hello \" [6,6) caret 6@\"Hello \""},
     };
     for (const Case &c : cases) {
