@@ -278,6 +278,35 @@ int linkRun(Edit *e, Edr_Node *run, uint32_t style)
     return err;
 }
 
+// The first (forward) or last editable text node in the subtree of node.
+struct FindText {
+    Edr_Doc *doc;
+    bool forward;
+    Edr_Node *found;
+};
+
+int findTextVisitor(Edr_Node *node, int *stop, int *, void *context)
+{
+    FindText *f = static_cast<FindText *>(context);
+    if (!isText(node))
+        return Res_ok;
+    int flag = 1;
+    if (Edr_Doc_testNodeChain(f->doc, node, &flag) == 0 && flag) {
+        f->found = node;
+        if (f->forward)
+            *stop = 1;
+    }
+    return Res_ok;
+}
+
+Edr_Node *Edr_Sel_findEditableText(Edr_Doc *doc, Edr_Node *start, bool forward)
+{
+    FindText f = {doc, forward, nullptr};
+    // The visitor never fails; the find is in f.
+    (void)Edr_Node_walk(findTextVisitor, nullptr, &f, 0, start);
+    return f.found;
+}
+
 // Inserts text (LF already removed) after the current run with style and
 // first id; fills the new selection with the inserted text nodes and the
 // caret.
@@ -317,6 +346,12 @@ int Edr_Sel_insertSegments(Edit *e, const char16_t *text, uint32_t n, uint32_t s
         if (!skip)
             if (int err = linkRun(e, run, style))
                 return err;
+        if (linking(e) && !e->r->focusNode && skip && e->caretLeft <= breaks) {
+            // The caret stands before this paragraph break: at the end of
+            // the text the break follows.
+            Edr_Node *before = Edr_Sel_findEditableText(doc, e->current, false);
+            Edr_Sel_placeCaret(e, before, Edr_Sel_textOf(before).length);
+        }
         if (linking(e) && !e->r->focusNode && !skip) {
             if (e->caretLeft <= len + breaks)
                 Edr_Sel_placeCaret(e, t, e->caretLeft >= breaks ? e->caretLeft - breaks : 0);
@@ -333,7 +368,9 @@ int Edr_Sel_insertSegments(Edit *e, const char16_t *text, uint32_t n, uint32_t s
         uint32_t next = end + 1;
         if (cr) {
             bool last = next >= n;
-            if (len && !last)
+            // Every break but a final one is a caret position of its own,
+            // also one that ends an empty line.
+            if (!last)
                 breaks++;
             Edr_Node *block = nullptr;
             if (int err = Pool_group(doc, &e->pool, e->blockStyle, e->blockId, &block))
@@ -371,35 +408,6 @@ int Edr_Sel_insertSegments(Edit *e, const char16_t *text, uint32_t n, uint32_t s
             break;
     }
     return Res_ok;
-}
-
-// The first (forward) or last editable text node in the subtree of node.
-struct FindText {
-    Edr_Doc *doc;
-    bool forward;
-    Edr_Node *found;
-};
-
-int findTextVisitor(Edr_Node *node, int *stop, int *, void *context)
-{
-    FindText *f = static_cast<FindText *>(context);
-    if (!isText(node))
-        return Res_ok;
-    int flag = 1;
-    if (Edr_Doc_testNodeChain(f->doc, node, &flag) == 0 && flag) {
-        f->found = node;
-        if (f->forward)
-            *stop = 1;
-    }
-    return Res_ok;
-}
-
-Edr_Node *Edr_Sel_findEditableText(Edr_Doc *doc, Edr_Node *start, bool forward)
-{
-    FindText f = {doc, forward, nullptr};
-    // The visitor never fails; the find is in f.
-    (void)Edr_Node_walk(findTextVisitor, nullptr, &f, 0, start);
-    return f.found;
 }
 
 // The caret beside node: the first editable text of the next sibling at
@@ -779,6 +787,11 @@ int Edr_Sel_replaceText(Edr_Doc *doc, const char16_t *text, uint32_t caret, int 
         err = runEdit(&e, &p);
     }
     if (!err && e.r) {
+        // A caret the host placed beyond the new text goes to its end.
+        if (!e.r->focusNode && e.r->nodes.count) {
+            Edr_Node *last = e.r->nodes.items[e.r->nodes.count - 1];
+            Edr_Sel_placeCaret(&e, last, Edr_Sel_textOf(last).length);
+        }
         if (p.textLength && e.r->nodes.count) {
             e.r->startOffset = 0;
             e.r->endOffset = e.lastLength;

@@ -68,6 +68,20 @@ TEST_F(EditText, ReplacementsGiveTheExpectedTrees)
         {"VT then CR", u"a\v\rb", 0,
          "<10:1 <20:2 \"Hello \"> <20:2 \"a|\"> <20:2 \"_\">> <10:1 <20:2 \"b\">>",
          "\"a|\" \"b\" [0,1) caret 0@\"a|\""},
+        // The caret counts every paragraph break before it, also one that
+        // ends an empty line.
+        {"blank line, caret at the end", u"\r\rX", 3,
+         "<10:1 <20:2 \"Hello \">> <10:1 <20:2 \"_\">> <10:1 <20:2 \"X\">>",
+         "\"X\" [0,1) caret 1@\"X\""},
+        {"blank line, caret on it", u"\r\rX", 1,
+         "<10:1 <20:2 \"Hello \">> <10:1 <20:2 \"_\">> <10:1 <20:2 \"X\">>",
+         "\"X\" [0,1) caret 0@\"_\""},
+        {"break first, caret after it", u"\rX", 1, "<10:1 <20:2 \"Hello \">> <10:1 <20:2 \"X\">>",
+         "\"X\" [0,1) caret 0@\"X\""},
+        {"break first, caret before it", u"\rX", 0, "<10:1 <20:2 \"Hello \">> <10:1 <20:2 \"X\">>",
+         "\"X\" [0,1) caret 6@\"Hello \""},
+        {"caret beyond the text", u"one", 99, "<10:1 <20:2 \"Hello \"> <20:2 \"one\">>",
+         "\"one\" [0,3) caret 3@\"one\""},
         {"deleted", u"", 0, "<10:1 <20:2 \"Hello \">>", "\"Hello \" [6,6) caret 6@\"Hello \""},
     };
     for (const Case &c : cases) {
