@@ -27,6 +27,7 @@
 #include "core/mem/mem.h"
 #include "core/context/context.h"
 #include "core/result.h"
+#include "core/style/proprecords.h"
 #include "core/style/stylerule.h"
 #include "core/style/triple.h"
 #include "core/text/ustr.h"
@@ -963,6 +964,50 @@ TEST_F(WordWriterRecordsTest, SectionPropertiesBecomeSprms)
         ASSERT_EQ(WordProps_convertSectionProp(&c.prop, &buf, c.header), 0);
         EXPECT_EQ(std::vector<uint8_t>(buf.data, buf.data + buf.length), c.bytes);
         WordBuf_free(&buf);
+    }
+}
+
+// A section's columns: the count, the evenly-spaced and line flags and the
+// spacing, and for columns of their own widths each width and each gap
+// but the last.
+TEST_F(WordWriterRecordsTest, SectionColumnsBecomeOneBlock)
+{
+    struct Case {
+        const char *what;
+        uint32_t flags;
+        std::vector<PropColumn> columns; // twips
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"two even columns with a line",
+         3,
+         {{0, 720}, {0, 0}},
+         {0x0B, 0x50, 0x01, 0x00, 0x05, 0x30, 0x01, 0x19, 0x30, 0x01, 0x0C, 0x90, 0xD0, 0x02}},
+        {"one column",
+         1,
+         {{0, 720}},
+         {0x0B, 0x50, 0x00, 0x00, 0x05, 0x30, 0x01, 0x19, 0x30, 0x00, 0x0C, 0x90, 0x00, 0x00}},
+        {"three columns of their own widths",
+         0,
+         {{2880, 720}, {1440, 360}, {1440, 0}},
+         {0x0B, 0x50, 0x02, 0x00, 0x05, 0x30, 0x00, 0x19, 0x30, 0x00, 0x0C, 0x90, 0xD0,
+          0x02, 0x03, 0xF2, 0x00, 0x40, 0x0B, 0x04, 0xF2, 0x00, 0xD0, 0x02, 0x03, 0xF2,
+          0x01, 0xA0, 0x05, 0x04, 0xF2, 0x01, 0x68, 0x01, 0x03, 0xF2, 0x02, 0xA0, 0x05}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PropColumns *list = nullptr;
+        ASSERT_EQ(PropColumns_create(&list, int32_t(c.columns.size())), 0);
+        list->flags = c.flags;
+        for (size_t i = 0; i < c.columns.size(); i++)
+            list->columns[i] =
+                PropColumn{c.columns[i].width * 65536 / 1440, c.columns[i].gap * 65536 / 1440};
+        Prop p{};
+        Prop_set94(&p, list);
+        WordBuf buf{};
+        ASSERT_EQ(WordProps_convertSectionProp(&p, &buf, 0), 0);
+        EXPECT_EQ(std::vector<uint8_t>(buf.data, buf.data + buf.length), c.bytes);
+        WordBuf_free(&buf);
+        PropColumns_free(list);
     }
 }
 
