@@ -1,8 +1,8 @@
 // The Word tables on hand-made files: the piece table with and without a
 // CLX, CP and FC mapping, damaged pieces and pages, tables outside their
 // streams, the style sheet's limits and long base chains, the section and
-// header tables, field tables with bytes after their last descriptor, and
-// bookmark tables that do not agree.
+// header tables, field tables with bytes after their last descriptor,
+// bookmark tables that do not agree, and the forms of the bookmark names.
 #include <algorithm>
 
 #include "tests/word/word_support.h"
@@ -675,6 +675,77 @@ TEST_F(TablesTest, BookmarkTablesThatDoNotAgree)
         ASSERT_EQ(openStreams(fib.b, table), Res_ok);
         ASSERT_EQ(Word_readBookmarks(reader), Res_ok);
         EXPECT_EQ(reader->bookmarks ? reader->bookmarks->count : 0u, c.count);
+    }
+}
+
+// The forms of the name table: 16-bit or 8-bit strings, a count given or
+// found by walking the strings (a count of 0, and every Word 6/95 table),
+// extra bytes after each string, and tables that run short.
+TEST_F(TablesTest, BookmarkNameTablesOfEachForm)
+{
+    auto names = [](bool wide, uint32_t extra) {
+        std::string s;
+        for (const char *n : {"a", "bb", "ccc"}) {
+            uint32_t length = uint32_t(strlen(n));
+            s += wide ? le16(length) : std::string(1, char(length));
+            for (const char *c = n; *c; c++)
+                s += wide ? le16(uint8_t(*c)) : std::string(1, *c);
+            s += std::string(extra, '\x55');
+        }
+        return s;
+    };
+    const std::string bkf = le32(1) + le32(2) + le32(3) + le32(9) + le32(2) + le32(1) + le32(0);
+    const std::string bkl = le32(5) + le32(6) + le32(7) + le32(9);
+    struct Case {
+        const char *why;
+        uint32_t ident;
+        std::string sttb;
+        int result;
+        uint32_t count;
+    } cases[] = {
+        {"16-bit, count given", Word_identWord97, le16(0xFFFF) + le16(3) + le16(0) + names(true, 0),
+         Res_ok, 3},
+        {"16-bit, count 0: walked", Word_identWord97,
+         le16(0xFFFF) + le16(0) + le16(0) + names(true, 0), Res_ok, 3},
+        {"8-bit with 2 extra bytes each", Word_identWord97, le16(3) + le16(2) + names(false, 2),
+         Res_ok, 3},
+        {"count 0 walked over extra bytes", Word_identWord97, le16(0) + le16(2) + names(false, 2),
+         Res_ok, 3},
+        {"Word 6/95: size word, walked", Word_identWord6, le16(13) + names(false, 0), Res_ok, 3},
+        {"Word 6/95, 16-bit", Word_identWord6, le16(0xFFFF) + le16(20) + names(true, 0), Res_ok, 3},
+        {"last name cut short", Word_identWord97,
+         le16(0xFFFF) + le16(3) + le16(0) + names(true, 0).substr(0, 16), Res_ok, 0},
+        {"walk that runs short", Word_identWord6, le16(13) + names(false, 0).substr(0, 8), Res_ok,
+         0},
+        {"count 2 against tables of 3", Word_identWord97,
+         le16(0xFFFF) + le16(2) + le16(0) + names(true, 0), Res_ok, 0},
+        {"too short for a count", Word_identWord97, le16(0xFFFF) + le16(3), Res_ok, 0},
+        {"unknown wIdent", 0x1234, le16(0xFFFF) + le16(3) + le16(0) + names(true, 0),
+         Res_wordNotWord, 0},
+    };
+    for (const Case &c : cases) {
+        std::string table = std::string(16, '\0') + c.sttb;
+        Fib97 fib;
+        fib.pair(WordPair_sttbfbkmk, 16, uint32_t(c.sttb.size()));
+        fib.pair(WordPair_plcfbkf, uint32_t(table.size()), uint32_t(bkf.size()));
+        table += bkf;
+        fib.pair(WordPair_plcfbkl, uint32_t(table.size()), uint32_t(bkl.size()));
+        table += bkl;
+        ASSERT_EQ(openStreams(fib.b, table), Res_ok) << c.why;
+        reader->fib.wIdent = c.ident;
+        ASSERT_EQ(Word_readBookmarks(reader), c.result) << c.why;
+        const WordBookmarks *b = reader->bookmarks;
+        ASSERT_EQ(b ? b->count : 0u, c.count) << c.why;
+        if (!b)
+            continue;
+        const char16_t *want[3] = {u"a", u"bb", u"ccc"};
+        for (uint32_t i = 0; i < 3; i++)
+            EXPECT_EQ(std::u16string(Word_bookmarkName(reader, i)), want[i]) << c.why;
+        // The ends follow each bookmark's end index: the first bookmark
+        // ends last.
+        EXPECT_EQ(b->entries[0].end, 7u) << c.why;
+        EXPECT_EQ(b->entries[2].end, 5u) << c.why;
+        EXPECT_EQ(b->ends[0].index, 2u) << c.why;
     }
 }
 

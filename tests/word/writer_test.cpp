@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "core/mem/mem.h"
 #include "core/context/context.h"
 #include "core/result.h"
+#include "core/style/proprecords.h"
 #include "core/style/stylerule.h"
 #include "core/style/triple.h"
 #include "core/text/ustr.h"
@@ -965,6 +967,50 @@ TEST_F(WordWriterRecordsTest, SectionPropertiesBecomeSprms)
     }
 }
 
+// A section's columns: the count, the evenly-spaced and line flags and the
+// spacing, and for columns of their own widths each width and each gap
+// but the last.
+TEST_F(WordWriterRecordsTest, SectionColumnsBecomeOneBlock)
+{
+    struct Case {
+        const char *what;
+        uint32_t flags;
+        std::vector<PropColumn> columns; // twips
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"two even columns with a line",
+         3,
+         {{0, 720}, {0, 0}},
+         {0x0B, 0x50, 0x01, 0x00, 0x05, 0x30, 0x01, 0x19, 0x30, 0x01, 0x0C, 0x90, 0xD0, 0x02}},
+        {"one column",
+         1,
+         {{0, 720}},
+         {0x0B, 0x50, 0x00, 0x00, 0x05, 0x30, 0x01, 0x19, 0x30, 0x00, 0x0C, 0x90, 0x00, 0x00}},
+        {"three columns of their own widths",
+         0,
+         {{2880, 720}, {1440, 360}, {1440, 0}},
+         {0x0B, 0x50, 0x02, 0x00, 0x05, 0x30, 0x00, 0x19, 0x30, 0x00, 0x0C, 0x90, 0xD0,
+          0x02, 0x03, 0xF2, 0x00, 0x40, 0x0B, 0x04, 0xF2, 0x00, 0xD0, 0x02, 0x03, 0xF2,
+          0x01, 0xA0, 0x05, 0x04, 0xF2, 0x01, 0x68, 0x01, 0x03, 0xF2, 0x02, 0xA0, 0x05}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PropColumns *list = nullptr;
+        ASSERT_EQ(PropColumns_create(&list, int32_t(c.columns.size())), 0);
+        list->flags = c.flags;
+        for (size_t i = 0; i < c.columns.size(); i++)
+            list->columns[i] =
+                PropColumn{c.columns[i].width * 65536 / 1440, c.columns[i].gap * 65536 / 1440};
+        Prop p{};
+        Prop_set94(&p, list);
+        WordBuf buf{};
+        ASSERT_EQ(WordProps_convertSectionProp(&p, &buf, 0), 0);
+        EXPECT_EQ(std::vector<uint8_t>(buf.data, buf.data + buf.length), c.bytes);
+        WordBuf_free(&buf);
+        PropColumns_free(list);
+    }
+}
+
 TEST_F(WordWriterRecordsTest, BorderPropertiesGatherInOneBrc)
 {
     WordWriter w{};
@@ -1043,6 +1089,111 @@ TEST_F(WordWriterRecordsTest, StylePropertiesBecomeItemsAndParagraphSprms)
         Mem_free(slot.items);
         WordBuf_free(&para);
     }
+}
+
+// The run properties of a style become items of its modifier table, in
+// the codes and operands a reader takes them in; the paragraph properties
+// become sprms of its paragraph exceptions. A value the item has no code
+// for falls back: a colour off the palette keeps its exact bytes in
+// sprmCCv, an unknown underline is single, other keywords clear the flag.
+TEST_F(WordWriterRecordsTest, RunAndParagraphPropertiesBecomeTheirModifiers)
+{
+    auto keyword = [](uint32_t id, uint16_t kw) {
+        Prop p;
+        Prop_zero(&p);
+        Prop_setType(&p, id, kw);
+        return p;
+    };
+    auto colour = [](uint32_t id, std::array<uint8_t, 4> rgba) {
+        Prop p;
+        Prop_zero(&p);
+        Prop_setColour(&p, id, rgba.data());
+        return p;
+    };
+    auto length = [](uint32_t id, int32_t v) {
+        Prop p;
+        Prop_zero(&p);
+        Prop_setLength(&p, id, v);
+        return p;
+    };
+    auto twips = [&](uint32_t id, int32_t t) {
+        return length(id, int32_t(int64_t(t) * 65536 / 1440));
+    };
+    using Items = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;
+    struct Case {
+        const char *what;
+        Prop prop;
+        Items items;
+        std::vector<uint8_t> para;
+    };
+    const Case cases[] = {
+        {"highlight red", colour(2, {0xFF, 0, 0, 0xFF}), {{0x2A0C, {6}}}, {}},
+        {"highlight off the palette", colour(2, {1, 2, 3, 0xFF}), {{0x2A0C, {17}}}, {}},
+        {"colour blue", colour(29, {0, 0, 0xFF, 0xFF}), {{0x2A42, {2}}}, {}},
+        {"colour off the palette",
+         colour(29, {1, 2, 3, 0xFF}),
+         {{0x2A42, {0}}, {0x6870, {1, 2, 3, 0}}},
+         {}},
+        {"emphasis mark", keyword(33, 118), {{0x2441, {1}}}, {}},
+        {"other text decoration", keyword(33, 40), {}, {}},
+        // Half points: 2048 x 144 is 4.5 x 65536 and rounds up; 2047 down.
+        {"size of a half", length(38, 2048), {{0x4A43, {5, 0}}, {0x4A61, {5, 0}}}, {}},
+        {"size below a half", length(38, 2047), {{0x4A43, {4, 0}}, {0x4A61, {4, 0}}}, {}},
+        {"italic", keyword(41, 79), {{0x0836, {1}}}, {}},
+        {"not italic", keyword(41, 40), {{0x0836, {0}}}, {}},
+        {"small caps", keyword(42, 127), {{0x083A, {1}}}, {}},
+        {"bold", keyword(43, 40), {{0x0835, {1}}}, {}},
+        {"not bold", keyword(43, 79), {{0x0835, {0}}}, {}},
+        {"strike", keyword(80, 88), {{0x0837, {1}}}, {}},
+        {"caps", keyword(83, 155), {{0x083B, {1}}}, {}},
+        {"superscript", keyword(86, 133), {{0x2A48, {1}}}, {}},
+        {"subscript", keyword(86, 132), {{0x2A48, {2}}}, {}},
+        {"baseline", keyword(86, 40), {{0x2A48, {0}}}, {}},
+        {"underline words", keyword(95, 162), {{0x2A3E, {2}}}, {}},
+        {"underline double", keyword(95, 60), {{0x2A3E, {3}}}, {}},
+        {"underline dotted", keyword(95, 59), {{0x2A3E, {4}}}, {}},
+        {"underline thick", keyword(95, 145), {{0x2A3E, {6}}}, {}},
+        {"underline dash", keyword(95, 54), {{0x2A3E, {7}}}, {}},
+        {"underline dot dash", keyword(95, 163), {{0x2A3E, {9}}}, {}},
+        {"underline dot dot dash", keyword(95, 164), {{0x2A3E, {10}}}, {}},
+        {"underline wave", keyword(95, 165), {{0x2A3E, {11}}}, {}},
+        {"underline of another kind", keyword(95, 40), {{0x2A3E, {1}}}, {}},
+        {"centred", keyword(79, 45), {}, {0x03, 0x24, 0x01, 0x61, 0x24, 0x01}},
+        {"right aligned", keyword(79, 117), {}, {0x03, 0x24, 0x02, 0x61, 0x24, 0x02}},
+        {"justified", keyword(79, 80), {}, {0x03, 0x24, 0x03, 0x61, 0x24, 0x03}},
+        {"left aligned", keyword(79, 40), {}, {0x03, 0x24, 0x00, 0x61, 0x24, 0x00}},
+        {"right indent", twips(52, 720), {}, {0x0E, 0x84, 0xD0, 0x02, 0x5D, 0x84, 0xD0, 0x02}},
+        {"space before", twips(51, 240), {}, {0x13, 0xA4, 0xF0, 0x00}},
+        {"space after", twips(53, 120), {}, {0x14, 0xA4, 0x78, 0x00}},
+        {"space before that is no length", keyword(51, 40), {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WordWriter w{};
+        WordStyleSlot slot{};
+        WordBuf para{};
+        ASSERT_EQ(WordProps_convertStyleProp(&w, &slot, &c.prop, &para), 0);
+        Items got;
+        for (uint32_t i = 0; i < slot.count; i++)
+            got.push_back({slot.items[i].sprm,
+                           std::vector<uint8_t>(slot.items[i].operand,
+                                                slot.items[i].operand + slot.items[i].length)});
+        EXPECT_EQ(got, c.items);
+        EXPECT_EQ(std::vector<uint8_t>(para.data, para.data + para.length), c.para);
+        Mem_free(slot.items);
+        WordBuf_free(&para);
+    }
+    // A later value of the same property replaces the item's operand.
+    WordWriter w{};
+    WordStyleSlot slot{};
+    WordBuf para{};
+    const Prop bold = keyword(43, 40), plain = keyword(43, 79);
+    ASSERT_EQ(WordProps_convertStyleProp(&w, &slot, &bold, &para), 0);
+    ASSERT_EQ(WordProps_convertStyleProp(&w, &slot, &plain, &para), 0);
+    ASSERT_EQ(slot.count, 1u);
+    EXPECT_EQ(slot.items[0].operand[0], 0);
+    Mem_free(slot.items);
+    WordBuf_free(&para);
 }
 
 // Line spacing becomes sprmPDyaLine: an exact height negated with the
