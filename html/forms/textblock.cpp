@@ -101,8 +101,11 @@ int layoutSingle(FormValue *look, FormTextRecord *t, const FormLayoutRequest *re
     }
     storeFont(b, req, size);
     b->visibleLines = 1;
-    if (rebuildDisplay(t))
+    // The old lines may point into the mask copy just freed.
+    if (rebuildDisplay(t)) {
+        Form_textBlockClear(b);
         return Res_noMemory;
+    }
     const char16_t *shown = t->display ? t->display : t->text;
     Form_textBlockClear(b);
     FormTextLine *line = nullptr;
@@ -418,6 +421,9 @@ int Form_textReplaceSelection(FormValue *look, const char16_t *text)
         t->length = uint16_t(newLength);
         t->selStart = uint16_t(start);
     }
+    // The lines describe the old text, which may have moved: a relayout that
+    // ends early (no size fits, a measurement fails) must not leave them.
+    Form_textBlockClear(t->lines);
     uint32_t at = uint32_t(t->selStart) + uint32_t(inserted);
     uint16_t pos = at >= 65280 ? uint16_t(FormText_end) : uint16_t(at);
     t->selStart = t->selEnd = pos;

@@ -416,6 +416,48 @@ TEST_F(TextBlockTest, AMaskedTextLaysOutTheMaskAndKeepsTheTypedText)
     });
 }
 
+// A layout that fails part way, or ends early on an edited text, leaves no
+// line pointing at a text or mask copy that has been freed: drawing such a
+// line would read released memory.
+TEST_F(TextBlockTest, NoLineIsLeftOnAFreedText)
+{
+    run([&] {
+        const Rect a = boxText(u"A");
+        const int32_t cw = a.x1 - a.x0, lh = a.y1 - a.y0;
+        const int32_t box[4] = {0, 0, cw * 10, lh * 4};
+        FormLayoutRequest req = request(0, 0, 0, 0);
+        // Memory running out at each allocation of a masked relayout.
+        for (uint32_t multi = 0; multi < 2; multi++) {
+            FormValue *v = textLook(u"ab\ncd", FormText_fieldMode, multi, box);
+            Form_textSetMaskChar(v, u'*');
+            ASSERT_EQ(Form_textRecordLayout(v, &req), 0);
+            int r = 1;
+            for (uint64_t n = 1; r != 0 && n < 50; n++) {
+                Mem_failAfter(n);
+                r = Form_textRecordLayout(v, &req);
+                Mem_failAfter(0);
+                Mem_takeOutOfMemory();
+                lines(v); // every line points at the live text or mask copy
+            }
+            EXPECT_EQ(r, 0) << multi;
+            Form_valueRelease(v);
+        }
+        // An edit whose relayout ends before laying out (a box with no
+        // height gives the wrapped text no size) keeps no line on the old,
+        // reallocated text.
+        FormValue *v = textLook(u"ab\ncd", FormText_areaMode, 1, box);
+        ASSERT_EQ(Form_textRecordLayout(v, &req), 0);
+        ASSERT_FALSE(lines(v).empty());
+        const int32_t flat[4] = {0, 0, cw * 10, 0};
+        Form_valueSetBox(v, flat);
+        Form_textSetSelStart(v, 6);
+        Form_textSetSelEnd(v, 6);
+        ASSERT_EQ(Form_textReplaceSelection(v, std::u16string(4000, u'x').c_str()), 0);
+        EXPECT_TRUE(lines(v).empty());
+        Form_valueRelease(v);
+    });
+}
+
 TEST_F(TextBlockTest, MultiLineDrawingStopsAtTheRectangle)
 {
     run([&] {
