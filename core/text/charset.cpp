@@ -340,7 +340,7 @@ int Charset_fromUstrN(EngineContext *context, const char16_t *units, size_t n, c
             }
             if (code == CharsetCode_utf8)
                 len += Charset_utf8Encode(cp, s + len);
-            else
+            else // U+00FF is Latin-1's 0xFF too: only what Latin-1 lacks becomes '?'
                 s[len++] = cp < 0x100 ? uint8_t(cp) : uint8_t('?');
         }
     } else if (h) {

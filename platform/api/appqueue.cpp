@@ -224,6 +224,8 @@ int AppEvent_post(const intptr_t *block, AppEventDoneFn completion, int flags)
     EngineInstance *inst = reinterpret_cast<EngineInstance *>(block[1]);
     AppQueueRecord *q = queueOf(inst);
     int queued = 0;
+    // Once shutting down, the close event is the last one the loop takes: a
+    // later post would never run, so it is refused and its completion frees it.
     if (q && !q->shuttingDown) {
         PostJob job{inst, &event, flags};
         if (onGuiThread(inst) && inst->entryDepth == 0) {
@@ -297,6 +299,7 @@ int App_postMove(EngineInstance *instance, intptr_t code, intptr_t a, intptr_t b
         intptr_t block[7] = {code, inst, a, b, c, AppEvent_moveStep, 0};
         return AppEvent_post(block, nullptr, 0) ? 0 : 1;
     }
+    // Nothing was posted: answer "refused", never "queued".
     return 1;
 }
 
