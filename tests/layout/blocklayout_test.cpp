@@ -706,9 +706,11 @@ TEST_F(BlockLayoutTest, TabsOfAHangingFirstLineStopAtTheBlocksEdge)
         for (const Case &c : cases) {
             Edr_Node *sec = section(doc, root);
             Edr_Node *b = group(doc, sec);
+            // Preformatted for its line ends, with the page's edge as the
+            // tab origin that paged documents give.
             StyleRule *r = rule({kw(PropId_display, KwId_block), kw(PropId_whiteSpace, KwId_pre),
                                  len(PropId_marginLeft, c.margin), len(PropId_textIndent, c.indent),
-                                 len(PropId_tabInterval, kInch / 2)});
+                                 len(PropId_tabInterval, kInch / 2), len(PropId_tabOrigin, 0)});
             if (c.stop) {
                 TabStopList *stops = nullptr;
                 ASSERT_EQ(TabStops_create(&stops, 1), 0);
