@@ -57,6 +57,11 @@ struct PendingCell {
     LayerList *items; // laid out with the content's top at y 0
     LayerList *rest;  // what a page break kept back for the next page
     int32_t restHeight;
+    // Rows of a row span below the part of the table it was finished in
+    // (a page break crossed the span): the cell goes on over them in the
+    // next part.
+    int32_t spanLeft;
+    int32_t spanNeeded; // the height those rows need on the next part
     int32_t row, rowSpan, column, columnSpan;
     int32_t contentHeight;
     Edr_Edges border, padding;
@@ -507,92 +512,159 @@ int TableLayout_finishCells(Table &t, int32_t top, int32_t firstRow, int32_t las
     return Res_ok;
 }
 
+// A caption laid out across a table's width, its content's top at y 0,
+// waiting for its place.
+struct Caption {
+    Edr_Style *style; // one reference
+    LayerList *own;
+    Edr_Edges margin, border, padding;
+    int64_t x0, x1; // its content's sides
+    int32_t height; // its content's height
+    int64_t total;  // its height with its margins, borders and paddings
+    bool below;
+};
+
+void freeCaption(Caption &c)
+{
+    if (c.own) {
+        LayerList_freeItems(c.own);
+        LayerList_destroy(c.own);
+    }
+    Edr_Style_release(c.style);
+    c = Caption{};
+}
+
+int layoutCaption(LayoutBox **box, Edr_Node *caption, Edr_Style *tableStyle, int32_t left,
+                  int32_t right, Caption *c)
+{
+    *c = Caption{};
+    if (int err = Edr_Style_computeForNode((*box)->document, &c->style, tableStyle, caption))
+        return err;
+    c->own = LayerList_create();
+    if (!c->own) {
+        freeCaption(*c);
+        return Res_noMemory;
+    }
+    Edr_Style_getEdges(c->style, &c->margin, &c->border, &c->padding, sat(int64_t(right) - left));
+    c->x0 = int64_t(left) + c->margin.left + c->border.left + c->padding.left;
+    c->x1 = int64_t(right) - c->margin.right - c->border.right - c->padding.right;
+    int err = layoutContent(box, caption, c->style, sat(c->x0), sat(std::max(c->x1, c->x0 + 1)),
+                            c->own, &c->height);
+    c->total = int64_t(c->height) + c->margin.top + c->margin.bottom + c->border.top +
+               c->border.bottom + c->padding.top + c->padding.bottom;
+    c->below = keyword(c->style, PropId_verticalAlign) == KwId_bottom;
+    if (err)
+        freeCaption(*c);
+    return err;
+}
+
+// Puts a laid-out caption with its top margin's top at top and hands its
+// items to list.
+int placeCaption(LayoutBox *box, Edr_Node *caption, Caption &c, int64_t top, LayerList *list)
+{
+    int64_t innerTop = top - c.margin.top - c.border.top - c.padding.top;
+    LayerList_translate(c.own, 0, sat(innerTop));
+    Rect content{sat(c.x0), sat(innerTop - c.height), sat(std::max(c.x1, c.x0)), sat(innerTop)};
+    int err = addEdgeItem(box, caption, c.style, c.own, content, c.border, c.padding);
+    if (!err)
+        err = LayerList_merge(list, c.own);
+    return err;
+}
+
 int TableLayout_caption(LayoutBox **box, Edr_Node *caption, Edr_Style *tableStyle,
                         const Rect &table, LayerList *list, Rect *extent)
 {
-    Edr_Style *cs = nullptr;
-    if (int err = Edr_Style_computeForNode((*box)->document, &cs, tableStyle, caption))
+    Caption c{};
+    if (int err = layoutCaption(box, caption, tableStyle, table.x0, table.x1, &c))
         return err;
-    LayerList *own = LayerList_create();
-    if (!own) {
-        Edr_Style_release(cs);
-        return Res_noMemory;
-    }
-    Edr_Edges margin{}, border{}, padding{};
-    Edr_Style_getEdges(cs, &margin, &border, &padding, sat(int64_t(table.x1) - table.x0));
-    int64_t x0 = int64_t(table.x0) + margin.left + border.left + padding.left;
-    int64_t x1 = int64_t(table.x1) - margin.right - border.right - padding.right;
-    int32_t h = 0;
-    int err = layoutContent(box, caption, cs, sat(x0), sat(std::max(x1, x0 + 1)), own, &h);
-    int64_t total = int64_t(h) + margin.top + margin.bottom + border.top + border.bottom +
-                    padding.top + padding.bottom;
-    bool below = keyword(cs, PropId_verticalAlign) == KwId_bottom;
-    if (!err) {
-        int64_t top = below ? int64_t(table.y0) : int64_t(table.y1);
-        if (!below)
-            LayerList_translate(list, 0, sat(-total));
-        int64_t innerTop = top - margin.top - border.top - padding.top;
-        LayerList_translate(own, 0, sat(innerTop));
-        Rect content{sat(x0), sat(innerTop - h), sat(std::max(x1, x0)), sat(innerTop)};
-        err = addEdgeItem(*box, caption, cs, own, content, border, padding);
-    }
-    if (!err)
-        err = LayerList_merge(list, own);
-    if (err)
-        LayerList_freeItems(own);
-    LayerList_destroy(own);
-    Edr_Style_release(cs);
+    int64_t top = c.below ? int64_t(table.y0) : int64_t(table.y1);
+    if (!c.below)
+        LayerList_translate(list, 0, sat(-c.total));
+    int err = placeCaption(*box, caption, c, top, list);
+    int64_t total = c.total;
+    freeCaption(c);
     if (!err)
         extent->y0 = sat(int64_t(extent->y0) - total);
     return err;
 }
 
-// Splits the cells of row (laid out with their content's top at y 0) at
-// room, the height the row may take on this page: the items below the
-// break are kept back for the next page, moved up to start at y 0.
-int TableLayout_continueCells(Table &t, int32_t row, int32_t room)
+// Splits the items of a cell (laid out with their content's top at y 0) at
+// room, the height its rows may take on this page: the items below the
+// break are kept back for the next page, moved up to start at y 0. With
+// whole, so are the items the break crosses, unless they start at the
+// content's top (the next page would have no more room for them).
+int keepBack(const Table &t, PendingCell *p, int64_t room, bool whole)
 {
-    for (PendingCell *p = t.cells; p; p = p->next) {
-        if (p->row != row || !p->items)
-            continue;
-        int64_t inner = int64_t(room) - t.vspace - p->border.top - p->padding.top -
-                        p->border.bottom - p->padding.bottom;
-        int32_t breakY = sat(-std::max<int64_t>(inner, 0));
-        ObjHeader *chain = nullptr;
-        // Always 0: the items only move.
-        (void)LayerList_takeItems(p->items, &chain);
-        LayerList *later = LayerList_create();
-        if (!later) {
-            for (ObjHeader *o = chain; o;) {
-                ObjHeader *next = Obj_next(o);
-                Obj_setNext(o, nullptr);
-                LayerList_append(p->items, o);
-                o = next;
-            }
-            return Res_noMemory;
-        }
-        int32_t top = INT32_MIN, bottom = 0;
+    int64_t inner =
+        room - t.vspace - p->border.top - p->padding.top - p->border.bottom - p->padding.bottom;
+    int32_t breakY = sat(-std::max<int64_t>(inner, 0));
+    ObjHeader *chain = nullptr;
+    // Always 0: the items only move.
+    (void)LayerList_takeItems(p->items, &chain);
+    LayerList *later = LayerList_create();
+    if (!later) {
         for (ObjHeader *o = chain; o;) {
             ObjHeader *next = Obj_next(o);
             Obj_setNext(o, nullptr);
-            Rect box = Obj_box(o);
-            if (box.y1 <= breakY) {
-                LayerList_append(later, o);
-                top = std::max(top, box.y1);
-                bottom = std::min(bottom, box.y0);
-            } else {
-                LayerList_append(p->items, o);
-            }
+            LayerList_append(p->items, o);
             o = next;
         }
-        if (!LayerList_hasItems(later)) {
-            LayerList_destroy(later);
-            p->rest = nullptr;
-            continue;
+        return Res_noMemory;
+    }
+    int32_t top = INT32_MIN, bottom = 0;
+    for (ObjHeader *o = chain; o;) {
+        ObjHeader *next = Obj_next(o);
+        Obj_setNext(o, nullptr);
+        Rect box = Obj_box(o);
+        if (box.y1 <= breakY || (whole && box.y0 < breakY && box.y1 < 0)) {
+            LayerList_append(later, o);
+            top = std::max(top, box.y1);
+            bottom = std::min(bottom, box.y0);
+        } else {
+            LayerList_append(p->items, o);
         }
-        LayerList_translate(later, 0, sat(-int64_t(top)));
-        p->rest = later;
-        p->restHeight = sat(int64_t(top) - bottom);
+        o = next;
+    }
+    if (!LayerList_hasItems(later)) {
+        LayerList_destroy(later);
+        p->rest = nullptr;
+        return Res_ok;
+    }
+    LayerList_translate(later, 0, sat(-int64_t(top)));
+    p->rest = later;
+    p->restHeight = sat(int64_t(top) - bottom);
+    return Res_ok;
+}
+
+// Splits the cells of row at room, the height the row may take on this
+// page.
+int TableLayout_continueCells(Table &t, int32_t row, int32_t room)
+{
+    for (PendingCell *p = t.cells; p; p = p->next)
+        if (p->row == row && p->items)
+            if (int err = keepBack(t, p, room, false))
+                return err;
+    return Res_ok;
+}
+
+// Ends the part of the table at row last: a cell whose row span runs
+// below it keeps on this part what fits whole in its rows here (a split
+// row's cells were split already) and stands over those rows only; the
+// rest of its content and of its rows wait for the next part.
+int TableLayout_breakSpans(Table &t, int32_t first, int32_t last, bool rowSplit)
+{
+    for (PendingCell *p = t.cells; p; p = p->next) {
+        if (!p->items || p->row < first || p->row > last)
+            continue;
+        int64_t end = int64_t(p->row) + p->rowSpan - 1;
+        if (end <= last)
+            continue;
+        if (!(rowSplit && p->row == last))
+            if (int err =
+                    keepBack(t, p, sumOf(t.rows, p->row, last + 1 - p->row, t.rowCount), true))
+                return err;
+        p->spanLeft = sat(end - last);
+        p->rowSpan = last + 1 - p->row;
     }
     return Res_ok;
 }
@@ -614,14 +686,18 @@ bool TableLayout_rowCanSplit(const Table &t, int32_t row, int32_t room)
 }
 
 // The first row of the next part of the table: the split row again, with
-// its cells' kept-back items, or the row after last.
+// its cells' kept-back items, or the row after last. A cell whose row
+// span crossed the break goes on from that row over the rest of its rows,
+// with its kept-back items at its top; its rows grow when they lack the
+// height that content and the cell's edges need on the new part.
 int32_t TableLayout_continueRow(Table &t, int32_t last, int32_t rest)
 {
-    if (rest <= 0)
-        return last + 1;
+    int32_t next = rest > 0 ? last : last + 1;
     int32_t need = rest;
+    bool spans = false;
     for (PendingCell *p = t.cells; p; p = p->next) {
-        if (p->row != last)
+        bool splitRow = rest > 0 && p->row == last;
+        if (!splitRow && p->spanLeft <= 0)
             continue;
         if (p->items) {
             LayerList_freeItems(p->items);
@@ -635,10 +711,26 @@ int32_t TableLayout_continueRow(Table &t, int32_t last, int32_t rest)
             p->items = LayerList_create();
         int64_t v = int64_t(p->contentHeight) + t.vspace + p->border.top + p->padding.top +
                     p->border.bottom + p->padding.bottom;
+        if (p->spanLeft > 0) {
+            p->rowSpan = p->spanLeft + (next == last ? 1 : 0);
+            p->row = next;
+            p->spanLeft = 0;
+            p->spanNeeded = sat(v);
+            spans = true;
+            continue;
+        }
         need = std::max(need, sat(v));
     }
-    t.rows[last] = need;
-    return last;
+    if (rest > 0)
+        t.rows[last] = need;
+    if (spans)
+        for (PendingCell *p = t.cells; p; p = p->next)
+            if (p->spanNeeded > 0) {
+                TableLayout_shareSpan(t.rows, next, std::min(p->rowSpan, t.rowCount - next),
+                                      p->spanNeeded);
+                p->spanNeeded = 0;
+            }
+    return next;
 }
 
 // Shares out the height the row spans still lack, in the order their rows
@@ -848,6 +940,9 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
     std::memcpy(full, t.columns, size_t(n) * sizeof(int32_t));
     Rect region = *rect;
     int err = Res_ok;
+    // A caption above a table laid out on pages goes with the table's
+    // first part, on the first page.
+    bool captionPlaced = false;
     for (int32_t window = 0; window < std::max(n, 1) && !err;) {
         // In flow mode 1 a table wider than the room is laid out in windows
         // of the columns that fit, one below the other.
@@ -903,12 +998,27 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
         // the rows that do not fit start a new part of the table there.
         int32_t first = 0;
         Rect startRegion = region;
+        Caption caption{};
         while (!err) {
             LayoutBox *cur = *box;
             bool paged = cur->section && cur->section->paged && cur->overflow &&
                          region.y0 > INT32_MIN + 1 && region.y0 != Layout_unset;
             int32_t last = t.rowCount - 1;
             int32_t rest = 0; // what a row split at the page's end leaves
+            int64_t partTop = region.y1;
+            if (paged && first == 0 && t.colFirst == 0 && x->caption && !captionPlaced) {
+                err = layoutCaption(box, x->caption, style, region.x0,
+                                    sat(int64_t(region.x0) + partWidth), &caption);
+                if (err)
+                    break;
+                if (caption.below) {
+                    freeCaption(caption);
+                } else {
+                    // The rows start below it and fit in what it leaves.
+                    captionPlaced = true;
+                    region.y1 = sat(int64_t(region.y1) - caption.total);
+                }
+            }
             if (paged) {
                 int64_t room = int64_t(region.y1) - region.y0 - edgesV, used = 0;
                 for (int32_t i = first; i < t.rowCount; i++) {
@@ -928,6 +1038,10 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                     t.rows[first] = sat(room);
                     last = first;
                 }
+                if (last < t.rowCount - 1 || rest > 0)
+                    err = TableLayout_breakSpans(t, first, last, rest > 0);
+                if (err)
+                    break;
             }
             int64_t partHeight = sumOf(t.rows, first, last - first + 1, t.rowCount) + edgesV;
             bool more = last < t.rowCount - 1 || rest > 0;
@@ -959,6 +1073,12 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                 if (content.y0 > content.y1)
                     content.y0 = content.y1;
                 err = addEdgeItem(cur, table, style, part, content, border, padding);
+            }
+            if (caption.own) {
+                if (!err)
+                    err = placeCaption(cur, x->caption, caption, partTop, part);
+                freeCaption(caption);
+                grid.y1 = sat(partTop);
             }
             Rect_unionNonEmpty(extent, &grid);
             if (!more) {
@@ -1001,8 +1121,9 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
             *extent = Rect_emptyBound;
             first = TableLayout_continueRow(t, last, rest);
         }
+        freeCaption(caption);
     }
-    if (!err && x->caption && Rect_isNonEmpty(extent)) {
+    if (!err && x->caption && !captionPlaced && Rect_isNonEmpty(extent)) {
         Rect grid = *extent;
         err = TableLayout_caption(box, x->caption, style, grid, layers, extent);
     }

@@ -1021,6 +1021,168 @@ TEST_F(TableLayoutTest, ACellWhoseEdgesFillThePageIsPlacedWholeNotSplitForEver)
     }
 }
 
+namespace {
+
+// The shown box of the border-and-background item of node on the page of
+// that index (all zero when there is none); *count is how many there are.
+Rect edgeBoxOn(Edr_Doc *doc, int32_t index, const Edr_Node *node, int *count = nullptr)
+{
+    Rect found{};
+    int n = 0;
+    Edr_PageEntry *e = nullptr;
+    if (Edr_Page_findByIndex(&e, doc, uint32_t(index), 0) == 0) {
+        for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o))
+            if (o->cls == &BoxItem_class && o->node == node) {
+                found = Obj_shownBox(o);
+                n++;
+            }
+        Edr_Page_release(e, 0);
+    }
+    if (count)
+        *count = n;
+    return found;
+}
+
+bool inside(const Rect &inner, const Rect &outer)
+{
+    return inner.x0 >= outer.x0 && inner.x1 <= outer.x1 && inner.y0 >= outer.y0 &&
+           inner.y1 <= outer.y1;
+}
+
+} // namespace
+
+// A cell spanning rows 3 to 6 of eight half-inch rows on pages of three
+// inches: the page break falls inside its rows. The cell stands over its
+// rows on the first page only down to that page's part of the table and
+// goes on over the rest of its rows on the next page, its content shared
+// between the two (what does not fit above the break at the top of the
+// next page's part); the row after the span stays below it there. Its
+// background shows where the cell stands.
+TEST_F(TableLayoutTest, ARowSpanCrossingAPageBreakGoesOnInTheNextPagesPart)
+{
+    const struct {
+        int lines;
+        int32_t padding;
+    } cases[] = {{1, 0}, {9, 0}, {9, kInch / 4}};
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = group(doc, root);
+            own(doc, s, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                      len(PropId_height, 3 * kInch), len(PropId_fontSize, kInch / 4)}));
+            Edr_Node *t = part(doc, s, KwId_table);
+            Edr_Node *spanning = nullptr;
+            const std::u16string rows[8] = {u"r0", u"r1", u"r2", u"r3", u"r4", u"r5", u"r6", u"r7"};
+            for (int i = 0; i < 8; i++) {
+                Edr_Node *r = part(doc, t, KwId_tableRow);
+                text(doc, part(doc, r, KwId_tableCell, {len(PropId_height, kInch / 2)}), rows[i]);
+                if (i == 3) {
+                    spanning = part(doc, r, KwId_tableCell,
+                                    {num(PropId_rowSpan, 4), len(PropId_paddingTop, c.padding),
+                                     len(PropId_paddingBottom, c.padding),
+                                     col(PropId_backgroundColor, 0xFFC0C0C0)});
+                    for (int k = 0; k < c.lines; k++)
+                        text(doc, part(doc, spanning, KwId_block),
+                             u"s" + std::u16string(1, char16_t(u'a' + k)));
+                }
+            }
+            ASSERT_EQ(pass(doc), 0);
+            uint32_t pages = 0;
+            Edr_Page_count(doc, &pages);
+            ASSERT_GE(pages, 2u) << c.lines;
+            // The break falls inside the span.
+            ASSERT_NE(boxOn(doc, 0, u"r3").y0, boxOn(doc, 0, u"r3").y1) << c.lines;
+            ASSERT_NE(boxOn(doc, 1, u"r6").y0, boxOn(doc, 1, u"r6").y1) << c.lines;
+            int firstCount = 0, nextCount = 0;
+            Rect first = edgeBoxOn(doc, 0, spanning, &firstCount);
+            Rect next = edgeBoxOn(doc, 1, spanning, &nextCount);
+            ASSERT_EQ(firstCount, 1) << c.lines;
+            ASSERT_EQ(nextCount, 1) << c.lines << ": the cell goes on in the next part";
+            EXPECT_GE(first.y0, -3 * kInch) << c.lines << ": it ends with the first page's part";
+            EXPECT_LE(first.y1, boxOn(doc, 0, u"r3").y1 + kInch / 8) << c.lines;
+            // On the next page it starts with the part and ends above row 7.
+            EXPECT_GE(next.y1, boxOn(doc, 1, u"r6").y1) << c.lines;
+            EXPECT_LE(boxOn(doc, 1, u"r7").y1, next.y0) << c.lines;
+            // Every line of its content is shown once, in order, inside the
+            // cell on its page.
+            int32_t lastPage = 0;
+            for (int k = 0; k < c.lines; k++) {
+                std::u16string line = u"s" + std::u16string(1, char16_t(u'a' + k));
+                int found = 0, page = -1;
+                for (uint32_t p = 0; p < pages; p++) {
+                    Rect r = boxOn(doc, int32_t(p), line);
+                    if (r.y0 == r.y1)
+                        continue;
+                    found++;
+                    page = int32_t(p);
+                    EXPECT_TRUE(inside(r, p == 0 ? first : next)) << c.lines << " " << k;
+                }
+                EXPECT_EQ(found, 1) << c.lines << " " << k;
+                EXPECT_GE(page, lastPage) << c.lines << " " << k;
+                lastPage = std::max(lastPage, page);
+            }
+            if (c.lines > 1) {
+                EXPECT_EQ(lastPage, 1) << c.lines << ": the content goes on too";
+            }
+        });
+    }
+}
+
+// A table with a caption running over pages: a caption above stands on
+// the first page over the table's first part, the rows there fitting
+// below it; one aligned to the bottom stands below the last part.
+TEST_F(TableLayoutTest, ACaptionOfATableOverPagesGoesWithItsFirstOrLastPart)
+{
+    for (uint16_t align : {uint16_t(0), uint16_t(KwId_bottom)}) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = group(doc, root);
+            own(doc, s, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                      len(PropId_height, 3 * kInch), len(PropId_fontSize, kInch / 4)}));
+            Edr_Node *t = part(doc, s, KwId_table);
+            Edr_Node *cap = align
+                                ? part(doc, t, KwId_tableCaption, {kw(PropId_verticalAlign, align)})
+                                : part(doc, t, KwId_tableCaption);
+            text(doc, cap, u"heading");
+            const std::u16string rows[8] = {u"r0", u"r1", u"r2", u"r3", u"r4", u"r5", u"r6", u"r7"};
+            for (const auto &name : rows)
+                text(doc,
+                     part(doc, part(doc, t, KwId_tableRow), KwId_tableCell,
+                          {len(PropId_height, kInch / 2)}),
+                     name);
+            ASSERT_EQ(pass(doc), 0);
+            uint32_t pages = 0;
+            Edr_Page_count(doc, &pages);
+            ASSERT_EQ(pages, 2u) << align;
+            const int32_t capPage = align ? 1 : 0;
+            const Rect heading = boxOn(doc, capPage, u"heading");
+            ASSERT_NE(heading.y0, heading.y1) << align;
+            EXPECT_EQ(boxOn(doc, 1 - capPage, u"heading").y1, 0) << align;
+            // Every row is shown once, inside its page, on the caption's
+            // side of it on the caption's page.
+            for (const auto &name : rows) {
+                int found = 0;
+                for (int32_t p = 0; p < 2; p++) {
+                    Rect r = boxOn(doc, p, name);
+                    if (r.y0 == r.y1)
+                        continue;
+                    found++;
+                    EXPECT_GE(r.y0, -3 * kInch) << align;
+                    if (p != capPage)
+                        continue;
+                    if (align) {
+                        EXPECT_GE(r.y0, heading.y1);
+                    } else {
+                        EXPECT_LE(r.y1, heading.y0);
+                    }
+                }
+                EXPECT_EQ(found, 1) << align;
+            }
+            EXPECT_GE(heading.y0, -3 * kInch) << align;
+        });
+    }
+}
+
 // ------------------------------------------------------------ guard
 
 namespace {
