@@ -944,6 +944,25 @@ int replacedPlaceEmptyBox(LayoutBox *box, LineState *st, IterEntry *entry, Edr_N
     return replacedPlaceSizedBox(box, st, group, style, width, height, leading, trailing);
 }
 
+// The text item of a picture's alternative text, which owns its copy of
+// the text; *item stays null when the line builder makes none.
+int replacedAltItem(LayoutBox *box, Edr_Style *style, Edr_Node *group, const char16_t *alt,
+                    ObjHeader **item)
+{
+    *item = nullptr;
+    char16_t *copy = Ustr_dup(alt);
+    if (!copy)
+        return Res_noMemory;
+    int err = Layout_makeTextItem(box, style, group, copy, 0, uint32_t(Ustr_len(copy)), item);
+    if (err || !*item) {
+        Mem_free(copy);
+        return err;
+    }
+    (*item)->block = copy;
+    (*item)->flags |= Obj_ownsData;
+    return Res_ok;
+}
+
 // A picture that cannot be shown is replaced by its element's
 // alternative text (the group's text), set on the line like a word; inside
 // the picture's box when the picture's width and height are given.
@@ -960,17 +979,10 @@ int replacedPlaceAltText(LayoutBox *box, LineState *st, IterEntry *entry, Edr_No
     if (!alt || !alt[0])
         return sized ? replacedPlaceEmptyBox(box, st, entry, group, style, w, h, leading, trailing)
                      : Res_ok;
-    char16_t *copy = Ustr_dup(alt);
-    if (!copy)
-        return Res_noMemory;
     ObjHeader *item = nullptr;
-    int err = Layout_makeTextItem(box, style, group, copy, 0, uint32_t(Ustr_len(copy)), &item);
-    if (err || !item) {
-        Mem_free(copy);
+    int err = replacedAltItem(box, style, group, alt, &item);
+    if (err || !item)
         return err;
-    }
-    item->block = copy;
-    item->flags |= Obj_ownsData;
     Rect r = Obj_box(item);
     if (r.x1 == 0x7FFFFFFF)
         r.x1 = r.x0;
@@ -1000,17 +1012,10 @@ int replacedAltWidth(LayoutBox *box, Edr_Node *group, Edr_Node *image, Edr_Style
     const char16_t *alt = g && g->ext ? g->ext->text : nullptr;
     if (!alt || !alt[0])
         return Res_ok;
-    char16_t *copy = Ustr_dup(alt);
-    if (!copy)
-        return Res_noMemory;
     ObjHeader *item = nullptr;
-    int err = Layout_makeTextItem(box, style, group, copy, 0, uint32_t(Ustr_len(copy)), &item);
-    if (err || !item) {
-        Mem_free(copy);
+    int err = replacedAltItem(box, style, group, alt, &item);
+    if (err || !item)
         return err;
-    }
-    item->block = copy;
-    item->flags |= Obj_ownsData;
     Rect r = Obj_box(item);
     if (r.x1 != 0x7FFFFFFF && r.x1 > r.x0)
         *width = sat(int64_t(r.x1) - r.x0);
