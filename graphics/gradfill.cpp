@@ -169,7 +169,10 @@ int placeStops(Gradient *g, const StopEntry *w, int32_t n, uint32_t d, uint32_t 
 
 uint32_t Fill_direction(int32_t angle)
 {
-    int32_t q = angle >= 0 ? (angle + 25) / 50 : (angle - 25) / 50;
+    // Worked in 64 bits: an angle near either end of the range must not
+    // wrap round to another direction.
+    const int64_t a = angle;
+    const int64_t q = a >= 0 ? (a + 25) / 50 : (a - 25) / 50;
     return uint32_t(((q % 4) + 4) % 4);
 }
 

@@ -4,6 +4,7 @@
 // stops, gradient records and running out of memory.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include <vector>
@@ -55,9 +56,11 @@ class GradFillTest : public LeakCheckedHeapTest<> {
 
 TEST_F(GradFillTest, DirectionsFromAngles)
 {
+    // The ends of the range take the rounding step without wrapping.
     const std::pair<int32_t, uint32_t> cases[] = {
-        {0, 0},    {24, 0},  {25, 1},  {45, 1},  {90, 2},  {135, 3}, {180, 0}, {-45, 3},
-        {-180, 0}, {-24, 0}, {-25, 3}, {-90, 2}, {225, 1}, {360, 3}, {-360, 1}};
+        {0, 0},   {24, 0},  {25, 1},   {45, 1},        {90, 2},       {135, 3},
+        {180, 0}, {-45, 3}, {-180, 0}, {-24, 0},       {-25, 3},      {-90, 2},
+        {225, 1}, {360, 3}, {-360, 1}, {INT32_MAX, 1}, {INT32_MIN, 3}};
     for (auto [angle, d] : cases)
         EXPECT_EQ(Fill_direction(angle), d) << angle;
 }
