@@ -645,7 +645,9 @@ int readDecodeTable(JpegDecodeState *s, ImageHook hook, void *hookArg)
     int32_t pairs = size / int32_t(2 * sizeof(float));
     if (pairs < 1 || pairs > 4)
         return Res_ok;
-    float *list = static_cast<float *>(Mem_malloc(size_t(size)));
+    // Cleared: a hook that writes less than it announced leaves zeros, not
+    // whatever the block held before.
+    float *list = static_cast<float *>(Mem_calloc(size_t(size), 1));
     if (!list)
         return Res_noMemory;
     r = hook(hookArg, Jpeg_opDecodeList, list, &size);
