@@ -883,13 +883,25 @@ TEST_F(TableLayoutTest, ASpecifiedTableHeightIsKeptWhetherOrNotRowsTakeIt)
     }
 }
 
+namespace {
+
+// A block 6 inches wide and 3 high with quarter-inch text: a page that a
+// table of a few rows runs over.
+Edr_Node *shortPage(Edr_Doc *doc, Edr_Node *root)
+{
+    Edr_Node *s = group(doc, root);
+    own(doc, s, 2,
+        rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+              len(PropId_height, 3 * kInch), len(PropId_fontSize, kInch / 4)}));
+    return s;
+}
+
+} // namespace
+
 TEST_F(TableLayoutTest, ATableTallerThanThePageContinuesOnTheNextPage)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-        Edr_Node *s = group(doc, root);
-        own(doc, s, 2,
-            rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
-                  len(PropId_height, 3 * kInch), len(PropId_fontSize, kInch / 4)}));
+        Edr_Node *s = shortPage(doc, root);
         Edr_Node *t = part(doc, s, KwId_table);
         const std::u16string names[8] = {u"r0", u"r1", u"r2", u"r3", u"r4", u"r5", u"r6", u"r7"};
         for (const auto &name : names) {
@@ -924,10 +936,7 @@ TEST_F(TableLayoutTest, ATableTallerThanThePageContinuesOnTheNextPage)
 TEST_F(TableLayoutTest, ACentredTableContinuedOnTheNextPageIsCentredOnEveryPage)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-        Edr_Node *s = group(doc, root);
-        own(doc, s, 2,
-            rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
-                  len(PropId_height, 3 * kInch), len(PropId_fontSize, kInch / 4)}));
+        Edr_Node *s = shortPage(doc, root);
         Edr_Node *t = part(doc, s, KwId_table,
                            {len(PropId_width, 2 * kInch), kw(PropId_textAlign, KwId_center)});
         const std::u16string names[8] = {u"r0", u"r1", u"r2", u"r3", u"r4", u"r5", u"r6", u"r7"};
@@ -1066,10 +1075,7 @@ TEST_F(TableLayoutTest, ARowSpanCrossingAPageBreakGoesOnInTheNextPagesPart)
     } cases[] = {{1, 0}, {9, 0}, {9, kInch / 4}};
     for (const auto &c : cases) {
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-            Edr_Node *s = group(doc, root);
-            own(doc, s, 2,
-                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
-                      len(PropId_height, 3 * kInch), len(PropId_fontSize, kInch / 4)}));
+            Edr_Node *s = shortPage(doc, root);
             Edr_Node *t = part(doc, s, KwId_table);
             Edr_Node *spanning = nullptr;
             const std::u16string rows[8] = {u"r0", u"r1", u"r2", u"r3", u"r4", u"r5", u"r6", u"r7"};
@@ -1135,10 +1141,7 @@ TEST_F(TableLayoutTest, ACaptionOfATableOverPagesGoesWithItsFirstOrLastPart)
 {
     for (uint16_t align : {uint16_t(0), uint16_t(KwId_bottom)}) {
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-            Edr_Node *s = group(doc, root);
-            own(doc, s, 2,
-                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
-                      len(PropId_height, 3 * kInch), len(PropId_fontSize, kInch / 4)}));
+            Edr_Node *s = shortPage(doc, root);
             Edr_Node *t = part(doc, s, KwId_table);
             Edr_Node *cap = align
                                 ? part(doc, t, KwId_tableCaption, {kw(PropId_verticalAlign, align)})
