@@ -387,6 +387,15 @@ uint32_t boxSizingOf(const Edr_Style *set)
     return set->context ? set->context->boxSizing : 0;
 }
 
+// A size with its paddings and borders added (or taken off). Huge lengths
+// from damaged style text saturate instead of wrapping round to a size of
+// the other sign.
+int32_t withEdges(int32_t size, int64_t edges, bool add)
+{
+    int64_t v = add ? int64_t(size) + edges : int64_t(size) - edges;
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 } // namespace
 
 int Edr_Style_clampProp90(const Edr_Style *set, int32_t *out, int contentBox, int32_t reference)
@@ -409,8 +418,7 @@ int Edr_Style_clampProp90(const Edr_Style *set, int32_t *out, int contentBox, in
     if ((word != 0) != (contentBox != 0)) {
         int32_t b[2] = {}, p[2] = {};
         Edr_Style_getHorizontalEdges(set, nullptr, b, p, reference);
-        int32_t edges = b[0] + b[1] + p[0] + p[1];
-        width = word ? width + edges : width - edges;
+        width = withEdges(width, int64_t(b[0]) + b[1] + p[0] + p[1], word != 0);
     }
     *out = width;
     return 1;
@@ -427,8 +435,7 @@ int Edr_Style_boxExtent(const Edr_Style *set, int32_t *out, int contentBox, int3
     if ((word != 0) != (contentBox != 0)) {
         Edr_Edges b{}, p{};
         Edr_Style_getVerticalEdges(set, nullptr, &b, &p, reference);
-        int32_t edges = b.top + b.bottom + p.top + p.bottom;
-        h = word ? h + edges : h - edges;
+        h = withEdges(h, int64_t(b.top) + b.bottom + p.top + p.bottom, word != 0);
     }
     *out = h;
     return 1;

@@ -175,6 +175,35 @@ TEST_F(StyleReadTest, WidthWithLimitsAndBoxSizing)
     });
 }
 
+// Huge lengths (damaged style text) saturate when the paddings and borders
+// are added to or taken from a size, instead of wrapping round to a size of
+// the other sign.
+TEST_F(StyleReadTest, BoxSizingSaturates)
+{
+    const int32_t huge = 0x7FFF0000;
+    withSet(
+        {len(90, huge), len(67, huge), len(69, huge), len(44, huge), len(66, huge), len(68, huge)},
+        0, [&](Edr_Style *s) {
+            struct {
+                uint32_t documentWord;
+                int contentBox;
+                int32_t size;
+            } const cases[] = {
+                {1, 0, INT32_MAX}, // edges added
+                {0, 1, -huge},     // edges taken off: their sum is past 2^31
+            };
+            for (const auto &c : cases) {
+                s->context->boxSizing = c.documentWord;
+                int32_t w = 0, h = 0;
+                EXPECT_EQ(Edr_Style_clampProp90(s, &w, c.contentBox, 1000), 1);
+                EXPECT_EQ(w, c.size) << c.documentWord;
+                EXPECT_EQ(Edr_Style_boxExtent(s, &h, c.contentBox, 1000), 1);
+                EXPECT_EQ(h, c.size) << c.documentWord;
+            }
+            s->context->boxSizing = 0;
+        });
+}
+
 TEST_F(StyleReadTest, KeywordTests)
 {
     withSet({kw(87, 49), kw(65, 69), len(90, 2000), kw(74, 65)}, 0, [](Edr_Style *s) {

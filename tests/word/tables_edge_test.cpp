@@ -425,6 +425,44 @@ TEST_F(TablesTest, StyleSheetHeaders)
     EXPECT_TRUE(reader->styles[0].defined);
 }
 
+// A toggle of 0x80 or 0x81 takes its base from the run's character style,
+// whose own list may hold such a toggle again: a character style that
+// toggles relative to itself (directly, or as the default character style
+// that every paragraph style names) ends after a bounded depth instead of
+// recursing until the stack runs out.
+TEST_F(TablesTest, StyleTogglingRelativeToItselfEnds)
+{
+    const std::string invert = le16(0x0835) + bytes({0x81});
+    struct Case {
+        const char *what;
+        std::vector<std::string> stds;
+    } cases[] = {
+        {"default character style",
+         {std97(0, 1, 4095, u"Normal", {le16(0), ""}),
+          std97(65, 2, 4095, u"Default Paragraph Font", {invert})}},
+        {"character style naming itself",
+         {std97(0, 1, 4095, u"Normal", {le16(0), ""}),
+          std97(65, 2, 4095, u"Default Paragraph Font", {""}),
+          std97(100, 2, 4095, u"Self", {le16(0x4A30) + le16(2) + invert})}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(openStyles(this, styleSheet(c.stds)), Res_ok);
+        ASSERT_EQ(Word_readStyleSheet(reader), Res_ok);
+        const uint32_t last = uint32_t(c.stds.size()) - 1;
+        ASSERT_TRUE(reader->styles[last].defined);
+        // A run in that style toggling relative to it.
+        WordChp run;
+        Word_defaultChp(&run);
+        run.istd = uint16_t(last);
+        run.istdPara = 0;
+        std::string list = le16(uint32_t(invert.size())) + invert;
+        EXPECT_EQ(Word_applyGrpprl(nullptr, nullptr, &run, nullptr, nullptr, 8,
+                                   reinterpret_cast<const uint8_t *>(list.data()), reader),
+                  Res_ok);
+    }
+}
+
 TEST_F(TablesTest, StyleNamesBecomeCountedSixteenBitStrings)
 {
     // Word 97: cch and 16-bit characters. Word 6: a length byte, 8-bit

@@ -358,10 +358,16 @@ void Word_styleBaseChp(const WordChp *chp, WordChp *base, WordReader *r)
 {
     paraStyleChp(r, chp->istdPara, base);
     uint32_t istd = validStyle(r, chp->istd) ? chp->istd : r->istdDefaultFont;
-    if (validStyle(r, istd) && !r->styles[istd].noCharFormatting)
+    // The style's own list may toggle relative to a style again (itself,
+    // or the default character style): past the nesting limit the base is
+    // the paragraph style's.
+    if (validStyle(r, istd) && !r->styles[istd].noCharFormatting && r->sprmDepth < kMaxSprmDepth) {
+        r->sprmDepth++;
         // A style that cannot be built leaves the base as the paragraph style made it; the run's
         // own properties still apply on top.
         (void)Word_applyStyleChpx(istd, base, r);
+        r->sprmDepth--;
+    }
 }
 
 namespace {
