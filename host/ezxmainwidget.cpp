@@ -273,7 +273,7 @@ bool EzxMainWidget::questionBox(QString *text)
 }
 
 // Each dialog reports back with event 1001 or 1002 (dialogClosed).
-void EzxMainWidget::promptDialog(Prompt *prompt)
+void EzxMainWidget::promptDialog(PromptRecord *prompt)
 {
     dialogOpened(Dialog_prompt, prompt);
     (new EzxSimpleEditDialog(this, prompt))->show();
@@ -405,7 +405,9 @@ void EzxMainWidget::dialogClosed(QEvent *event, bool accepted)
         if (m_bridge)
             m_bridge->editDone(static_cast<QAlien::EditData *>(custom->takeData()));
         break;
-    case Dialog_prompt: promptClosed(static_cast<Prompt *>(custom->takeData()), accepted); break;
+    case Dialog_prompt:
+        promptClosed(static_cast<PromptRecord *>(custom->takeData()), accepted);
+        break;
     case Dialog_preferences: {
         std::unique_ptr<HostSettings> copy(static_cast<HostSettings *>(custom->takeData()));
         if (accepted && copy)

@@ -29,7 +29,7 @@ class EzxMainWidget : public ZMainWidget, public MainWidgetCommon {
     void alertBox(QString *text) override;
     void errorBox(QString *text) override;
     bool questionBox(QString *text) override;
-    void promptDialog(Prompt *prompt) override;
+    void promptDialog(PromptRecord *prompt) override;
     void editDialog(QAlien::EditData *data) override;
     void preferencesDialog(HostSettings *settings) override;
     void aboutDialog() override;

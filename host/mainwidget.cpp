@@ -295,7 +295,7 @@ int MainWidgetCommon::takeDialogKind(const void *data)
 
 void MainWidgetCommon::prompt(const char *kind, const QString &text, int id)
 {
-    auto *p = new Prompt;
+    auto *p = new PromptRecord;
     p->title = menuText(QByteArray("RES_TITLE_").append(kind).constData());
     p->hint = menuText(QByteArray("RES_HINT_").append(kind).constData());
     p->text = text;
@@ -307,7 +307,7 @@ void MainWidgetCommon::prompt(const char *kind, const QString &text, int id)
     promptDialog(p);
 }
 
-void MainWidgetCommon::promptClosed(Prompt *p, bool accepted)
+void MainWidgetCommon::promptClosed(PromptRecord *p, bool accepted)
 {
     if (!p)
         return;

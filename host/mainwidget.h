@@ -65,7 +65,7 @@ enum DialogKind {
 
 // What a prompt asks: its title, hint, initial text and the id of what
 // asked it (1 password, 13 go to page, 14 go to element, 15 search).
-struct Prompt {
+struct PromptRecord {
     QString title;
     QString hint;
     QString text;
@@ -121,7 +121,7 @@ class MainWidgetCommon {
     virtual void alertBox(QString *text) = 0;
     virtual void errorBox(QString *text) = 0;
     virtual bool questionBox(QString *text) = 0;
-    virtual void promptDialog(Prompt *prompt) = 0;
+    virtual void promptDialog(PromptRecord *prompt) = 0;
     virtual void editDialog(QAlien::EditData *data) = 0;
     virtual void preferencesDialog(HostSettings *settings) = 0;
     virtual void aboutDialog() = 0;
@@ -153,7 +153,7 @@ class MainWidgetCommon {
     void refreshDir(DirSelector *selector);
 
     // A prompt closed (accepted or not); the record is freed.
-    void promptClosed(Prompt *prompt, bool accepted);
+    void promptClosed(PromptRecord *prompt, bool accepted);
     // Goes to the page the text numbers, or says that there is no such page.
     void gotoPageNumber(const QString &text);
     // The directory dialog closed.

@@ -32,7 +32,6 @@ enum : int32_t {
     kFlagHidden = 2,
     kFlagNoView = 32,
     kInsertLast = 2,
-    kNameTreeDepth = 32,
     kPaintFill = 196,
     kPaintStroke = 198,
     // The style keys of link areas and of link borders, above every
@@ -125,57 +124,15 @@ int linkStyle(PdfDoc *doc)
     return err;
 }
 
-bool nameEquals(PdfObj *key, const char *name, size_t length)
-{
-    if (!key)
-        return false;
-    if (key->type == PdfObj_string && key->value.str)
-        return key->value.str->length == length &&
-               !std::memcmp(PdfString_bytes(key->value.str), name, length);
-    if (key->type == PdfObj_name && key->value.name)
-        return std::strlen(key->value.name) == length &&
-               !std::memcmp(key->value.name, name, length);
-    return false;
-}
-
-// The value of name in a name tree (bounded in depth), or null.
-int findInTree(PdfDoc *doc, PdfObj *node, const char *name, size_t length, int depth, PdfObj **out)
-{
-    if (depth > kNameTreeDepth || !node)
-        return Res_ok;
-    PdfObj *names = nullptr, *kids = nullptr;
-    int err = Pdf_Obj_dictGet(doc, "Names", node, &names);
-    if (!err && names && names->type == PdfObj_array && names->value.arr) {
-        uint32_t n = names->value.arr->count;
-        for (uint32_t i = 0; i + 1 < n && !err; i += 2) {
-            PdfObj *key = nullptr;
-            err = Pdf_Obj_arrayGet(doc, i, names, &key);
-            if (!err && nameEquals(key, name, length))
-                return Pdf_Obj_arrayGet(doc, i + 1, names, out);
-        }
-    }
-    if (!err)
-        err = Pdf_Obj_dictGet(doc, "Kids", node, &kids);
-    if (!err && kids && kids->type == PdfObj_array && kids->value.arr) {
-        uint32_t n = kids->value.arr->count;
-        for (uint32_t i = 0; i < n && !err && !*out; i++) {
-            PdfObj *kid = nullptr;
-            err = Pdf_Obj_arrayGet(doc, i, kids, &kid);
-            if (!err)
-                err = findInTree(doc, kid, name, length, depth + 1, out);
-        }
-    }
-    return err;
-}
-
-// A named destination: the Names/Dests tree, then the Dests dictionary; a
+// A named destination: the catalogue's Names/Dests tree
+// (Pdf_Doc_findNamedDest), then its Dests dictionary (Pdf_Doc_findDest); a
 // dictionary found is replaced by its "D". Null when it leads nowhere.
 int namedDest(PdfDoc *doc, PdfObj *nameObj, PdfObj **out)
 {
     *out = nullptr;
     const char *name = nullptr;
     size_t length = 0;
-    if (nameObj->type == PdfObj_name) {
+    if (nameObj->type == PdfObj_name && nameObj->value.name) {
         name = nameObj->value.name;
         length = std::strlen(name);
     } else if (nameObj->type == PdfObj_string && nameObj->value.str) {
@@ -184,22 +141,30 @@ int namedDest(PdfDoc *doc, PdfObj *nameObj, PdfObj **out)
     } else {
         return Res_ok;
     }
-    PdfObj *names = nullptr, *tree = nullptr, *dests = nullptr, *found = nullptr;
-    int err = Pdf_Obj_dictGet(doc, "Names", doc->catalog, &names);
-    if (!err && names)
-        err = Pdf_Obj_dictGet(doc, "Dests", names, &tree);
-    if (!err && tree)
-        err = findInTree(doc, tree, name, length, 0, &found);
+    // The tree is keyed by strings: a name is looked for as the string of
+    // its bytes.
+    PdfString *key = nameObj->type == PdfObj_string ? nameObj->value.str : nullptr;
+    PdfString *made = nullptr;
+    if (!key) {
+        made = static_cast<PdfString *>(Mem_malloc(sizeof(PdfString) + length + 1));
+        if (!made)
+            return Res_noMemory;
+        made->length = uint32_t(length);
+        std::memcpy(PdfString_bytes(made), name, length);
+        PdfString_bytes(made)[length] = 0;
+        key = made;
+    }
+    PdfObj *found = nullptr;
+    int err = Pdf_Doc_findNamedDest(doc, key, &found);
+    Mem_free(made);
     // The older "Dests" dictionary is keyed by name; a string destination
     // is looked for under the same key (a string holding a zero byte, or
     // longer than a name may be, can be no key).
-    char key[128];
-    if (!err && !found && length < sizeof key && !std::memchr(name, 0, length)) {
-        std::memcpy(key, name, length);
-        key[length] = 0;
-        err = Pdf_Obj_dictGet(doc, "Dests", doc->catalog, &dests);
-        if (!err && dests)
-            err = Pdf_Obj_dictGet(doc, key, dests, &found);
+    char dictKey[128];
+    if (!err && !found && length < sizeof dictKey && !std::memchr(name, 0, length)) {
+        std::memcpy(dictKey, name, length);
+        dictKey[length] = 0;
+        err = Pdf_Doc_findDest(doc, dictKey, &found);
     }
     if (!err && found && (found->type == PdfObj_dict || found->type == PdfObj_stream))
         err = Pdf_Obj_dictGet(doc, "D", found, &found);

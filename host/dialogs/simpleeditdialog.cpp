@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-EzxSimpleEditDialog::EzxSimpleEditDialog(QWidget *parent, Prompt *record)
+EzxSimpleEditDialog::EzxSimpleEditDialog(QWidget *parent, PromptRecord *record)
     : EZXBaseDialog(false, false, parent, true, record), m_record(record)
 {
     spacedLayout();

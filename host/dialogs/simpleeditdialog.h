@@ -11,7 +11,7 @@ class QLineEdit;
 class EzxSimpleEditDialog : public EZXBaseDialog {
     Q_OBJECT
   public:
-    EzxSimpleEditDialog(QWidget *parent, Prompt *record);
+    EzxSimpleEditDialog(QWidget *parent, PromptRecord *record);
 
     QLineEdit *field() const
     {
@@ -23,5 +23,5 @@ class EzxSimpleEditDialog : public EZXBaseDialog {
 
   private:
     QLineEdit *m_field;
-    Prompt *m_record;
+    PromptRecord *m_record;
 };

@@ -51,9 +51,9 @@ class Opener : public QWidget {
     }
 };
 
-Prompt pagePrompt()
+PromptRecord pagePrompt()
 {
-    Prompt p;
+    PromptRecord p;
     p.title = QStringLiteral("Go to page");
     p.hint = QStringLiteral("Page number");
     p.text = QStringLiteral("5");
@@ -64,7 +64,7 @@ Prompt pagePrompt()
 TEST(DialogBase, BackKeyPostsOneRejectAndLeavesTheRecord)
 {
     Opener opener;
-    Prompt p = pagePrompt();
+    PromptRecord p = pagePrompt();
     QPointer<EzxSimpleEditDialog> dialog = new EzxSimpleEditDialog(&opener, &p);
     dialog->show();
     dialog->field()->setText(QStringLiteral("9"));
@@ -86,7 +86,7 @@ TEST(DialogBase, BackKeyPostsOneRejectAndLeavesTheRecord)
 TEST(DialogBase, EnterAcceptsOnlyAfterTheDialogsOwnEvent)
 {
     Opener opener;
-    Prompt p = pagePrompt();
+    PromptRecord p = pagePrompt();
     QPointer<EzxSimpleEditDialog> dialog = new EzxSimpleEditDialog(&opener, &p);
     dialog->show();
     dialog->field()->setText(QStringLiteral("3"));
@@ -104,7 +104,7 @@ TEST(DialogBase, EnterAcceptsOnlyAfterTheDialogsOwnEvent)
 TEST(DialogBase, WithoutAMenuTheLeftKeyIsBlankAndDisabled)
 {
     Opener opener;
-    Prompt p = pagePrompt();
+    PromptRecord p = pagePrompt();
     auto *dialog = new EzxSimpleEditDialog(&opener, &p);
     dialog->show();
     ZPushButton *left = dialog->softKey(6);
@@ -124,7 +124,7 @@ TEST(DialogBase, WithoutAMenuTheLeftKeyIsBlankAndDisabled)
 TEST(DialogBase, SoftKeysAreRebuiltOnEachShowWithoutPilingUp)
 {
     Opener opener;
-    Prompt p = pagePrompt();
+    PromptRecord p = pagePrompt();
     auto *dialog = new EzxSimpleEditDialog(&opener, &p);
     for (int i = 0; i < 3; i++) {
         dialog->show();
@@ -142,7 +142,7 @@ TEST(DialogBase, SoftKeysAreRebuiltOnEachShowWithoutPilingUp)
 TEST(DialogBase, GeometryTitleAndScrolling)
 {
     Opener opener;
-    Prompt p = pagePrompt();
+    PromptRecord p = pagePrompt();
     auto *dialog = new EzxSimpleEditDialog(&opener, &p);
     dialog->show();
     const QRect screen = ZGlobal::getScreenR();
@@ -241,7 +241,7 @@ TEST(DocumentDialogs, FieldsFollowTheDialogCode)
 TEST(SimpleEdit, AnEmptyFieldIsAcceptedAsEmpty)
 {
     Opener opener;
-    Prompt p = pagePrompt();
+    PromptRecord p = pagePrompt();
     auto *dialog = new EzxSimpleEditDialog(&opener, &p);
     dialog->show();
     dialog->field()->clear();
@@ -254,7 +254,7 @@ TEST(SimpleEdit, AnEmptyFieldIsAcceptedAsEmpty)
 TEST(SimpleEdit, ThePasswordPromptHidesWhatIsTyped)
 {
     Opener opener;
-    Prompt p;
+    PromptRecord p;
     p.id = 1;
     auto *dialog = new EzxSimpleEditDialog(&opener, &p);
     EXPECT_EQ(dialog->field()->echoMode(), QLineEdit::Password);

@@ -367,8 +367,8 @@ TEST_F(MainWindow, DesktopCommandKeys)
     key(Qt::Key_F11, false);
     EXPECT_TRUE(window->bridge()->isFullScreen());
     // F3 before any search asks for one; after a search it searches again.
-    window->promptClosed(new Prompt{QString(), QString(), QStringLiteral("word"), Menu_search},
-                         true);
+    window->promptClosed(
+        new PromptRecord{QString(), QString(), QStringLiteral("word"), Menu_search}, true);
     CallRecorder::clear();
     key(Qt::Key_F3, true);
     key(Qt::Key_F3, false);
@@ -561,15 +561,16 @@ TEST_F(MainWindow, GoToPageNamesTheRangeAndRefusesOthers)
             }
         });
         window->promptClosed(
-            new Prompt{QString(), QString(), QString::fromLatin1(typed), Menu_gotoPage}, true);
+            new PromptRecord{QString(), QString(), QString::fromLatin1(typed), Menu_gotoPage},
+            true);
         EXPECT_EQ(CallRecorder::count("gotoPage"), 0) << typed;
         EXPECT_TRUE(said.contains(QString::fromLatin1(typed)) && said.contains("1 to 14"))
             << typed << ": " << said.toStdString();
     }
     // A page it has goes there.
     CallRecorder::clear();
-    window->promptClosed(new Prompt{QString(), QString(), QStringLiteral("14"), Menu_gotoPage},
-                         true);
+    window->promptClosed(
+        new PromptRecord{QString(), QString(), QStringLiteral("14"), Menu_gotoPage}, true);
     std::vector<EngineCall> moves = CallRecorder::named("gotoPage");
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].a, 14);

@@ -947,6 +947,30 @@ TEST_F(PdfXObjectTest, NamedDestinationsAreFoundByNameOrString)
     });
 }
 
+// A damaged names tree whose kids lead back to their own node, three at
+// a time, answers "not found" after a bounded walk (not one visit for each
+// of the 3^depth paths through it); the other links of the page are made.
+TEST_F(PdfXObjectTest, ANamesTreeWhoseKidsLoopBackAnswersNotFound)
+{
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 20 0 R >> "
+            "/Dests << /indict [4 0 R /Fit] >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 100 100] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R 11 0 R 12 0 R] >>"},
+        {4, "<< /Type /Page /Parent 2 0 R >>"},
+        {10, "<< /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /Dest (looped) >>"},
+        {11, "<< /Subtype /Link /Rect [0 20 10 30] /Border [0 0 0] /A << /S /GoTo /D /looped >> "
+             ">>"},
+        {12, "<< /Subtype /Link /Rect [0 40 10 50] /Border [0 0 0] /Dest /indict >>"},
+        {20, "<< /Kids [20 0 R 20 0 R 20 0 R] >>"},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        const std::vector<std::string> want = {"#page-2,    "};
+        EXPECT_EQ(firstPageLinkUrls(edoc), want);
+    });
+}
+
 TEST_F(PdfXObjectTest, LinkActionsRunningOutOfMemorySaySo)
 {
     // A URI or GoToR action either makes its link or reports the lack of
