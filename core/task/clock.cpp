@@ -21,14 +21,19 @@ bool validSlot(int32_t slot)
 }
 
 // Queues the slot's timer at its due time (clock lock held, clock running).
+// The timer is record-style so that its callback learns the timer's id:
+// timerHandle names the one timer that may fire the slot, and a timer of an
+// earlier run (one already taken from the queue when a pause, stop, reset or
+// cancel took the slot's handle) is told apart by its id.
 int queueSlot(PlayClock *clock, ClockSlot *slot)
 {
     EventProc *processor = clock->owner ? clock->owner->eventProc : nullptr;
-    // The due time is a 32-bit clock value: widen it next to the engine
-    // clock so that a due time past a 32-bit wrap stays in the future.
+    // The due time is a 32-bit clock value: its distance from the engine
+    // clock, taken in 32 bits, keeps a due time past a 32-bit wrap in the
+    // future (a due time passed already gives a delay below 0: due at once).
     int64_t now = AlienTimer_readClock(clock->owner->instance);
-    int64_t due = now + int32_t(slot->dueTime - uint32_t(now));
-    return TimerQ_addAt(clock->owner, processor, due, Clock_onTimer, slot, &slot->timerHandle);
+    int32_t delay = int32_t(slot->dueTime - uint32_t(now));
+    return TimerQ_add(clock->owner, processor, delay, 0, Clock_onTimer, slot, &slot->timerHandle);
 }
 
 // Arms the slot at offset (clock lock held).
@@ -382,14 +387,21 @@ void PlayClock_unlock(PlayClock *clock)
 
 void Clock_onTimer(EngineContext *context, void *argument)
 {
-    ClockSlot *s = static_cast<ClockSlot *>(argument);
+    const TimerRun *run = static_cast<const TimerRun *>(argument);
+    ClockSlot *s = static_cast<ClockSlot *>(run->argument);
     PlayClock *clock = s->clock;
     Lock_acquire(&clock->lock);
+    // Only the timer the slot holds now may fire it. A pause, stop, reset
+    // or cancel takes the handle before it cancels the timer, so a timer
+    // taken from the queue just before that belongs to an earlier run: when
+    // it reaches here after a restart it would fire the slot before its new
+    // time, and clearing the handle would leave the slot's live timer
+    // uncancellable (it would then outlive the clock). It changes nothing.
+    if (run->id == 0 || run->id != s->timerHandle) {
+        Lock_release(&clock->lock);
+        return;
+    }
     s->timerHandle = 0; // the one-shot timer is used up
-    // Timers are queued only while the clock runs. One taken from the queue
-    // just before a pause cancelled it may reach here once the pause is
-    // done: it is stale, and the armed slot waits for the restart instead
-    // of firing while paused and going idle.
     if (clock->state != Clock_running || s->slotState != ClockSlot_armed) {
         Lock_release(&clock->lock);
         return;

@@ -123,5 +123,7 @@ void Clock_unlock(PlayClock *clock);
 // The same two under the names the image store's callers use.
 void PlayClock_lock(PlayClock *clock);
 void PlayClock_unlock(PlayClock *clock);
-// The timer queue's callback of a slot.
-void Clock_onTimer(EngineContext *context, void *slot);
+// The timer queue's callback of a slot: argument is the timer's TimerRun,
+// whose argument is the slot. A timer other than the one the slot holds
+// now (one of an earlier run) is ignored.
+void Clock_onTimer(EngineContext *context, void *argument);

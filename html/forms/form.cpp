@@ -997,28 +997,28 @@ int Form_collectControls(Edr_Doc *doc, FormRecord *r, uint32_t kind, const char1
 
 // ---------------------------------------------------------- submission
 
-int Form_submit(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter)
+namespace {
+
+// What a submission is made from, read once under the write lock: a
+// writer may change the form while the file question waits, and the
+// request must not mix its old and new settings.
+struct SubmitSettings {
+    uint32_t docCharset;
+    uint32_t method;
+    uint32_t encoding;
+    Url *action; // owned; null when the form has none
+};
+
+// Builds the request of the form's record r and sends it; the caller holds
+// a reference on the form node, which keeps r alive. Frees the action.
+int submitHeld(Edr_Doc *doc, FormRecord *r, const FormSubmitter *submitter, SubmitSettings set)
 {
     EngineContext *ctx = Edr_Doc_queryApp(doc);
-    int err = Edr_Doc_writeLock(doc);
-    if (err)
-        return err;
-    FormRecord *r = Form_recordOf(formNode);
-    if (r && (r == doc->currentForm || !r->converter))
-        finishRecord(r, doc->charset);
-    uint32_t docCharset = doc->charset;
-    // What the request is made from is read once, under the lock: a writer
-    // may change the form while the file question below waits, and the
-    // request must not mix its old and new settings.
-    uint32_t method = r ? r->method : 0;
-    uint32_t encoding = r && method == Form_methodPost ? r->encoding : Form_encUrl;
-    Url *action = nullptr;
-    bool noAction = r && r->action && !(action = Url_copy(r->action));
-    Edr_Doc_writeUnlock(doc);
-    if (!r)
-        return Res_formNoRecord;
-    if (noAction)
-        return Res_noMemory;
+    uint32_t docCharset = set.docCharset;
+    uint32_t method = set.method;
+    uint32_t encoding = set.encoding;
+    Url *action = set.action;
+    int err = Res_ok;
     FormNodeList controls{};
     if ((err = Form_collectControls(doc, r, 0, nullptr, &controls))) {
         Url_free(action);
@@ -1106,6 +1106,37 @@ int Form_submit(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter
         return err;
     }
     return FormBody_send(ctx, doc, r, &fb, files);
+}
+
+} // namespace
+
+int Form_submit(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter)
+{
+    int err = Edr_Doc_writeLock(doc);
+    if (err)
+        return err;
+    FormRecord *r = Form_recordOf(formNode);
+    // A file control's question is asked without the document's lock, and
+    // the node may be removed and collected meanwhile: the reference keeps
+    // the node, and with it the record the request is built from, until the
+    // request is sent. A node already deleted is not submitted.
+    if (r)
+        err = Edr_Node_addRefLive(doc, formNode);
+    if (r && !err && (r == doc->currentForm || !r->converter))
+        finishRecord(r, doc->charset);
+    SubmitSettings set{};
+    set.docCharset = doc->charset;
+    set.method = r ? r->method : 0;
+    set.encoding = r && set.method == Form_methodPost ? r->encoding : Form_encUrl;
+    bool noAction = r && !err && r->action && !(set.action = Url_copy(r->action));
+    Edr_Doc_writeUnlock(doc);
+    if (!r)
+        return Res_formNoRecord;
+    if (err)
+        return err;
+    err = noAction ? int(Res_noMemory) : submitHeld(doc, r, submitter, set);
+    Edr_Node_release(doc, formNode);
+    return err;
 }
 
 int Form_submitNode(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter)

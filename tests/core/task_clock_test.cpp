@@ -119,9 +119,10 @@ TEST_F(ClockTest, ATimerArrivingAfterAPauseWaitsForTheRestart)
         EXPECT_EQ(Clock_start(clock), 0);
     });
     passMs(400);
+    TimerRun stale{clock->slot[0].timerHandle, &clock->slot[0], 0, 0};
     run([&] {
         Clock_pause(clock);
-        Clock_onTimer(ctx(), &clock->slot[0]);
+        Clock_onTimer(ctx(), &stale);
     });
     EXPECT_TRUE(f.at.empty());
     EXPECT_EQ(clock->slot[0].slotState, ClockSlot_armed);
@@ -129,6 +130,94 @@ TEST_F(ClockTest, ATimerArrivingAfterAPauseWaitsForTheRestart)
     passMs(600);
     ASSERT_EQ(f.at.size(), 1u);
     EXPECT_EQ(f.at[0], 1000u);
+}
+
+// A timer taken from the queue before the clock was restarted, reset or
+// re-armed, and reaching the slot after that, belongs to the earlier run:
+// it neither fires the slot early nor takes the handle of the slot's new
+// timer, which fires once at the slot's offset from the new start.
+TEST_F(ClockTest, ATimerOfAnEarlierRunIsIgnored)
+{
+    struct Case {
+        const char *name;
+        void (*restart)(PlayClock *);
+    } cases[] = {
+        {"pause and start",
+         [](PlayClock *c) {
+             Clock_pause(c);
+             EXPECT_EQ(Clock_start(c), 0);
+         }},
+        {"reset", [](PlayClock *c) { EXPECT_EQ(Clock_resetElapsed(c), 0); }},
+        {"stop, start and arm",
+         [](PlayClock *c) {
+             Clock_stop(c);
+             EXPECT_EQ(Clock_start(c), 0);
+             EXPECT_EQ(Clock_setTimer(c, 0, 1000), 0);
+         }},
+        {"cancel and arm",
+         [](PlayClock *c) {
+             Clock_cancelTimer(c, 0);
+             EXPECT_EQ(Clock_resetElapsed(c), 0);
+             EXPECT_EQ(Clock_setTimer(c, 0, 1000), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fired f{this};
+        run([&] {
+            Clock_stop(clock);
+            Clock_setCallback(clock, 0, onFire, &f);
+            EXPECT_EQ(Clock_setTimer(clock, 0, 1000), 0);
+            EXPECT_EQ(Clock_start(clock), 0);
+        });
+        passMs(400);
+        TimerRun stale{clock->slot[0].timerHandle, &clock->slot[0], 0, 0};
+        ASSERT_NE(stale.id, 0u);
+        run([&] { c.restart(clock); });
+        uint32_t at = elapsed(); // 400 after a pause, else 0
+        uint32_t fresh = clock->slot[0].timerHandle;
+        EXPECT_NE(fresh, 0u);
+        EXPECT_NE(fresh, stale.id);
+        run([&] { Clock_onTimer(ctx(), &stale); });
+        EXPECT_TRUE(f.at.empty());
+        EXPECT_EQ(clock->slot[0].slotState, ClockSlot_armed);
+        EXPECT_EQ(clock->slot[0].timerHandle, fresh);
+        passMs(999 - at);
+        EXPECT_TRUE(f.at.empty());
+        passMs(1);
+        ASSERT_EQ(f.at.size(), 1u);
+        EXPECT_EQ(f.at[0], 1000u);
+    }
+}
+
+// A timer of an earlier run that arrives before the clock is ended takes
+// nothing from it: the clock's live timer is still cancelled with it, so no
+// timer is left to reach the freed clock.
+TEST_F(ClockTest, AClockEndedAfterAStaleTimerLeavesNoTimerBehind)
+{
+    Fired f{this};
+    run([&] {
+        Clock_setCallback(clock, 0, onFire, &f);
+        Clock_setCallback(clock, 1, onFire, &f);
+        EXPECT_EQ(Clock_setTimer(clock, 0, 1000), 0);
+        EXPECT_EQ(Clock_setTimer(clock, 1, 2000), 0);
+        EXPECT_EQ(Clock_start(clock), 0);
+    });
+    passMs(400);
+    TimerRun stale[2] = {{clock->slot[0].timerHandle, &clock->slot[0], 0, 0},
+                         {clock->slot[1].timerHandle, &clock->slot[1], 0, 0}};
+    run([&] {
+        Clock_pause(clock);
+        EXPECT_EQ(Clock_start(clock), 0);
+        Clock_onTimer(ctx(), &stale[0]);
+        Clock_onTimer(ctx(), &stale[1]);
+        Clock_destroy(clock);
+    });
+    clock = nullptr;
+    EXPECT_TRUE(f.at.empty());
+    for (const TimerEntry *e = proc->timers.head; e; e = e->next)
+        EXPECT_FALSE(e->callback == Clock_onTimer && e->state != TimerQ_finished)
+            << "timer " << e->id << " of the ended clock is still queued";
 }
 
 // A reset takes the time back to 0 in the state the clock is in, tells no

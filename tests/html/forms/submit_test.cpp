@@ -10,6 +10,7 @@
 
 #include "core/mem/mem.h"
 #include "core/text/ustr.h"
+#include "document/edr/node.h"
 #include "document/edr/docmsg.h"
 #include "html/forms/websupport.h"
 #include "core/time/date.h"
@@ -380,6 +381,67 @@ TEST_F(SubmitTest, AFormChangedWhileTheFileQuestionWaitsSendsItsFirstSettings)
     const std::string text = b + "Content-Disposition: form-data; name=\"t\"\r\n\r\n1\r\n";
     EXPECT_EQ(sent[0].body, file + text + "--" + boundary + "--\r\n");
     EXPECT_EQ(sent[0].files, "a.txt@" + std::to_string(file.size() - 2) + ";");
+}
+
+// The page may remove the form while the file question is open (a writer
+// takes the write lock meanwhile), and the document then collects and frees
+// its dead nodes. The submission holds the form node: it is not collected
+// under the submission, which goes on from the form as it stood, and it is
+// let go when the submission ends, sent or refused.
+TEST_F(SubmitTest, AFormRemovedWhileTheFileQuestionWaitsIsHeldUntilTheSubmissionEnds)
+{
+    struct Case {
+        int32_t answer;
+        int result;
+        size_t sent;
+    } cases[] = {{2, 0, 1}, {0, Res_formFileRefused, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        sent.clear();
+        asked.clear();
+        answer = c.answer;
+        run([&] {
+            withForm("<form method=post action='http://example.com/up'><input type=file name=f>"
+                     "<input name=t value=1></form>",
+                     [&](Edr_Doc *doc) {
+                         setText(Form_fileData(widget(nth(doc, HtmlEl_Input)))->field, u"a.txt");
+                         Edr_Node *f = form(doc);
+                         // Collects and frees the dead nodes, as the document's
+                         // update pass does; true when f was among them. With
+                         // keepForm a list holding f goes back unfreed instead,
+                         // so that a submission left without its form reads no
+                         // freed memory.
+                         auto collect = [&](bool keepForm) {
+                             Edr_Node *dead = nullptr;
+                             EXPECT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+                             bool found = false;
+                             for (Edr_Node *n = dead; n; n = n->next)
+                                 found = found || n == f;
+                             if (found && keepForm)
+                                 Edr_Doc_restoreDead(doc, dead);
+                             else
+                                 Edr_Doc_freeDead(doc, dead);
+                             return found;
+                         };
+                         whileAsked = [&] {
+                             // The tree holds no reference: the remover takes
+                             // one, and the removal drops it.
+                             EXPECT_EQ(Edr_Node_addRefLive(doc, f), 0);
+                             EXPECT_EQ(Edr_Node_remove(doc, f), 0);
+                             EXPECT_FALSE(collect(true)) << "the form went while it was submitted";
+                         };
+                         EXPECT_EQ(Form_submit(doc, f, nullptr), c.result);
+                         whileAsked = nullptr;
+                         EXPECT_TRUE(collect(false)) << "the form is still held";
+                     });
+        });
+        EXPECT_EQ(asked, std::vector<std::string>{"a.txt"});
+        ASSERT_EQ(sent.size(), c.sent);
+        if (c.sent) {
+            EXPECT_EQ(sent[0].url, "http://example.com/up");
+            EXPECT_EQ(sent[0].body, "t=1");
+        }
+    }
 }
 
 // A multipart POST with nothing to send has an empty body and no closing
