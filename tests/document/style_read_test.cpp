@@ -183,7 +183,7 @@ TEST_F(StyleReadTest, ContentBoxDocumentsAddTheEdgesExceptToTablesAndControls)
 {
     struct Case {
         uint16_t display;
-        int32_t width; // border box asked for
+        int32_t width;  // border box asked for
         int32_t height; // content box asked for
     };
     const Case cases[] = {
