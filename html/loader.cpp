@@ -27,6 +27,7 @@
 #include "document/edr/node.h"
 #include "document/edit/selection.h"
 #include "document/manager/manager.h"
+#include "document/style/style.h"
 #include "html/attributes.h"
 #include "html/css/css.h"
 #include "html/defaultstyle.h"
@@ -1194,6 +1195,15 @@ int Html_open(EngineContext *context, Edr_HandlerDesc *, void *argument, VfsHand
         err = Edr_Doc_setTypeCode(doc, Html_typeCode);
     if (err == Res_ok)
         err = Edr_Doc_setMode348(doc, Html_modeQuirks);
+    // A page's widths and heights are those of the content box, as style
+    // sheets mean them: the layout adds the paddings and borders.
+    if (err == Res_ok) {
+        Edr_StyleCtx *styles = Edr_StyleCtx_get(doc);
+        if (styles)
+            styles->boxSizing = 1;
+        else
+            err = Res_noMemory;
+    }
     if (err == Res_ok)
         err = Edr_Doc_setFeatureFlags(doc, kFeatureDone | kFeatureText | kFeatureLoading);
     // A page's text can be selected and copied, never edited.

@@ -103,7 +103,8 @@ struct Edr_StyleCtx {
     uint32_t bodyId; // element name ids ("body", "okalasection", "*"), 0 until known
     uint32_t sectionId;
     uint32_t starId;
-    uint32_t boxSizing; // 1: widths include paddings and borders
+    uint32_t
+        boxSizing; // 1: widths and heights are of the content box (paddings and borders outside)
     // Names in the string table when a name above was last looked for and
     // not found: it is looked for again only once the table has grown.
     uint32_t namesSearched;

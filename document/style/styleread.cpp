@@ -382,9 +382,17 @@ void Edr_Style_getEdges(const Edr_Style *set, Edr_Edges *margins, Edr_Edges *bor
 
 namespace {
 
+// The document's box-sizing word for one set: a table's or a form
+// control's width and height are those of its border box even where other
+// boxes give their content's, as browsers size them.
 uint32_t boxSizingOf(const Edr_Style *set)
 {
-    return set->context ? set->context->boxSizing : 0;
+    if (!set->context || !set->context->boxSizing)
+        return 0;
+    uint32_t display = Edr_Style_get(set, PropId_display, nullptr);
+    bool borderBox =
+        display == KwId_table || display == KwId_inlineTable || display == KwId_controlBox;
+    return borderBox ? 0 : set->context->boxSizing;
 }
 
 // A size with its paddings and borders added (or taken off). Huge lengths

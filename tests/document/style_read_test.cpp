@@ -204,6 +204,39 @@ TEST_F(StyleReadTest, BoxSizingSaturates)
         });
 }
 
+// A document whose sizes are of the content box (web pages): a block's
+// width grows by its paddings and borders when the border box is asked
+// for, its height stays as given for the content box; tables and form
+// controls keep sizing their border box, as browsers do.
+TEST_F(StyleReadTest, ContentBoxDocumentsAddTheEdgesExceptToTablesAndControls)
+{
+    struct Case {
+        uint16_t display;
+        int32_t width;  // border box asked for
+        int32_t height; // content box asked for
+    };
+    const Case cases[] = {
+        {KwId_block, 200 + 10 + 20, 500},
+        {KwId_table, 200, 500 - 5 - 7},
+        {KwId_inlineTable, 200, 500 - 5 - 7},
+        {KwId_controlBox, 200, 500 - 5 - 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.display);
+        withSet({kw(34, c.display), len(90, 200), len(67, 10), len(69, 20), len(44, 500),
+                 len(66, 5), len(68, 7)},
+                0, [&](Edr_Style *s) {
+                    s->context->boxSizing = 1;
+                    int32_t w = 0, h = 0;
+                    EXPECT_EQ(Edr_Style_clampProp90(s, &w, 0, 1000), 1);
+                    EXPECT_EQ(w, c.width);
+                    EXPECT_EQ(Edr_Style_boxExtent(s, &h, 1, 1000), 1);
+                    EXPECT_EQ(h, c.height);
+                    s->context->boxSizing = 0;
+                });
+    }
+}
+
 TEST_F(StyleReadTest, KeywordTests)
 {
     withSet({kw(87, 49), kw(65, 69), len(90, 2000), kw(74, 65)}, 0, [](Edr_Style *s) {

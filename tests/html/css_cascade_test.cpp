@@ -19,6 +19,7 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "document/style/style.h"
+#include "document/style/styleread.h"
 #include "platform/api/request.h"
 #include "tests/html/html_fixture.h"
 
@@ -78,6 +79,40 @@ TEST_F(CssCascadeTest, SheetsAttributesAndImportance)
         EXPECT_EQ(colourOf(doc, HtmlEl_Em), kRed);     // !important over later and inline rules
         EXPECT_NE(colourOf(doc, HtmlEl_H1), kYellow);  // another medium's rule
         EXPECT_EQ(colourOf(doc, HtmlEl_P, 4), kRed);   // child and attribute selectors dropped
+        Edr_Doc_release(doc);
+    });
+}
+
+// A page's widths are those of the content box: a block with a width,
+// paddings and borders is as wide as all three together, as browsers draw
+// it; a table and a button keep the width as their border box's.
+TEST_F(CssCascadeTest, PageWidthsAreOfTheContentBox)
+{
+    run([&] {
+        Edr_Doc *doc = load("<style>div, table, button { width: 200px; padding: 0 10px;"
+                            " border: 5px solid }</style>"
+                            "<div>block</div><table><tr><td>cell</td></tr></table>"
+                            "<button>go</button>");
+        // Lengths in the layout's units, 65536 to 96 pixels.
+        auto px = [](int32_t n) { return int32_t(int64_t(n) * 65536 / 96); };
+        struct Case {
+            uint32_t element;
+            int32_t width;
+        };
+        const Case cases[] = {{HtmlEl_Div, px(200) + 2 * px(10) + 2 * px(5)},
+                              {HtmlEl_Table, px(200)},
+                              {HtmlEl_Button, px(200)}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.element);
+            Edr_Node *node = findElement(Edr_Doc_root(doc), c.element);
+            ASSERT_NE(node, nullptr);
+            Edr_Style *set = nullptr;
+            ASSERT_EQ(Edr_Style_computeForPath(doc, node, &set), 0);
+            int32_t width = 0;
+            EXPECT_EQ(Edr_Style_clampProp90(set, &width, 0, 1000), 1);
+            EXPECT_EQ(width, c.width);
+            Edr_Style_release(set);
+        }
         Edr_Doc_release(doc);
     });
 }
