@@ -1145,18 +1145,16 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
     case HtmlAttr_vspace: return applyPair(b, PropId_marginTop, PropId_marginBottom, v, n);
     case HtmlAttr_marginwidth:
     case HtmlAttr_leftmargin:
+        // On a frame the frame set's margin; on body and iframe the
+        // element's own margins.
         if (b.element == HtmlEl_Frame)
             return applyFrameMargin(b, v, n, 0);
-        return b.element == HtmlEl_Body
-                   ? applyPixelPair(b, PropId_marginRight, PropId_marginLeft, v, n)
-                   : Res_ok;
+        return applyPixelPair(b, PropId_marginRight, PropId_marginLeft, v, n);
     case HtmlAttr_marginheight:
     case HtmlAttr_topmargin:
         if (b.element == HtmlEl_Frame)
             return applyFrameMargin(b, v, n, 1);
-        return b.element == HtmlEl_Body
-                   ? applyPixelPair(b, PropId_marginTop, PropId_marginBottom, v, n)
-                   : Res_ok;
+        return applyPixelPair(b, PropId_marginTop, PropId_marginBottom, v, n);
     case HtmlAttr_frameborder: return applyFrameBorder(b, v, n);
     case HtmlAttr_scrolling: return applyFrameScrolling(b, v, n);
     case HtmlAttr_face: return applyFace(b, v, n);

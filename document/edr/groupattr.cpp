@@ -795,7 +795,16 @@ int Edr_Node_setSubtypeValue(Edr_Doc *doc, Edr_Node *g, uint32_t subtype, void *
                 gr->subtypeValue = previous;
         }
         break;
-    case Edr_Subtype_formValue: err = Edr_Web_setValue(doc->app, g, value); break;
+    case Edr_Subtype_formValue:
+        // The form code stores what it keeps; the group's own URL copy is
+        // not handed on to it (without form code it would stay behind
+        // under a subtype that never frees it).
+        if (oldUrl)
+            gr->subtypeValue = nullptr;
+        err = Edr_Web_setValue(doc->app, g, value);
+        if (err && oldUrl)
+            gr->subtypeValue = oldUrl;
+        break;
     case Edr_Subtype_word: gr->subtypeValue = value; break;
     case Edr_Subtype_url: gr->subtypeValue = urlCopy; break;
     default:

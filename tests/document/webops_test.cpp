@@ -96,4 +96,25 @@ TEST_F(WebOpsTest, RefusedControlLeavesTheGroupAsItWas)
     });
 }
 
+// A URL group (subtype 5) that becomes a form value lets its URL go, also
+// without the web layer's table to take the value: nothing under subtype 2
+// frees a URL, so one left in place would outlive the group.
+TEST_F(WebOpsTest, AFormValueWithoutATableLetsTheUrlGo)
+{
+    const Edr_WebOps *installed = Document_state(ctx())->webOps;
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = makeGroup(doc, root, Edr_Insert_lastChild, 64);
+        Url *url = Url_new(u"http://host/a");
+        ASSERT_NE(url, nullptr);
+        ASSERT_EQ(Edr_Node_setSubtypeValue(doc, g, Edr_Subtype_url, url), 0);
+        Url_free(url);
+        Document_state(ctx())->webOps = nullptr;
+        EXPECT_EQ(Edr_Node_setSubtypeValue(doc, g, Edr_Subtype_formValue, nullptr), 0);
+        Document_state(ctx())->webOps = installed;
+        EXPECT_EQ(Edr_Node_subtype(g), uint32_t(Edr_Subtype_formValue));
+        EXPECT_EQ(Edr_Node_group(g)->subtypeValue, nullptr);
+        Edr_Node_release(doc, g);
+    });
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include "core/style/stylerule.h"
 #include "document/edr/doc.h"
 #include "document/style/style.h"
+#include "document/style/styleread.h"
 #include "html/attributes.h"
 #include "html/defaultstyle.h"
 #include "html/forms/widget.h"
@@ -1186,6 +1187,50 @@ TEST_F(HtmlAttrNodeTest, WidthAndHeightSizeAnAppletsBox)
             Edr_Style_release(set);
         }
         Edr_Doc_release(doc);
+    });
+}
+
+} // namespace
+
+namespace {
+
+// marginwidth and marginheight in pixels set the margins of the body and
+// of an iframe (leftmargin and topmargin those of the body); on a frame
+// they go to the frame set instead.
+TEST_F(HtmlAttrNodeTest, PixelMarginsSetTheMarginsOfBodyAndIframe)
+{
+    struct Case {
+        const char *html;
+        uint32_t element;
+    } cases[] = {
+        {"<body marginwidth=96 marginheight=48>x</body>", HtmlEl_Body},
+        {"<body leftmargin=96 topmargin=48>x</body>", HtmlEl_Body},
+        {"<p>x<iframe marginwidth=96 marginheight=48 src=a.html></iframe></p>", HtmlEl_Iframe},
+    };
+    run([&] {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.html);
+            Edr_Doc *doc = load(c.html);
+            std::vector<Edr_Node *> nodes;
+            collectElements(Edr_Doc_root(doc), c.element, &nodes);
+            ASSERT_FALSE(nodes.empty());
+            Edr_Style *set = nullptr;
+            ASSERT_EQ(Edr_Style_computeForPath(doc, nodes[0], &set), 0);
+            const struct {
+                uint32_t id;
+                int32_t inches;
+            } want[] = {{PropId_marginLeft, 65536},
+                        {PropId_marginRight, 65536},
+                        {PropId_marginTop, 32768},
+                        {PropId_marginBottom, 32768}};
+            for (const auto &w : want) {
+                int32_t got = -1;
+                EXPECT_EQ(Edr_Style_getLength(set, w.id, &got), 1) << w.id;
+                EXPECT_EQ(got, w.inches) << w.id;
+            }
+            Edr_Style_release(set);
+            Edr_Doc_release(doc);
+        }
     });
 }
 
