@@ -239,7 +239,9 @@ Url *Url_unpack(const UrlPacked *packed)
     if (!url)
         return nullptr;
     url->flags = head[0] & flagsMask;
-    const uint8_t *slot = block + sizeof(uintptr_t);
+    // The part words follow the flags word and the hash, where the packer
+    // put them: after the two 32-bit words, whatever the size of a pointer.
+    const uint8_t *slot = block + sizeof head;
     auto next = [&slot]() {
         uintptr_t v;
         std::memcpy(&v, slot, sizeof v);
