@@ -67,6 +67,10 @@ int32_t App_isConfigured(const EngineContext *context)
 
 double Double_maxOf(const double *values, int32_t n)
 {
+    // No values have no largest: 0, as the largest of an empty range is
+    // shown, rather than a read before or past the array.
+    if (!values || n < 1)
+        return 0.0;
     double best = values[0];
     for (int32_t i = 1; i < n; i++)
         if (values[i] >= best)

@@ -34,8 +34,9 @@ int Rect_overlapsEnough(const Rect *a, const Rect *b);
 // its end); 0 for a null context or one without a viewer.
 int32_t App_isConfigured(const EngineContext *context);
 
-// The largest of the n (at least 1) values: a later element equal to the
-// maximum replaces it, one that does not compare (a NaN) never does.
+// The largest of the n values: a later element equal to the maximum
+// replaces it, one that does not compare (a NaN) never does. 0 for no
+// values (n below 1 or a null array).
 double Double_maxOf(const double *values, int32_t n);
 
 // Registers the HTML importer with the document-type registry: 1 when

@@ -58,6 +58,9 @@ TEST(ViewSupport, LargestOfDoublesTakesEqualsButNeverNaN)
     // -0.0 after 0.0 compares equal and replaces it.
     const double d[] = {0.0, -0.0};
     EXPECT_TRUE(std::signbit(Double_maxOf(d, 2)));
+    // No values: 0, without reading the array.
+    EXPECT_EQ(Double_maxOf(nullptr, 0), 0.0);
+    EXPECT_EQ(Double_maxOf(a, -1), 0.0);
 }
 
 TEST(ViewSupport, NullContextIsNotConfigured)
