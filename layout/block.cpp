@@ -247,6 +247,9 @@ struct Build {
     // placed (a float set aside at its start) does not take the block's
     // top margin, border and padding again.
     bool topPlaced;
+    // The block has no top border or padding: its top edge is where its
+    // first content stands, below the margins that collapse above it.
+    bool openTop;
     int32_t contentTop;
     int32_t outerTop;
     Rect blockRect;     // the lines and nested blocks placed on rectBox
@@ -466,6 +469,7 @@ int firstLine(Build &b, int32_t bandTop)
         addSpace(box, b.lines, s.margin[0]);
         b.contentTop = bandTop;
         b.outerTop = bandTop;
+        b.openTop = true;
     }
     if (box->positioned) {
         int32_t x = sat(int64_t(box->items->area.x0) + s.contentLeft - s.margin[2]);
@@ -692,8 +696,18 @@ int finish(Build &b)
     if (shrink || b.explicitWidth || fixedHeight)
         Rect_unionNonEmpty(&rect, &b.linesRect);
     int32_t left = bandLeft(b);
+    // Without a top border or padding the margins above collapse with the
+    // first content's: the block's top edge (and its background) starts
+    // below them, where that content stands.
+    bool openTop = topHere && b.openTop;
     if (!Rect_isNonEmpty(&rect)) {
         int32_t top = topHere ? b.contentTop : box->items->band.y1;
+        // A block with a height but no content stands below the pending
+        // margins, which it ends.
+        if (openTop && b.explicitHeight > 0) {
+            top = sat(int64_t(top) - LineCounter_extent(b.lines));
+            LineCounter_newLine(b.lines);
+        }
         rect = Rect{left, top, left, top};
     } else if (shrink && !b.explicitWidth &&
                (s.textAlign == KwId_right || s.textAlign == KwId_center)) {
@@ -774,7 +788,8 @@ int finish(Build &b)
     }
     // The block's border box joins the bounds.
     Rect outer{sat(int64_t(rect.x0) - s.border[2] - s.padding[2]), bottom,
-               sat(int64_t(rect.x1) + s.border[3] + s.padding[3]), topHere ? b.outerTop : rect.y1};
+               sat(int64_t(rect.x1) + s.border[3] + s.padding[3]),
+               topHere && !openTop ? b.outerTop : rect.y1};
     if (outer.y1 < outer.y0)
         outer.y1 = outer.y0;
     Rect all = framed ? Rect_emptyBound : Box_boundsRect(box);

@@ -279,6 +279,68 @@ TEST_F(BlockLayoutTest, InCompatibilityModeABlockGrowsToAWordWiderThanIt)
 }
 
 // A block whose width is left to its container keeps within its
+// The background of the page item painted in colour on the first page of
+// section 0 (all zero when there is none).
+Rect backgroundOf(Edr_Doc *doc, uint32_t colour)
+{
+    Rect found{};
+    Edr_PageEntry *e = nullptr;
+    if (Edr_Page_find(&e, doc, 0, 0, 0) != 0)
+        return found;
+    for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o))
+        if (o->cls == &BoxItem_class && BoxItem_part(o)->background.colour == colour)
+            found = Obj_shownBox(o);
+    Edr_Page_release(e, 0);
+    return found;
+}
+
+// Margins collapse outside a block without a top border or padding: its
+// background starts below its first child's top margin, where the child's
+// text stands, and a block with only a height stands below the margin of
+// the block before it, which then is not counted again after it.
+TEST_F(BlockLayoutTest, ABackgroundStartsBelowTheMarginsCollapsedAboveIt)
+{
+    constexpr uint32_t kGreen = 0xFF00FF00u, kRed = 0xFF0000FFu;
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+        Edr_Node *s = section(doc, root);
+        Edr_Node *canvas = group(doc, s);
+        own(doc, canvas, 2,
+            rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, 0xFFFFFFFFu)}));
+        Edr_Node *outer = group(doc, s);
+        own(doc, outer, 2,
+            rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, kGreen)}));
+        Edr_Node *child = group(doc, outer);
+        own(doc, child, 2,
+            rule({kw(PropId_display, KwId_block), len(PropId_marginTop, kInch),
+                  len(PropId_marginBottom, kInch / 2)}));
+        text(doc, child, u"first");
+        Edr_Node *bar = group(doc, s);
+        own(doc, bar, 2,
+            rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, kRed),
+                  len(PropId_height, kInch / 2)}));
+        Edr_Node *after = group(doc, s);
+        own(doc, after, 2,
+            rule({kw(PropId_display, KwId_block), len(PropId_marginTop, kInch / 4)}));
+        text(doc, after, u"after");
+        ASSERT_EQ(pass(doc), 0);
+        Rect first = boxOf(doc, 0, u"first"), green = backgroundOf(doc, kGreen),
+             red = backgroundOf(doc, kRed), last = boxOf(doc, 0, u"after");
+        ASSERT_TRUE(Rect_isNonEmpty(&green));
+        ASSERT_TRUE(Rect_isNonEmpty(&red));
+        // The green background holds the text and not the inch above it.
+        EXPECT_GE(green.y1, first.y1);
+        EXPECT_LT(green.y1, first.y1 + kInch / 2);
+        // The red bar is half an inch below the green block's last line
+        // (the child's bottom margin), half an inch high, and the next text
+        // is a quarter inch below it.
+        EXPECT_NEAR(double(red.y1), double(green.y0 - kInch / 2), kInch / 32.0);
+        EXPECT_EQ(red.y1 - red.y0, kInch / 2);
+        EXPECT_LE(last.y1, red.y0 - kInch / 4);
+        EXPECT_GT(last.y1, red.y0 - kInch / 2);
+    });
+}
+
 // max-width: its lines wrap there, and with auto side margins it is centred
 // in its container; a max-width wider than the room changes nothing.
 TEST_F(BlockLayoutTest, ABlockWithoutAWidthKeepsWithinItsMaxWidth)
