@@ -834,6 +834,9 @@ int Ustr_putCodePoint(char16_t **out, uint32_t codePoint, const char16_t *end)
     char16_t *p = *out;
     if (end && p >= end)
         return 1;
+    // U+10FFFF is the last character and is written as its pair (decoders
+    // of UTF-8, GB18030 and character references hand it on); only values
+    // past it and lone surrogates become the replacement character.
     if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
         codePoint = 0xFFFD;
     if (codePoint < 0x10000) {

@@ -138,6 +138,8 @@ void Pixel_rgb565ToYcc422Packed(const uint16_t *src, uint16_t *dst, int32_t srcP
             src += x + 1 < width ? 2 : 1;
         }
         src += srcPitch / 2 - width;
+        // An odd width wrote one word more than it read (its last pixel
+        // twice): the next row still starts one pitch after this one.
         dst += dstPitch / 2 - width - (width & 1);
     }
 }
