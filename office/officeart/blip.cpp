@@ -30,16 +30,6 @@ uint32_t expectedInstance(uint8_t blipType)
     }
 }
 
-// The bytes a source holds after its position.
-uint64_t sourceLeft(const EscherSource *src)
-{
-    uint64_t at = EscherSource_tell(src);
-    uint64_t size = src->kind == EscherSource_memory   ? uint64_t(src->memory.size)
-                    : src->kind == EscherSource_stream ? Ole_streamSize(src->stream)
-                                                       : 0;
-    return size > at ? size - at : 0;
-}
-
 } // namespace
 
 uint32_t Escher_blipKind(uint8_t blipType)
@@ -95,7 +85,7 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
         return err;
     // A size beyond the end of the source (a damaged entry) fails as the
     // read would, before a buffer of that size is asked for.
-    if (length > sourceLeft(src))
+    if (length > EscherSource_left(src))
         return src->kind == EscherSource_memory ? int(Res_memReaderBeyond) : int(Res_oleExactShort);
     auto *data = static_cast<uint8_t *>(Mem_malloc(length ? length : 1));
     if (!data)
@@ -200,6 +190,12 @@ int copyBytes(Copy *c, uint32_t n)
 
 int readRecord(Copy *c, uint32_t length, uint8_t **out)
 {
+    *out = nullptr;
+    // A length past the end of the source (a damaged record) fails as the
+    // read would, before a block of that length is asked for.
+    const uint64_t at = Ole_streamTell(c->source), size = Ole_streamSize(c->source);
+    if (length > (size > at ? size - at : 0))
+        return Res_oleExactShort;
     *out = static_cast<uint8_t *>(Mem_malloc(length ? length : 1));
     if (!*out)
         return Res_noMemory;

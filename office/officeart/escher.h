@@ -162,6 +162,13 @@ uint32_t EscherSource_tell(const EscherSource *source);
 // n bytes at the position. 0x3A00 when a memory block ends first; the
 // stream's read error; 0x3900 for kind 2. n = 0 is 0.
 [[nodiscard]] int EscherSource_read(EscherSource *source, void *buffer, uint32_t n);
+// The bytes the source holds after its position (0 for kind 2).
+uint64_t EscherSource_left(const EscherSource *source);
+// A new block of the n bytes at the position (*out null for n = 0). A
+// length past the end of the source (a damaged record) fails as the read
+// would, before a block of that length is asked for; 1 when memory runs
+// out. Nothing is kept on failure.
+[[nodiscard]] int EscherSource_readNew(EscherSource *source, uint32_t n, uint8_t **out);
 
 // Decodes 8 header bytes.
 void Escher_parseRecordHeader(const uint8_t *bytes, EscherRecordHeader *header);

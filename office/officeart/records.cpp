@@ -78,6 +78,37 @@ int EscherSource_read(EscherSource *source, void *buffer, uint32_t n)
     return Escher_errNoSource;
 }
 
+uint64_t EscherSource_left(const EscherSource *source)
+{
+    uint64_t at = EscherSource_tell(source);
+    uint64_t size = source->kind == EscherSource_memory   ? uint64_t(source->memory.size)
+                    : source->kind == EscherSource_stream ? Ole_streamSize(source->stream)
+                                                          : 0;
+    return size > at ? size - at : 0;
+}
+
+int EscherSource_readNew(EscherSource *source, uint32_t n, uint8_t **out)
+{
+    *out = nullptr;
+    if (n == 0)
+        return Res_ok;
+    if (source->kind == EscherSource_none)
+        return Escher_errNoSource;
+    if (n > EscherSource_left(source))
+        return source->kind == EscherSource_memory ? int(Res_memReaderBeyond)
+                                                   : int(Res_oleExactShort);
+    uint8_t *bytes = static_cast<uint8_t *>(Mem_malloc(n));
+    if (!bytes)
+        return Res_noMemory;
+    int err = EscherSource_read(source, bytes, n);
+    if (err) {
+        Mem_free(bytes);
+        return err;
+    }
+    *out = bytes;
+    return Res_ok;
+}
+
 // ------------------------------------------------------------------ walk
 
 void Escher_parseRecordHeader(const uint8_t *b, EscherRecordHeader *h)
@@ -330,14 +361,10 @@ int readDgg(EscherDrawing *d, const EscherRecordHeader *h)
     }
     if (h->length == 0)
         return Res_ok;
-    auto *bytes = static_cast<uint8_t *>(Mem_malloc(h->length));
-    if (!bytes)
-        return Res_noMemory;
-    int err = EscherSource_read(&d->main, bytes, h->length);
-    if (err) {
-        Mem_free(bytes);
+    uint8_t *bytes = nullptr;
+    int err = EscherSource_readNew(&d->main, h->length, &bytes);
+    if (err)
         return err;
-    }
     auto *info = static_cast<EscherDggInfo *>(Mem_calloc(1, sizeof(EscherDggInfo)));
     if (!info) {
         Mem_free(bytes);
@@ -509,15 +536,9 @@ int readClient(EscherDrawing *d, const EscherRecordHeader *h, EscherClientBytes 
     rec->length = 0;
     if (h->length == 0)
         return clientRecord ? d->clientHook(d->user, rec) : int(Res_ok);
-    rec->bytes = static_cast<uint8_t *>(Mem_malloc(h->length));
-    if (!rec->bytes)
-        return Res_noMemory;
-    int err = EscherSource_read(&d->main, rec->bytes, h->length);
-    if (err) {
-        Mem_free(rec->bytes);
-        rec->bytes = nullptr;
+    int err = EscherSource_readNew(&d->main, h->length, &rec->bytes);
+    if (err)
         return err;
-    }
     rec->length = h->length;
     return Res_ok;
 }
@@ -584,15 +605,8 @@ int Escher_spChild(void *user, EscherWalk *, const EscherRecordHeader *h)
         Escher_propFree(e->props);
         e->props = nullptr;
         uint8_t *bytes = nullptr;
-        if (h->length) {
-            bytes = static_cast<uint8_t *>(Mem_malloc(h->length));
-            if (!bytes)
-                return Res_noMemory;
-            if ((err = EscherSource_read(&d->main, bytes, h->length)) != 0) {
-                Mem_free(bytes);
-                return err;
-            }
-        }
+        if ((err = EscherSource_readNew(&d->main, h->length, &bytes)) != 0)
+            return err;
         e->props = Escher_propParse(bytes, h->length, h->instance);
         Mem_free(bytes);
         return e->props ? Res_ok : Res_noMemory;
@@ -739,14 +753,10 @@ int Escher_dgChild(void *user, EscherWalk *, const EscherRecordHeader *h)
         auto *s = static_cast<EscherSolver *>(Mem_calloc(1, sizeof(EscherSolver)));
         if (!s)
             return Res_noMemory;
-        if (h->length) {
-            s->data = static_cast<uint8_t *>(Mem_malloc(h->length));
-            int err = s->data ? EscherSource_read(&d->main, s->data, h->length) : int(Res_noMemory);
-            if (err) {
-                Mem_free(s->data);
-                Mem_free(s);
-                return err;
-            }
+        int err = EscherSource_readNew(&d->main, h->length, &s->data);
+        if (err) {
+            Mem_free(s);
+            return err;
         }
         s->length = h->length;
         uint8_t *p = s->header;

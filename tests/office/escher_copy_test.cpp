@@ -171,6 +171,23 @@ TEST_F(EscherCopyTest, RecordLongerThanItsRangeEndsTheCopy)
     EXPECT_EQ(copy(table, "", 0, uint32_t(table.size()), &outTable, &outData), Res_oleSeekBeyond);
 }
 
+// A range and a record longer than the stream (a damaged document's
+// lengths) fail as a short read, before a block of that length is asked
+// for: each record the copy reads whole (a property table, an FBSE, a
+// shape).
+TEST_F(EscherCopyTest, ARecordLongerThanItsStreamFailsAsAShortRead)
+{
+    const uint32_t huge = 0x7FFFFF00u;
+    const uint32_t types[] = {EscherRec_fopt, EscherRec_fbse, EscherRec_fsp};
+    for (uint32_t type : types) {
+        SCOPED_TRACE(type);
+        std::string table = std::string("\x00\x00", 2) + char(type & 0xFF) + char(type >> 8) +
+                            u32(huge) + "12345678";
+        std::string outTable, outData;
+        EXPECT_EQ(copy(table, "", 0, huge + 8, &outTable, &outData), Res_oleExactShort);
+    }
+}
+
 TEST_F(EscherCopyTest, DeepNestingEndsWithTheStackGuard)
 {
     // SpContainers nested far deeper than the stack allows.

@@ -6,7 +6,8 @@
 // the blip store (capacity from the instance, entries without a picture,
 // one and two UIDs, mismatched instances, sizes too small), the FDGG
 // cluster table, property parsing and lookups, and the hostile cases:
-// records longer than their container, nesting deeper than the stack.
+// records longer than their container or their source, nesting deeper
+// than the stack.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -833,3 +834,61 @@ TEST_F(EscherTest, PropertyParseOutOfMemoryLeaksNothing)
 }
 
 } // namespace
+
+// A record whose length runs past the end of its source (a damaged file
+// claiming gigabytes) fails as a read past the end, before a buffer of
+// that length is asked for: never as a lack of memory.
+TEST_F(EscherTest, ARecordLongerThanItsSourceFailsAsAShortRead)
+{
+    const uint32_t huge = 0x7FFFFF00u;
+    // A container whose length covers the damaged record, itself past the
+    // end: the record is handed over before the walk's end is checked.
+    auto around = [&](uint32_t type, const std::string &head) {
+        return header(type, huge + 64) + head;
+    };
+    std::string fdg = record(EscherRec_fdg, std::string(8, '\0'), 1);
+    std::string fsp = record(EscherRec_fsp, std::string(8, '\0'));
+    struct Case {
+        const char *name;
+        std::string data;
+        bool group; // read as a drawing group, else as the drawing
+    };
+    const Case cases[] = {
+        {"cluster table", around(EscherRec_dggContainer, header(EscherRec_fdgg, huge)), false},
+        {"solver", around(EscherRec_dgContainer, fdg + header(EscherRec_solverContainer, huge)),
+         true},
+        {"property table",
+         around(EscherRec_dgContainer, fdg + header(EscherRec_spContainer, huge + 32) + fsp +
+                                           header(EscherRec_fopt, huge)),
+         true},
+        {"client data",
+         around(EscherRec_dgContainer, fdg + header(EscherRec_spContainer, huge + 32) + fsp +
+                                           header(EscherRec_clientData, huge)),
+         true},
+        {"tertiary properties",
+         around(EscherRec_dgContainer, fdg + header(EscherRec_spContainer, huge + 32) + fsp +
+                                           header(EscherRec_tertiaryFopt, huge)),
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EscherSource main;
+        EscherSource_initMemory(&main, reinterpret_cast<const uint8_t *>(c.data.data()),
+                                uint32_t(c.data.size()));
+        if (c.group) {
+            EscherDrawing drawing = {};
+            drawing.context = ctx;
+            drawing.main = main;
+            EscherSource_initNone(&drawing.delay);
+            EscherDrawingGroup *g = nullptr;
+            EXPECT_EQ(Escher_readDrawingGroup(&drawing, &g), Res_memReaderBeyond);
+            EXPECT_EQ(g, nullptr);
+        } else {
+            EscherDrawing *d = nullptr;
+            EXPECT_EQ(
+                Escher_openDrawing(ctx, &main, nullptr, &d, nullptr, nullptr, nullptr, nullptr),
+                Res_memReaderBeyond);
+            EXPECT_EQ(d, nullptr);
+        }
+    }
+}
