@@ -662,6 +662,62 @@ TEST_F(WordDrawingTest, NestedStoriesStopWithTheirOwnError)
     });
 }
 
+// A text box's shape of a damaged file may lie at the edge of the
+// coordinate range: its story's origin, moved in by the insets, stays at
+// that edge, and a side of the most negative length is no box at all.
+TEST_F(WordDrawingTest, TextBoxesAtTheEdgeOfTheCoordinateRange)
+{
+    struct Case {
+        int32_t rect[4];
+        bool made;
+        int32_t x, y; // the story's origin
+    } const cases[] = {
+        {{0x10000, 0x20000, 0x40000, 0x30000}, true, 0x10000 + 0x1999, 0x20000 + 0xCCC},
+        {{INT32_MAX - 0x100, INT32_MIN + 0x100, 0x40000, -0x30000}, true, INT32_MAX, INT32_MIN},
+        {{0, 0, INT32_MIN, 0x10000}, false, 0, 0},
+    };
+    for (const Case &c : cases)
+        run([&] {
+            SCOPED_TRACE(c.rect[0]);
+            BareReader br;
+            WordReader *r = br.r;
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr, *node = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &node), 0);
+            r->load->doc = doc;
+            ASSERT_EQ(Request_new(ctx(), 2, &r->load->request), 0);
+            r->load->drawings->floatHeight = 0x10000; // a floating drawing
+            EscherProp textId{128, 0, 0x00010000, nullptr};
+            EscherPropSet props{1, &textId};
+            EscherShape shape{};
+            shape.shapeType = 202;
+            shape.shapeId = 1025;
+            shape.props = &props;
+            EXPECT_EQ(Word_shapeTextBox(r, node, &shape, c.rect, 0), Res_ok);
+            std::vector<Edr_Node *> kids;
+            for (Edr_Node *k = Edr_Node_firstChild(node); k; k = Edr_Node_nextSibling(k))
+                kids.push_back(k);
+            if (!c.made) {
+                EXPECT_TRUE(kids.empty());
+            } else {
+                // The story's origin, then the text box's group.
+                ASSERT_EQ(kids.size(), 2u);
+                ASSERT_EQ(Edr_Node_type(kids[0]), Edr_NodeType_data);
+                const Prop *origin = static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[0]));
+                EXPECT_EQ(origin->id, 74u);
+                EXPECT_EQ(int32_t(uint32_t(origin->payload)), c.x);
+                EXPECT_EQ(int32_t(origin->payload2), c.y);
+                EXPECT_EQ(elementOf(kids[1]), uint32_t(WordClass_textBox));
+            }
+            Request_release(r->load->request);
+            r->load->request = nullptr;
+            Word_propTableFree(r);
+            Edr_Node_release(doc, node);
+            Edr_Doc_release(doc);
+        });
+}
+
 TEST_F(WordDrawingTest, PlaceholderBoxOutlinesTheShapesBounds)
 {
     // Bounds of a damaged file can reach the edge of the coordinate range:
