@@ -662,59 +662,130 @@ TEST_F(WordDrawingTest, NestedStoriesStopWithTheirOwnError)
     });
 }
 
+// A text box's shape of a damaged file may lie at the edge of the
+// coordinate range: its story's origin, moved in by the insets, stays at
+// that edge, and a side of the most negative length is no box at all.
+TEST_F(WordDrawingTest, TextBoxesAtTheEdgeOfTheCoordinateRange)
+{
+    struct Case {
+        int32_t rect[4];
+        bool made;
+        int32_t x, y; // the story's origin
+    } const cases[] = {
+        {{0x10000, 0x20000, 0x40000, 0x30000}, true, 0x10000 + 0x1999, 0x20000 + 0xCCC},
+        {{INT32_MAX - 0x100, INT32_MIN + 0x100, 0x40000, -0x30000}, true, INT32_MAX, INT32_MIN},
+        {{0, 0, INT32_MIN, 0x10000}, false, 0, 0},
+    };
+    for (const Case &c : cases)
+        run([&] {
+            SCOPED_TRACE(c.rect[0]);
+            BareReader br;
+            WordReader *r = br.r;
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr, *node = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &node), 0);
+            r->load->doc = doc;
+            ASSERT_EQ(Request_new(ctx(), 2, &r->load->request), 0);
+            r->load->drawings->floatHeight = 0x10000; // a floating drawing
+            EscherProp textId{128, 0, 0x00010000, nullptr};
+            EscherPropSet props{1, &textId};
+            EscherShape shape{};
+            shape.shapeType = 202;
+            shape.shapeId = 1025;
+            shape.props = &props;
+            EXPECT_EQ(Word_shapeTextBox(r, node, &shape, c.rect, 0), Res_ok);
+            std::vector<Edr_Node *> kids;
+            for (Edr_Node *k = Edr_Node_firstChild(node); k; k = Edr_Node_nextSibling(k))
+                kids.push_back(k);
+            if (!c.made) {
+                EXPECT_TRUE(kids.empty());
+            } else {
+                // The story's origin, then the text box's group.
+                ASSERT_EQ(kids.size(), 2u);
+                ASSERT_EQ(Edr_Node_type(kids[0]), Edr_NodeType_data);
+                const Prop *origin = static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[0]));
+                EXPECT_EQ(origin->id, 74u);
+                EXPECT_EQ(int32_t(uint32_t(origin->payload)), c.x);
+                EXPECT_EQ(int32_t(origin->payload2), c.y);
+                EXPECT_EQ(elementOf(kids[1]), uint32_t(WordClass_textBox));
+            }
+            Request_release(r->load->request);
+            r->load->request = nullptr;
+            Word_propTableFree(r);
+            Edr_Node_release(doc, node);
+            Edr_Doc_release(doc);
+        });
+}
+
 TEST_F(WordDrawingTest, PlaceholderBoxOutlinesTheShapesBounds)
 {
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr, *parent = nullptr;
-        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &parent), 0);
-        const int32_t x = 0x10000, y = 0x20000, w = 0x30000, h = 0x8000;
-        ASSERT_EQ(Word_drawPlaceholderBox(doc, parent, x, y, w, h), Res_ok);
-        // Four data nodes (the pen's start at the box's lower-left corner,
-        // paint mode, a black colour, a line width) and then the outline.
-        std::vector<Edr_Node *> kids;
-        for (Edr_Node *c = Edr_Node_firstChild(parent); c; c = Edr_Node_nextSibling(c))
-            kids.push_back(c);
-        ASSERT_EQ(kids.size(), 5u);
-        const uint32_t ids[4] = {74, 125, 127, 128};
-        for (int i = 0; i < 4; i++) {
-            ASSERT_EQ(Edr_Node_type(kids[i]), Edr_NodeType_data) << i;
-            EXPECT_EQ(static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[i]))->id, ids[i]);
-        }
-        const Prop *start = static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[0]));
-        EXPECT_EQ(start->type, PropType_pointer);
-        EXPECT_EQ(int32_t(uint32_t(start->payload)), x);
-        EXPECT_EQ(int32_t(start->payload2), y + h);
-        EXPECT_EQ(static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[1]))->type, 198);
-        const Prop *colour = static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[2]));
-        EXPECT_EQ(colour->type, PropType_colour);
-        EXPECT_EQ(uint32_t(colour->payload), 0u);
-        const Prop *width = static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[3]));
-        EXPECT_EQ(width->type, PropType_length);
-        EXPECT_EQ(int32_t(width->payload), 1000);
-        ASSERT_EQ(Edr_Node_type(kids[4]), Edr_NodeType_path);
-        Path *plain = nullptr;
-        ASSERT_EQ(Path_create(&plain, 0x10000), 0);
-        ASSERT_EQ(Path_copyTransformed(plain, static_cast<Path *>(Edr_Node_payloadOrNull(kids[4])),
-                                       Matrix_identity()),
-                  0);
-        std::vector<std::pair<int32_t, int32_t>> points;
-        for (int32_t *p = plain->buffer; p < plain->write;) {
-            uint32_t n = uint32_t(*p) & 3;
-            for (uint32_t k = 0; k < n; k++)
-                points.emplace_back(p[1 + 2 * k], p[2 + 2 * k]);
-            p += 1 + 2 * n;
-        }
-        Path_destroy(plain);
-        const std::vector<std::pair<int32_t, int32_t>> corners = {
-            {x, y}, {x, y + h}, {x + w, y + h}, {x + w, y}, {x, y}};
-        ASSERT_GE(points.size(), corners.size());
-        points.resize(corners.size());
-        EXPECT_EQ(points, corners);
-        Edr_Node_release(doc, parent);
-        Edr_Doc_release(doc);
-    });
+    // Bounds of a damaged file can reach the edge of the coordinate range:
+    // the far corner then stays at that edge instead of wrapping round.
+    const int32_t top = INT32_MAX - 0x10000;
+    struct Case {
+        int32_t x, y, w, h;
+        int32_t right, bottom;
+    };
+    const Case cases[] = {
+        {0x10000, 0x20000, 0x30000, 0x8000, 0x40000, 0x28000},
+        {top, top, 0x30000, 0x30000, INT32_MAX, INT32_MAX},
+        {INT32_MIN + 0x10000, 0, -0x30000, INT32_MAX, INT32_MIN, INT32_MAX},
+    };
+    for (const Case &c : cases)
+        run([&] {
+            SCOPED_TRACE(c.x);
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr, *parent = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &parent), 0);
+            ASSERT_EQ(Word_drawPlaceholderBox(doc, parent, c.x, c.y, c.w, c.h), Res_ok);
+            // Four data nodes (the pen's start at the box's lower-left
+            // corner, paint mode, a black colour, a line width) and then the
+            // outline.
+            std::vector<Edr_Node *> kids;
+            for (Edr_Node *k = Edr_Node_firstChild(parent); k; k = Edr_Node_nextSibling(k))
+                kids.push_back(k);
+            ASSERT_EQ(kids.size(), 5u);
+            const uint32_t ids[4] = {74, 125, 127, 128};
+            for (int i = 0; i < 4; i++) {
+                ASSERT_EQ(Edr_Node_type(kids[i]), Edr_NodeType_data) << i;
+                EXPECT_EQ(static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[i]))->id, ids[i]);
+            }
+            const Prop *start = static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[0]));
+            EXPECT_EQ(start->type, PropType_pointer);
+            EXPECT_EQ(int32_t(uint32_t(start->payload)), c.x);
+            EXPECT_EQ(int32_t(start->payload2), c.bottom);
+            EXPECT_EQ(static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[1]))->type, 198);
+            const Prop *colour = static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[2]));
+            EXPECT_EQ(colour->type, PropType_colour);
+            EXPECT_EQ(uint32_t(colour->payload), 0u);
+            const Prop *width = static_cast<const Prop *>(Edr_Node_payloadOrNull(kids[3]));
+            EXPECT_EQ(width->type, PropType_length);
+            EXPECT_EQ(int32_t(width->payload), 1000);
+            ASSERT_EQ(Edr_Node_type(kids[4]), Edr_NodeType_path);
+            Path *plain = nullptr;
+            ASSERT_EQ(Path_create(&plain, 0x10000), 0);
+            ASSERT_EQ(Path_copyTransformed(plain,
+                                           static_cast<Path *>(Edr_Node_payloadOrNull(kids[4])),
+                                           Matrix_identity()),
+                      0);
+            std::vector<std::pair<int32_t, int32_t>> points;
+            for (int32_t *p = plain->buffer; p < plain->write;) {
+                uint32_t n = uint32_t(*p) & 3;
+                for (uint32_t k = 0; k < n; k++)
+                    points.emplace_back(p[1 + 2 * k], p[2 + 2 * k]);
+                p += 1 + 2 * n;
+            }
+            Path_destroy(plain);
+            const std::vector<std::pair<int32_t, int32_t>> corners = {
+                {c.x, c.y}, {c.x, c.bottom}, {c.right, c.bottom}, {c.right, c.y}, {c.x, c.y}};
+            ASSERT_GE(points.size(), corners.size());
+            points.resize(corners.size());
+            EXPECT_EQ(points, corners);
+            Edr_Node_release(doc, parent);
+            Edr_Doc_release(doc);
+        });
 }
 
 } // namespace

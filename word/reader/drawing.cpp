@@ -605,7 +605,10 @@ int Word_shapeTextBox(void *user, Edr_Node *node, const EscherShape *shape, cons
     if (!txid ||
         !(shape->textbox.bytes || shape->textbox.length || shape->shapeType == textBoxType))
         return Res_ok;
-    int32_t x = rect[0], y = rect[1], w = rect[2], h = rect[3];
+    // The box in 64 bits: a shape of a damaged file may sit at the edge of
+    // the coordinate range, or have a side of the most negative length,
+    // where turning it round or moving it in by its insets would wrap.
+    int64_t x = rect[0], y = rect[1], w = rect[2], h = rect[3];
     if (w < 0) {
         x += w;
         w = -w;
@@ -614,19 +617,19 @@ int Word_shapeTextBox(void *user, Edr_Node *node, const EscherShape *shape, cons
         y += h;
         h = -h;
     }
-    if (w > int32_t(Word_maxTextBoxSide) || h > int32_t(Word_maxTextBoxSide))
+    if (w > int64_t(Word_maxTextBoxSide) || h > int64_t(Word_maxTextBoxSide))
         return Res_ok;
     auto inset = [&](uint32_t id, int32_t fallback) {
         const EscherProp *p = Escher_propFind(id, shape->props);
-        return p ? emuToUnits(p->value) : fallback;
+        return int64_t(p ? emuToUnits(p->value) : fallback);
     };
-    int32_t li = inset(129, Word_insetLeftRight), ri = inset(131, Word_insetLeftRight);
-    int32_t ti = inset(130, Word_insetTopBottom), bi = inset(132, Word_insetTopBottom);
-    if (int64_t(li) + ri < w) {
+    int64_t li = inset(129, Word_insetLeftRight), ri = inset(131, Word_insetLeftRight);
+    int64_t ti = inset(130, Word_insetTopBottom), bi = inset(132, Word_insetTopBottom);
+    if (li + ri < w) {
         w -= li + ri;
         x += li;
     }
-    if (int64_t(ti) + bi < h) {
+    if (ti + bi < h) {
         h -= ti + bi;
         y += ti;
     }
@@ -638,10 +641,8 @@ int Word_shapeTextBox(void *user, Edr_Node *node, const EscherShape *shape, cons
         angle = -90 * 65536;
     if (angle) {
         // The box turns about its centre: width and height trade places.
-        int32_t cx = x + w / 2, cy = y + h / 2;
-        int32_t t = w;
-        w = h;
-        h = t;
+        int64_t cx = x + w / 2, cy = y + h / 2;
+        std::swap(w, h);
         x = cx - w / 2;
         y = cy - h / 2;
     }
@@ -685,7 +686,10 @@ int Word_shapeTextBox(void *user, Edr_Node *node, const EscherShape *shape, cons
         // after the shapes drawn before it.
         Prop origin;
         Prop_zero(&origin);
-        Prop_set(&origin, 74, PropType_pointer, uintptr_t(uint32_t(x)), uint32_t(y));
+        auto edge = [](int64_t v) {
+            return int32_t(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+        };
+        Prop_set(&origin, 74, PropType_pointer, uintptr_t(uint32_t(edge(x))), uint32_t(edge(y)));
         if ((err = Edr_Node_createData(doc, node, Edr_Insert_lastChild, nullptr, &origin)) !=
             Res_ok)
             return err;

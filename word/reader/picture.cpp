@@ -539,6 +539,13 @@ int Word_placePicture(WordRunState *rs)
 int Word_drawPlaceholderBox(Edr_Doc *doc, Edr_Node *parent, int32_t x, int32_t y, int32_t width,
                             int32_t height)
 {
+    // The far corner of a damaged file's bounds stays at the edge of the
+    // coordinate range rather than wrapping round to the other side.
+    auto edge = [](int32_t from, int32_t length) {
+        int64_t v = int64_t(from) + length;
+        return int32_t(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+    };
+    const int32_t right = edge(x, width), bottom = edge(y, height);
     Prop v;
     Prop_zero(&v);
     int err = Res_ok;
@@ -547,7 +554,7 @@ int Word_drawPlaceholderBox(Edr_Doc *doc, Edr_Node *parent, int32_t x, int32_t y
             err = Edr_Node_createData(doc, parent, Edr_Insert_lastChild, nullptr, &v);
         Prop_zero(&v);
     };
-    Prop_set(&v, 74, PropType_pointer, uintptr_t(uint32_t(x)), uint32_t(y + height));
+    Prop_set(&v, 74, PropType_pointer, uintptr_t(uint32_t(x)), uint32_t(bottom));
     data();
     Prop_setType(&v, 125, 198);
     data();
@@ -563,11 +570,11 @@ int Word_drawPlaceholderBox(Edr_Doc *doc, Edr_Node *parent, int32_t x, int32_t y
         return err;
     err = Path_moveTo(path, x, y);
     if (!err)
-        err = Path_lineTo(path, x, y + height);
+        err = Path_lineTo(path, x, bottom);
     if (!err)
-        err = Path_lineTo(path, x + width, y + height);
+        err = Path_lineTo(path, right, bottom);
     if (!err)
-        err = Path_lineTo(path, x + width, y);
+        err = Path_lineTo(path, right, y);
     if (!err)
         err = Path_lineTo(path, x, y);
     if (!err)
