@@ -421,8 +421,10 @@ void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indic
                                          Edr_Doc *document, Edr_Node *parent, const int32_t rect[4],
                                          const char16_t *sheetName);
 // Reads a chart sheet at the load's stream position (after its BOF) and
-// builds its page. 0 or an error.
-[[nodiscard]] int Excel_readChartSheet(ExcelLoad *load, const char16_t *name, intptr_t pageKey);
+// builds its page; the page of a hidden sheet (hidden non-zero) is built
+// but not shown. 0 or an error.
+[[nodiscard]] int Excel_readChartSheet(ExcelLoad *load, const char16_t *name, intptr_t pageKey,
+                                       int hidden);
 
 // ------------------------------------------------------------- drawing
 
