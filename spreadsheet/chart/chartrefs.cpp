@@ -361,26 +361,24 @@ bool shiftOne(uint32_t *v, bool insert, uint32_t at, uint32_t count, uint32_t li
 
 } // namespace
 
-void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indices, uint32_t n,
-                        uint32_t at, uint32_t count)
+namespace {
+
+// Shifts the 3-D token at pos of a link (id its folded id, size its bytes)
+// for a change; returns its size afterwards. A removed cell or area
+// becomes a reference error: shrunk to 7 bytes with the later tokens moved
+// down when `shrink` is set, else of its own size (inside a reference
+// expression, whose recorded length must stay right).
+uint32_t adjustToken(XlsChartRef *ref, uint32_t pos, int32_t id, uint32_t size, bool shrink,
+                     uint32_t change, const uint16_t *indices, uint32_t n, uint32_t at,
+                     uint32_t count)
 {
-    if (!ref || !ref->tokens || ref->length < 7)
-        return;
-    uint8_t *t = ref->tokens;
-    // The id with its class folded away; any other token, including ids
-    // that only share a reference's low bits, is left alone.
-    int32_t id = Excel_Ptg_fold(t[0]);
-    if (id != Excel_ptgRef3d && id != Excel_ptgArea3d)
-        return;
-    const uint32_t size = id == 0x3A ? 7u : 11u;
-    if (ref->length < size)
-        return;
+    uint8_t *t = ref->tokens + pos;
     uint16_t ixti = Bytes_peekU16Le(t + 1);
     bool mine = false;
     for (uint32_t i = 0; indices && i < n; i++)
         mine = mine || indices[i] == ixti;
     if (!mine)
-        return;
+        return size;
     bool rows = change == Excel_insertRows || change == Excel_deleteRows;
     bool insert = change == Excel_insertRows || change == Excel_insertColumns;
     uint32_t limit = rows ? 65535u : 255u;
@@ -388,7 +386,7 @@ void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indic
     // area's first and last.
     uint32_t offsets[2];
     uint32_t k = 0;
-    if (id == 0x3A) {
+    if (id == Excel_ptgRef3d) {
         offsets[k++] = rows ? 3 : 5;
     } else {
         offsets[k++] = rows ? 3 : 7;
@@ -403,16 +401,23 @@ void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indic
         alive[i] = shiftOne(&values[i], insert, at, count, limit);
     }
     // A removed cell, or an area whose every row (or column) was removed,
-    // no longer exists: the link becomes a reference error.
+    // no longer exists: the reference becomes a reference error.
     bool gone = k == 1 ? !alive[0] : !alive[0] && !alive[1];
     if (gone) {
+        // The class bits with the error id's low bits (0x3C, 0x3D).
         uint8_t cls = t[0] & 0x60;
+        if (!shrink) {
+            t[0] = uint8_t(cls | (id == Excel_ptgRef3d ? 0x1C : 0x1D));
+            memset(t + 3, 0, size - 3);
+            return size;
+        }
         t[0] = uint8_t(cls | 0x1C);
         memset(t + 3, 0, 4);
-        if (ref->length > size)
-            memmove(t + 7, t + size, ref->length - size);
+        uint32_t after = ref->length - pos - size;
+        if (after)
+            memmove(t + 7, t + size, after);
         ref->length = uint16_t(ref->length - (size - 7));
-        return;
+        return 7;
     }
     // An area that lost its first rows starts at the first one left; one
     // that lost its last rows ends before the removed ones.
@@ -424,6 +429,53 @@ void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indic
     }
     for (uint32_t i = 0; i < k; i++)
         Bytes_putU16Le(t + offsets[i], uint16_t(flags[i] | values[i]));
+    return size;
+}
+
+} // namespace
+
+void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indices, uint32_t n,
+                        uint32_t at, uint32_t count)
+{
+    if (!ref || !ref->tokens)
+        return;
+    // Every reference of the link in turn: one reference, or the ranges of
+    // a union with its operators, parentheses and reference-expression
+    // tokens. The id with its class folded away; any other token, including
+    // ids that only share a reference's low bits, ends the walk.
+    bool expression = false;
+    for (uint32_t pos = 0; pos < ref->length;) {
+        int32_t id = Excel_Ptg_fold(ref->tokens[pos]);
+        uint32_t size;
+        switch (id) {
+        case Excel_ptgRef3d:
+        case Excel_ptgRefErr3d: size = 7; break;
+        case Excel_ptgArea3d:
+        case Excel_ptgAreaErr3d: size = 11; break;
+        case 0x10: // union
+        case 0x15: // parentheses
+            size = 1;
+            break;
+        case 0x26:
+        case 0x27:
+        case 0x28:
+            size = 7;
+            expression = true;
+            break;
+        case 0x29:
+        case 0x2E:
+        case 0x2F:
+            size = 3;
+            expression = true;
+            break;
+        default: return;
+        }
+        if (size > ref->length - pos)
+            return;
+        if (id == Excel_ptgRef3d || id == Excel_ptgArea3d)
+            size = adjustToken(ref, pos, id, size, !expression, change, indices, n, at, count);
+        pos += size;
+    }
 }
 
 int Excel_Chart_adjustRefs(XlsChart *chart, uint32_t change, const char16_t *sheetName,

@@ -1688,6 +1688,13 @@ TEST(ChartRefs, LinkTokensShiftOrBecomeReferenceErrors)
                                     uint8_t(c2),
                                     uint8_t(c2 >> 8)};
     };
+    auto join = [](std::vector<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const std::vector<uint8_t> un = {0x10}, expression = {0x29, 23, 0};
     const uint16_t relative = 0xC000;
     const struct {
         const char *name;
@@ -1737,6 +1744,20 @@ TEST(ChartRefs, LinkTokensShiftOrBecomeReferenceErrors)
          0,
          3,
          {0x3C, 1, 0, 0, 0, 0, 0}},
+        // The ranges of a union each move, the other sheet's excepted.
+        {"every range of a union",
+         join({area3d(0x3B, 1, 1, 2, 1, 1), ref3d(0x3A, 2, 6, 2), un, area3d(0x3B, 1, 4, 5, 3, 3),
+               un}),
+         Excel_insertRows, 0, 2,
+         join({area3d(0x3B, 1, 3, 4, 1, 1), ref3d(0x3A, 2, 6, 2), un, area3d(0x3B, 1, 6, 7, 3, 3),
+               un})},
+        {"a union's removed range shrinks",
+         join({area3d(0x3B, 1, 1, 2, 1, 1), area3d(0x3B, 1, 4, 5, 3, 3), un}), Excel_deleteRows, 0,
+         3, join({{0x3C, 1, 0, 0, 0, 0, 0}, area3d(0x3B, 1, 1, 2, 3, 3), un})},
+        {"a removed range keeps its size in a reference expression",
+         join({expression, area3d(0x3B, 1, 1, 2, 1, 1), area3d(0x3B, 1, 4, 5, 3, 3), un}),
+         Excel_deleteRows, 4, 2,
+         join({expression, area3d(0x3B, 1, 1, 2, 1, 1), area3d(0x3D, 1, 0, 0, 0, 0), un})},
     };
     const uint16_t indices[] = {0, 1};
     for (const auto &k : cases) {
