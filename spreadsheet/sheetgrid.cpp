@@ -212,6 +212,16 @@ void Excel_colWidthsCompute(SheetGrid *grid)
     m->totalWidth = int32_t(total);
 }
 
+uint32_t Excel_defaultColumnRaw(const SheetMetrics *metrics)
+{
+    if (metrics && metrics->defaultColumnRaw)
+        return std::min<uint32_t>(metrics->defaultColumnRaw, 65280u);
+    uint32_t chars = metrics && metrics->defaultColumnChars > 0
+                         ? uint32_t(std::min<int32_t>(metrics->defaultColumnChars, 255))
+                         : 8u;
+    return chars * 256u;
+}
+
 uint32_t Excel_cellTableIndex(const SheetCellTable *table, uint32_t row, uint32_t column)
 {
     uint32_t lo = 0, hi = table && table->cells ? table->count : 0;

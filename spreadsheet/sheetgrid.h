@@ -37,7 +37,11 @@ struct SheetMetrics {
     int32_t defaultRowHeight;
     int32_t importerWord;
     int32_t defaultColumnChars; // default column width in characters
-    int32_t scale;              // layout units per character
+    // The raw width of a column without a width of its own (1/256 of a
+    // character, padding included, as the sheet's standard width gives it);
+    // 0 when the sheet gives none and defaultColumnChars x 256 stands.
+    uint32_t defaultColumnRaw;
+    int32_t scale; // layout units per character
     uint32_t rowCount;
     uint32_t columnCount;
     uint16_t *rawWidths;    // per column, 1/256 of a character (0 to 65280)
@@ -234,6 +238,10 @@ void Excel_gridLayoutFreeLists(SheetGrid *grid);
 // width is their sum. Nothing for a missing grid or metrics record or a
 // scale of 0 or below.
 void Excel_colWidthsCompute(SheetGrid *grid);
+// The raw width (1/256 character) of a column that has no width of its
+// own: defaultColumnRaw when set, else defaultColumnChars x 256 (8
+// characters when that is 0 or below), at most 65280.
+uint32_t Excel_defaultColumnRaw(const SheetMetrics *metrics);
 // Removes the grid's sheet entry from its workbook (freeing the workbook
 // when nothing but modules and macro sheets remain) and clears the link.
 void Excel_gridDetachWorkbook(SheetGrid *grid);

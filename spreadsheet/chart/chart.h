@@ -393,13 +393,15 @@ int Excel_walkFindRecord(Edr_Node *node, int *stop, int *skip, void *context);
 [[nodiscard]] int Excel_sheetStructureChanged(ExcelWorkbook *workbook, SheetGrid *sheet,
                                               uint32_t operation, uint32_t index, uint32_t count,
                                               Edr_Doc *document);
-// Shifts a series link's BIFF8 3-D token (ptgRef3d or ptgArea3d, any
-// class) for a change (ExcelRefChange) at `at` of count rows or columns,
-// when its sheet index is one of the n indices of the changed sheet. A
-// removed cell, or an area that lost every row or column, becomes a
-// ptgRefErr3d token (7 bytes; the link's length shrinks with it, later
-// tokens kept); an area that lost some keeps the rest. Other tokens, and
-// links too short for their token, are left alone.
+// Shifts a series link's BIFF8 3-D tokens (ptgRef3d or ptgArea3d, any
+// class: the one reference of the link, or each range of a union) for a
+// change (ExcelRefChange) at `at` of count rows or columns, when a token's
+// sheet index is one of the n indices of the changed sheet. A removed
+// cell, or an area that lost every row or column, becomes a ptgRefErr3d
+// token (7 bytes; the link's length shrinks with it, later tokens kept),
+// or inside a reference expression an error token of its own size; an
+// area that lost some keeps the rest. Other tokens, and links too short
+// for their token, are left alone.
 void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indices, uint32_t n,
                         uint32_t at, uint32_t count);
 // Shifts the three references of every series of the chart for a change
@@ -421,8 +423,10 @@ void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indic
                                          Edr_Doc *document, Edr_Node *parent, const int32_t rect[4],
                                          const char16_t *sheetName);
 // Reads a chart sheet at the load's stream position (after its BOF) and
-// builds its page. 0 or an error.
-[[nodiscard]] int Excel_readChartSheet(ExcelLoad *load, const char16_t *name, intptr_t pageKey);
+// builds its page; the page of a hidden sheet (hidden non-zero) is built
+// but not shown. 0 or an error.
+[[nodiscard]] int Excel_readChartSheet(ExcelLoad *load, const char16_t *name, intptr_t pageKey,
+                                       int hidden);
 
 // ------------------------------------------------------------- drawing
 

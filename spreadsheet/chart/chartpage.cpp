@@ -141,7 +141,7 @@ int Excel_chartFinish(EngineContext *context, Edr_Node *node, XlsChart *chart, E
     return rc;
 }
 
-int Excel_readChartSheet(ExcelLoad *load, const char16_t *name, intptr_t pageKey)
+int Excel_readChartSheet(ExcelLoad *load, const char16_t *name, intptr_t pageKey, int hidden)
 {
     if (!load || !load->doc || !load->root)
         return Res_missingArgument;
@@ -156,7 +156,8 @@ int Excel_readChartSheet(ExcelLoad *load, const char16_t *name, intptr_t pageKey
     if (!load->styleSheet)
         rc = Excel_Page_buildStyleSheet(load, ExcelPage_tableWidth, margin);
     if (rc == Res_ok)
-        rc = Excel_Page_addPageRule(load, pageKey, margin, margin, margin, margin, 0, &pageElement);
+        rc = Excel_Page_addPageRule(load, pageKey, margin, margin, margin, margin, hidden,
+                                    &pageElement);
     if (rc == Res_ok)
         rc = Edr_Node_addId(doc, load->root, ExcelPage_elementDocument);
     if (rc == Res_ok)

@@ -68,6 +68,48 @@ bool decode(const uint8_t *t, uint32_t n, uint32_t version, Ref3d *out)
     return true;
 }
 
+// The most ranges of one link that are read.
+constexpr uint32_t maxRanges = 64;
+
+// Decodes every 3-D reference of a link formula in order: a single
+// reference, or the ranges of a union (references joined by union
+// operators, in parentheses or under a reference-expression token).
+// Deleted references among them are passed over; any other token ends the
+// walk. The number of references read.
+uint32_t decodeAll(const uint8_t *t, uint32_t n, uint32_t version, Ref3d *out, uint32_t max)
+{
+    const bool biff8 = version >= Excel_biff8;
+    uint32_t count = 0;
+    for (uint32_t pos = 0; pos < n && count < max;) {
+        int32_t id = Excel_Ptg_fold(t[pos]);
+        uint32_t size;
+        switch (id) {
+        case Excel_ptgRef3d:
+        case Excel_ptgRefErr3d: size = biff8 ? 7u : 18u; break;
+        case Excel_ptgArea3d:
+        case Excel_ptgAreaErr3d: size = biff8 ? 11u : 21u; break;
+        case 0x10: // union
+        case 0x15: // parentheses
+            size = 1;
+            break;
+        case 0x26: // the reference expressions: their tokens follow
+        case 0x27:
+        case 0x28: size = 7; break;
+        case 0x29:
+        case 0x2E:
+        case 0x2F: size = 3; break;
+        default: return count;
+        }
+        if (size > n - pos)
+            return count;
+        if ((id == Excel_ptgRef3d || id == Excel_ptgArea3d) &&
+            decode(t + pos, n - pos, version, &out[count]))
+            count++;
+        pos += size;
+    }
+    return count;
+}
+
 const ExcelSheetEntry *entryAt(const ExcelLoad *load, uint32_t index)
 {
     const ExcelSheetEntry *e = load->sheets;
@@ -84,15 +126,76 @@ const ExcelLoadSheet *loadSheetNamed(const ExcelLoad *load, const char16_t *name
     return nullptr;
 }
 
+// Makes an area one-dimensional for a list of texts (categories, names):
+// one row when it spans a single row, else its first column; and orders
+// its corners.
+void textArea(Ref3d *r, bool numbers)
+{
+    if (r->lastRow < r->firstRow)
+        r->lastRow = r->firstRow;
+    if (r->lastColumn < r->firstColumn)
+        r->lastColumn = r->firstColumn;
+    if (!numbers) {
+        if (r->lastRow <= r->firstRow)
+            r->lastRow = r->firstRow;
+        else
+            r->lastColumn = r->firstColumn;
+    }
+}
+
+// A list over several ranges (a union): one cell reference per cell, the
+// ranges in order and each area column by column as an area list is, at
+// most `entries` cells when that is not 0.
+int resolveRanges(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t which,
+                  Ref3d *ranges, uint32_t count, uint32_t entries)
+{
+    const bool numbers =
+        which == XlsChart_linkValues || (which == XlsChart_linkCategories && s->categoryType != 3);
+    uint64_t total = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        textArea(&ranges[k], numbers);
+        total += uint64_t(ranges[k].lastRow - ranges[k].firstRow + 1) *
+                 (ranges[k].lastColumn - ranges[k].firstColumn + 1);
+    }
+    if (entries && total > entries)
+        total = entries;
+    // A series has at most the points of a whole sheet column.
+    if (total > 65536)
+        total = 65536;
+    Excel_RefArray *a = Excel_RefArray_create(uint32_t(total));
+    if (!a)
+        return Res_noMemory;
+    uint32_t i = 0;
+    int rc = Res_ok;
+    for (uint32_t k = 0; k < count && i < total && rc == Res_ok; k++) {
+        const Ref3d &r = ranges[k];
+        const char16_t *sheet = Excel_chartSheetByIndex(load, chart, r.sheetIndex, r.firstSheet);
+        for (uint32_t c = r.firstColumn; c <= r.lastColumn && i < total && rc == Res_ok; c++)
+            for (uint32_t row = r.firstRow; row <= r.lastRow && i < total && rc == Res_ok;
+                 row++, i++)
+                // A range on a sheet that is not found stays an empty point.
+                rc = sheet ? Excel_RefArray_setCell(sheet, row, c, a, i) : int(Res_ok);
+    }
+    if (rc != Res_ok) {
+        Excel_RefArray_free(a);
+        return rc;
+    }
+    Excel_RefArray_free(s->lists[which]);
+    s->lists[which] = a;
+    return Res_ok;
+}
+
 // Resolves one list of a series.
 int resolveList(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t which)
 {
     const XlsChartRef &ref = s->refs[which];
     if (ref.type != 2 || !ref.tokens || !ref.length)
         return Res_ok;
-    Ref3d r;
-    if (!decode(ref.tokens, ref.length, chart->version, &r))
+    Ref3d ranges[maxRanges];
+    uint32_t count = decodeAll(ref.tokens, ref.length, chart->version, ranges, maxRanges);
+    if (count == 0)
         return Res_ok;
+    Ref3d r = ranges[0];
     const char16_t *sheet = Excel_chartSheetByIndex(load, chart, r.sheetIndex, r.firstSheet);
     if (!sheet)
         return Res_ok;
@@ -102,6 +205,15 @@ int resolveList(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t wh
         uint32_t declared = s->declared[which == XlsChart_linkValues ? 1 : 0];
         if (declared > entries)
             entries = declared;
+    }
+    if (count > 1 && which != XlsChart_linkName) {
+        int rc = resolveRanges(load, chart, s, which, ranges, count, entries);
+        if (rc != Res_ok || which != XlsChart_linkValues)
+            return rc;
+        uint32_t flag = 0;
+        s->numberFormat =
+            Excel_chartSeriesFormat(load, chart, ref.length, ref.tokens, &flag, ref.format);
+        return Res_ok;
     }
     if (!s->lists[which]) {
         s->lists[which] = Excel_RefArray_create(r.area ? 0 : 1);
@@ -121,19 +233,9 @@ int resolveList(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t wh
         }
         return Excel_RefArray_setCell(sheet, r.firstRow, r.firstColumn, a, 0);
     }
-    if (r.lastRow < r.firstRow)
-        r.lastRow = r.firstRow;
-    if (r.lastColumn < r.firstColumn)
-        r.lastColumn = r.firstColumn;
     // Texts (categories, names) take one row, or the first column.
-    bool numbers =
-        which == XlsChart_linkValues || (which == XlsChart_linkCategories && s->categoryType != 3);
-    if (!numbers) {
-        if (r.lastRow <= r.firstRow)
-            r.lastRow = r.firstRow;
-        else
-            r.lastColumn = r.firstColumn;
-    }
+    textArea(&r, which == XlsChart_linkValues ||
+                     (which == XlsChart_linkCategories && s->categoryType != 3));
     if (entries) {
         if (r.lastRow - r.firstRow + 1 > entries)
             r.lastRow = r.firstRow + entries - 1;
@@ -259,26 +361,24 @@ bool shiftOne(uint32_t *v, bool insert, uint32_t at, uint32_t count, uint32_t li
 
 } // namespace
 
-void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indices, uint32_t n,
-                        uint32_t at, uint32_t count)
+namespace {
+
+// Shifts the 3-D token at pos of a link (id its folded id, size its bytes)
+// for a change; returns its size afterwards. A removed cell or area
+// becomes a reference error: shrunk to 7 bytes with the later tokens moved
+// down when `shrink` is set, else of its own size (inside a reference
+// expression, whose recorded length must stay right).
+uint32_t adjustToken(XlsChartRef *ref, uint32_t pos, int32_t id, uint32_t size, bool shrink,
+                     uint32_t change, const uint16_t *indices, uint32_t n, uint32_t at,
+                     uint32_t count)
 {
-    if (!ref || !ref->tokens || ref->length < 7)
-        return;
-    uint8_t *t = ref->tokens;
-    // The id with its class folded away; any other token, including ids
-    // that only share a reference's low bits, is left alone.
-    int32_t id = Excel_Ptg_fold(t[0]);
-    if (id != Excel_ptgRef3d && id != Excel_ptgArea3d)
-        return;
-    const uint32_t size = id == 0x3A ? 7u : 11u;
-    if (ref->length < size)
-        return;
+    uint8_t *t = ref->tokens + pos;
     uint16_t ixti = Bytes_peekU16Le(t + 1);
     bool mine = false;
     for (uint32_t i = 0; indices && i < n; i++)
         mine = mine || indices[i] == ixti;
     if (!mine)
-        return;
+        return size;
     bool rows = change == Excel_insertRows || change == Excel_deleteRows;
     bool insert = change == Excel_insertRows || change == Excel_insertColumns;
     uint32_t limit = rows ? 65535u : 255u;
@@ -286,7 +386,7 @@ void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indic
     // area's first and last.
     uint32_t offsets[2];
     uint32_t k = 0;
-    if (id == 0x3A) {
+    if (id == Excel_ptgRef3d) {
         offsets[k++] = rows ? 3 : 5;
     } else {
         offsets[k++] = rows ? 3 : 7;
@@ -301,16 +401,23 @@ void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indic
         alive[i] = shiftOne(&values[i], insert, at, count, limit);
     }
     // A removed cell, or an area whose every row (or column) was removed,
-    // no longer exists: the link becomes a reference error.
+    // no longer exists: the reference becomes a reference error.
     bool gone = k == 1 ? !alive[0] : !alive[0] && !alive[1];
     if (gone) {
+        // The class bits with the error id's low bits (0x3C, 0x3D).
         uint8_t cls = t[0] & 0x60;
+        if (!shrink) {
+            t[0] = uint8_t(cls | (id == Excel_ptgRef3d ? 0x1C : 0x1D));
+            memset(t + 3, 0, size - 3);
+            return size;
+        }
         t[0] = uint8_t(cls | 0x1C);
         memset(t + 3, 0, 4);
-        if (ref->length > size)
-            memmove(t + 7, t + size, ref->length - size);
+        uint32_t after = ref->length - pos - size;
+        if (after)
+            memmove(t + 7, t + size, after);
         ref->length = uint16_t(ref->length - (size - 7));
-        return;
+        return 7;
     }
     // An area that lost its first rows starts at the first one left; one
     // that lost its last rows ends before the removed ones.
@@ -322,6 +429,53 @@ void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indic
     }
     for (uint32_t i = 0; i < k; i++)
         Bytes_putU16Le(t + offsets[i], uint16_t(flags[i] | values[i]));
+    return size;
+}
+
+} // namespace
+
+void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indices, uint32_t n,
+                        uint32_t at, uint32_t count)
+{
+    if (!ref || !ref->tokens)
+        return;
+    // Every reference of the link in turn: one reference, or the ranges of
+    // a union with its operators, parentheses and reference-expression
+    // tokens. The id with its class folded away; any other token, including
+    // ids that only share a reference's low bits, ends the walk.
+    bool expression = false;
+    for (uint32_t pos = 0; pos < ref->length;) {
+        int32_t id = Excel_Ptg_fold(ref->tokens[pos]);
+        uint32_t size;
+        switch (id) {
+        case Excel_ptgRef3d:
+        case Excel_ptgRefErr3d: size = 7; break;
+        case Excel_ptgArea3d:
+        case Excel_ptgAreaErr3d: size = 11; break;
+        case 0x10: // union
+        case 0x15: // parentheses
+            size = 1;
+            break;
+        case 0x26:
+        case 0x27:
+        case 0x28:
+            size = 7;
+            expression = true;
+            break;
+        case 0x29:
+        case 0x2E:
+        case 0x2F:
+            size = 3;
+            expression = true;
+            break;
+        default: return;
+        }
+        if (size > ref->length - pos)
+            return;
+        if (id == Excel_ptgRef3d || id == Excel_ptgArea3d)
+            size = adjustToken(ref, pos, id, size, !expression, change, indices, n, at, count);
+        pos += size;
+    }
 }
 
 int Excel_Chart_adjustRefs(XlsChart *chart, uint32_t change, const char16_t *sheetName,

@@ -301,6 +301,9 @@ void tokenise(const char16_t *s, const char16_t *end, Tokens *ts)
             continue;
         }
         if (c == '_' || c == '*') {
+            // "*x" fills with x: x is written once; "_x" writes nothing.
+            if (c == '*' && p + 1 < end)
+                add(ts, tokLiteral, 0, p + 1, 1);
             p = p + 1 < end ? p + 2 : end;
             continue;
         }

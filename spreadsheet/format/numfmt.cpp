@@ -542,6 +542,10 @@ const char16_t *putLiteral(const char16_t *p, const char16_t *end, ExcelFmtOut *
             Excel_FmtOut_put(out, p[1]);
         return p + 1 < end ? p + 2 : end;
     }
+    // "_x" leaves the room of x, which writes nothing. "*x" fills the cell
+    // with x: the star is dropped and x is written once.
+    if (c == '*' && p + 1 < end)
+        Excel_FmtOut_put(out, p[1]);
     if (c == '_' || c == '*')
         return p + 1 < end ? p + 2 : end;
     if (c == '[') {

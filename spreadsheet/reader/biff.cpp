@@ -16,6 +16,7 @@
 #include "spreadsheet/formula/ptg.h"
 #include "spreadsheet/reader/cellstyle.h"
 #include "spreadsheet/reader/excel.h"
+#include "spreadsheet/reader/sheetlayout.h"
 #include "spreadsheet/reader/sheetobj.h"
 
 namespace {
@@ -561,6 +562,15 @@ int Excel_rowsInsert(ExcelLoadSheet *sheet, ExcelRow **row)
     return Res_ok;
 }
 
+uint16_t Excel_sheetDefaultWidth(const ExcelLoadSheet *sheet)
+{
+    if (!sheet)
+        return uint16_t(Excel_defaultRawWidth);
+    if (sheet->standardWidth)
+        return sheet->standardWidth;
+    return uint16_t(std::min<uint32_t>(uint32_t(sheet->defaultColWidth) << 8, 0xFFFF));
+}
+
 uint16_t Excel_colDefaultXf(const ExcelLoadSheet *sheet, uint32_t column)
 {
     for (const ExcelColInfo *c = sheet ? sheet->colInfo : nullptr; c; c = c->next)
@@ -703,7 +713,7 @@ int Excel_finishSheet(ExcelLoadSheet *sheet)
     for (uint32_t i = 0; i < sheet->rowCount; i++)
         heights[sheet->rows[i]->row] = biffRowHeight(sheet, sheet->rows[i]);
     for (uint32_t i = 0; i < cols; i++)
-        widths[i] = uint16_t(std::min<uint32_t>(uint32_t(sheet->defaultColWidth) << 8, 0xFFFF));
+        widths[i] = Excel_sheetDefaultWidth(sheet);
     for (const ExcelColInfo *c = sheet->colInfo; c; c = c->next)
         for (uint32_t k = c->first; k <= c->last && k < cols; k++)
             widths[k] = c->width;

@@ -158,6 +158,7 @@ struct ExcelLoadSheet {
     int32_t extent[4];         // first row, last row + 1, first column, last column + 1
     uint32_t defaultRowHeight; // 16.16 twentieths of a point
     uint16_t defaultColWidth;  // characters
+    uint16_t standardWidth;    // 1/256 character, from STANDARDWIDTH; 0 when the sheet has none
     uint32_t *rowHeights;      // after Excel_finishSheet: one per used row
     uint16_t *colWidths;       // after Excel_finishSheet: one per used column (1/256 character)
     uint32_t rowTableCount;
@@ -287,6 +288,11 @@ ExcelRow *Excel_rowsLookup(ExcelRow **rows, uint32_t count, uint32_t row);
 uint32_t Excel_rowsIndex(ExcelRow *const *rows, uint32_t count, uint32_t row);
 // The XF of the first column-information entry covering the column, else 15.
 uint16_t Excel_colDefaultXf(const ExcelLoadSheet *sheet, uint32_t column);
+// The raw width (1/256 character) of a column no column-information entry
+// covers: the sheet's standard width when it gives one, which takes
+// precedence over the default width in characters, else that default x 256
+// (at most 65535).
+uint16_t Excel_sheetDefaultWidth(const ExcelLoadSheet *sheet);
 // Stores the stray cells in their rows. 0; 1.
 [[nodiscard]] int Excel_placeStrayCells(ExcelLoadSheet *sheet);
 // Cuts the rows to the used extent and builds the row-height and

@@ -41,6 +41,7 @@ enum : uint16_t {
     recFilePass = 0x002F,
     recFont = 0x0031,
     recDefColWidth = 0x0055,
+    recStandardWidth = 0x0099,
     recObj = 0x005D,
     recTxo = 0x01B6,
     recHlink = 0x01B8,
@@ -898,6 +899,13 @@ int readSheetRecord(SheetLoadState &st, const SheetRecord &rec)
     case recDefColWidth:
         if (n >= 2)
             sheet->defaultColWidth = Bytes_peekU16Le(b);
+        return Res_ok;
+    case recStandardWidth:
+        // The default width of the sheet's columns, the padding included,
+        // as a column-information record gives a width; it takes precedence
+        // over the default width in characters, wherever either stands.
+        if (n >= 2)
+            sheet->standardWidth = Bytes_peekU16Le(b);
         return Res_ok;
     case recDefRowHeight:
         if (n >= 4)

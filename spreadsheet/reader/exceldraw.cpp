@@ -162,8 +162,7 @@ int64_t columnWidth(const SheetMetrics *m, uint32_t c)
     // A column past the layout's table is as wide as the sheet's default
     // column (8 characters when the sheet names none), sized as the grid
     // sizes its own columns.
-    int64_t chars = m->defaultColumnChars > 0 ? m->defaultColumnChars : 8;
-    int64_t raw = std::min<int64_t>(chars * 256, 65280);
+    int64_t raw = Excel_defaultColumnRaw(m);
     return int64_t(m->scale) * raw / 256 + SheetGrid_minColumnWidth;
 }
 

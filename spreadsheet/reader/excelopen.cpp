@@ -37,8 +37,9 @@ void progress(LoadProgress *stats, int32_t *remaining, int32_t n)
 }
 
 // A sheet entry without a cell store: when its substream is a chart, the
-// chart sheet becomes a page.
-int chartSheetPage(ExcelLoad *load, const ExcelSheetEntry *e, intptr_t *pageKey)
+// chart sheet becomes a page, one that is not shown when hidden is set.
+int chartSheetPage(ExcelLoad *load, const ExcelSheetEntry *e, intptr_t *pageKey, bool hidden,
+                   uint32_t *shown)
 {
     if (!load->stream || Ole_streamSeek(load->stream, e->position, 0) != Res_ok)
         return Res_ok;
@@ -50,12 +51,18 @@ int chartSheetPage(ExcelLoad *load, const ExcelSheetEntry *e, intptr_t *pageKey)
     ExcelBof bof{};
     if (Excel_parseBof(body, h.length, &bof) != Res_ok || bof.type != Excel_subChart)
         return Res_ok;
-    return Excel_readChartSheet(load, e->name, (*pageKey)++);
+    intptr_t key = (*pageKey)++;
+    int err = Excel_readChartSheet(load, e->name, key, hidden);
+    if (err == Res_ok && !hidden)
+        (*shown)++;
+    return err;
 }
 
 // Lays out one worksheet and builds its page; a sheet with nothing to show
-// builds none.
-int worksheetPage(ExcelLoad *load, ExcelSheetEntry *e, intptr_t *pageKey)
+// builds none. The page of a hidden sheet is built but not shown: its cells
+// stay in the workbook for the formulas that refer to them and for a save.
+int worksheetPage(ExcelLoad *load, ExcelSheetEntry *e, intptr_t *pageKey, bool hidden,
+                  uint32_t *shown)
 {
     SheetGrid *grid = nullptr;
     int err = Excel_sheetLayout(load, e, &grid, Excel_layoutLoad);
@@ -66,8 +73,10 @@ int worksheetPage(ExcelLoad *load, ExcelSheetEntry *e, intptr_t *pageKey)
                          s->margins[1], s->margins[2], s->margins[3]};
     load->layoutSheet = e->sheet;
     load->window2Options = s->window2Options;
-    err = Excel_Page_build(load, &setup, grid, (*pageKey)++, 0);
+    err = Excel_Page_build(load, &setup, grid, (*pageKey)++, hidden);
     load->layoutSheet = nullptr;
+    if (err == Res_ok && !hidden)
+        (*shown)++;
     return err;
 }
 
@@ -192,26 +201,35 @@ int Excel_loadWorkbook(EngineContext *context, OleHandle *ole, Edr_Doc *doc, Edr
         (void)LoadProgress_addTotal(stats, 1, more);
         remaining += more;
     }
+    // Hidden and very hidden sheets get no page that shows, unless no sheet
+    // is visible at all (a workbook that could not have been saved so): then
+    // every sheet shows rather than none.
+    bool anyVisible = false;
+    for (const ExcelSheetEntry *e = load.sheets; e; e = e->next)
+        anyVisible = anyVisible || e->visibility == 0;
     intptr_t pageKey = 1;
+    uint32_t shown = 0;
     for (ExcelSheetEntry *e = load.sheets; e && err == Res_ok; e = e->next) {
+        bool hidden = anyVisible && e->visibility != 0;
         if (!e->sheet) {
-            err = chartSheetPage(&load, e, &pageKey);
+            err = chartSheetPage(&load, e, &pageKey, hidden, &shown);
             progress(stats, &remaining, 2);
             continue;
         }
         progress(stats, &remaining, 1);
-        err = worksheetPage(&load, e, &pageKey);
+        err = worksheetPage(&load, e, &pageKey, hidden, &shown);
         progress(stats, &remaining, 1);
     }
-    // A workbook none of whose sheets holds anything shows its first
-    // worksheet as an empty grid, so that it has a page and can be saved.
-    if (err == Res_ok && pageKey == 1) {
+    // A workbook none of whose shown sheets holds anything shows its first
+    // visible worksheet as an empty grid, so that it has a page and can be
+    // saved. That sheet was laid out as empty: it has no page yet.
+    if (err == Res_ok && shown == 0) {
         ExcelSheetEntry *first = load.sheets;
-        while (first && !first->sheet)
+        while (first && (!first->sheet || (anyVisible && first->visibility != 0)))
             first = first->next;
         load.layoutEmpty = 1;
         if (first)
-            err = worksheetPage(&load, first, &pageKey);
+            err = worksheetPage(&load, first, &pageKey, false, &shown);
         load.layoutEmpty = 0;
     }
     // Series that plot cells now refer to them; every chart is drawn from

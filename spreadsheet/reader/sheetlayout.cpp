@@ -955,7 +955,7 @@ uint16_t Excel_unusedColumnWidth(const ExcelLoadSheet *sheet, uint32_t column)
     // A column-information record reaches past the used columns as often
     // as not (a whole sheet's widths in one run); the last one read wins,
     // as it does for the used columns.
-    uint16_t width = uint16_t(std::min<uint32_t>(uint32_t(sheet->defaultColWidth) << 8, 0xFFFF));
+    uint16_t width = Excel_sheetDefaultWidth(sheet);
     for (const ExcelColInfo *c = sheet->colInfo; c; c = c->next)
         if (column >= c->first && column <= c->last)
             width = c->width;
@@ -1011,6 +1011,7 @@ int Excel_gridCreate(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetMe
     m->columnCount = cols;
     m->scale = scale;
     m->defaultColumnChars = sheet->defaultColWidth;
+    m->defaultColumnRaw = sheet->standardWidth;
     m->defaultRowHeight = int32_t(sheet->defaultRowHeight / 1440);
     m->lastWord = Excel_defaultXf;
     for (uint32_t c = 0; c < cols; c++)

@@ -32,7 +32,7 @@ void Excel_sheetExtent(const ExcelLoadSheet *sheet, uint32_t *rows, uint32_t *co
 
 // The raw width (1/256 character) of a column past the used ones: the
 // width of the last column-information record covering it, else the
-// sheet's default width in characters x 256; 2048 without a sheet.
+// sheet's default width (Excel_sheetDefaultWidth); 2048 without a sheet.
 uint16_t Excel_unusedColumnWidth(const ExcelLoadSheet *sheet, uint32_t column);
 
 // A new metrics record for the sheet: column scale 506 x the points of

@@ -50,7 +50,8 @@ enum : uint32_t {
 
 // Builds one sheet page under book->root: the grid record grid goes to the
 // tree (before that, a failure frees it with Excel_gridLayoutFree). flag
-// makes the page rule's display value a value of type 0; pageKey names the
+// makes the page rule's display value a value of type 0, so that the page
+// is not shown (a hidden sheet keeps its grid in the tree); pageKey names the
 // page's keyed groups and is stored as property 113. 0 or an error.
 [[nodiscard]] int Excel_Page_build(ExcelLoad *book, const ExcelPageSetup *setup, SheetGrid *grid,
                                    intptr_t pageKey, int flag);

@@ -803,8 +803,7 @@ int Excel_Sheet_setColumnMode(EngineContext *context, SheetGrid *grid, uint32_t 
     if (mode == 2)
         return Excel_Sheet_autoColWidth(context, grid, column, 2, measurer);
     // Mode 0: back to the sheet's default width, its values shown for it.
-    uint32_t chars = m->defaultColumnChars > 0 ? uint32_t(m->defaultColumnChars) : 8u;
-    m->rawWidths[column] = uint16_t(std::min<uint32_t>(chars * 256u, 65280u));
+    m->rawWidths[column] = uint16_t(Excel_defaultColumnRaw(m));
     Excel_colWidthsCompute(grid);
     return Excel_Sheet_renderColumn(context, grid, column);
 }

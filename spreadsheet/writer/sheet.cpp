@@ -135,11 +135,13 @@ int colInfo(XlsWriter *w, XlsSheetEntry *e)
         return Res_ok;
     uint32_t columns = m->columnCount > 256 ? 256u : m->columnCount;
     // Columns the source left without a width of their own take it from
+    // the sheet's standard width (copied with the source's records) or
     // DEFCOLWIDTH as they did: a written width would replace the reader's
     // default column width with a fixed one. A column of another width, or
     // one the source gave its width, gets its COLINFO, with the format and
     // options (hidden, outline level) the source gave it.
-    const uint32_t plain = defaultChars(e) << 8;
+    const uint32_t plain = m->defaultColumnRaw && hasType(e, 0x0099) ? Excel_defaultColumnRaw(m)
+                                                                     : defaultChars(e) << 8;
     struct Column {
         bool write;
         uint32_t width, xf, options;

@@ -86,10 +86,12 @@ inline std::string str8(const std::string &s)
 
 // The globals of a workbook with one font, 21 XFs and the given records,
 // followed by one worksheet per sheet body (records up to, not including,
-// the EOF), of BOF substream types (worksheets when not given). The
-// BOUNDSHEET positions are filled in.
+// the EOF), of BOF substream types (worksheets when not given) and
+// visibility states (0 visible, 1 hidden, 2 very hidden; visible when not
+// given). The BOUNDSHEET positions are filled in.
 inline std::string book8(const std::string &globalsExtra, const std::vector<std::string> &sheets,
-                         uint16_t version = 0x0600, const std::vector<uint16_t> &types = {})
+                         uint16_t version = 0x0600, const std::vector<uint16_t> &types = {},
+                         const std::vector<uint8_t> &states = {})
 {
     std::string head = bof(version, 5) + font8();
     for (int i = 0; i < 21; i++)
@@ -109,7 +111,8 @@ inline std::string book8(const std::string &globalsExtra, const std::vector<std:
         std::string nm = version == 0x0600 ? std::string(1, char(names[i].size())) +
                                                  std::string(1, '\0') + names[i]
                                            : std::string(1, char(names[i].size())) + names[i];
-        bound += rec(0x0085, u32(uint32_t(at)) + std::string(2, '\0') + nm);
+        std::string grbit{char(i < states.size() ? states[i] : 0), '\0'};
+        bound += rec(0x0085, u32(uint32_t(at)) + grbit + nm);
         at += sheet.size();
         body += sheet;
     }

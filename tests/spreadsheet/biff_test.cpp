@@ -844,6 +844,52 @@ TEST_F(Biff, ColumnsAndRowsPastTheUsedOnesTakeTheSheetsSizes)
     EXPECT_EQ(Excel_unusedColumnWidth(nullptr, 3), 2048);
 }
 
+// The sheet's standard width (padding included, as a column record gives
+// a width) takes precedence over its default width in characters wherever
+// either stands: the columns without a record of their own, used or past
+// the used ones, take it, and so does a column set back to the default.
+TEST_F(Biff, TheStandardWidthTakesPrecedenceOverTheDefaultWidth)
+{
+    using namespace biff;
+    const std::string colB = rec(0x007D, u16(1) + u16(1) + u16(1000) + u16(15) + u16(0) + u16(0));
+    const std::string cells = rowRec(0, 3) + number(0, 0, 1.5) + number(0, 2, 2.5);
+    const struct {
+        const char *name;
+        std::string records;
+        uint16_t raw; // columns A, C and J
+    } cases[] = {
+        {"default width alone", rec(0x0055, u16(12)), 3072},
+        {"standard width first", rec(0x0099, u16(2962)) + rec(0x0055, u16(12)), 2962},
+        {"standard width last", rec(0x0055, u16(12)) + rec(0x0099, u16(2962)), 2962},
+        {"standard width alone", rec(0x0099, u16(2218)), 2218},
+        {"a standard width of 0", rec(0x0055, u16(12)) + rec(0x0099, u16(0)), 3072},
+    };
+    std::vector<std::string> sheets;
+    for (const auto &c : cases)
+        sheets.push_back(c.records + colB + cells);
+    ASSERT_EQ(openBook("", sheets), 0);
+    const ExcelSheetEntry *e = load.sheets;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(e, nullptr);
+        SheetGrid *g = nullptr;
+        ASSERT_EQ(Excel_sheetLayout(&load, const_cast<ExcelSheetEntry *>(e), &g, Excel_layoutLoad),
+                  0);
+        ASSERT_NE(g, nullptr);
+        const SheetMetrics *m = g->metrics;
+        ASSERT_EQ(m->columnCount, 10u);
+        for (uint32_t column : {0u, 2u, 9u}) {
+            EXPECT_EQ(m->rawWidths[column], c.raw) << column;
+            EXPECT_EQ(m->columnWidths[column], uint32_t(5060 * c.raw / 256 + 3494)) << column;
+        }
+        EXPECT_EQ(m->rawWidths[1], 1000u);
+        ASSERT_EQ(Excel_Sheet_setColumnMode(ctx, g, 1, 0, nullptr), 0);
+        EXPECT_EQ(m->rawWidths[1], c.raw);
+        Excel_gridLayoutFree(g);
+        e = e->next;
+    }
+}
+
 // Row heights and column widths from their records: a row flagged as of
 // the default height keeps a height of its own where it gives one, a
 // hidden row and a hidden column take no room.

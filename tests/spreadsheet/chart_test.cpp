@@ -1688,6 +1688,13 @@ TEST(ChartRefs, LinkTokensShiftOrBecomeReferenceErrors)
                                     uint8_t(c2),
                                     uint8_t(c2 >> 8)};
     };
+    auto join = [](std::vector<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const std::vector<uint8_t> un = {0x10}, expression = {0x29, 23, 0};
     const uint16_t relative = 0xC000;
     const struct {
         const char *name;
@@ -1737,6 +1744,20 @@ TEST(ChartRefs, LinkTokensShiftOrBecomeReferenceErrors)
          0,
          3,
          {0x3C, 1, 0, 0, 0, 0, 0}},
+        // The ranges of a union each move, the other sheet's excepted.
+        {"every range of a union",
+         join({area3d(0x3B, 1, 1, 2, 1, 1), ref3d(0x3A, 2, 6, 2), un, area3d(0x3B, 1, 4, 5, 3, 3),
+               un}),
+         Excel_insertRows, 0, 2,
+         join({area3d(0x3B, 1, 3, 4, 1, 1), ref3d(0x3A, 2, 6, 2), un, area3d(0x3B, 1, 6, 7, 3, 3),
+               un})},
+        {"a union's removed range shrinks",
+         join({area3d(0x3B, 1, 1, 2, 1, 1), area3d(0x3B, 1, 4, 5, 3, 3), un}), Excel_deleteRows, 0,
+         3, join({{0x3C, 1, 0, 0, 0, 0, 0}, area3d(0x3B, 1, 1, 2, 3, 3), un})},
+        {"a removed range keeps its size in a reference expression",
+         join({expression, area3d(0x3B, 1, 1, 2, 1, 1), area3d(0x3B, 1, 4, 5, 3, 3), un}),
+         Excel_deleteRows, 4, 2,
+         join({expression, area3d(0x3B, 1, 1, 2, 1, 1), area3d(0x3D, 1, 0, 0, 0, 0), un})},
     };
     const uint16_t indices[] = {0, 1};
     for (const auto &k : cases) {
@@ -1800,6 +1821,80 @@ TEST_F(ChartRead, OnlyThreeDimensionalLinkTokensBecomeReferences)
             EXPECT_EQ(values->items[0].u.ref.cell->row, 4u);
             EXPECT_EQ(values->items[0].u.ref.cell->column, 2u);
         }
+    }
+}
+
+// A series over several ranges (a union of areas, bare, in parentheses or
+// under a reference-expression token) takes every cell of every range in
+// the link's order, each area column by column, up to the series' point
+// count; a link of one range stays one area.
+TEST_F(ChartRead, AUnionLinkReadsEveryRangeInOrder)
+{
+    // An older area on the chart's own sheet: no external index, first
+    // sheet 0xFFFF, rows and columns after the 15-byte head.
+    auto area = [](uint8_t r0, uint8_t r1, uint8_t c0, uint8_t c1) {
+        return std::vector<uint8_t>{0x3B, 0,    0,    0,    0,  0, 0,  0, 0,  0, 0,
+                                    0xFF, 0xFF, 0xFF, 0xFF, r0, 0, r1, 0, c0, c1};
+    };
+    auto join = [](std::vector<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    using Cells = std::vector<std::pair<uint32_t, uint32_t>>;
+    const std::vector<uint8_t> b2b3 = area(1, 2, 1, 1), d5d6 = area(4, 5, 3, 3),
+                               e1f1 = area(0, 0, 4, 5), un = {0x10}, paren = {0x15};
+    const Cells both = {{1, 1}, {2, 1}, {4, 3}, {5, 3}};
+    const struct {
+        const char *name;
+        std::vector<uint8_t> tokens;
+        uint16_t declared; // the series' value count (0: none)
+        bool area;
+        Cells cells;
+    } cases[] = {
+        {"one area", b2b3, 0, true, {{1, 1}, {2, 1}}},
+        {"two areas", join({b2b3, d5d6, un}), 0, false, both},
+        {"in parentheses", join({b2b3, d5d6, un, paren}), 0, false, both},
+        {"under a reference expression", join({{0x29, uint8_t(2 * 21 + 1), 0}, b2b3, d5d6, un}), 0,
+         false, both},
+        {"three areas",
+         join({b2b3, d5d6, un, e1f1, un}),
+         0,
+         false,
+         {{1, 1}, {2, 1}, {4, 3}, {5, 3}, {0, 4}, {0, 5}}},
+        {"cut to the point count", join({b2b3, d5d6, un}), 3, false, {{1, 1}, {2, 1}, {4, 3}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        XlsChartSeries *s = oneSeriesChart(Excel_biff5);
+        ASSERT_NE(s, nullptr);
+        chart->sheetName = Ustr_fromCstr("Data");
+        s->declared[1] = c.declared;
+        XlsChartRef &ref = s->refs[XlsChart_linkValues];
+        ref.tokens = static_cast<uint8_t *>(Mem_malloc(c.tokens.size()));
+        ASSERT_NE(ref.tokens, nullptr);
+        memcpy(ref.tokens, c.tokens.data(), c.tokens.size());
+        ref.length = uint16_t(c.tokens.size());
+        ref.type = 2;
+        ExcelLoad load{};
+        load.context = ctx;
+        ASSERT_EQ(Excel_resolveChartRefsOf(&load, chart), 0);
+        const Excel_RefArray *values = s->lists[XlsChart_linkValues];
+        ASSERT_NE(values, nullptr);
+        EXPECT_EQ(values->kind == Excel_refArea, c.area);
+        Cells got;
+        for (uint32_t i = 0; i < Excel_RefArray_count(values); i++) {
+            if (values->kind == Excel_refArea) {
+                Excel_RefCell cell = Excel_RefArray_areaCell(values, i);
+                got.emplace_back(cell.row, cell.column);
+            } else {
+                ASSERT_EQ(values->items[i].kind, uint32_t(Excel_itemCell)) << i;
+                got.emplace_back(values->items[i].u.ref.cell->row,
+                                 values->items[i].u.ref.cell->column);
+            }
+        }
+        EXPECT_EQ(got, c.cells);
     }
 }
 

@@ -11,11 +11,14 @@
 
 #include "core/mem/mem.h"
 #include "document/edr/doc.h"
+#include "document/edr/page.h"
+#include "layout/layout.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 #include "spreadsheet/chart/chart.h"
 #include "spreadsheet/reader/excelopen.h"
 #include "spreadsheet/reader/workbook.h"
+#include "spreadsheet/sheetgrid.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/document/types_support.h"
 #include "tests/spreadsheet/biff_support.h"
@@ -123,6 +126,64 @@ TEST_F(ExcelOpenTest, TheWorkbookKeepsTheDocumentsUrl)
                 EXPECT_NE(kept, url); // a copy of its own
                 EXPECT_TRUE(Url_equals(kept, url));
             }
+        });
+    }
+}
+
+// A hidden or very hidden sheet gets no page that shows, while its cells
+// stay in the workbook (formulas refer to them, a save writes them). A
+// workbook whose visible sheets are all empty shows the first visible one
+// as an empty grid; one without any visible sheet shows them all. Page
+// keys follow the sheets' places in the workbook (from 0).
+TEST_F(ExcelOpenTest, HiddenSheetsAreNotShownButKept)
+{
+    using namespace biff;
+    const std::string full = rowRec(0, 1) + number(0, 0, 1.5);
+    const std::string chart =
+        rec(0x1002, std::string(16, '\0')) + rec(0x1033, "") + rec(0x1034, "");
+    const struct {
+        const char *name;
+        std::vector<std::string> sheets;
+        std::vector<uint16_t> types;
+        std::vector<uint8_t> states;
+        std::vector<int32_t> shown; // page keys
+        uint32_t kept;              // sheet items in the workbook
+    } cases[] = {
+        {"hidden and very hidden", {full, full, full}, {}, {0, 1, 2}, {0}, 3},
+        {"the first hidden", {full, full, full}, {}, {1, 0, 0}, {1, 2}, 3},
+        {"a hidden chart sheet", {full, chart}, {0x10, 0x20}, {0, 1}, {0}, 2},
+        {"the visible sheet empty", {full, full, ""}, {}, {1, 1, 0}, {2}, 3},
+        {"none visible", {full, full}, {}, {1, 2}, {0, 1}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = compound(book8("", c.sheets, 0x0600, c.types, c.states));
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            VfsHandle *stream = memoryStream(ctx(), file, nullptr);
+            ASSERT_NE(stream, nullptr);
+            ASSERT_EQ(Excel_open(ctx(), nullptr, nullptr, stream, doc, root), 0);
+            Edr_Doc_readLock(doc);
+            int err = Layout_document(doc);
+            Edr_Doc_readUnlock(doc);
+            ASSERT_EQ(err, 0);
+            uint32_t pages = 0;
+            Edr_Page_count(doc, &pages);
+            std::vector<int32_t> keys;
+            for (uint32_t i = 0; i < pages; i++) {
+                int32_t key = -1;
+                uint32_t kind = 0;
+                ASSERT_EQ(Edr_Page_getKeyByIndex(&key, &kind, doc, i), 0);
+                keys.push_back(key);
+            }
+            EXPECT_EQ(keys, c.shown);
+            void *record = nullptr;
+            ASSERT_EQ(Edr_Doc_findGridRecord(doc, &record, 0, 0), 0);
+            const ExcelWorkbook *wb = static_cast<const ExcelWorkbook *>(record);
+            ASSERT_NE(wb, nullptr);
+            uint32_t kept = 0;
+            for (const ExcelBookItem *i = wb->items; i; i = i->next)
+                kept += i->kind == Excel_itemWorksheet || i->kind == Excel_itemChartSheet;
+            EXPECT_EQ(kept, c.kept);
         });
     }
 }

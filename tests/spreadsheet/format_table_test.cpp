@@ -28,6 +28,7 @@ const char *const leap1900 = "1900 counts as a leap year: serial 60 is 1900-02-2
 const char *const exponentDigits = "the exponent has at least two digits, not three";
 const char *const roundedTime = "times are rounded to the second shown, not cut";
 const char *const skipWidth = "\"_x\" writes nothing";
+const char *const fillOnce = "\"*x\" writes x once, where LibreOffice's text leaves it out";
 const Exception exceptions[] = {
     {"General", "1e-11", "0.00000000001", "fixed notation down to 1e-15 without a width limit"},
     {"General", "1e-15", "0.000000000000001", "fixed notation down to 1e-15 without a width limit"},
@@ -46,6 +47,7 @@ const Exception exceptions[] = {
     {"[$-409]h:mm:ss", "0.52083333333", "12:30:00", roundedTime},
     {"#,##0_);\\(#,##0\\)", "1234.0", "1,234", skipWidth},
     {"0_)", "5.0", "5", skipWidth},
+    {"* 0", "5.0", " 5", fillOnce},
 };
 
 void checkTable(const char *file, uint32_t flags)

@@ -195,8 +195,31 @@ TEST_F(NumFmt, DateSectionsBesideAPlaceholderSection)
         {"dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-;_-@_-", when, "25/04/2010"},
         // The system's long time, as [$-F400] asks.
         {"[$-F400]h:mm:ss\\ AM/PM;[$-F400]h:mm:ss\\ AM/PM;_-* \"\"??_-;_-@_-", when, "17:42:32"},
-        {"dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-;_-@_-", 0, "  "},
+        {"dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-;_-@_-", 0, "   "},
         {"0.00;\"minus\" 0.0", -2.25, "minus 2.3"},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(code(k.code, k.value), k.want) << k.code << " " << k.value;
+}
+
+// A fill ("*" and the character to repeat) writes its character once and
+// never the star; "_x" still writes nothing.
+TEST_F(NumFmt, AFillWritesItsCharacterOnce)
+{
+    const double when = 40293.73787133102; // 2010-04-25 17:42:32
+    const struct {
+        const char *code;
+        double value;
+        const char *want;
+    } cases[] = {
+        {"_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"??_);_(@_)", 2882.82,
+         "$ 2,882.82"},
+        {"_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"??_);_(@_)", -5, "$ (5.00)"},
+        {"_-* #,##0_-;\\-* #,##0_-;_-* \"-\"??_-;_-@_-", 1234, " 1,234"},
+        {"0*-", 5, "5-"},
+        {"**0", 5, "*5"}, // the star repeated, then the digit
+        {"0*", 5, "5"},   // a star with nothing to repeat
+        {"dd*.mm", when, "25.04"},
     };
     for (const auto &k : cases)
         EXPECT_EQ(code(k.code, k.value), k.want) << k.code << " " << k.value;

@@ -1570,6 +1570,25 @@ TEST_F(XlsWriterTest, ColumnRecordsKeepTheirOptionsAndTheColumnsPastTheSheet)
               (std::vector<std::string>{hex(hidden), hex(outlined), hex(past)}));
 }
 
+// Columns of the sheet's standard width, which the reader gives every
+// column without a record of its own, get no column record: the standard
+// width is copied, and the saved sheet shows them as the source did.
+TEST_F(XlsWriterTest, ColumnsOfTheStandardWidthGetNoRecords)
+{
+    using namespace biff;
+    const std::string narrow = u16(1) + u16(1) + u16(1000) + u16(15) + u16(0) + u16(0);
+    const std::string sheet = rec(0x0055, u16(8)) + rec(0x0099, u16(2962)) + rec(0x007D, narrow) +
+                              number(0, 0, 1) + number(0, 3, 2);
+    std::string source = path("standard.xls"), saved = path("standard-saved.xls");
+    TestFiles::writeAll(source, compound(book8("", {sheet})));
+    loadAndSave(source, saved);
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    EXPECT_EQ(bodiesOf(records, "007d"), std::vector<std::string>{hex(narrow)});
+    EXPECT_EQ(bodiesOf(records, "0099"), std::vector<std::string>{hex(u16(2962))});
+    EXPECT_EQ(bodiesOf(records, "0055"), std::vector<std::string>{hex(u16(8))});
+}
+
 // Objects of the older kind outside any drawing (a line, a rectangle) are
 // copied as they were; an object of the current kind, which needs its
 // drawing, is not.
