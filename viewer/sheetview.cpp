@@ -529,11 +529,13 @@ void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
     // Charts that plot the cell are drawn again from the new value.
     if (err == Res_ok && changed && sheet.grid->workbook)
         err = Excel_bindCharts(sheet.grid->workbook, sheet.doc);
+    // What a failed step left changed (a value stored before memory ran
+    // out) stays in the workbook: it is laid out again all the same.
+    Excel_CellEdit_markChanged(sheet.doc);
     if (err != Res_ok) {
         Excel_CellEdit_reportError(viewer, err);
         return;
     }
-    Excel_CellEdit_markChanged(sheet.doc);
     notify(viewer, App_noticeApplied);
 }
 

@@ -100,16 +100,26 @@ int readInt(const Sources &s, PdfImgParams *p, int32_t id, const char *key,
     return err;
 }
 
-int readBool(const Sources &s, PdfImgParams *p, int32_t id, const char *key,
-             const char *abbreviation, int fallback)
+// An integer question other than the size: a value that cannot be read
+// is the answer's error, not the image's.
+void readIntAnswer(const Sources &s, PdfImgParams *p, int32_t id, const char *key,
+                   const char *abbreviation)
+{
+    p->errors[id] = readInt(s, p, id, key, abbreviation);
+}
+
+void readBool(const Sources &s, PdfImgParams *p, int32_t id, const char *key,
+              const char *abbreviation, int fallback)
 {
     PdfObj *v = nullptr;
     p->ints[id] = fallback;
     p->present |= 1u << id;
     int err = lookup(s, key, abbreviation, &v);
-    if (err || !v)
-        return err;
-    return Pdf_Obj_getBool(s.doc, v, &p->ints[id]);
+    if (!err && v)
+        err = Pdf_Obj_getBool(s.doc, v, &p->ints[id]);
+    if (err)
+        p->ints[id] = fallback;
+    p->errors[id] = err;
 }
 
 // The image's colour space: a name looked up in the resources unless it
@@ -255,7 +265,9 @@ int readColour(const Sources &s, PdfImgParams *p)
     return Res_ok;
 }
 
-int readArrays(const Sources &s, PdfImgParams *p)
+// Decode and Mask; a Decode that cannot be read is the error of the
+// questions about it (ids 14 and 15).
+void readArrays(const Sources &s, PdfImgParams *p)
 {
     PdfObj *v = nullptr;
     int err = lookup(s, "Decode", "D", &v);
@@ -271,9 +283,8 @@ int readArrays(const Sources &s, PdfImgParams *p)
             if (!err)
                 p->present |= 1u << kDecode;
         }
-        if (err)
-            return err;
     }
+    p->errors[kDecode] = err;
     // A Mask that is a stream (an explicit mask) is not read: the image is
     // drawn without it. Only a colour-key array answers.
     v = nullptr;
@@ -286,7 +297,7 @@ int readArrays(const Sources &s, PdfImgParams *p)
             p->present |= 1u << kMask;
         }
     }
-    return err;
+    p->errors[kMask] = err;
 }
 
 int answerInt(int32_t v, void *value, int32_t *size)
@@ -387,9 +398,9 @@ int Pdf_Img_readParams(PdfDoc *doc, PdfObj *image, uint32_t kind, PdfObj *codecP
         {kK, "K", nullptr},
         {kDamagedRows, "DamagedRowsBeforeError", nullptr},
     };
-    for (const IntKey &k : ints)
-        if (!err)
-            err = readInt(s, p, k.id, k.key, k.abbreviation);
+    if (!err)
+        for (const IntKey &k : ints)
+            readIntAnswer(s, p, k.id, k.key, k.abbreviation);
     struct BoolKey {
         int32_t id;
         const char *key, *abbreviation;
@@ -400,13 +411,16 @@ int Pdf_Img_readParams(PdfDoc *doc, PdfObj *image, uint32_t kind, PdfObj *codecP
         {kByteAlign, "EncodedByteAlign", nullptr, 0}, {kEndOfBlock, "EndOfBlock", nullptr, 1},
         {kBlackIs1, "BlackIs1", nullptr, 0},
     };
-    for (const BoolKey &k : bools)
-        if (!err)
-            err = readBool(s, p, k.id, k.key, k.abbreviation, k.fallback);
     if (!err)
-        err = readArrays(s, p);
+        for (const BoolKey &k : bools)
+            readBool(s, p, k.id, k.key, k.abbreviation, k.fallback);
+    if (!err)
+        readArrays(s, p);
     if (!err)
         err = readColour(s, p);
+    // The decode colours are read from the Decode values first.
+    if (!err && p->errors[kDecode])
+        p->decodeColoursError = p->errors[kDecode];
     if (err)
         Pdf_Img_freeParams(p);
     return err;
@@ -437,6 +451,8 @@ int Pdf_Img_queryAttribute(void *holder, int32_t id, void *value, int32_t *size)
             *size = 0;
         return Res_ok;
     }
+    if (id > 0 && id < 32 && p->errors[id])
+        return p->errors[id];
     switch (id) {
     case kDecode:
         return p->present & 1u << kDecode ? answerBytes(p->decode, 4 * p->decodeCount, value, size)

@@ -35,6 +35,9 @@ struct PdfImgParams {
     uint32_t kind;
     uint32_t present; // bit per answer id that has a value
     int32_t ints[32]; // integer and bool answers by id
+    // The answer of an id whose value could not be read: given when that
+    // id is asked, so that an entry no decoder asks for harms no image.
+    int32_t errors[32];
     float decode[PdfImg_maxDecode];
     uint32_t decodeCount;
     int32_t key[PdfImg_maxKey];

@@ -175,6 +175,40 @@ TEST_F(PdfXObjectTest, AnInlineCcittImageAnswersTheQueryTable)
               0);
 }
 
+// An entry of the wrong type is the error of the question about it only:
+// a decoder that never asks for it still gets the image.
+TEST_F(PdfXObjectTest, AnEntryOfTheWrongTypeFailsOnlyItsOwnQuestion)
+{
+    std::string file = pdfFile(pdfObjects({}));
+    EXPECT_EQ(
+        withDoc(file,
+                [&](PdfDoc *doc) {
+                    PdfObj *dict = parse(doc, "<< /Width 4 /Height 2 /BitsPerComponent 8 "
+                                              "/ColorSpace /DeviceGray /Predictor /Up "
+                                              "/ImageMask 1 /EndOfBlock /No /Decode 5 >>");
+                    ASSERT_NE(dict, nullptr);
+                    PdfImgParams p{};
+                    ASSERT_EQ(Pdf_Img_readParams(doc, dict, PdfImg_kindDct, nullptr, 0, &p), 0);
+                    expectAnswers(&p, {{1, 4, 4}, {2, 4, 2}, {22, 4, 8}, {23, 4, 1}}, "readable");
+                    struct Failing {
+                        int32_t id;
+                        int error;
+                    };
+                    for (const Failing &f : std::vector<Failing>{{19, Res_pdfNotInt},
+                                                                 {17, Res_pdfNotBool},
+                                                                 {29, Res_pdfNotBool},
+                                                                 {14, Res_pdfCountType},
+                                                                 {15, Res_pdfCountType}}) {
+                        int32_t size = 0;
+                        EXPECT_EQ(Pdf_Img_queryAttribute(&p, f.id, nullptr, &size), f.error)
+                            << "id " << f.id;
+                    }
+                    Pdf_Img_freeParams(&p);
+                    Pdf_Obj_release(doc, dict);
+                }),
+        0);
+}
+
 TEST_F(PdfXObjectTest, ColoursPalettesAndMasksAnswerAsTheSpaceSays)
 {
     std::string file = pdfFile(pdfObjects({}));
@@ -455,7 +489,8 @@ TEST_F(PdfXObjectTest, AFormsBoxTurnsWithItsMatrix)
 // Loading an image XObject: the data come through the stream's filters up
 // to the image codec, the size from the dictionary; an image without data,
 // size or length fails with its own error and leaves nothing behind (every
-// heap byte comes back).
+// heap byte comes back), while an entry its decoder never reads does not
+// matter.
 TEST_F(PdfXObjectTest, ImagesLoadThroughTheirFiltersAndFailWithoutDataOrSize)
 {
     const std::string gray = "/Type /XObject /Subtype /Image /ColorSpace /DeviceGray "
@@ -470,6 +505,9 @@ TEST_F(PdfXObjectTest, ImagesLoadThroughTheirFiltersAndFailWithoutDataOrSize)
             {"E", xstream(gray + "/Height 2", "abcd")},
             {"F", xstream(gray + "/Width 2 /Height (2)", "abcd")},
             {"G", "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 >>\nstream\na\nendstream"},
+            // An entry only a fax decoder reads, of the wrong type: the raw
+            // image does not ask for it and loads.
+            {"H", xstream(gray + "/Width 2 /Height 2 /DamagedRowsBeforeError /No", "abcd")},
         });
     withModel(file, [&](PdfDoc *doc, Edr_Doc *, int result) {
         ASSERT_EQ(result, 0);
@@ -485,6 +523,7 @@ TEST_F(PdfXObjectTest, ImagesLoadThroughTheirFiltersAndFailWithoutDataOrSize)
             {14, Res_pdfNoInt, 0, 0},
             {15, Res_pdfNotInt, 0, 0},
             {16, Res_pdfNoInt, 0, 0}, // no Length
+            {17, 0, 2, 2},
         };
         for (const Case &c : cases) {
             ImageHandle *image = reinterpret_cast<ImageHandle *>(1);

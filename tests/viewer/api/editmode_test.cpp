@@ -756,6 +756,57 @@ TEST_F(EditModeTest, LinesInsertedBeforeMemoryRunsOutAreMarkedChanged)
     EXPECT_TRUE(partial);
 }
 
+// Applying a new value when memory runs out in a later step: the value
+// already stored stays, and the sheet is laid out again for it.
+TEST_F(EditModeTest, AValueStoredBeforeMemoryRunsOutIsLaidOutAgain)
+{
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    Edr_Doc *doc = nullptr;
+    onAppThread([&] {
+        SheetGrid *g = sheetGrid(&doc);
+        gridtest::setCells(g, {{1, 1, Excel_cellOwnText, u"42"}});
+        Excel_Palette_setDefault(&book.palette);
+        g->workbook = &book;
+        showGrid(doc, g);
+    });
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "B2", 1); }), "22");
+    Contents c = gather();
+    bool partial = false;
+    for (uint64_t fail = 1; fail < 2000; fail++) {
+        SCOPED_TRACE(fail);
+        // Each pass stores a value other than the one before it.
+        const std::string text = fail % 2 ? "7" : "8";
+        const std::u16string wide(text.begin(), text.end());
+        EditData data = c.data;
+        data.text = const_cast<char *>(text.c_str());
+        data.cellRef = nullptr;
+        data.formatString = const_cast<char *>("General");
+        bool hit = false, stored = false, marked = false;
+        onAppThread([&] {
+            Edr_Node *root = Edr_Doc_root(doc);
+            root->flags &= ~uint32_t(Edr_Node_changedBit);
+            const ExcelCell *before = Excel_Sheet_cellAt(grid, 1, 1);
+            const bool had = before && before->text && wide == before->text;
+            Mem_failAfter(fail);
+            viewer()->editMode->handlers.contents(inst, &data, 0);
+            hit = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            marked = (root->flags & Edr_Node_changedBit) != 0;
+            const ExcelCell *cell = Excel_Sheet_cellAt(grid, 1, 1);
+            stored = !had && cell && cell->text && wide == cell->text;
+        });
+        if (stored) {
+            EXPECT_TRUE(marked);
+        }
+        partial = partial || (hit && stored);
+        if (!hit)
+            break;
+    }
+    EXPECT_TRUE(partial);
+    onAppThread(
+        [&] { grid->workbook = nullptr; }); // the fake workbook stays out of the grid's teardown
+}
+
 // A date and time cell in format 22 edits in the engine's current
 // language: year first with " h:mm:ss" for "ja-jp", day first with
 // " hh:mm:ss" otherwise (the configuration key being absent).
