@@ -31,7 +31,10 @@ namespace {
 enum : uint32_t {
     headBytes = 32,
     flagMoniker = 0x01,
-    flagDisplayText = 0x14,
+    // The description is present only with bit 4; bit 2 says that whoever
+    // made the link gave its shown text, which may be absent all the same
+    // (reading a description for it alone took the moniker for its length).
+    flagDisplayText = 0x10,
     flagFrame = 0x80,
     flagTargetString = 0x100,
     monikerFile = 0x00000303,

@@ -325,6 +325,8 @@ TEST_F(Ranges, HyperlinkBodiesGiveTheirTargets)
          "http://example.com/"},
         {"a string of its own", head(0x114) + counted("Shown") + counted("Sheet2!A1"), 0,
          "Sheet2!A1"},
+        {"shown text given but not stored (bit 2 alone)",
+         head(0x07) + urlId + u32(uint32_t(url.size())) + url, 0, "http://example.com/"},
         {"file moniker, 16-bit path",
          head(0x01) + fileId + u16(0) + u32(9) + std::string("plan.xls\0", 9) + u16(0xFFFF) +
              u16(0xDEAD) + std::string(20, '\0') + u32(uint32_t(path.size() + 6)) +
@@ -338,7 +340,7 @@ TEST_F(Ranges, HyperlinkBodiesGiveTheirTargets)
          0, nullptr},
         {"no target at all", head(0x00), 0, nullptr},
         {"URL longer than the body", head(0x03) + urlId + u32(400) + url, 12544, nullptr},
-        {"description longer than the body", head(0x14) + u32(0x7FFFFFFF), 12544, nullptr},
+        {"description longer than the body", head(0x10) + u32(0x7FFFFFFF), 12544, nullptr},
         {"shorter than its head", head(0x03).substr(0, 31), 12544, nullptr},
     };
     for (const Case &c : cases) {
