@@ -1731,6 +1731,102 @@ TEST_F(WordConvertTest, RevisionMarksFollowTheDisplayOption)
     });
 }
 
+// A picture in hidden text is hidden with it, whatever kind of picture it
+// is: its group stays in the tree, for a save to keep, with the display
+// kind "none". Deleted text hides its picture as it hides its text, unless
+// the revisions are shown.
+TEST_F(WordConvertTest, PicturesInHiddenRunsAreNotDisplayed)
+{
+    // A picture header of 68 bytes at 0 in "Data", one inch square, and
+    // the picture's data after it.
+    auto dataStream = [](uint16_t mode, const std::string &data) {
+        std::string b(68, '\0');
+        cfbPut32(b, 0, uint32_t(68 + data.size()));
+        cfbPut16(b, 4, 68);
+        cfbPut16(b, 6, mode);
+        cfbPut16(b, 8, 8); // extents 8 x 1 (a one-bit bitmap's pixels)
+        cfbPut16(b, 10, 1);
+        cfbPut16(b, 28, 1440);
+        cfbPut16(b, 30, 1440);
+        cfbPut16(b, 32, 1000);
+        cfbPut16(b, 34, 1000);
+        return b + data;
+    };
+    // A metafile of its header and end record.
+    std::string metafile(24, '\0');
+    cfbPut16(metafile, 0, 1);
+    cfbPut16(metafile, 2, 9);
+    cfbPut16(metafile, 4, 0x300);
+    cfbPut32(metafile, 6, 12);
+    cfbPut32(metafile, 12, 5);
+    cfbPut32(metafile, 18, 3);
+    struct Picture {
+        const char *kind;
+        std::string data;
+    } pictures[] = {
+        {"one-bit bitmap", dataStream(99, std::string(1, '\x0F'))},
+        {"drawing record", dataStream(100, std::string(8, '\0'))},
+        {"metafile", dataStream(8, metafile)},
+    };
+    struct Run {
+        uint8_t vanish, deleted, revisionsShown;
+        bool hidden;
+    } runs[] = {
+        {0, 0, 0, false}, {1, 0, 0, true}, {0, 1, 0, true}, {0, 1, 1, false}, {1, 1, 1, true},
+    };
+    withTarget([&](WordReader *r, Target *t) {
+        r->fib.wIdent = Word_identWord97;
+        r->load->showText = 1;
+        for (const Picture &pic : pictures) {
+            SCOPED_TRACE(pic.kind);
+            VfsHandle *file = memoryStream(ctx(), Cfb_build({{u"Data", pic.data}}), nullptr);
+            ASSERT_NE(file, nullptr);
+            OleHandle *ole = nullptr;
+            ASSERT_EQ(DocType_openOleStream(file, &ole), 0);
+            ASSERT_EQ(Ole_streamOpenByName(ole, &r->dataStream, 0, u"Data"), 0);
+            for (const Run &c : runs) {
+                SCOPED_TRACE(testing::Message()
+                             << int(c.vanish) << int(c.deleted) << int(c.revisionsShown));
+                r->load->revisionOption = c.revisionsShown;
+                Edr_Node *box = nullptr;
+                ASSERT_EQ(Word_groupEnsure(t->doc, t->root, WordClass_paragraph, &box), 0);
+                WordParaState para{};
+                para.section = &t->section;
+                para.container = box;
+                WordRunState run{};
+                run.para = &para;
+                Word_defaultChp(&run.chp);
+                run.chp.fSpec = 1;
+                run.chp.fcPic = 0;
+                run.chp.fVanish = c.vanish;
+                run.chp.fRMarkDel = c.deleted;
+                const char16_t picture = 1;
+                EXPECT_EQ(Word_emitRun(&run, &picture, 1), 0);
+                if (run.textGroup)
+                    Edr_Node_release(t->doc, run.textGroup);
+                std::vector<Edr_Node *> groups;
+                collect(box, WordClass_picture, &groups);
+                ASSERT_EQ(groups.size(), 1u);
+                // The display kind of the picture's group by its style.
+                const Edr_Group *g = Edr_Node_group(groups[0]);
+                int32_t display = -1;
+                for (StyleRule *rule = Request_firstItem(r->load->request); rule;
+                     rule = Request_nextItem(r->load->request, rule))
+                    for (const uint32_t *id = g->ids; id && *id; id++)
+                        if (rule->matches && rule->matches->key == *id)
+                            if (StylePropItem *p = StyleRule_findProp(rule, 34))
+                                display = int32_t(p->value.type);
+                EXPECT_EQ(display == 0, c.hidden) << display;
+                Word_nodeDrop(t->doc, &box);
+            }
+            Ole_streamClose(&r->dataStream);
+            Ole_closeFile(&ole);
+            Vfs_close(file);
+        }
+        r->load->revisionOption = 0;
+    });
+}
+
 // A character record's lower-case flag and the sides of its border that are
 // set become the text group's properties; sides left zero add nothing.
 TEST_F(WordConvertTest, LowerCaseAndCharacterBordersBecomeProperties)

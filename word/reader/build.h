@@ -456,6 +456,9 @@ void Word_decodeExtended(const uint8_t *units, uint32_t n, char16_t *out, WordRe
 // result kept for its number; the rest is flushed as text. 0 or an error.
 [[nodiscard]] int Word_emitRun(WordRunState *run, const char16_t *chars, uint32_t count);
 [[nodiscard]] int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *reader);
+// Whether a run is hidden: hidden text, and deleted text while the
+// revisions are not shown.
+bool Word_chpHidden(const WordChp *chp, const WordReader *reader);
 [[nodiscard]] int Word_emptyParagraphFill(WordParaState *para);
 // The link text of a field target: "#" and the name without a leading "_"
 // for a bookmark (no "\" or "/"), else the target; null for an empty one.

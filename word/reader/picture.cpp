@@ -68,7 +68,13 @@ int pictureStyle(WordRunState *rs, uint32_t firstId, uint32_t firstKeyword, int3
     WordReader *r = readerOf(rs);
     WordPropList list;
     Word_propListInit(&list);
-    int err = Word_propAdd(&list, firstId, WordValue_keyword, firstKeyword, r);
+    // A picture in hidden text is hidden with it: it stays in the tree
+    // (a save keeps it) but is not displayed.
+    const bool hidden = Word_chpHidden(&rs->chp, r);
+    int err = Word_propAdd(&list, firstId, WordValue_keyword,
+                           hidden && firstId == 34 ? 0 : firstKeyword, r);
+    if (!err && hidden && firstId != 34)
+        err = Word_propAdd(&list, 34, WordValue_keyword, 0, r);
     if (!err)
         err = Word_propAdd(&list, 90, WordValue_length, uint32_t(width), r);
     if (!err)

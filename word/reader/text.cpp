@@ -860,6 +860,11 @@ int Word_linkText(const char16_t *target, uint32_t n, char16_t **out)
     return Res_ok;
 }
 
+bool Word_chpHidden(const WordChp *chp, const WordReader *r)
+{
+    return chp->fVanish || (chp->fRMarkDel && !r->load->revisionOption);
+}
+
 int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
 {
     WordLoad *l = r->load;
@@ -869,13 +874,10 @@ int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
         if (!err)
             err = Word_propAdd(list, id, type, word, r);
     };
-    uint8_t strike = chp->fStrike, vanish = chp->fVanish, kul = chp->kul;
-    if (chp->fRMarkDel) {
-        if (l->revisionOption)
-            strike = 1;
-        else
-            vanish = 1;
-    }
+    uint8_t strike = chp->fStrike, kul = chp->kul;
+    const bool vanish = Word_chpHidden(chp, r);
+    if (chp->fRMarkDel && l->revisionOption)
+        strike = 1;
     if (chp->fRMark && l->revisionOption)
         kul = 1;
     // The tree keeps no revision marks: the writer refuses to save them away.
