@@ -75,6 +75,16 @@ Edr_Node *pageParagraph(Edr_Doc *doc, Edr_Node *root, Edr_Node **section = nullp
     return p;
 }
 
+// A white block first in section s, whose colour the page takes (a web
+// page's first coloured block paints the page), so that the blocks after
+// it keep their own backgrounds.
+void whiteCanvas(Edr_Doc *doc, Edr_Node *s)
+{
+    Edr_Node *canvas = group(doc, s);
+    own(doc, canvas, 2,
+        rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, 0xFFFFFFFFu)}));
+}
+
 int pass(Edr_Doc *doc)
 {
     Edr_Doc_readLock(doc);
@@ -244,11 +254,7 @@ TEST_F(BlockLayoutTest, InCompatibilityModeABlockGrowsToAWordWiderThanIt)
             ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
             ASSERT_EQ(Edr_Doc_setMode348(doc, c.mode), 0);
             Edr_Node *s = section(doc, root);
-            // A white block first, whose colour the page takes (a web page's
-            // first coloured block paints the page).
-            Edr_Node *canvas = group(doc, s);
-            own(doc, canvas, 2,
-                rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, 0xFFFFFFFFu)}));
+            whiteCanvas(doc, s);
             Edr_Node *b = group(doc, s);
             own(doc, b, 2,
                 rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, 0xFF00FF00u),
@@ -304,9 +310,7 @@ TEST_F(BlockLayoutTest, ABackgroundStartsBelowTheMarginsCollapsedAboveIt)
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
         Edr_Node *s = section(doc, root);
-        Edr_Node *canvas = group(doc, s);
-        own(doc, canvas, 2,
-            rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, 0xFFFFFFFFu)}));
+        whiteCanvas(doc, s);
         Edr_Node *outer = group(doc, s);
         own(doc, outer, 2,
             rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, kGreen)}));
