@@ -1090,17 +1090,10 @@ bool paraFields(ByteCursor *c, uint32_t mask, PptParaProps *p, bool withMargins)
     };
     // In file order.
     const Field fields[] = {
-        {7, 2, PptPara_bulletChar},
-        {4, 2, PptPara_bulletFont},
-        {6, 2, PptPara_bulletSize},
-        {5, 4, PptPara_bulletColour},
-        {11, 2, PptPara_alignment},
-        {12, 2, PptPara_lineSpacing},
-        {13, 2, PptPara_spaceBefore},
-        {14, 2, PptPara_spaceAfter},
-        {8, 2, PptPara_leftMargin},
-        {10, 2, PptPara_indent},
-        {15, 2, 0},
+        {7, 2, PptPara_bulletChar},   {4, 2, PptPara_bulletFont},  {6, 2, PptPara_bulletSize},
+        {5, 4, PptPara_bulletColour}, {11, 2, PptPara_alignment},  {12, 2, PptPara_lineSpacing},
+        {13, 2, PptPara_spaceBefore}, {14, 2, PptPara_spaceAfter}, {8, 2, PptPara_leftMargin},
+        {10, 2, PptPara_indent},      {15, 2, PptPara_defaultTab},
     };
     for (const Field &f : fields) {
         if (!(mask & (1u << f.bit)))
@@ -1118,6 +1111,7 @@ bool paraFields(ByteCursor *c, uint32_t mask, PptParaProps *p, bool withMargins)
         case PptPara_lineSpacing: p->lineSpacing = int16_t(v); break;
         case PptPara_spaceBefore: p->spaceBefore = int16_t(v); break;
         case PptPara_spaceAfter: p->spaceAfter = int16_t(v); break;
+        case PptPara_defaultTab: p->defaultTab = uint16_t(v); break;
         case PptPara_leftMargin:
             if (withMargins)
                 p->leftMargin = int16_t(v);

@@ -563,10 +563,11 @@ TEST_F(PptTest, MasterStyleLevelsAndTheirFields)
     EXPECT_EQ(p.lineSpacing, 90);
     EXPECT_EQ(p.leftMargin, 216);
     EXPECT_EQ(p.indent, 72);
+    EXPECT_EQ(p.defaultTab, 288);
     EXPECT_EQ(p.spareWord, 1);
     EXPECT_EQ(p.mask, PptPara_bulletFlags | PptPara_bulletChar | PptPara_alignment |
                           PptPara_lineSpacing | PptPara_leftMargin | PptPara_indent |
-                          PptPara_spareWord);
+                          PptPara_defaultTab | PptPara_spareWord);
     const PptCharProps &c = levels[0].chr;
     EXPECT_EQ(c.flags, 1);
     EXPECT_EQ(c.font, 2);
