@@ -1296,12 +1296,16 @@ void Ppt_applyRuler(const uint8_t *body, uint32_t length, PptParaRun *paraRuns)
     uint32_t mask = ByteCursor_u32(&c);
     int32_t indent[Ppt_levels] = {}, margin[Ppt_levels] = {};
     bool hasIndent[Ppt_levels] = {}, hasMargin[Ppt_levels] = {};
-    // Bit 1 the level count and bit 0 the default tab size, one word each.
+    // Bit 1 the level count and bit 0 the default tab size, one word each;
+    // the tab size holds for every level of the text.
+    uint16_t defaultTab = 0;
     for (uint32_t bit : {1u, 0u}) {
         if (mask & (1u << bit)) {
             if (ByteCursor_left(&c) < 2)
                 return;
-            c.at += 2;
+            const uint16_t word = ByteCursor_u16(&c);
+            if (bit == 0)
+                defaultTab = word;
         }
     }
     if (mask & 4u) {
@@ -1330,6 +1334,10 @@ void Ppt_applyRuler(const uint8_t *body, uint32_t length, PptParaRun *paraRuns)
     }
     for (PptParaRun *p = paraRuns; p; p = p->next) {
         uint32_t level = p->level < Ppt_levels ? p->level : Ppt_levels - 1;
+        if (mask & 1u) {
+            p->props.defaultTab = defaultTab;
+            p->props.mask |= PptPara_defaultTab;
+        }
         if (hasIndent[level]) {
             p->props.indent = int16_t(indent[level]);
             p->props.mask |= PptPara_indent;

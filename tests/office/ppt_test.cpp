@@ -840,10 +840,13 @@ TEST_F(PptTest, RulerGivesIndentsAndMarginsByLevel)
     Ppt_applyRuler(b.data(), uint32_t(b.size()), runs);
     EXPECT_EQ(runs[0].props.leftMargin, 100);
     EXPECT_EQ(runs[0].props.indent, 200);
-    EXPECT_EQ(runs[0].props.mask, PptPara_indent | PptPara_leftMargin);
+    EXPECT_EQ(runs[0].props.mask, PptPara_indent | PptPara_leftMargin | PptPara_defaultTab);
     EXPECT_EQ(runs[1].props.indent, 300);
-    EXPECT_EQ(runs[1].props.mask, PptPara_indent);
-    EXPECT_EQ(runs[2].props.mask, 0);
+    EXPECT_EQ(runs[1].props.mask, PptPara_indent | PptPara_defaultTab);
+    // The default tab size (0x240) holds for every level.
+    EXPECT_EQ(runs[2].props.mask, PptPara_defaultTab);
+    for (const PptParaRun &r : runs)
+        EXPECT_EQ(r.props.defaultTab, 0x240);
 }
 
 TEST_F(PptTest, CharMaxTakesTheLargestOverlappingSize)
