@@ -381,6 +381,28 @@ int emfStretchDib(GdiDC *dc, const uint8_t *p, uint32_t n)
                           i32(p + 68), infoSize, p + 72, n - 72, u32(p + 60));
 }
 
+// A block transfer (type 76) or a stretched one (77). Without a source
+// bitmap it paints the destination with the brush as a pattern blit does;
+// with one, the bitmap (its info at one offset, its pixels at another,
+// both from the record's start) is drawn over the destination rectangle.
+int emfBlt(GdiDC *dc, uint32_t type, const uint8_t *p, uint32_t n)
+{
+    if (n < (type == 77 ? 100u : 92u))
+        return Meta_errMalformed;
+    const uint32_t infoAt = u32(p + 76), infoSize = u32(p + 80), bitsAt = u32(p + 84),
+                   bitsSize = u32(p + 88);
+    if (infoSize == 0)
+        return Gdi_patBlt(dc, i32(p + 16), i32(p + 20), i32(p + 24), i32(p + 28), u32(p + 32));
+    // The info comes first and the pixels after it, both inside the record
+    // (whose offsets count its 8-byte type and size).
+    const uint64_t end = uint64_t(n) + 8;
+    if (infoAt < 8 || uint64_t(infoAt) + infoSize > bitsAt || uint64_t(bitsAt) + bitsSize > end)
+        return Meta_errMalformed;
+    return Gdi_stretchDib(dc, i32(p + 16), i32(p + 20), i32(p + 24), i32(p + 28), i32(p + 24),
+                          i32(p + 28), bitsAt - infoAt, p + (infoAt - 8),
+                          bitsAt - infoAt + bitsSize, u32(p + 32));
+}
+
 // A font object from its logical font: height, weight, style and face name.
 // The record may hold the plain logical font alone (92 bytes after the
 // object index), which ends with the 32-unit face name: everything read
@@ -512,9 +534,14 @@ int emfRecord(GdiDC *dc, uint32_t type, const uint8_t *p, uint32_t n)
     case 64: return Gdi_strokePath(dc);
     case 67: return Gdi_selectClipPath(dc);
     case 76:
-        return n >= 36
-                   ? Gdi_patBlt(dc, i32(p + 16), i32(p + 20), i32(p + 24), i32(p + 28), u32(p + 32))
-                   : Meta_errMalformed;
+        // A transfer record cut short of its source fields still paints
+        // its pattern.
+        if (n < 92)
+            return n >= 36 ? Gdi_patBlt(dc, i32(p + 16), i32(p + 20), i32(p + 24), i32(p + 28),
+                                        u32(p + 32))
+                           : Meta_errMalformed;
+        return emfBlt(dc, type, p, n);
+    case 77: return emfBlt(dc, type, p, n);
     case 81: return emfStretchDib(dc, p, n);
     case 82: return emfCreateFont(dc, p, n);
     case 83:

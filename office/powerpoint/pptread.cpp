@@ -1090,17 +1090,10 @@ bool paraFields(ByteCursor *c, uint32_t mask, PptParaProps *p, bool withMargins)
     };
     // In file order.
     const Field fields[] = {
-        {7, 2, PptPara_bulletChar},
-        {4, 2, PptPara_bulletFont},
-        {6, 2, PptPara_bulletSize},
-        {5, 4, PptPara_bulletColour},
-        {11, 2, PptPara_alignment},
-        {12, 2, PptPara_lineSpacing},
-        {13, 2, PptPara_spaceBefore},
-        {14, 2, PptPara_spaceAfter},
-        {8, 2, PptPara_leftMargin},
-        {10, 2, PptPara_indent},
-        {15, 2, 0},
+        {7, 2, PptPara_bulletChar},   {4, 2, PptPara_bulletFont},  {6, 2, PptPara_bulletSize},
+        {5, 4, PptPara_bulletColour}, {11, 2, PptPara_alignment},  {12, 2, PptPara_lineSpacing},
+        {13, 2, PptPara_spaceBefore}, {14, 2, PptPara_spaceAfter}, {8, 2, PptPara_leftMargin},
+        {10, 2, PptPara_indent},      {15, 2, PptPara_defaultTab},
     };
     for (const Field &f : fields) {
         if (!(mask & (1u << f.bit)))
@@ -1118,6 +1111,7 @@ bool paraFields(ByteCursor *c, uint32_t mask, PptParaProps *p, bool withMargins)
         case PptPara_lineSpacing: p->lineSpacing = int16_t(v); break;
         case PptPara_spaceBefore: p->spaceBefore = int16_t(v); break;
         case PptPara_spaceAfter: p->spaceAfter = int16_t(v); break;
+        case PptPara_defaultTab: p->defaultTab = uint16_t(v); break;
         case PptPara_leftMargin:
             if (withMargins)
                 p->leftMargin = int16_t(v);
@@ -1302,12 +1296,16 @@ void Ppt_applyRuler(const uint8_t *body, uint32_t length, PptParaRun *paraRuns)
     uint32_t mask = ByteCursor_u32(&c);
     int32_t indent[Ppt_levels] = {}, margin[Ppt_levels] = {};
     bool hasIndent[Ppt_levels] = {}, hasMargin[Ppt_levels] = {};
-    // Bit 1 the level count and bit 0 the default tab size, one word each.
+    // Bit 1 the level count and bit 0 the default tab size, one word each;
+    // the tab size holds for every level of the text.
+    uint16_t defaultTab = 0;
     for (uint32_t bit : {1u, 0u}) {
         if (mask & (1u << bit)) {
             if (ByteCursor_left(&c) < 2)
                 return;
-            c.at += 2;
+            const uint16_t word = ByteCursor_u16(&c);
+            if (bit == 0)
+                defaultTab = word;
         }
     }
     if (mask & 4u) {
@@ -1336,6 +1334,10 @@ void Ppt_applyRuler(const uint8_t *body, uint32_t length, PptParaRun *paraRuns)
     }
     for (PptParaRun *p = paraRuns; p; p = p->next) {
         uint32_t level = p->level < Ppt_levels ? p->level : Ppt_levels - 1;
+        if (mask & 1u) {
+            p->props.defaultTab = defaultTab;
+            p->props.mask |= PptPara_defaultTab;
+        }
         if (hasIndent[level]) {
             p->props.indent = int16_t(indent[level]);
             p->props.mask |= PptPara_indent;

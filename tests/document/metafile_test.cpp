@@ -879,3 +879,74 @@ TEST_F(MetafileTest, StretchedBitmapInfoStaysInsideItsRecord)
 }
 
 } // namespace
+
+namespace {
+
+// An EMF of one block transfer record (76, or 77 stretched) with the
+// bitmap dib(3) after the record's fixed fields, its info first; the
+// offset of its pixels moved by bitsShift bytes and the record ending cut
+// bytes short of the bitmap's end.
+std::vector<uint8_t> bltEmf(uint32_t type, bool withBitmap, int32_t bitsShift = 0, uint32_t cut = 0)
+{
+    std::vector<uint8_t> bitmap = dib(3);
+    auto put = [](std::vector<uint8_t> &b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    std::vector<uint8_t> e(88, 0);
+    put(e, 0, 1);
+    put(e, 4, 88);
+    put(e, 16, 99);
+    put(e, 20, 99);
+    put(e, 40, 0x464D4520u);
+    const uint32_t fixed = type == 77 ? 108 : 100;
+    std::vector<uint8_t> r(fixed, 0);
+    put(r, 0, type);
+    put(r, 8 + 16, 10);                               // x
+    put(r, 8 + 20, 10);                               // y
+    put(r, 8 + 24, 4);                                // width
+    put(r, 8 + 28, 3);                                // height
+    put(r, 8 + 32, withBitmap ? 0xCC0020 : 0xF00021); // source or pattern copy
+    if (withBitmap) {
+        put(r, 8 + 76, fixed);
+        put(r, 8 + 80, 40);
+        put(r, 8 + 84, uint32_t(int32_t(fixed + 40) + bitsShift));
+        put(r, 8 + 88, uint32_t(bitmap.size() - 40));
+        r.insert(r.end(), bitmap.begin(), bitmap.end() - cut);
+    }
+    put(r, 4, uint32_t(r.size()));
+    e.insert(e.end(), r.begin(), r.end());
+    std::vector<uint8_t> eof(20, 0);
+    put(eof, 0, 14);
+    put(eof, 4, 20);
+    e.insert(e.end(), eof.begin(), eof.end());
+    put(e, 48, uint32_t(e.size()));
+    return e;
+}
+
+// A block transfer carrying a bitmap draws that bitmap over its
+// destination, stretched or not; one without a bitmap paints its pattern
+// as before. A bitmap whose info or pixels leave the record, or whose
+// pixels start inside its info, is malformed.
+TEST_F(MetafileTest, BlockTransfersDrawTheirBitmaps)
+{
+    std::vector<std::string> nodes;
+    for (uint32_t type : {76u, 77u}) {
+        ASSERT_EQ(play(bltEmf(type, true), &nodes, Rect{0, 0, 99, 99}), 0) << type;
+        EXPECT_EQ(nodes, withInitial({"data 74 (10,10)", "group {group {}}"})) << type;
+        std::vector<std::string> pattern;
+        ASSERT_EQ(play(bltEmf(type, false), &pattern, Rect{0, 0, 99, 99}), 0) << type;
+        EXPECT_NE(pattern, nodes) << type;
+        EXPECT_NE(pattern, withInitial({})) << type << ": the pattern is painted";
+    }
+    struct Bad {
+        int32_t bitsShift;
+        uint32_t cut;
+    } const bad[] = {{0, 1}, {-1, 0}, {1, 0}};
+    for (const Bad &b : bad)
+        for (uint32_t type : {76u, 77u})
+            EXPECT_EQ(play(bltEmf(type, true, b.bitsShift, b.cut), nullptr), Meta_errMalformed)
+                << type << " " << b.bitsShift << " " << b.cut;
+}
+
+} // namespace

@@ -563,10 +563,11 @@ TEST_F(PptTest, MasterStyleLevelsAndTheirFields)
     EXPECT_EQ(p.lineSpacing, 90);
     EXPECT_EQ(p.leftMargin, 216);
     EXPECT_EQ(p.indent, 72);
+    EXPECT_EQ(p.defaultTab, 288);
     EXPECT_EQ(p.spareWord, 1);
     EXPECT_EQ(p.mask, PptPara_bulletFlags | PptPara_bulletChar | PptPara_alignment |
                           PptPara_lineSpacing | PptPara_leftMargin | PptPara_indent |
-                          PptPara_spareWord);
+                          PptPara_defaultTab | PptPara_spareWord);
     const PptCharProps &c = levels[0].chr;
     EXPECT_EQ(c.flags, 1);
     EXPECT_EQ(c.font, 2);
@@ -839,10 +840,13 @@ TEST_F(PptTest, RulerGivesIndentsAndMarginsByLevel)
     Ppt_applyRuler(b.data(), uint32_t(b.size()), runs);
     EXPECT_EQ(runs[0].props.leftMargin, 100);
     EXPECT_EQ(runs[0].props.indent, 200);
-    EXPECT_EQ(runs[0].props.mask, PptPara_indent | PptPara_leftMargin);
+    EXPECT_EQ(runs[0].props.mask, PptPara_indent | PptPara_leftMargin | PptPara_defaultTab);
     EXPECT_EQ(runs[1].props.indent, 300);
-    EXPECT_EQ(runs[1].props.mask, PptPara_indent);
-    EXPECT_EQ(runs[2].props.mask, 0);
+    EXPECT_EQ(runs[1].props.mask, PptPara_indent | PptPara_defaultTab);
+    // The default tab size (0x240) holds for every level.
+    EXPECT_EQ(runs[2].props.mask, PptPara_defaultTab);
+    for (const PptParaRun &r : runs)
+        EXPECT_EQ(r.props.defaultTab, 0x240);
 }
 
 TEST_F(PptTest, CharMaxTakesTheLargestOverlappingSize)

@@ -16,6 +16,7 @@
 #include "core/style/propids.h"
 #include "core/time/date.h"
 #include "office/officeart/escher.h"
+#include "office/powerpoint/ppt.h"
 #include "office/shape/place.h"
 #include "tests/office/ppttext_support.h"
 
@@ -396,6 +397,41 @@ TEST_F(PptTextTest, TheFirstParagraphOfABoxHasNoSpaceBefore)
             }
             // The run itself is left as it was.
             EXPECT_EQ(para.props.spaceBefore, -144);
+        });
+    }
+}
+
+// The master style's default tab size (a paragraph field that follows the
+// margins) reaches every paragraph of its text type as the tab interval, so
+// tabs that indent a paragraph's text move it; a paragraph's own size wins.
+TEST_F(PptTextTest, TabsStepByTheDefaultTabSize)
+{
+    // Text type 4, one level: the first line at 0, a default tab of 288
+    // master units (half an inch).
+    const uint8_t master[] = {1, 0, 0x00, 0x84, 0x00, 0x00, 0, 0, 0x20, 0x01, 0, 0, 0, 0};
+    struct Case {
+        uint16_t own; // the paragraph's own default tab size, 0: none
+        int32_t interval;
+    };
+    const Case cases[] = {{0, 0x8000}, {576, 0x10000}};
+    for (const Case &c : cases) {
+        withContext([&](PptContext *ppt, Edr_Node *box) {
+            ASSERT_EQ(Ppt_parseMasterStyle(master, sizeof master, 4, ppt->masterStyles[4]), 0);
+            PptParaRun para{100, 0, PptParaProps{}, nullptr};
+            if (c.own) {
+                para.props.mask = PptPara_defaultTab;
+                para.props.defaultTab = c.own;
+            }
+            PptCharRun chr{100, PptCharProps{}, nullptr};
+            char16_t text[8] = u"\t\tx";
+            ASSERT_EQ(PptText_buildRuns(ppt, box, text, 4, &para, &chr, nullptr, nullptr), 0);
+            Edr_Node *first = Edr_Node_firstChild(box);
+            ASSERT_NE(first, nullptr);
+            StyleRule *rule = ruleOf(ppt, Edr_Node_group(first)->ids[0]);
+            ASSERT_NE(rule, nullptr);
+            const StylePropItem *tab = StyleRule_findProp(rule, PropId_tabInterval);
+            ASSERT_NE(tab, nullptr) << c.own;
+            EXPECT_EQ(int32_t(tab->value.payload), c.interval) << c.own;
         });
     }
 }
