@@ -531,23 +531,23 @@ int dictInt(PdfDoc *doc, PdfObj *dict, const char *key, int32_t fallback, int32_
 // the opacity of the image's pixels (0 transparent, 255 opaque), of any
 // size (the codec stretches it over the image). Read into p->softMask
 // with its size in front. A mask that is absent, not a stream, of another
-// depth or damaged leaves the image without one; only running out of
-// memory is an error.
-int readSoftMask(PdfDoc *doc, PdfObj *image, PdfImgParams *p)
+// depth, damaged or too large for the heap leaves the image without one:
+// the picture is still drawn, opaque, as it was before masks were read.
+void readSoftMask(PdfDoc *doc, PdfObj *image, PdfImgParams *p)
 {
     PdfObj *mask = nullptr;
     int err = Pdf_Obj_dictGet(doc, "SMask", image, &mask);
     if (!err)
         err = Pdf_Obj_resolve(doc, &mask);
     if (err || !mask || mask->type != PdfObj_stream)
-        return Res_ok;
+        return;
     int32_t w = 0, h = 0, bits = 0;
     if (dictInt(doc, mask, "Width", 0, &w) || dictInt(doc, mask, "Height", 0, &h) ||
         dictInt(doc, mask, "BitsPerComponent", 0, &bits))
-        return Res_ok;
+        return;
     // The samples are held whole: a mask beyond 2^26 of them is left out.
     if (w <= 0 || h <= 0 || bits != 8 || uint64_t(w) * uint64_t(h) > (1u << 26))
-        return Res_ok;
+        return;
     bool invert = false;
     PdfObj *decode = nullptr;
     float range[2] = {0, 1};
@@ -556,16 +556,15 @@ int readSoftMask(PdfDoc *doc, PdfObj *image, PdfImgParams *p)
         invert = range[0] > range[1];
     uint8_t *data = nullptr;
     size_t size = 0;
-    err = Pdf_Stream_readToMemory(doc, mask, &data, &size);
-    if (err) {
+    if (Pdf_Stream_readToMemory(doc, mask, &data, &size) != Res_ok) {
         Mem_free(data);
-        return err == Res_noMemory ? err : Res_ok;
+        return;
     }
     size_t count = size_t(w) * size_t(h);
     uint8_t *out = static_cast<uint8_t *>(Mem_malloc(8 + count));
     if (!out) {
         Mem_free(data);
-        return Res_noMemory;
+        return;
     }
     std::memcpy(out, &w, 4);
     std::memcpy(out + 4, &h, 4);
@@ -580,7 +579,6 @@ int readSoftMask(PdfDoc *doc, PdfObj *image, PdfImgParams *p)
     Mem_free(data);
     p->softMask = out;
     p->softMaskSize = uint32_t(8 + count);
-    return Res_ok;
 }
 
 } // namespace
@@ -666,7 +664,7 @@ int Pdf_Img_load(PdfDoc *doc, PdfObj *image, PdfLexer *inlineLexer, uint32_t fil
     if (!err && !size)
         err = Res_pdfImageEmpty;
     if (!err && !inlineLexer)
-        err = readSoftMask(doc, image, params);
+        readSoftMask(doc, image, params);
     VfsHandle *memory = nullptr;
     if (!err) {
         uint32_t accepted = 0;
