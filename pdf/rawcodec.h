@@ -10,8 +10,10 @@
 // 14 Decode (floats), 16 colour-key Mask (integers), 17 image mask, 18
 // EarlyChange (default 1), 19 Predictor (default 1), 22 bits per
 // component, 23 colour model (0 none, 1 gray, 2 RGB, 3 Indexed, 4 CMYK),
-// 24 samples per pixel, 25 palette (RGB triplets). Integer answers are 4
-// bytes. Errors: 9731 for parameters or data the codec cannot use, 9733
+// 24 samples per pixel, 25 palette (RGB triplets), 32 soft mask (its
+// width and height as two integers, then one opacity byte a sample, row
+// by row: stretched over the image, it scales the pixels' opacity).
+// Integer answers are 4 bytes. Errors: 9731 for parameters or data the codec cannot use, 9733
 // when no input decoder applies.
 #pragma once
 
@@ -37,6 +39,7 @@ enum : int32_t {
     PdfRawImage_opColourModel = 23,
     PdfRawImage_opSamples = 24,
     PdfRawImage_opPalette = 25,
+    PdfRawImage_opSoftMask = 32,
 };
 
 enum : int {

@@ -528,6 +528,8 @@ struct JpegDecodeState {
     JDIMENSION alikeFrom; // output row from which all rows are alike (0: not known)
     int32_t orientation;  // EXIF orientation applied (1: rows as stored)
     PixelBuf *whole;      // the picture as stored, while it is being turned
+    uint8_t *soft;        // the owner's opacity plane (sizes, then samples), or null
+    int32_t softWidth, softHeight;
 };
 
 // Progressive scans shown one by one at most; the rest are read at once
@@ -737,6 +739,21 @@ JDIMENSION jpegAlikeFrom(JpegDecodeState *s)
     return s->alikeFrom;
 }
 
+// The opacity of one output row: the owner's plane stretched over the
+// picture (nearest sample), else opaque.
+void writeMaskRow(JpegDecodeState *s, int32_t row, uint8_t *to, uint32_t n)
+{
+    if (!s->soft) {
+        memset(to, 255, n);
+        return;
+    }
+    j_decompress_ptr c = &s->cinfo;
+    int64_t sy = int64_t(row) * s->softHeight / int64_t(c->output_height);
+    const uint8_t *from = s->soft + 8 + size_t(sy) * size_t(s->softWidth);
+    for (uint32_t x = 0; x < n; x++)
+        to[x] = from[int64_t(x) * s->softWidth / int64_t(c->output_width)];
+}
+
 // Reads the rows of one output pass into the bands, as many at a time as
 // the band has room for. Rows past jpegAlikeFrom are not decoded: each is
 // the last decoded row again (the library would give the same pixels), so
@@ -778,8 +795,8 @@ int readRows(JpegDecodeState *s)
                 s->colour.convert(s->line[repeat ? last : i], to, n,
                                   uint32_t(c->output_components));
             if (s->bandMask)
-                memset(s->bandMask->pixels + at * s->bandMask->stride, 255,
-                       std::min<size_t>(n, size_t(s->bandMask->width)));
+                writeMaskRow(s, row + int32_t(i), s->bandMask->pixels + at * s->bandMask->stride,
+                             std::min<uint32_t>(n, uint32_t(s->bandMask->width)));
         }
         s->bandNext += int32_t(got);
         if (s->bandNext >= s->bandRows) {
@@ -931,6 +948,14 @@ int decodeGuarded(JpegDecodeState *s, ByteStream *stream)
     // An asynchronous decode is shown while it runs: rows not yet decoded
     // stay transparent until their band arrives.
     s->withMask = (p->flags & ImageDec_flagAsync) ? 1 : 0;
+    // The owner's opacity plane goes with pictures read row by row as
+    // stored; a turned or scan-by-scan picture is shown without it.
+    if (turned || buffered) {
+        Mem_free(s->soft);
+        s->soft = nullptr;
+    }
+    if (s->soft)
+        s->withMask = 1;
     r = Image_beginPicture(s->image, p->pixelFormat, p->maskFormat, s->withMask, 0x10000);
     if (r != Res_ok)
         return r;
@@ -952,7 +977,8 @@ int decodeGuarded(JpegDecodeState *s, ByteStream *stream)
     else
         // The source never suspends: the end completes or the error exit is taken.
         (void)jpeg_finish_decompress(c);
-    ImageDec_dropMask(s->image);
+    if (!s->soft)
+        ImageDec_dropMask(s->image);
     return reportRows(&s->src);
 }
 
@@ -969,6 +995,8 @@ void endState(JpegDecodeState *s)
     srcGiveBack(&s->src);
     Mem_free(s->table);
     s->table = nullptr;
+    Mem_free(s->soft);
+    s->soft = nullptr;
 }
 
 } // namespace
@@ -985,6 +1013,37 @@ int Jpeg_readHeader(EngineContext *, ByteStream *stream, ImageObject *image, Ima
     return r;
 }
 
+namespace {
+
+// The owner's opacity plane (Jpeg_opSoftMask) into s->soft; one whose
+// sizes are not positive or whose samples fall short of them is left out.
+int readSoftMask(JpegDecodeState *s, ImageHook hook, void *hookArg)
+{
+    int32_t size = 0;
+    int r = hook(hookArg, Jpeg_opSoftMask, nullptr, &size);
+    if (r != Res_ok || size < 8)
+        return r;
+    uint8_t *block = static_cast<uint8_t *>(Mem_malloc(size_t(size)));
+    if (!block)
+        return Res_noMemory;
+    r = hook(hookArg, Jpeg_opSoftMask, block, &size);
+    int32_t w = 0, h = 0;
+    if (r == Res_ok && size >= 8) {
+        memcpy(&w, block, 4);
+        memcpy(&h, block + 4, 4);
+    }
+    if (r != Res_ok || w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > uint64_t(size - 8)) {
+        Mem_free(block);
+        return r;
+    }
+    s->soft = block;
+    s->softWidth = w;
+    s->softHeight = h;
+    return Res_ok;
+}
+
+} // namespace
+
 int Jpeg_decode(EngineContext *, void *, ByteStream *stream, ImageObject *image,
                 const ImageCodecParams *params)
 {
@@ -995,6 +1054,8 @@ int Jpeg_decode(EngineContext *, void *, ByteStream *stream, ImageObject *image,
     s.hook = params->hook;
     s.hookArg = params->hookArg;
     int r = params->hook ? readDecodeTable(&s, params->hook, params->hookArg) : Res_ok;
+    if (r == Res_ok && params->hook)
+        r = readSoftMask(&s, params->hook, params->hookArg);
     if (r == Res_ok)
         r = decodeGuarded(&s, stream);
     endState(&s);

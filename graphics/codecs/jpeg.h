@@ -32,6 +32,9 @@ enum : int32_t {
     Jpeg_opDecodeList = 14, // hook op: n (min, max) float pairs, one per component
     Jpeg_opColourHint = 23, // hook op: 4 declares the data as CMYK
     Jpeg_opOwnerWidth = 1,  // hook op: the owner's width of the picture
+    // hook op: the owner's opacity plane, stretched over the picture: its
+    // width and height (4 bytes each), then one byte a sample, row by row
+    Jpeg_opSoftMask = 32,
 };
 
 // The error manager: the library's record with the engine's methods, a

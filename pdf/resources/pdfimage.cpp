@@ -2,6 +2,7 @@
 // image XObjects and inline images into the store.
 #include "pdf/resources/pdfimage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -45,6 +46,7 @@ enum : int32_t {
     kEndOfBlock = 29,
     kBlackIs1 = 30,
     kDamagedRows = 31,
+    kSoftMask = 32,
 };
 
 // The kind answered by each "is ..." question.
@@ -431,6 +433,9 @@ void Pdf_Img_freeParams(PdfImgParams *p)
     Mem_free(p->palette);
     p->palette = nullptr;
     p->paletteSize = 0;
+    Mem_free(p->softMask);
+    p->softMask = nullptr;
+    p->softMaskSize = 0;
 }
 
 int Pdf_Img_queryAttribute(void *holder, int32_t id, void *value, int32_t *size)
@@ -469,6 +474,8 @@ int Pdf_Img_queryAttribute(void *holder, int32_t id, void *value, int32_t *size)
         if (p->modelError)
             return p->modelError;
         break;
+    case kSoftMask:
+        return p->softMask ? answerBytes(p->softMask, p->softMaskSize, value, size) : Res_ok;
     case kPalette:
         if (p->paletteError > 0)
             return p->paletteError;
@@ -525,6 +532,69 @@ void finishInline(PdfLexer *lexer)
         byteBeforeLast = lastByte;
         lastByte = c;
     }
+}
+
+// An integer entry of a dictionary or stream; fallback when absent.
+int dictInt(PdfDoc *doc, PdfObj *dict, const char *key, int32_t fallback, int32_t *out)
+{
+    *out = fallback;
+    PdfObj *v = nullptr;
+    int err = Pdf_Obj_dictGet(doc, key, dict, &v);
+    return err || !v ? err : Pdf_Obj_getInt(doc, v, out);
+}
+
+// The image's "SMask": a grey image of 8 bits a sample whose values are
+// the opacity of the image's pixels (0 transparent, 255 opaque), of any
+// size (the codec stretches it over the image). Read into p->softMask
+// with its size in front. A mask that is absent, not a stream, of another
+// depth, damaged or too large for the heap leaves the image without one:
+// the picture is still drawn, opaque, as it was before masks were read.
+void readSoftMask(PdfDoc *doc, PdfObj *image, PdfImgParams *p)
+{
+    PdfObj *mask = nullptr;
+    int err = Pdf_Obj_dictGet(doc, "SMask", image, &mask);
+    if (!err)
+        err = Pdf_Obj_resolve(doc, &mask);
+    if (err || !mask || mask->type != PdfObj_stream)
+        return;
+    int32_t w = 0, h = 0, bits = 0;
+    if (dictInt(doc, mask, "Width", 0, &w) || dictInt(doc, mask, "Height", 0, &h) ||
+        dictInt(doc, mask, "BitsPerComponent", 0, &bits))
+        return;
+    // The samples are held whole: a mask beyond 2^26 of them is left out.
+    if (w <= 0 || h <= 0 || bits != 8 || uint64_t(w) * uint64_t(h) > (1u << 26))
+        return;
+    bool invert = false;
+    PdfObj *decode = nullptr;
+    float range[2] = {0, 1};
+    if (!Pdf_Obj_dictGet(doc, "Decode", mask, &decode) && decode && decode->type == PdfObj_array &&
+        !Pdf_Obj_getNumberArray(doc, decode, 2, range))
+        invert = range[0] > range[1];
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    if (Pdf_Stream_readToMemory(doc, mask, &data, &size) != Res_ok) {
+        Mem_free(data);
+        return;
+    }
+    size_t count = size_t(w) * size_t(h);
+    uint8_t *out = static_cast<uint8_t *>(Mem_malloc(8 + count));
+    if (!out) {
+        Mem_free(data);
+        return;
+    }
+    std::memcpy(out, &w, 4);
+    std::memcpy(out + 4, &h, 4);
+    // Samples the data do not reach leave the image opaque there.
+    size_t have = data ? std::min(size, count) : 0;
+    if (have)
+        std::memcpy(out + 8, data, have);
+    std::memset(out + 8 + have, 255, count - have);
+    if (invert)
+        for (size_t i = 0; i < have; i++)
+            out[8 + i] = uint8_t(255 - out[8 + i]);
+    Mem_free(data);
+    p->softMask = out;
+    p->softMaskSize = uint32_t(8 + count);
 }
 
 } // namespace
@@ -609,6 +679,8 @@ int Pdf_Img_load(PdfDoc *doc, PdfObj *image, PdfLexer *inlineLexer, uint32_t fil
     }
     if (!err && !size)
         err = Res_pdfImageEmpty;
+    if (!err && !inlineLexer)
+        readSoftMask(doc, image, params);
     VfsHandle *memory = nullptr;
     if (!err) {
         uint32_t accepted = 0;

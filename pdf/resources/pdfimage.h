@@ -48,6 +48,10 @@ struct PdfImgParams {
     uint8_t *palette;           // owned
     uint32_t paletteSize;
     int32_t paletteError;
+    // The soft mask (answer 32): its width and height (4 bytes each), then
+    // one 8-bit opacity a sample, row by row; owned, null when none.
+    uint8_t *softMask;
+    uint32_t softMaskSize;
 };
 
 // Answers the store's question id for the holder (the hook of every

@@ -449,6 +449,59 @@ TEST_F(JpegTest, TheLibraryReducesByUpToAnEighth)
     ImageHandle_release(h);
 }
 
+// The owner's opacity plane becomes the picture's mask, stretched over it
+// at full size and when the library reduces; a plane whose samples fall
+// short of its sizes leaves the picture opaque, its colours unchanged.
+TEST_F(JpegTest, TheOwnersOpacityPlaneBecomesTheMask)
+{
+    makeCodecStore(Jpeg_createCodec);
+    auto plane = [](int32_t w, int32_t h, size_t samples) {
+        std::string out(reinterpret_cast<const char *>(&w), 4);
+        out.append(reinterpret_cast<const char *>(&h), 4);
+        for (size_t i = 0; i < samples; i++)
+            out += char(uint8_t(i * 37 + 5));
+        return out;
+    };
+    struct Case {
+        const char *what;
+        int32_t level, w, h;
+        size_t samples;
+        bool masked;
+    } cases[] = {
+        {"a 3 x 2 plane", 0, 3, 2, 6, true},
+        {"a 3 x 2 plane at a quarter", 2, 3, 2, 6, true},
+        {"a plane short of its samples", 0, 3, 2, 5, false},
+        {"a plane of no height", 0, 3, 0, 6, false},
+    };
+    RgbaAnswer full = readRgbaAnswer("jpeg/baseline.rgba");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HookAnswers owner;
+        owner.answers[Jpeg_opSoftMask] = plane(c.w, c.h, c.samples);
+        ImageHandle *h = openBytes(readFixture("jpeg/baseline.jpg"), 0, answeringHook, &owner);
+        ImageView *view = decodeAt(h->image, c.level, false);
+        ASSERT_NE(view, nullptr);
+        ASSERT_NE(view->picture, nullptr);
+        EXPECT_EQ(h->image->state, ImageState_done);
+        ASSERT_EQ(view->mask != nullptr, c.masked);
+        const PixelBuf *m = view->mask;
+        for (int32_t y = 0; m && y < m->height; y++)
+            for (int32_t x = 0; x < m->width; x++) {
+                size_t i = size_t(y * c.h / view->picture->height) * size_t(c.w) +
+                           size_t(x * c.w / view->picture->width);
+                EXPECT_EQ(m->pixels[size_t(y) * m->stride + size_t(x)], uint8_t(i * 37 + 5))
+                    << x << "," << y;
+            }
+        int worst = 0;
+        for (int32_t y = 0; c.level == 0 && y < full.height; y++)
+            for (int32_t x = 0; x < full.width; x++)
+                worst = std::max(
+                    worst, channelDistance(pixel16(view->picture, x, y), rgbTo565(full.at(x, y))));
+        EXPECT_LE(worst, 1);
+        ImageHandle_release(h);
+    }
+}
+
 TEST_F(JpegTest, DensitiesGiveTheResolution)
 {
     makeCodecStore(Jpeg_createCodec);

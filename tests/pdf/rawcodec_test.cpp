@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,83 @@ TEST_F(RawCodecTest, LzwUsesTheImagesEarlyChangeAndNothingDecodesWithoutAnInput)
             EXPECT_EQ(reinterpret_cast<const uint16_t *>(view->picture->pixels +
                                                          6 * view->picture->stride)[4],
                       want);
+        }
+        ImageHandle_release(h);
+    }
+    ImageService_shutdown(ctx);
+}
+
+// A soft mask answer: its width and height, then the samples (value at
+// (x, y) given by the function), cut to size bytes of samples when asked.
+std::string softMask(int32_t w, int32_t h, int (*value)(int, int), size_t cut = SIZE_MAX)
+{
+    std::string out(reinterpret_cast<const char *>(&w), 4);
+    out.append(reinterpret_cast<const char *>(&h), 4);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            out += char(uint8_t(value(x, y)));
+    if (cut != SIZE_MAX)
+        out.resize(8 + cut);
+    return out;
+}
+
+TEST_F(RawCodecTest, ASoftMaskScalesThePixelsOpacity)
+{
+    // Mask values per pixel; the image's own alpha (colour key) multiplies in.
+    static auto ramp = [](int x, int y) { return (x * 50 + y * 30) % 256; };
+    static auto halves = [](int x, int y) { return x == 0 ? (y == 0 ? 0 : 128) : 255; };
+    struct Case {
+        const char *what;
+        Img image;
+        std::string mask;
+        int (*value)(int x, int y); // the mask value over image pixel (x, y); null: no mask
+    } cases[] = {
+        {"same size",
+         {"gray 8", 8, 1, 1},
+         softMask(W, H, ramp),
+         [](int x, int y) { return ramp(x, y); }},
+        {"rgb with a smaller mask stretched over it",
+         {"rgb 8", 8, 3, 2},
+         softMask(2, 2, halves),
+         [](int x, int y) { return halves(x * 2 / W, y * 2 / H); }},
+        {"with a colour key",
+         {"rgb 8 colour key", 8, 3, 2, 0, {}, {0, 200, 0, 255, 0, 120}},
+         softMask(W, H, ramp),
+         [](int x, int y) { return ramp(x, y); }},
+        {"mask shorter than its sizes: left out",
+         {"gray 8", 8, 1, 1},
+         softMask(W, H, ramp, 10),
+         nullptr},
+        {"mask of no width: left out", {"gray 8", 8, 1, 1}, softMask(0, H, ramp), nullptr},
+        {"a stencil mask has none", {"image mask", 1, 1, 1, 1}, softMask(W, H, ramp), nullptr},
+    };
+    makeCodecStore(Pixel_format565, {Pdf_RawImageCodec_new});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HookAnswers hook;
+        answer(&hook, c.image, 0);
+        hook.answers[PdfRawImage_opRaw] = "";
+        hook.answers[PdfRawImage_opSoftMask] = c.mask;
+        ImageView *view = nullptr;
+        ImageHandle *h = decodeBytes(data(c.image), &view, answeringHook, &hook);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(lastResult(), 0);
+        bool ownMask = c.image.imageMask || !c.image.key.empty();
+        if (view && view->picture) {
+            EXPECT_EQ(view->mask != nullptr, c.value != nullptr || ownMask);
+            for (int y = 0; y < H && view->mask; y++)
+                for (int x = 0; x < W; x++) {
+                    uint16_t pixel = 0;
+                    uint8_t alpha = 0;
+                    expect(c.image, x, y, &pixel, &alpha, 0);
+                    int want = c.value ? (alpha * c.value(x, y) + 127) / 255 : alpha;
+                    EXPECT_EQ(view->mask->pixels[size_t(y) * view->mask->stride + size_t(x)], want)
+                        << x << "," << y;
+                    EXPECT_EQ(reinterpret_cast<const uint16_t *>(
+                                  view->picture->pixels + size_t(y) * view->picture->stride)[x],
+                              pixel)
+                        << x << "," << y;
+                }
         }
         ImageHandle_release(h);
     }

@@ -541,6 +541,67 @@ TEST_F(PdfXObjectTest, ImagesLoadThroughTheirFiltersAndFailWithoutDataOrSize)
     });
 }
 
+// An image's "SMask" reaches the raw codec as its size and its decoded
+// 8-bit samples (a Decode of [1 0] inverting them, samples the data do not
+// reach opaque); a mask of another depth or that is no stream is left out.
+TEST_F(PdfXObjectTest, AnImagesSoftMaskIsAnsweredWithItsSizeAndSamples)
+{
+    auto image = [](const std::string &mask) {
+        return xstream("/Type /XObject /Subtype /Image /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                       "/Width 2 /Height 2 /SMask " +
+                           mask,
+                       "abcd");
+    };
+    const std::string gray = "/Type /XObject /Subtype /Image /ColorSpace /DeviceGray ";
+    std::string file =
+        pages("", {
+                      {"A", image("15 0 R")},
+                      {"B", image("16 0 R")},
+                      {"C", image("17 0 R")},
+                      {"D", image("18 0 R")},
+                      {"E", image("5")},
+                      {"M1", xstream(gray + "/Width 2 /Height 2 /BitsPerComponent 8 "
+                                            "/Filter /ASCIIHexDecode",
+                                     "004080ff>")},
+                      {"M2", xstream(gray + "/Width 2 /Height 2 /BitsPerComponent 8 "
+                                            "/Decode [1 0]",
+                                     std::string("\x00\x40\x80\xff", 4))},
+                      {"M3", xstream(gray + "/Width 3 /Height 1 /BitsPerComponent 8", "\x10")},
+                      {"M4", xstream(gray + "/Width 2 /Height 2 /BitsPerComponent 1", "\xc0\x40")},
+                  });
+    withModel(file, [&](PdfDoc *doc, Edr_Doc *, int result) {
+        ASSERT_EQ(result, 0);
+        struct Case {
+            uint32_t object;
+            std::vector<uint8_t> answer; // empty: no soft mask
+        } cases[] = {
+            {10, {2, 0, 0, 0, 2, 0, 0, 0, 0x00, 0x40, 0x80, 0xFF}},
+            {11, {2, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xBF, 0x7F, 0x00}},
+            {12, {3, 0, 0, 0, 1, 0, 0, 0, 0x10, 0xFF, 0xFF}},
+            {13, {}},
+            {14, {}},
+        };
+        for (const Case &c : cases) {
+            ImageHandle *handle = nullptr;
+            int32_t width = 0, height = 0;
+            ASSERT_EQ(
+                Pdf_Img_load(doc, object(doc, c.object), nullptr, 0, &handle, &width, &height), 0)
+                << "object " << c.object;
+            ImageObject *img = handle->image;
+            int32_t size = 0;
+            EXPECT_EQ(img->hook(img->hookArg, PdfRawImage_opSoftMask, nullptr, &size), 0);
+            EXPECT_EQ(size, c.answer.empty() ? -1 : int32_t(c.answer.size()))
+                << "object " << c.object;
+            if (size > 0 && size == int32_t(c.answer.size())) {
+                std::vector<uint8_t> got(size_t(size), 0);
+                EXPECT_EQ(img->hook(img->hookArg, PdfRawImage_opSoftMask, got.data(), &size), 0);
+                EXPECT_EQ(got, c.answer) << "object " << c.object;
+            }
+            ImageHandle_release(handle);
+        }
+    });
+}
+
 TEST_F(PdfXObjectTest, AnImageOnThreePagesIsDecodedOnce)
 {
     std::string rgb;
