@@ -1897,7 +1897,7 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
         !(present[HtmlAttr_type >> 6] & (uint64_t(1) << (HtmlAttr_type & 63))))
         err = putKeyword(b, PropId_listStyleType, lists == 2 ? KwId_circle : KwId_square);
     // A list inside a list keeps to its item: no space above or below.
-    if (!err && (id == HtmlEl_Ul || id == HtmlEl_Ol) && lists > 1) {
+    if (!err && Html_isNestedList(p, id)) {
         const HtmlLength none{PropType_length, 0};
         err = putLength(b, PropId_marginTop, none);
         if (!err)
@@ -1995,6 +1995,16 @@ int Html_listOrdinal(const Edr_Doc *doc, Edr_Node *node, int32_t *number)
 uint32_t Html_listNesting(const HtmlParser *p)
 {
     return p->open[HtmlEl_Ul] + p->open[HtmlEl_Ol] + p->open[HtmlEl_Dir] + p->open[HtmlEl_Menu];
+}
+
+bool Html_isNestedList(const HtmlParser *p, uint32_t id)
+{
+    if (id != HtmlEl_Ul && id != HtmlEl_Ol && id != HtmlEl_Dir && id != HtmlEl_Menu &&
+        id != HtmlEl_Dl)
+        return false;
+    // Definition lists count here as the other lists do: a term list in a
+    // bullet's item, or a bullet list in a definition, keeps to it too.
+    return Html_listNesting(p) + uint32_t(p->open[HtmlEl_Dl]) > 1;
 }
 
 void Html_styleCacheFree(HtmlParser *p)

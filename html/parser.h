@@ -452,6 +452,9 @@ Url *Html_sourceUrl(EngineContext *context, HtmlParser *p, const char16_t *tag,
 // How many list elements (ul, ol, dir, menu) are open, the current one
 // included.
 uint32_t Html_listNesting(const HtmlParser *p);
+// Whether element id is a list (ul, ol, dir, menu or dl) that stands inside
+// another list of any of these kinds, and so has no space above or below.
+bool Html_isNestedList(const HtmlParser *p, uint32_t id);
 [[nodiscard]] int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser *p,
                                        Edr_Node *node, uint32_t id, const HtmlTagSpan *attrs,
                                        uint32_t count);

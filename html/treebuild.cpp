@@ -878,7 +878,8 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
     // the next bullet and no space above and below.
     if (err == Res_ok && attrs &&
         (count || id == HtmlEl_Marquee ||
-         ((id == HtmlEl_Ul || id == HtmlEl_Ol) && Html_listNesting(p) > 1)))
+         ((id == HtmlEl_Ul || id == HtmlEl_Ol) && Html_listNesting(p) > 1) ||
+         Html_isNestedList(p, id)))
         err = Html_applyAttributes(context, tag, p, node, id, attrs, count);
     if (err == Res_ok && !p->restartRequested)
         err = Html_applyControlAttributes(p, id, node, tag, attrs, count);

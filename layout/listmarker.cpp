@@ -118,11 +118,15 @@ int Layout_internTextFormat(Edr_Doc *doc, const TextFormat *format, InternNode *
 int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
 {
     *out = nullptr;
-    // A list picture named by the style.
+    // A list picture named by the style; one that cannot be had (missing,
+    // broken, not yet come) leaves the marker to list-style-type.
     Edr_StylePayload image{};
     if (Edr_Style_get(style, PropId_listImageRef, &image) == PropType_int && image.word != 0 &&
-        Edr_Style_get(style, PropId_listStyleImage, nullptr) == PropType_ustr)
-        return BoxBackground_findImage(box, int32_t(image.word), 0, out);
+        Edr_Style_get(style, PropId_listStyleImage, nullptr) == PropType_ustr) {
+        int err = BoxBackground_findImage(box, int32_t(image.word), 0, out);
+        if (err || *out)
+            return err;
+    }
 
     uint32_t type = Edr_Style_get(style, PropId_listStyleType, nullptr);
     TextFormat format{};

@@ -852,12 +852,24 @@ bool replacedImageFailed(Edr_Node *image)
     return nothingToLoad || (im->loadState & 7) == 1;
 }
 
+// Destroys a chain of items linked by their next words.
+void replacedDestroyChain(ObjHeader *first)
+{
+    while (first) {
+        ObjHeader *next = Obj_next(first);
+        Obj_destroy(first);
+        first = next;
+    }
+}
+
 // The alternative text of a picture whose width and height are given takes
 // the picture's place: a box of that size on the line, the text set at its
 // top left and cut at its edges (a clip group of the box holding the text
 // item), so that it never runs into what stands beside or below the
-// picture. The text item is destroyed when it is not placed. kPushedBack
-// when the box goes to the next line (entry is where the line resumes).
+// picture. text may be a chain of items, one per line of the text, each
+// set under the one before. The text items are destroyed when they are not
+// placed. kPushedBack when the box goes to the next line (entry is where
+// the line resumes).
 int replacedPlaceAltBox(LayoutBox *box, LineState *st, IterEntry *entry, ObjHeader *text,
                         int32_t width, int32_t height, int32_t leading, int32_t trailing)
 {
@@ -866,7 +878,7 @@ int replacedPlaceAltBox(LayoutBox *box, LineState *st, IterEntry *entry, ObjHead
     const int64_t need = int64_t(width) + leading + trailing;
     if (need > lineWidth(box) && st && st->iter && lineWidth(box) < box->availableWidth &&
         entry->rewinds < Replaced_maxRewinds) {
-        Obj_destroy(text);
+        replacedDestroyChain(text);
         BoxIter_rewindTo(st->iter, entry);
         return kPushedBack;
     }
@@ -877,37 +889,45 @@ int replacedPlaceAltBox(LayoutBox *box, LineState *st, IterEntry *entry, ObjHead
         err = Path_addRect(path, &place);
     if (err) {
         Path_destroy(path);
-        Obj_destroy(text);
+        replacedDestroyChain(text);
         return err;
     }
     ClipPath *clip = nullptr;
     if ((err = ClipPath_create(path, &clip)) != Res_ok) { // takes the path, failing or not
-        Obj_destroy(text);
+        replacedDestroyChain(text);
         return err;
     }
     ObjHeader *group = nullptr;
     err = ClipGroup_create(clip, 0, 0, 0, &group);
     ClipPath_release(clip);
     if (err) {
-        Obj_destroy(text);
+        replacedDestroyChain(text);
         return err;
     }
     group->node = text->node;
     Obj_setBox(group, &place);
     // The text's first line starts at the top of the box, which sits on the
-    // baseline as the picture would.
-    Rect t = Obj_box(text);
-    const int32_t dy = sat(int64_t(height) - t.y1);
-    t = Rect{t.x0, sat(int64_t(t.y0) + dy), t.x1, sat(int64_t(t.y1) + dy)};
-    Obj_setBox(text, &t);
+    // baseline as the picture would; each further line starts where the
+    // one above it ends.
+    int64_t top = height;
+    for (ObjHeader *line = text; line; line = Obj_next(line)) {
+        Rect t = Obj_box(line);
+        const int32_t dy = sat(top - t.y1);
+        top -= int64_t(t.y1) - t.y0;
+        t = Rect{t.x0, sat(int64_t(t.y0) + dy), t.x1, sat(int64_t(t.y1) + dy)};
+        Obj_setBox(line, &t);
+    }
     Obj_setChildren(group, text);
     replacedPlaceOnLine(box, st, group, leading, trailing);
     // The group's box now stands where the line put it; its clip and its
     // text move there with it.
     const int32_t dx = Obj_box(group).x0;
     static_cast<ClipGroupPart *>(Obj_part(group))->dx = dx;
-    t = Rect{sat(int64_t(t.x0) + dx), t.y0, sat(int64_t(t.x1) + dx), t.y1};
-    Obj_setBox(text, &t);
+    for (ObjHeader *line = text; line; line = Obj_next(line)) {
+        Rect t = Obj_box(line);
+        t = Rect{sat(int64_t(t.x0) + dx), t.y0, sat(int64_t(t.x1) + dx), t.y1};
+        Obj_setBox(line, &t);
+    }
     return Res_ok;
 }
 
@@ -944,13 +964,14 @@ int replacedPlaceEmptyBox(LayoutBox *box, LineState *st, IterEntry *entry, Edr_N
     return replacedPlaceSizedBox(box, st, group, style, width, height, leading, trailing);
 }
 
-// The text item of a picture's alternative text, which owns its copy of
-// the text; *item stays null when the line builder makes none.
+// The text item of the first count characters of a picture's alternative
+// text, which owns its copy of them; *item stays null when the line
+// builder makes none.
 int replacedAltItem(LayoutBox *box, Edr_Style *style, Edr_Node *group, const char16_t *alt,
-                    ObjHeader **item)
+                    size_t count, ObjHeader **item)
 {
     *item = nullptr;
-    char16_t *copy = Ustr_dup(alt);
+    char16_t *copy = Ustr_dupN(alt, count);
     if (!copy)
         return Res_noMemory;
     int err = Layout_makeTextItem(box, style, group, copy, 0, uint32_t(Ustr_len(copy)), item);
@@ -960,6 +981,86 @@ int replacedAltItem(LayoutBox *box, Edr_Style *style, Edr_Node *group, const cha
     }
     (*item)->block = copy;
     (*item)->flags |= Obj_ownsData;
+    // A text the line builder could not measure counts as no width.
+    Rect r = Obj_box(*item);
+    if (r.x1 == 0x7FFFFFFF) {
+        r.x1 = r.x0;
+        Obj_setBox(*item, &r);
+    }
+    return Res_ok;
+}
+
+int32_t replacedItemWidth(const ObjHeader *item)
+{
+    const Rect r = Obj_box(item);
+    return r.x1 > r.x0 ? sat(int64_t(r.x1) - r.x0) : 0;
+}
+
+// The end of the word that starts at or after from (spaces before it
+// skipped): the index of the space after it or the text's length.
+size_t replacedWordEnd(const char16_t *text, size_t length, size_t from)
+{
+    while (from < length && text[from] == u' ')
+        from++;
+    while (from < length && text[from] != u' ')
+        from++;
+    return from;
+}
+
+// Sets the alternative text in lines no wider than limit, broken at its
+// spaces as running text is; a word wider than the limit stands on a line
+// of its own. *first gets the lines' text items chained in order, *width
+// the widest line's width and *height the lines' total height.
+int replacedAltLines(LayoutBox *box, Edr_Style *style, Edr_Node *group, const char16_t *alt,
+                     int32_t limit, ObjHeader **first, int32_t *width, int32_t *height)
+{
+    *first = nullptr;
+    *width = *height = 0;
+    const size_t length = Ustr_len(alt);
+    ObjHeader *last = nullptr;
+    size_t at = 0;
+    while (at < length) {
+        while (at < length && alt[at] == u' ')
+            at++;
+        if (at == length)
+            break;
+        size_t end = replacedWordEnd(alt, length, at);
+        ObjHeader *line = nullptr;
+        int err = replacedAltItem(box, style, group, alt + at, end - at, &line);
+        // The line takes words while they fit.
+        while (!err && line && end < length) {
+            const size_t next = replacedWordEnd(alt, length, end);
+            if (next == end)
+                break;
+            ObjHeader *longer = nullptr;
+            err = replacedAltItem(box, style, group, alt + at, next - at, &longer);
+            if (err || !longer)
+                break;
+            if (replacedItemWidth(longer) > limit) {
+                Obj_destroy(longer);
+                break;
+            }
+            Obj_destroy(line);
+            line = longer;
+            end = next;
+        }
+        if (err || !line) {
+            if (line)
+                Obj_destroy(line);
+            replacedDestroyChain(*first);
+            *first = nullptr;
+            return err;
+        }
+        if (last)
+            Obj_setNext(last, line);
+        else
+            *first = line;
+        last = line;
+        *width = std::max(*width, replacedItemWidth(line));
+        const Rect r = Obj_box(line);
+        *height = sat(int64_t(*height) + (int64_t(r.y1) - r.y0));
+        at = end;
+    }
     return Res_ok;
 }
 
@@ -980,32 +1081,58 @@ int replacedPlaceAltText(LayoutBox *box, LineState *st, IterEntry *entry, Edr_No
         return sized ? replacedPlaceEmptyBox(box, st, entry, group, style, w, h, leading, trailing)
                      : Res_ok;
     ObjHeader *item = nullptr;
-    int err = replacedAltItem(box, style, group, alt, &item);
+    int err = replacedAltItem(box, style, group, alt, Ustr_len(alt), &item);
     if (err || !item)
         return err;
-    Rect r = Obj_box(item);
-    if (r.x1 == 0x7FFFFFFF)
-        r.x1 = r.x0;
-    Obj_setBox(item, &r);
     if (sized)
         return replacedPlaceAltBox(box, st, entry, item, w, h, leading, trailing);
+    // A text wider than the box's lines is set in lines of the box's width,
+    // broken at its spaces, and stands on the line as one box that holds
+    // them all.
+    const int32_t limit = std::max(box->availableWidth, 0);
+    if (replacedItemWidth(item) > limit) {
+        ObjHeader *lines = nullptr;
+        int32_t linesWidth = 0, linesHeight = 0;
+        err = replacedAltLines(box, style, group, alt, limit, &lines, &linesWidth, &linesHeight);
+        if (err || !lines) {
+            replacedDestroyChain(lines);
+            Obj_destroy(item);
+            return err;
+        }
+        if (Obj_next(lines)) {
+            Obj_destroy(item);
+            return replacedPlaceAltBox(box, st, entry, lines, linesWidth, linesHeight, leading,
+                                       trailing);
+        }
+        replacedDestroyChain(lines);
+    }
+    // As a word: pushed back to the next line while the line is short of
+    // the room the text needs.
+    const int64_t need = int64_t(replacedItemWidth(item)) + leading + trailing;
+    if (need > lineWidth(box) && st && st->iter && lineWidth(box) < box->availableWidth &&
+        entry->rewinds < Replaced_maxRewinds) {
+        Obj_destroy(item);
+        BoxIter_rewindTo(st->iter, entry);
+        return kPushedBack;
+    }
     replacedPlaceOnLine(box, st, item, leading, trailing);
     return Res_ok;
 }
 
-// The width that replacedPlaceAltText gives a picture that cannot be shown:
-// its given width when it has one, else its alternative text's as one
-// word; 0 when it shows nothing.
+// The widths that replacedPlaceAltText gives a picture that cannot be
+// shown: its given width when it has one, else its alternative text's
+// whole width (*width) and its widest word's (*narrowest), the narrowest
+// the text can be set in lines; 0 when it shows nothing.
 int replacedAltWidth(LayoutBox *box, Edr_Node *group, Edr_Node *image, Edr_Style *style,
-                     int32_t *width)
+                     int32_t *width, int32_t *narrowest)
 {
-    *width = 0;
+    *width = *narrowest = 0;
     if (!replacedImageFailed(image) || !group || Edr_Node_type(group) != Edr_NodeType_group)
         return Res_ok;
     int32_t w = 0, h = 0;
     if (style && Edr_Style_getLength(style, PropId_width, &w) &&
         Edr_Style_getLength(style, PropId_height, &h) && w > 0 && h > 0) {
-        *width = w;
+        *width = *narrowest = w;
         return Res_ok;
     }
     const Edr_Group *g = Edr_Node_group(group);
@@ -1013,13 +1140,28 @@ int replacedAltWidth(LayoutBox *box, Edr_Node *group, Edr_Node *image, Edr_Style
     if (!alt || !alt[0])
         return Res_ok;
     ObjHeader *item = nullptr;
-    int err = replacedAltItem(box, style, group, alt, &item);
+    const size_t length = Ustr_len(alt);
+    int err = replacedAltItem(box, style, group, alt, length, &item);
     if (err || !item)
         return err;
-    Rect r = Obj_box(item);
-    if (r.x1 != 0x7FFFFFFF && r.x1 > r.x0)
-        *width = sat(int64_t(r.x1) - r.x0);
+    *width = replacedItemWidth(item);
     Obj_destroy(item);
+    for (size_t at = 0; at < length;) {
+        while (at < length && alt[at] == u' ')
+            at++;
+        const size_t end = replacedWordEnd(alt, length, at);
+        if (end == at)
+            break;
+        ObjHeader *word = nullptr;
+        if ((err = replacedAltItem(box, style, group, alt + at, end - at, &word)) != Res_ok)
+            return err;
+        if (word) {
+            *narrowest = std::max(*narrowest, replacedItemWidth(word));
+            Obj_destroy(word);
+        }
+        at = end;
+    }
+    *narrowest = std::min(*narrowest, *width);
     return Res_ok;
 }
 
@@ -1225,11 +1367,13 @@ int Layout_cursorImage(LayoutCursor *cursor, Edr_Style *style, Edr_Node *node)
     int err = Layout_makeImageNodeItem(cursor->box, &item, &e);
     if (!err && item)
         err = Layout_applyImageSize(cursor->box, style, item, 0, 0);
-    int32_t altWidth = 0;
+    int32_t altWidth = 0, altNarrowest = 0;
     if ((err == Layout_cannotMeasure || !err) && !item) {
         // A picture that cannot be shown takes its alternative text's room
-        // on the line: the width counts as the picture's would.
-        if ((err = replacedAltWidth(cursor->box, Edr_Node_parent(node), node, style, &altWidth)))
+        // on the line: the width counts as the picture's would, and the
+        // text can be set as narrow as its widest word.
+        if ((err = replacedAltWidth(cursor->box, Edr_Node_parent(node), node, style, &altWidth,
+                                    &altNarrowest)))
             return err;
     }
     if (err || (!item && !altWidth)) {
@@ -1245,8 +1389,9 @@ int Layout_cursorImage(LayoutCursor *cursor, Edr_Style *style, Edr_Node *node)
         (void)Edr_Style_getLength(style, PropId_marginRight, &mr);
     }
     int32_t width = sat(int64_t(r.x1) - r.x0 + ml + mr);
+    const int32_t narrowest = item ? width : sat(int64_t(altNarrowest) + ml + mr);
     Layout_newLine(cursor);
-    Layout_advanceX(cursor, width);
+    Layout_advanceX(cursor, narrowest);
     Layout_advanceY(cursor, width);
     Layout_newLine(cursor);
     if (item)
