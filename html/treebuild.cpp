@@ -876,10 +876,7 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
     // A tag without attributes has nothing to apply, except a marquee,
     // which always gets its record, and a list inside a list, which takes
     // the next bullet and no space above and below.
-    if (err == Res_ok && attrs &&
-        (count || id == HtmlEl_Marquee ||
-         ((id == HtmlEl_Ul || id == HtmlEl_Ol) && Html_listNesting(p) > 1) ||
-         Html_isNestedList(p, id)))
+    if (err == Res_ok && attrs && (count || id == HtmlEl_Marquee || Html_isNestedList(p, id)))
         err = Html_applyAttributes(context, tag, p, node, id, attrs, count);
     if (err == Res_ok && !p->restartRequested)
         err = Html_applyControlAttributes(p, id, node, tag, attrs, count);
