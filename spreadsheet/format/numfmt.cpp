@@ -1200,10 +1200,38 @@ void formatNumberCode(const Excel_FmtRequest *request, const char16_t *code, dou
         formatNumberSection(s, end, a, out);
 }
 
+// Whether the code is a text format: a single section that holds the
+// text placeholder "@" outside its literal parts.
+bool isTextCode(const char16_t *code, const char16_t *end)
+{
+    const char16_t *starts[4];
+    size_t lengths[4];
+    if (Excel_Fmt_splitSections(code, starts, lengths) != 1)
+        return false;
+    for (const char16_t *p = code; p < end;) {
+        const char16_t *q = skipLiteral(p, end);
+        if (q != p) {
+            p = q;
+            continue;
+        }
+        if (*p == '@')
+            return true;
+        p++;
+    }
+    return false;
+}
+
 // Formats a number through a code of any kind.
 void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v, ExcelFmtOut *out)
 {
     const char16_t *end = code + Ustr_len(code);
+    // A number under a text format (one typed before the cell was made a
+    // text cell) shows in General, as under the built-in text format, not
+    // as the empty text its "@" would give it.
+    if (isTextCode(code, end)) {
+        formatGeneral(v, request->width, out);
+        return;
+    }
     if (Excel_Fmt_isDigitPattern(code)) {
         // The section chosen by the conditions; a section with decimals,
         // an exponent or a percent sign is a number section.

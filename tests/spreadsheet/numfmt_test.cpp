@@ -225,6 +225,25 @@ TEST_F(NumFmt, AFillWritesItsCharacterOnce)
         EXPECT_EQ(code(k.code, k.value), k.want) << k.code << " " << k.value;
 }
 
+// A number under a text format (a single section with "@") shows in
+// General, as under the built-in text format 49; an "@" in a code of
+// several sections, or quoted, leaves the number to its number section.
+TEST_F(NumFmt, ANumberUnderATextFormatShowsInGeneral)
+{
+    const struct {
+        const char *code;
+        double value;
+        const char *want;
+    } cases[] = {
+        {"@", 2345, "2345"}, {"@", -0.125, "-0.125"},
+        {"[Blue]@", 7, "7"}, {"0.0;-0.0;0;@", 2345, "2345.0"},
+        {"\"@\"0", 5, "@5"},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(code(k.code, k.value), k.want) << k.code << " " << k.value;
+    EXPECT_EQ(builtin(49, 2345), "2345");
+}
+
 TEST_F(NumFmt, BuiltinIndexes)
 {
     struct {
