@@ -270,7 +270,8 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
     int err = Res_ok;
     *used = 0;
     uint32_t piece = 0;
-    uint64_t base = 0; // the characters of the runs before the current one
+    uint64_t base = 0;  // the characters of the runs before the current one
+    uint32_t lines = 0; // the lines placed so far
     auto select = [&](uint32_t k) {
         if (k > 0)
             base += text->length;
@@ -347,6 +348,17 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
         int64_t dx = int64_t(Layout_alignOffset(p->horizontal, ws, direction, freeWidth)) +
                      (p->angle ? Fixed_shearForAngle(sat(int64_t(ascent) + descent), p->angle) : 0);
         int32_t baseline = sat(int64_t(y) - ascent);
+        // Level text taller than its cell: a line after the first that
+        // would show less than half of itself above the cell's bottom ends
+        // the text, instead of being drawn over the row below (the clip
+        // to the cell drops only what lies wholly outside it).
+        if (lines > 0 && p->angle == 0 && !p->stacked &&
+            (int64_t(y) + baseline - descent) / 2 < p->clip[3]) {
+            LayerList_freeItems(line);
+            LayerList_destroy(line);
+            break;
+        }
+        lines++;
         LayerList_translate(line, sat(dx), baseline);
         y = sat(int64_t(baseline) - descent);
         err = LayerList_merge(cell, line);

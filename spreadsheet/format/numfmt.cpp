@@ -469,6 +469,7 @@ struct NumberLayout {
     int32_t expPlaces;     // placeholders after "E+"
     bool intHasHash;       // a '#' among the integer placeholders
     bool anyPlaceholder;
+    int32_t scale; // commas after the last placeholder: the value shows in thousands per comma
 };
 
 void analyse(const char16_t *s, const char16_t *end, NumberLayout *l)
@@ -478,12 +479,23 @@ void analyse(const char16_t *s, const char16_t *end, NumberLayout *l)
     bool afterExp = false;
     bool afterIntPlace = false;
     char16_t pendingSep = 0; // an unescaped separator after an integer placeholder
+    // Commas right after a placeholder: followed by an integer placeholder
+    // they group; followed by anything else ("#,", "0.0,,\"M\"") each
+    // scales the value down by a thousand.
+    bool trailing = false;
+    int32_t commas = 0;
+    auto settle = [&]() {
+        l->scale += commas;
+        commas = 0;
+        trailing = false;
+    };
     for (const char16_t *p = s; p < end;) {
         char16_t c = *p;
         const char16_t *q = skipLiteral(p, end);
         if (q != p) {
             p = q;
             pendingSep = 0;
+            settle();
             continue;
         }
         if (isPlaceholder(c)) {
@@ -502,29 +514,46 @@ void analyse(const char16_t *s, const char16_t *end, NumberLayout *l)
                 afterIntPlace = true;
             }
             pendingSep = 0;
+            commas = 0;
+            trailing = true;
+        } else if (c == ',' && trailing && !afterExp) {
+            commas++;
+            if (!afterPoint)
+                pendingSep = c;
         } else if (c == '.' && !afterPoint && !afterExp) {
+            settle();
             afterPoint = true;
             l->point = p;
         } else if ((c == 'E' || c == 'e') && !afterExp && p + 1 < end &&
                    (p[1] == '+' || p[1] == '-') && l->anyPlaceholder) {
+            settle();
             afterExp = true;
             l->expAt = p;
             l->expSign = p[1];
             p += 2;
             continue;
         } else if (c == '%') {
+            settle();
             l->percent = true;
-        } else if ((c == ',' || c == ' ' || c == '-') && afterIntPlace && !afterPoint &&
-                   !afterExp) {
+        } else if ((c == ' ' || c == '-') && afterIntPlace && !afterPoint && !afterExp) {
+            settle();
             pendingSep = c;
-            // "#,": a comma after the placeholders also asks for grouping.
-            if (c == ',' && !l->groupSep)
-                l->groupSep = ',';
         } else {
+            settle();
             pendingSep = 0;
         }
         p++;
     }
+    settle();
+}
+
+// The value a section shows: scaled down by a thousand for each of its
+// scaling commas.
+double scaled(const NumberLayout &l, double v)
+{
+    for (int32_t i = 0; i < l.scale && v != 0; i++)
+        v /= 1000.0;
+    return v;
 }
 
 // Copies the literal part at p into out; returns the position after it.
@@ -748,7 +777,7 @@ void formatNumberSection(const char16_t *s, const char16_t *end, double v, Excel
     NumberLayout l;
     analyse(s, end, &l);
     ExcelFmtDigits dg;
-    sectionDigits(v, l.percent, &dg);
+    sectionDigits(scaled(l, v), l.percent, &dg);
     if (l.decPlaces > 30)
         l.decPlaces = 30;
     int32_t exponent = 0;
@@ -1103,7 +1132,7 @@ bool hasScientific(const char16_t *code, const char16_t *end)
 bool roundsToZero(const NumberLayout &l, double a)
 {
     ExcelFmtDigits dg;
-    sectionDigits(a, l.percent, &dg);
+    sectionDigits(scaled(l, a), l.percent, &dg);
     if (!l.expAt)
         Excel_FmtDigits_round(&dg, l.decPlaces > 30 ? 30 : l.decPlaces);
     return dg.n == 0;
@@ -1200,10 +1229,38 @@ void formatNumberCode(const Excel_FmtRequest *request, const char16_t *code, dou
         formatNumberSection(s, end, a, out);
 }
 
+// Whether the code is a text format: a single section that holds the
+// text placeholder "@" outside its literal parts.
+bool isTextCode(const char16_t *code, const char16_t *end)
+{
+    const char16_t *starts[4];
+    size_t lengths[4];
+    if (Excel_Fmt_splitSections(code, starts, lengths) != 1)
+        return false;
+    for (const char16_t *p = code; p < end;) {
+        const char16_t *q = skipLiteral(p, end);
+        if (q != p) {
+            p = q;
+            continue;
+        }
+        if (*p == '@')
+            return true;
+        p++;
+    }
+    return false;
+}
+
 // Formats a number through a code of any kind.
 void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v, ExcelFmtOut *out)
 {
     const char16_t *end = code + Ustr_len(code);
+    // A number under a text format (one typed before the cell was made a
+    // text cell) shows in General, as under the built-in text format, not
+    // as the empty text its "@" would give it.
+    if (isTextCode(code, end)) {
+        formatGeneral(v, request->width, out);
+        return;
+    }
     if (Excel_Fmt_isDigitPattern(code)) {
         // The section chosen by the conditions; a section with decimals,
         // an exponent or a percent sign is a number section.

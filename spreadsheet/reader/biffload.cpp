@@ -734,10 +734,11 @@ int readRow(SheetLoadState &st, const SheetRecord &rec)
         Mem_free(r);
         return rc;
     }
-    if (options == 0x0180 && xf >= 16 && xf <= wb->xfCount) {
-        // The row's empty cells take its format; they are made when
-        // the sheet ends, so that rows of formats alone past what
-        // the sheet holds cost no cells.
+    if ((options & 0x0080) && xf >= 16 && xf <= wb->xfCount) {
+        // The row's empty cells take its format (option bit 0x0080,
+        // whatever the row's height, outline or hidden bits say); they
+        // are made when the sheet ends, so that rows of formats alone
+        // past what the sheet holds cost no cells.
         ExcelRow *held = r ? r : Excel_rowsLookup(sheet->rows, sheet->rowCount, number);
         if (held) {
             held->formatXf = xf;

@@ -365,6 +365,39 @@ TEST_F(Biff, StrayCellsAndDefaultFormatRows)
     EXPECT_EQ(s->colWidths[0], 8u << 8);
 }
 
+// A row's format (option bit 0x0080) reaches its empty cells whatever else
+// its options say: a height set by hand, hidden, collapsed or an outline
+// level; a row without the bit gives its cells nothing.
+TEST_F(Biff, ARowFormatReachesItsCellsWhateverItsOtherOptions)
+{
+    const struct {
+        uint16_t options;
+        bool formatted;
+    } cases[] = {
+        {0x0180, true}, {0x01C0, true},  {0x01A0, true},  {0x01D0, true},
+        {0x0181, true}, {0x0100, false}, {0x0140, false}, {0x0120, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.options);
+        ASSERT_EQ(openBook("", {number(0, 0, 1.0) + rowRec(2, 3, k.options, 20)}), 0);
+        for (uint32_t c = 0; c < 10; c++) {
+            const ExcelCellValue *v = at(2, c);
+            if (k.formatted) {
+                ASSERT_NE(v, nullptr) << c;
+                EXPECT_EQ(v->kind, Excel_valBlank);
+                EXPECT_EQ(v->xf, 20);
+            } else {
+                EXPECT_TRUE(v == nullptr || v->xf != 20) << c;
+            }
+        }
+        Excel_loadFree(&load);
+        Ole_close(&ole);
+        Vfs_close(vfs);
+        vfs = nullptr;
+        load = ExcelLoad{};
+    }
+}
+
 TEST_F(Biff, SharedStringsAcrossContinue)
 {
     // "abcdef" breaks after "abc"; the rest comes as 16-bit characters

@@ -978,4 +978,49 @@ TEST_F(GridLayoutTest, AGridWithoutCellsFillsOrSegmentsGivesAnEmptyItem)
     });
 }
 
+// Wrapped text taller than its row shows the lines that fit, whatever its
+// vertical alignment: no line shows more than half of itself over the row
+// below, and the first line always shows; in a row tall enough every line
+// shows.
+TEST_F(GridLayoutTest, WrappedTextTallerThanItsRowKeepsToIt)
+{
+    const std::u16string words = u"aa bb cc dd ee ff gg hh ii jj kk";
+    struct Case {
+        const char *name;
+        uint32_t anchor;
+        int32_t rowHeight;
+        bool all; // every word shows
+    } cases[] = {
+        {"top, short row", KwId_top, kRow, false},
+        {"bottom, short row", KwId_bottom, kRow, false},
+        {"centre, short row", KwId_center, kRow, false},
+        {"top, tall row", KwId_top, 8 * kInch, true},
+        {"bottom, tall row", KwId_bottom, 8 * kInch, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            SheetGrid *g = makeGrid(3, 1, k.rowHeight, 0, {kInch / 2});
+            setFormats(g,
+                       {rule({kw(PropId_textAlign, KwId_left), kw(PropId_verticalAnchor, k.anchor),
+                              kw(PropId_whiteSpace, KwId_normal)})});
+            setCells(g, {{1, 0, 0, words.c_str(), 0}});
+            std::vector<Shown> shown = layOutTexts(doc, root, g);
+            ASSERT_FALSE(shown.empty());
+            EXPECT_NE(find(shown, u"aa"), nullptr);
+            const int64_t top = -int64_t(k.rowHeight), bottom = -2 * int64_t(k.rowHeight);
+            for (const Shown &t : shown) {
+                const int64_t middle = (int64_t(t.box.y0) + t.box.y1) / 2;
+                EXPECT_LE(middle, top) << std::string(t.text.begin(), t.text.end());
+                EXPECT_GE(middle, bottom) << std::string(t.text.begin(), t.text.end());
+            }
+            if (k.all)
+                for (const char16_t *w : {u"aa", u"ee", u"kk"})
+                    EXPECT_NE(find(shown, w), nullptr);
+            else
+                EXPECT_EQ(find(shown, u"kk"), nullptr);
+        });
+    }
+}
+
 } // namespace

@@ -87,6 +87,36 @@ TEST_F(NumFmt, NumberCodes)
         EXPECT_EQ(code(c.code, c.value), c.shown) << c.code << " " << c.value;
 }
 
+// Commas after the last digit placeholder of a part show the value in
+// thousands, one thousand per comma; a comma between integer placeholders
+// groups, as before; conditional sections scale the same way.
+TEST_F(NumFmt, CommasAfterThePlaceholdersScaleByAThousand)
+{
+    const char *km = "[>999999]#,,\"M\";[>999]#,\"K\";#";
+    const char *kmDecimals = "[>999999]#.000,,\"M\";[>999]#.000,\"K\";#.000";
+    const struct {
+        const char *code;
+        double value;
+        const char *want;
+    } cases[] = {
+        {"#,", 1234567, "1235"},
+        {"#,##0,", 1234567, "1,235"},
+        {"#,##0", 1234567, "1,234,567"},
+        {"0.0,,\"M\"", 1234567, "1.2M"},
+        {"0,\"K\"", -2500, "-3K"},
+        {"#,##0.00,_);(#,##0.00,)", -1234567, "(1,234.57)"},
+        {km, 102, "102"},
+        {km, 1021.02, "1K"},
+        {km, 102102.102, "102K"},
+        {km, 1021021.02, "1M"},
+        {km, 1021021021.02, "1021M"},
+        {kmDecimals, 1021.02, "1.021K"},
+        {kmDecimals, 10210210.2, "10.210M"},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(code(k.code, k.value), k.want) << k.code << " " << k.value;
+}
+
 TEST_F(NumFmt, GeneralWithAndWithoutWidth)
 {
     std::u16string general = u"General";
@@ -223,6 +253,25 @@ TEST_F(NumFmt, AFillWritesItsCharacterOnce)
     };
     for (const auto &k : cases)
         EXPECT_EQ(code(k.code, k.value), k.want) << k.code << " " << k.value;
+}
+
+// A number under a text format (a single section with "@") shows in
+// General, as under the built-in text format 49; an "@" in a code of
+// several sections, or quoted, leaves the number to its number section.
+TEST_F(NumFmt, ANumberUnderATextFormatShowsInGeneral)
+{
+    const struct {
+        const char *code;
+        double value;
+        const char *want;
+    } cases[] = {
+        {"@", 2345, "2345"}, {"@", -0.125, "-0.125"},
+        {"[Blue]@", 7, "7"}, {"0.0;-0.0;0;@", 2345, "2345.0"},
+        {"\"@\"0", 5, "@5"},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(code(k.code, k.value), k.want) << k.code << " " << k.value;
+    EXPECT_EQ(builtin(49, 2345), "2345");
 }
 
 TEST_F(NumFmt, BuiltinIndexes)
