@@ -160,15 +160,18 @@ int childWidth(Edr_Doc *doc, Edr_Style *parent, Edr_Node *child, int32_t *out)
 }
 
 // Sets a cell of a word processor's table at its row's running offset: the
-// children of the row before it (the cells merges cover among them) move
-// the offset by their widths, the cell then by its own.
+// offset starts at the row's left margin (where the row's first cell edge
+// stands, which may lie left of the table's own left), the children of the
+// row before it (the cells merges cover among them) move it by their
+// widths, the cell then by its own.
 int placeSideBySide(Table &t, Edr_Node *cell, Edr_Style *style, PendingCell *p)
 {
     Edr_Node *row = Edr_Node_parent(cell);
     if (row != t.runRow) {
         t.runRow = row;
         t.runNext = row ? Edr_Node_firstChild(row) : nullptr;
-        t.runX = 0;
+        const Edr_NodeExtra *rx = row ? extraOf(row) : nullptr;
+        t.runX = rx ? rx->sizeWord : 0;
     }
     for (Edr_Node *c = t.runNext; c && c != cell; c = Edr_Node_nextSibling(c)) {
         int32_t w = 0;

@@ -516,6 +516,42 @@ TEST_F(TableLayoutTest, AWordProcessorTablesCellsStandSideBySideInTheirRow)
     });
 }
 
+// A word processor's row starts at its own left margin: its first cell
+// edge may stand right of the table's left or left of it, and the cells
+// after it follow from there.
+TEST_F(TableLayoutTest, AWordProcessorRowStartsAtItsLeftMargin)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *s = section(doc, root);
+        Edr_Node *t = part(doc, s, KwId_table, {kw(PropId_tableLayout, KwId_tableCellsSideBySide)});
+        const struct {
+            int32_t margin;
+            const char16_t *texts[2];
+        } rows[] = {
+            {0, {u"a", u"b"}},
+            {kInch, {u"c", u"d"}},
+            {-kInch / 2, {u"e", u"f"}},
+        };
+        for (const auto &r : rows) {
+            Edr_Node *row = part(doc, t, KwId_tableRow, {len(PropId_marginLeft, r.margin)});
+            for (const char16_t *text_ : r.texts)
+                text(doc, part(doc, row, KwId_tableCell, {len(PropId_width, kInch)}), text_);
+        }
+        ASSERT_EQ(pass(doc), 0);
+        Rect ra = boxOf(doc, u"a");
+        const struct {
+            const char16_t *text;
+            int32_t offset;
+        } cases[] = {
+            {u"b", kInch}, {u"c", kInch}, {u"d", 2 * kInch}, {u"e", -kInch / 2}, {u"f", kInch / 2}};
+        for (const auto &c : cases) {
+            ASSERT_TRUE(shown(doc, c.text)) << char(c.text[0]);
+            Rect r = boxOf(doc, c.text);
+            EXPECT_NEAR(double(r.x0 - ra.x0), double(c.offset), kInch / 100.0) << char(c.text[0]);
+        }
+    });
+}
+
 // A cell aligns its text by its own vertical-align; a cell left at the
 // baseline (the initial value) takes its row's.
 TEST_F(TableLayoutTest, ACellWithItsOwnHeightAlignsItsText)
