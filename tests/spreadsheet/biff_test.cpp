@@ -749,12 +749,11 @@ TEST_F(Biff, UnknownSubstreamTypeIsLeftOut)
     // A substream of a kind not read (an embedded chart marked 0x8000, with
     // a nested chart of its own) is passed over: the worksheets on either
     // side of it load, and it holds no cells.
-    std::string odd = rec(0x0003, std::string(15, '\0')) + bof(0x0500, 0x20) + eof() +
-                      rec(0x1001, u16(0));
+    std::string odd =
+        rec(0x0003, std::string(15, '\0')) + bof(0x0500, 0x20) + eof() + rec(0x1001, u16(0));
     for (uint16_t version : {uint16_t(0x0500), uint16_t(0x0600)}) {
-        ASSERT_EQ(openBook("", {number(0, 0, 3), odd, number(1, 1, 7)}, version,
-                           {0x10, 0x8000, 0x10}),
-                  0)
+        ASSERT_EQ(
+            openBook("", {number(0, 0, 3), odd, number(1, 1, 7)}, version, {0x10, 0x8000, 0x10}), 0)
             << version;
         EXPECT_EQ(load.sheetCount, 3u);
         EXPECT_EQ(sheet(1), nullptr);
