@@ -1120,7 +1120,14 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
             break;
         }
         case Excel_subWorkspace: break;
-        default: return Excel_errMalformed;
+        default: {
+            // A substream of a kind not read here (an embedded chart some
+            // writers mark 0x8000, say) is passed over and its sheet left
+            // out: the other sheets of the workbook still show.
+            ExcelExtent skipped;
+            rc = Excel_skipSubstream(load, &skipped);
+            break;
+        }
         }
         if (rc != Res_ok)
             return rc;

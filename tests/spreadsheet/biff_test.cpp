@@ -744,9 +744,29 @@ TEST_F(Biff, SubstreamsOfOtherKinds)
     EXPECT_EQ(modules, 1u);
 }
 
-TEST_F(Biff, UnknownSubstreamTypeFails)
+TEST_F(Biff, UnknownSubstreamTypeIsLeftOut)
 {
-    EXPECT_EQ(openBook("", {""}, 0x0600, {0x0033}), 12544);
+    // A substream of a kind not read (an embedded chart marked 0x8000, with
+    // a nested chart of its own) is passed over: the worksheets on either
+    // side of it load, and it holds no cells.
+    std::string odd =
+        rec(0x0003, std::string(15, '\0')) + bof(0x0500, 0x20) + eof() + rec(0x1001, u16(0));
+    for (uint16_t version : {uint16_t(0x0500), uint16_t(0x0600)}) {
+        ASSERT_EQ(
+            openBook("", {number(0, 0, 3), odd, number(1, 1, 7)}, version, {0x10, 0x8000, 0x10}), 0)
+            << version;
+        EXPECT_EQ(load.sheetCount, 3u);
+        EXPECT_EQ(sheet(1), nullptr);
+        ASSERT_NE(at(0, 0, 0), nullptr);
+        EXPECT_DOUBLE_EQ(at(0, 0, 0)->value.number, 3.0);
+        ASSERT_NE(at(1, 1, 2), nullptr);
+        EXPECT_DOUBLE_EQ(at(1, 1, 2)->value.number, 7.0);
+        Excel_loadFree(&load);
+        load = ExcelLoad{};
+        Ole_close(&ole);
+        Vfs_close(vfs);
+        vfs = nullptr;
+    }
 }
 
 TEST_F(Biff, LayoutOfASingleCell)
