@@ -213,8 +213,13 @@ int parseTextBody(EngineContext *context, const CMapSysInfo *sysinfo, Tokens *t,
     if (!skipTo(t, begin, 1, &which, &r))
         return r;
     // Up to the literal name "Ordering"; "usecmap" after a literal name
-    // loads that CMap as the parent.
+    // loads that CMap as the parent. A CIDSystemInfo written as a reference
+    // to a PDF object ("/CIDSystemInfo 12 0 R def") holds no Ordering the
+    // text can show: the mappings then start before one is seen, and the
+    // Ordering is the one the caller's CIDSystemInfo gives.
+    static constexpr const char *sections[] = {"begincidchar", "begincidrange", "endcmap"};
     PsToken *previous = nullptr;
+    bool pending = false;
     for (;;) {
         if (!nextToken(t, &r)) {
             PsToken_free(previous);
@@ -222,6 +227,15 @@ int parseTextBody(EngineContext *context, const CMapSysInfo *sysinfo, Tokens *t,
         }
         if (t->token->kind == PsToken_literal && PsToken_equals(t->token, "Ordering"))
             break;
+        if (t->token->kind == PsToken_name) {
+            for (uint32_t i = 0; i < 3 && !pending; i++)
+                if (PsToken_equals(t->token, sections[i])) {
+                    which = i;
+                    pending = true;
+                }
+            if (pending)
+                break;
+        }
         if (t->token->kind == PsToken_name && PsToken_equals(t->token, "usecmap") && previous &&
             previous->kind == PsToken_literal && !c->parent) {
             if (depth >= CMap_maxUseDepth) {
@@ -244,20 +258,27 @@ int parseTextBody(EngineContext *context, const CMapSysInfo *sysinfo, Tokens *t,
         previous = take(t);
     }
     PsToken_free(previous);
-    if (!nextToken(t, &r))
-        return r;
-    if (t->token->kind != PsToken_string || t->token->length > 31)
-        return CMap_errOrdering;
-    memcpy(c->ordering, t->token->text, t->token->length + 1);
+    if (pending) {
+        const char *given = sysinfo ? sysinfo->ordering : nullptr;
+        if (!given || strlen(given) > 31)
+            return CMap_errOrdering;
+        memcpy(c->ordering, given, strlen(given) + 1);
+    } else {
+        if (!nextToken(t, &r))
+            return r;
+        if (t->token->kind != PsToken_string || t->token->length > 31)
+            return CMap_errOrdering;
+        memcpy(c->ordering, t->token->text, t->token->length + 1);
+    }
     if (sysinfo) {
         r = CMap_loadOrderingUnicode(context, sysinfo, c->ordering, &c->toUnicode);
         if (r != Res_ok)
             return r;
     }
-    static constexpr const char *sections[] = {"begincidchar", "begincidrange", "endcmap"};
     for (;;) {
-        if (!skipTo(t, sections, 3, &which, &r))
+        if (!pending && !skipTo(t, sections, 3, &which, &r))
             return r;
+        pending = false;
         if (which == 2)
             break;
         bool range = which == 1;

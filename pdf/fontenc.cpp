@@ -24,7 +24,15 @@ uint16_t Pdf_Font_codeToUnicode(const PdfNativeFont *native, uint32_t code)
     case PdfEnc_macRoman:
     case PdfEnc_zapfDingbats:
     case PdfEnc_symbol: return Pdf_baseEncodings[native->encoding - PdfEnc_standard][code];
-    case PdfEnc_table: return native->table[code];
+    case PdfEnc_table: {
+        // The space's code that the font's own table leaves empty (a TeX
+        // font's encoding has no glyph there) still reads as the space: it
+        // keeps the width the document gives code 32, apart from every other
+        // code without a character, unless "Differences" names it ".notdef".
+        const uint16_t u = native->table[code];
+        const bool notdef = (native->notdefCodes[code >> 3] >> (code & 7)) & 1u;
+        return !u && code == ' ' && !notdef ? uint16_t(' ') : u;
+    }
     default: return 0;
     }
 }

@@ -229,10 +229,19 @@ int Pdf_Stream_loadCMap(PdfDoc *doc, PdfObj *stream, const CMapSysInfo *sys, CMa
     size_t size = 0;
     ByteStream *bytes = nullptr;
     int err = Pdf_Stream_readToMemory(doc, stream, &block, &size);
+    // The stream's own "CIDSystemInfo" (direct or by reference) names the
+    // CMap's collection; it serves where the CMap's text refers to the
+    // dictionary instead of holding it, ahead of the font's.
+    CMapSysInfo own = sys ? *sys : CMapSysInfo{nullptr, nullptr, 0};
+    PdfObj *info = nullptr, *v = nullptr;
+    if (!err && sys && Pdf_Obj_dictGet(doc, "CIDSystemInfo", stream, &info) == Res_ok && info &&
+        info->type == PdfObj_dict && Pdf_Obj_dictGet(doc, "Ordering", info, &v) == Res_ok && v &&
+        v->type == PdfObj_string)
+        own.ordering = reinterpret_cast<const char *>(PdfString_bytes(v->value.str));
     if (!err)
         err = Pdf_Stream_openMemory(block, size, &bytes);
     if (!err)
-        err = CMap_parseTextStream(doc->context, sys, bytes, cmap);
+        err = CMap_parseTextStream(doc->context, sys ? &own : nullptr, bytes, cmap);
     if (bytes)
         (void)ByteStream_close(bytes); // only read from
     Mem_free(block);

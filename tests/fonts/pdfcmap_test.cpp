@@ -268,6 +268,42 @@ TEST_F(CMapTest, ThreeByteRangeAndUnmappedCodes)
     CMap_free(c);
 }
 
+// A CMap whose CIDSystemInfo is a reference to a PDF object shows no
+// Ordering in its text: the caller's collection supplies it, and the
+// mappings load, also a section that comes first after the reference.
+TEST_F(CMapTest, ReferencedSystemInfoTakesTheCallersOrdering)
+{
+    const std::string head = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "/CIDSystemInfo 21 0 R def /CMapName /X def\n";
+    const std::string tail = "\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+    const struct {
+        std::string body;
+        uint32_t code;
+        uint16_t cid;
+    } cases[] = {
+        {"1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+         "1 begincidrange <0041> <0043> 19 endcidrange",
+         0x42, 20},
+        {"1 begincidchar <0020> 1 endcidchar 1 begincidrange <0041> <0043> 19 endcidrange", 0x20,
+         1},
+    };
+    const CMapSysInfo identity{"Adobe", "Identity", 0};
+    for (const auto &k : cases) {
+        CMap *c = nullptr;
+        ASSERT_EQ(parseText(head + k.body + tail, &c, &identity), 0) << k.body;
+        EXPECT_STREQ(c->ordering, "Identity");
+        const uint8_t w[6] = {uint8_t(k.code >> 8), uint8_t(k.code), 0, 0, 0, 0};
+        uint32_t n = 0;
+        EXPECT_EQ(CMap_lookup(c, w, &n), k.cid) << k.body;
+        EXPECT_EQ(n, 2u);
+        CMap_free(c);
+        // Without a collection from the caller there is no Ordering to take.
+        c = reinterpret_cast<CMap *>(1);
+        EXPECT_EQ(parseText(head + k.body + tail, &c), CMap_errOrdering) << k.body;
+        EXPECT_EQ(c, nullptr);
+    }
+}
+
 TEST_F(CMapTest, TablesAndParent)
 {
     // One-byte codes of our own; the two-byte Shift-JIS codes come from the

@@ -916,6 +916,16 @@ TEST_F(PdfFontProgTest, DocumentWidthsMoveThePenOverThePrograms)
          std::string("\0\1\0\11\0\12\0\13", 8),
          {250, 250, 974, 612},
          "a W range, then a list"},
+        // The program's encoding leaves code 32 empty, as a TeX font's does,
+        // and code 31 too: the space keeps the width the document gives it,
+        // apart from the other code without a character.
+        {"fp-type1",
+         {{"dup 32 /space put", "%up 32 /space put"},
+          {"/FirstChar 32", "/FirstChar 31"},
+          {"[278 0 0 0 0 ", "[600 278 0 0 "}},
+         "\x1f \x1f",
+         {600, 278, 600},
+         "an empty space code in the program's own encoding"},
     };
     // A catalogue of faces, so that font lists hold real faces.
     run([this] {

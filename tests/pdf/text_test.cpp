@@ -1305,9 +1305,15 @@ TEST_F(PdfTextTest, AnEmbeddedCMapStreamIsParsedAndBadOnesFail)
                              "/CIDSystemInfo << /Registry (Adobe) /Ordering (Test) /Supplement 0 "
                              ">> def 1 begincodespacerange <00> <FF> endcodespacerange "
                              "1 begincidrange <20> <7E> 1 endcidrange endcmap end end";
+    const std::string referring = "begincmap /CIDSystemInfo 21 0 R def 1 begincodespacerange <00> "
+                                  "<FF> endcodespacerange 1 begincidrange <20> <7E> 1 endcidrange "
+                                  "endcmap";
     std::string file = pdfFile(pdfObjects({
         {20, "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream"},
         {21, "<< /Length 0 >>\nstream\n\nendstream"},
+        {22, "<< /CIDSystemInfo 23 0 R /Length " + std::to_string(referring.size()) +
+                 " >>\nstream\n" + referring + "\nendstream"},
+        {23, "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"},
     }));
     EXPECT_EQ(withDoc(file,
                       [&](PdfDoc *doc) {
@@ -1328,6 +1334,13 @@ TEST_F(PdfTextTest, AnEmbeddedCMapStreamIsParsedAndBadOnesFail)
                           EXPECT_NE(Pdf_Stream_loadCMap(doc, object(doc, 21), sys, &map), 0)
                               << "no data";
                           EXPECT_EQ(map, nullptr);
+                          // A text that refers to its CIDSystemInfo takes the
+                          // Ordering of the stream's own, itself a reference.
+                          const CMapSysInfo font{"Adobe", "Japan1", 0};
+                          ASSERT_EQ(Pdf_Stream_loadCMap(doc, object(doc, 22), &font, &map), 0);
+                          EXPECT_STREQ(map->ordering, "Identity");
+                          EXPECT_EQ(CMap_lookup(map, window, &length), 0x41 - 0x20 + 1);
+                          CMap_free(map);
                       }),
               0);
 }
