@@ -830,21 +830,37 @@ TEST_F(GdiBmpTest, BitmapsBecomeWholeBmpFiles)
     EXPECT_EQ(bmp, nullptr);
 }
 
-// An EMF of one StretchDIBits record whose bitmap (dib(3)) sits at the end
-// of the record, the bitmap info claiming infoSize bytes of it.
-std::vector<uint8_t> stretchDibEmf(uint32_t infoSize)
+// An EMF of a 99 by 99 header, the record r and the end record.
+std::vector<uint8_t> emfOf(const std::vector<uint8_t> &r)
 {
-    std::vector<uint8_t> bitmap = dib(3);
-    std::vector<uint8_t> e(88, 0);
     auto put = [](std::vector<uint8_t> &b, size_t at, uint32_t v) {
         for (int i = 0; i < 4; i++)
             b[at + size_t(i)] = uint8_t(v >> (8 * i));
     };
+    std::vector<uint8_t> e(88, 0);
     put(e, 0, 1);
     put(e, 4, 88);
     put(e, 16, 99);
     put(e, 20, 99);
     put(e, 40, 0x464D4520u);
+    e.insert(e.end(), r.begin(), r.end());
+    std::vector<uint8_t> eof(20, 0);
+    put(eof, 0, 14);
+    put(eof, 4, 20);
+    e.insert(e.end(), eof.begin(), eof.end());
+    put(e, 48, uint32_t(e.size()));
+    return e;
+}
+
+// An EMF of one StretchDIBits record whose bitmap (dib(3)) sits at the end
+// of the record, the bitmap info claiming infoSize bytes of it.
+std::vector<uint8_t> stretchDibEmf(uint32_t infoSize)
+{
+    std::vector<uint8_t> bitmap = dib(3);
+    auto put = [](std::vector<uint8_t> &b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
     std::vector<uint8_t> r(8 + 72, 0);
     put(r, 0, 81);
     put(r, 4, uint32_t(r.size() + bitmap.size()));
@@ -855,13 +871,7 @@ std::vector<uint8_t> stretchDibEmf(uint32_t infoSize)
     put(r, 8 + 64, 4);        // width
     put(r, 8 + 68, 3);        // height
     r.insert(r.end(), bitmap.begin(), bitmap.end());
-    e.insert(e.end(), r.begin(), r.end());
-    std::vector<uint8_t> eof(20, 0);
-    put(eof, 0, 14);
-    put(eof, 4, 20);
-    e.insert(e.end(), eof.begin(), eof.end());
-    put(e, 48, uint32_t(e.size()));
-    return e;
+    return emfOf(r);
 }
 
 // The bitmap info of a stretched bitmap must lie inside the record: one
@@ -893,12 +903,6 @@ std::vector<uint8_t> bltEmf(uint32_t type, bool withBitmap, int32_t bitsShift = 
         for (int i = 0; i < 4; i++)
             b[at + size_t(i)] = uint8_t(v >> (8 * i));
     };
-    std::vector<uint8_t> e(88, 0);
-    put(e, 0, 1);
-    put(e, 4, 88);
-    put(e, 16, 99);
-    put(e, 20, 99);
-    put(e, 40, 0x464D4520u);
     const uint32_t fixed = type == 77 ? 108 : 100;
     std::vector<uint8_t> r(fixed, 0);
     put(r, 0, type);
@@ -915,13 +919,7 @@ std::vector<uint8_t> bltEmf(uint32_t type, bool withBitmap, int32_t bitsShift = 
         r.insert(r.end(), bitmap.begin(), bitmap.end() - cut);
     }
     put(r, 4, uint32_t(r.size()));
-    e.insert(e.end(), r.begin(), r.end());
-    std::vector<uint8_t> eof(20, 0);
-    put(eof, 0, 14);
-    put(eof, 4, 20);
-    e.insert(e.end(), eof.begin(), eof.end());
-    put(e, 48, uint32_t(e.size()));
-    return e;
+    return emfOf(r);
 }
 
 // A block transfer carrying a bitmap draws that bitmap over its
