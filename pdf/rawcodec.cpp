@@ -9,6 +9,7 @@
 #include "core/stream/bytestream.h"
 #include "core/task/task.h"
 #include "graphics/codecs/lzw.h"
+#include "graphics/codecs/softmask.h"
 #include "graphics/image.h"
 #include "graphics/imageconv.h"
 #include "graphics/imagecodec.h"
@@ -161,9 +162,8 @@ struct RawDecode {
     uint8_t levels[4][256]; // the first four components' byte per sample value
     float decodeLow;        // the first Decode value
     int32_t *key;           // colour-key [min, max] pairs, or null
-    uint8_t *soft;          // the soft mask answer (size, then samples), or null
-    int32_t softWidth, softHeight;
-    int32_t row; // the row being written
+    SoftMask soft;          // the soft mask answer, or empty
+    int32_t row;            // the row being written
     uint8_t *palette;
     uint32_t paletteCount;
     uint32_t fill; // engine colour of the fill
@@ -216,18 +216,10 @@ bool writePlainRow(RawDecode *d)
     return true;
 }
 
-// Scales the row's alpha bytes by the soft mask's samples over them (the
-// nearest sample: the mask may be smaller or larger than the image).
+// Scales the row's alpha bytes by the soft mask's samples over them.
 void applySoftMask(RawDecode *d)
 {
-    if (!d->soft)
-        return;
-    int64_t sy = int64_t(d->row) * d->softHeight / d->height;
-    const uint8_t *m = d->soft + 8 + size_t(sy) * size_t(d->softWidth);
-    for (int32_t x = 0; x < d->width; x++) {
-        uint32_t a = m[int64_t(x) * d->softWidth / d->width];
-        d->alpha[x] = uint8_t((d->alpha[x] * a + 127) / 255);
-    }
+    SoftMask_scaleRow(&d->soft, d->row, d->width, d->width, d->height, d->alpha);
 }
 
 // The samples of one row to colours and alpha bytes.
@@ -429,19 +421,14 @@ int readParams(RawDecode *d, ImageHook hook, void *arg)
     // A soft mask: its two sizes, then as many samples as they say; one
     // that does not hold them is left out. A stencil mask has none.
     int32_t softSize = 0;
-    r = askBlock(hook, arg, PdfRawImage_opSoftMask, 0, &d->soft, &softSize);
+    uint8_t *soft = nullptr;
+    r = askBlock(hook, arg, PdfRawImage_opSoftMask, 0, &soft, &softSize);
     if (r != Res_ok)
         return r;
-    if (d->soft) {
-        std::memcpy(&d->softWidth, d->soft, softSize >= 8 ? 4 : 0);
-        std::memcpy(&d->softHeight, d->soft + 4, softSize >= 8 ? 4 : 0);
-        if (d->imageMask || softSize < 8 || d->softWidth <= 0 || d->softHeight <= 0 ||
-            uint64_t(d->softWidth) * uint64_t(d->softHeight) > uint64_t(softSize - 8)) {
-            Mem_free(d->soft);
-            d->soft = nullptr;
-        } else {
-            d->withMask = 1;
-        }
+    if (d->imageMask) {
+        Mem_free(soft);
+    } else if (SoftMask_take(&d->soft, soft, softSize)) {
+        d->withMask = 1;
     }
     int32_t fillSize = 0;
     r = askSize(hook, arg, PdfRawImage_opFill, &fillSize, &a);
@@ -585,7 +572,7 @@ int Pdf_RawImageCodec_decode(EngineContext *context, void *, ByteStream *stream,
     Mem_free(d.alpha);
     Mem_free(d.palette);
     Mem_free(d.key);
-    Mem_free(d.soft);
+    SoftMask_free(&d.soft);
     return r;
 }
 

@@ -20,6 +20,7 @@
 #include "core/task/task.h"
 #include "core/text/fmt.h"
 #include "graphics/codecs/jpegcolour.h"
+#include "graphics/codecs/softmask.h"
 #include "graphics/imagecodec.h"
 #include "graphics/imageconv.h"
 #include "graphics/orient.h"
@@ -528,8 +529,7 @@ struct JpegDecodeState {
     JDIMENSION alikeFrom; // output row from which all rows are alike (0: not known)
     int32_t orientation;  // EXIF orientation applied (1: rows as stored)
     PixelBuf *whole;      // the picture as stored, while it is being turned
-    uint8_t *soft;        // the owner's opacity plane (sizes, then samples), or null
-    int32_t softWidth, softHeight;
+    SoftMask soft;        // the owner's opacity plane, or empty
 };
 
 // Progressive scans shown one by one at most; the rest are read at once
@@ -740,18 +740,13 @@ JDIMENSION jpegAlikeFrom(JpegDecodeState *s)
 }
 
 // The opacity of one output row: the owner's plane stretched over the
-// picture (nearest sample), else opaque.
+// picture, else opaque.
 void writeMaskRow(JpegDecodeState *s, int32_t row, uint8_t *to, uint32_t n)
 {
-    if (!s->soft) {
-        memset(to, 255, n);
-        return;
-    }
+    memset(to, 255, n);
     j_decompress_ptr c = &s->cinfo;
-    int64_t sy = int64_t(row) * s->softHeight / int64_t(c->output_height);
-    const uint8_t *from = s->soft + 8 + size_t(sy) * size_t(s->softWidth);
-    for (uint32_t x = 0; x < n; x++)
-        to[x] = from[int64_t(x) * s->softWidth / int64_t(c->output_width)];
+    SoftMask_scaleRow(&s->soft, row, int32_t(n), int32_t(c->output_width),
+                      int32_t(c->output_height), to);
 }
 
 // Reads the rows of one output pass into the bands, as many at a time as
@@ -950,11 +945,9 @@ int decodeGuarded(JpegDecodeState *s, ByteStream *stream)
     s->withMask = (p->flags & ImageDec_flagAsync) ? 1 : 0;
     // The owner's opacity plane goes with pictures read row by row as
     // stored; a turned or scan-by-scan picture is shown without it.
-    if (turned || buffered) {
-        Mem_free(s->soft);
-        s->soft = nullptr;
-    }
-    if (s->soft)
+    if (turned || buffered)
+        SoftMask_free(&s->soft);
+    if (s->soft.block)
         s->withMask = 1;
     r = Image_beginPicture(s->image, p->pixelFormat, p->maskFormat, s->withMask, 0x10000);
     if (r != Res_ok)
@@ -977,7 +970,7 @@ int decodeGuarded(JpegDecodeState *s, ByteStream *stream)
     else
         // The source never suspends: the end completes or the error exit is taken.
         (void)jpeg_finish_decompress(c);
-    if (!s->soft)
+    if (!s->soft.block)
         ImageDec_dropMask(s->image);
     return reportRows(&s->src);
 }
@@ -995,8 +988,7 @@ void endState(JpegDecodeState *s)
     srcGiveBack(&s->src);
     Mem_free(s->table);
     s->table = nullptr;
-    Mem_free(s->soft);
-    s->soft = nullptr;
+    SoftMask_free(&s->soft);
 }
 
 } // namespace
@@ -1027,18 +1019,11 @@ int readSoftMask(JpegDecodeState *s, ImageHook hook, void *hookArg)
     if (!block)
         return Res_noMemory;
     r = hook(hookArg, Jpeg_opSoftMask, block, &size);
-    int32_t w = 0, h = 0;
-    if (r == Res_ok && size >= 8) {
-        memcpy(&w, block, 4);
-        memcpy(&h, block + 4, 4);
-    }
-    if (r != Res_ok || w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > uint64_t(size - 8)) {
+    if (r != Res_ok) {
         Mem_free(block);
         return r;
     }
-    s->soft = block;
-    s->softWidth = w;
-    s->softHeight = h;
+    (void)SoftMask_take(&s->soft, block, size);
     return Res_ok;
 }
 
