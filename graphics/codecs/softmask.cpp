@@ -13,8 +13,7 @@ int SoftMask_take(SoftMask *mask, uint8_t *block, int32_t size)
         std::memcpy(&w, block, 4);
         std::memcpy(&h, block + 4, 4);
     }
-    if (!block || size < 8 || w <= 0 || h <= 0 ||
-        uint64_t(w) * uint64_t(h) > uint64_t(size - 8)) {
+    if (!block || size < 8 || w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > uint64_t(size - 8)) {
         Mem_free(block);
         return 0;
     }
