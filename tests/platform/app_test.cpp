@@ -93,6 +93,54 @@ TEST_F(AppTest, StartLoadsThePlaceholderPicturesItsSettingsName)
     EXPECT_EQ(store->placeholders[ImageReason_source], nullptr);
 }
 
+// How many of the scheduler's tasks are called name.
+int tasksNamed(EngineContext *ctx, const char *name)
+{
+    int n = 0;
+    for (Task *t = Task_schedulerOf(ctx)->taskList; t; t = t->nextTask)
+        n += t->name && strcmp(t->name, name) == 0;
+    return n;
+}
+
+// A start whose options ask for decoding without tasks (the start image
+// off, as the fixture starts).
+int startWithoutDecodeTasks(EngineInstance *instance, const AppEvent *startEvent)
+{
+    FvStartOptions options;
+    App_initStartOptions(&options);
+    options.word[FvStart_showSplash] = 0;
+    options.word[FvStart_noDecodeTasks] = 1;
+    return App_startWithOptions(instance, startEvent, &options);
+}
+
+// By default the image service runs its two decoder tasks; the start
+// option for decoding without tasks gives a service that starts none, and
+// pictures still decode (on the task that asks for them).
+TEST_F(AppTest, TheStartOptionForDecodingWithoutTasksStartsNoImageJob)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_NE(ImageStore_of(inst->context), nullptr);
+    EXPECT_EQ(ImageStore_of(inst->context)->workerCount, 2);
+    EXPECT_EQ(tasksNamed(inst->context, "imageJob"), 2);
+    Engine_stop(host->instance);
+    ASSERT_EQ(host->instance, nullptr);
+
+    seen.clear();
+    int r = Headless_startEngine(host, nullptr, startWithoutDecodeTasks, 0);
+    inst = host->instance;
+    ASSERT_EQ(r, 1);
+    ASSERT_TRUE(drive([&] { return count(Engine_requestReady) || count(Engine_requestFailed); }));
+    ASSERT_EQ(count(Engine_requestReady), 1);
+    EXPECT_EQ(inst->viewer->options.word[FvStart_noDecodeTasks], 1);
+    ImageStore *store = ImageStore_of(inst->context);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->workerCount, 0);
+    EXPECT_NE(store->flags & ImageStore_noWorkers, 0u);
+    for (Task *t : store->workers)
+        EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(tasksNamed(inst->context, "imageJob"), 0);
+}
+
 TEST_F(AppTest, StartDocumentIsLoadedBeforeTheReadyRequest)
 {
     std::string file = writeFile("start.txt", helloText);
