@@ -133,8 +133,9 @@ int Form_Widget_isFlag13(const FormWidget *widget);
 [[nodiscard]] int Form_Widget_setTag(FormWidget *widget, uint32_t tag);
 [[nodiscard]] int Form_Widget_setCapacity(FormWidget *widget, uint32_t value);
 
-// Texts: setters take the heap string and free the previous one; getters
-// answer a new copy (null for no text; 1 when the copy fails).
+// Texts: setters take the heap string (freed at once without a widget) and
+// free the previous one; getters answer a new copy (null for no text; 1
+// when the copy fails).
 [[nodiscard]] int Form_Widget_setName(FormWidget *widget, char16_t *text);
 [[nodiscard]] int Form_Widget_getName(const FormWidget *widget, char16_t **out);
 [[nodiscard]] int Form_Widget_setLabel(FormWidget *widget, char16_t *text);
