@@ -13,6 +13,7 @@
 #include "html/forms/controls.h"
 #include "html/forms/form.h"
 #include "html/forms/listbox.h"
+#include "html/forms/websupport.h"
 #include "html/forms/widget.h"
 #include "html/forms/widgetclass.h"
 #include "html/parser.h"
@@ -236,6 +237,35 @@ int Html_applyControlAttributes(HtmlParser *p, uint32_t id, Edr_Node *node, cons
     if (!err && id != HtmlEl_Option)
         err = Form_addControl(doc, nullptr, node);
     return err;
+}
+
+int Html_finishControl(EngineContext *context, HtmlParser *p, Edr_Node *node)
+{
+    uint32_t sub = 0;
+    void *value = nullptr;
+    int err = node ? Edr_Node_getSubtype(p->doc, node, &sub, &value) : int(Res_ok);
+    if (err || sub != Edr_Subtype_formControl || !value)
+        return err;
+    auto *w = static_cast<FormWidget *>(value);
+    bool buttonElement = w->kind == FormKind_buttonPush || w->kind == FormKind_buttonReset ||
+                         w->kind == FormKind_buttonPlain || w->kind == FormKind_buttonImage;
+    if (buttonElement && w->label) {
+        char16_t *label = Ustr_collapseSpace(w->label, Ustr_len(w->label));
+        if (!label)
+            return Res_noMemory;
+        err = Form_ctlSetLabel(w, label, Ustr_len(label));
+        Mem_free(label);
+        if (err)
+            return err;
+    }
+    // Only a button element and a select are sized by their content; an
+    // input's or a text area's size is its attributes' and stays as they
+    // set it.
+    if (!buttonElement && w->kind != FormKind_select)
+        return Res_ok;
+    if ((err = Form_Widget_sendEventLocked(context, w, nullptr)))
+        return err;
+    return Form_Widget_forwardToOwner(w, 1, 1);
 }
 
 int Html_finishTextArea(HtmlParser *p, const char16_t *text, size_t length)

@@ -13,6 +13,7 @@
 #include "document/style/styleread.h"
 #include "html/attributes.h"
 #include "html/defaultstyle.h"
+#include "html/forms/buttons.h"
 #include "html/forms/widget.h"
 #include "html/parser.h"
 #include "layout/frameset.h"
@@ -759,6 +760,49 @@ TEST_F(HtmlAttrControlTest, InputHeightSizesTheControl)
             ASSERT_NE(w, nullptr);
             EXPECT_EQ(w->rect[3] - w->rect[1], heights[i]);
         }
+        Edr_Doc_release(doc);
+    });
+}
+
+// A form control is finished when its element ends: a button element's
+// label, gathered from its text, shows on one line without the source's
+// line breaks and indentation, and a button or a select is sized for what
+// its content put in it.
+TEST_F(HtmlAttrControlTest, ControlsAreFinishedWhenTheirElementEnds)
+{
+    run([&] {
+        Edr_Doc *doc = load("<form><button>\n   Send\t  it\r\n </button><button>Go</button>"
+                            "<button> </button><select><option>x</select>"
+                            "<select><option>x<option>a much longer option</select></form>");
+        std::vector<Edr_Node *> buttons, selects;
+        collectElements(Edr_Doc_root(doc), HtmlEl_Button, &buttons);
+        collectElements(Edr_Doc_root(doc), HtmlEl_Select, &selects);
+        ASSERT_EQ(buttons.size(), 3u);
+        ASSERT_EQ(selects.size(), 2u);
+        auto widget = [](Edr_Node *n) {
+            return static_cast<FormWidget *>(Edr_Node_group(n)->subtypeValue);
+        };
+        auto width = [](const FormWidget *w) { return w->rect[2] - w->rect[0]; };
+        FormWidget *send = widget(buttons[0]), *go = widget(buttons[1]),
+                   *blank = widget(buttons[2]);
+        ASSERT_NE(send, nullptr);
+        ASSERT_NE(go, nullptr);
+        ASSERT_NE(blank, nullptr);
+        ASSERT_NE(send->label, nullptr);
+        EXPECT_EQ(std::u16string(send->label), u"Send it");
+        char16_t *shown = nullptr;
+        ASSERT_EQ(Form_labelGetText(Form_buttonGetLabel(send), &shown), 0);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(std::u16string(shown), u"Send it");
+        Mem_free(shown);
+        EXPECT_EQ(std::u16string(go->label), u"Go");
+        EXPECT_TRUE(!blank->label || !blank->label[0]);
+        // Each button is as wide as its own label.
+        EXPECT_GT(width(send), width(go));
+        FormWidget *shortList = widget(selects[0]), *longList = widget(selects[1]);
+        ASSERT_NE(shortList, nullptr);
+        ASSERT_NE(longList, nullptr);
+        EXPECT_GT(width(longList), width(shortList));
         Edr_Doc_release(doc);
     });
 }
