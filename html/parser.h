@@ -421,11 +421,14 @@ struct HtmlParser {
 // all been read (at its end; a void element right after its attributes):
 // a button element's label, gathered from its text, loses the white space
 // at either end and each inner run becomes one blank, as the label shows
-// on one line; then a button element or a select, whose size follows its
-// content, is laid out once more for its final label or options (creation
-// sized it for none) and the document is told that its size changed. The
-// other controls keep the size their attributes gave them. Nothing for a
-// node without a control. 0 or an error.
+// on one line; a button element or an image input left without a label
+// and without a picture under its node shows its alternative text (the
+// "alt" met inside it) as its label; then a button element, a select or
+// an image input that took a label, whose size follows its content, is
+// laid out once more (creation sized it for none) and the document is
+// told that its size changed. The other controls keep the size their
+// attributes gave them. Nothing for a node without a control. 0 or an
+// error.
 [[nodiscard]] int Html_finishControl(EngineContext *context, HtmlParser *p, Edr_Node *node);
 // The text area's collected text, its line breaks made CR LF (a break
 // right after the start tag dropped) and its references decoded, becomes

@@ -41,6 +41,7 @@ void freeWidget(FormWidget *w)
     Mem_free(w->label);
     Mem_free(w->defaultValue);
     Mem_free(w->valueText);
+    Mem_free(w->altText);
     Lock_fini(&w->lock);
     Mem_free(w);
 }

@@ -48,6 +48,10 @@ struct FormWidget {
     char16_t *label;
     char16_t *defaultValue;
     char16_t *valueText;
+    // The alternative text of a control (the "alt" of an image input or of
+    // a picture inside a button): what a push button without a label and
+    // without a picture shows.
+    char16_t *altText;
     PtrList *classChain;     // the widget's copies of its class records, most derived first
     uint8_t face[4];         // R, G, B, A while enabled
     uint8_t disabledFace[4]; // while flag 0x200 is clear

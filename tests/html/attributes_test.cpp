@@ -737,6 +737,20 @@ void collectElements(Edr_Node *node, uint32_t element, std::vector<Edr_Node *> *
     }
 }
 
+// Every form-control group (inputs and buttons) under node, in document
+// order.
+void collectControls(Edr_Node *node, std::vector<Edr_Node *> *out)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        uint32_t e = Edr_Node_group(c)->element;
+        if (e == HtmlEl_Input || e == HtmlEl_Button)
+            out->push_back(c);
+        collectControls(c, out);
+    }
+}
+
 // An input's height attribute gives its control that height, whatever the
 // control's kind; a percentage or a value that does not parse leaves the
 // control as it was made.
@@ -805,6 +819,56 @@ TEST_F(HtmlAttrControlTest, ControlsAreFinishedWhenTheirElementEnds)
         EXPECT_GT(width(longList), width(shortList));
         Edr_Doc_release(doc);
     });
+}
+
+// "alt" inside an open form control is the control's alternative text: an
+// image input or a button with a picture shows it as its label when no
+// picture is shown (no source, or images off), and shows the picture alone
+// otherwise; a label of its own wins.
+TEST_F(HtmlAttrControlTest, AltTextStandsInForAMissingPicture)
+{
+    const char *page = "<form><input type=image alt=' Search  here '>"
+                       "<input type=image src='go.png' alt=Go>"
+                       "<button><img src='ok.png' alt=OK><img alt=second></button>"
+                       "<button>Own<img alt=Alt></button>"
+                       "<input type=submit value=Send alt=Other></form>";
+    struct Case {
+        bool images;
+        const char *labels[5];
+    } cases[] = {
+        {true, {"Search here", "", "", "Own", "Send"}},
+        {false, {"Search here", "Go", "OK", "Own", "Send"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.images);
+        run([&] {
+            setInt("EnableImages", c.images ? 1 : 0);
+            Edr_Doc *doc = load(page);
+            std::vector<Edr_Node *> controls;
+            collectControls(Edr_Doc_root(doc), &controls);
+            ASSERT_EQ(controls.size(), 5u);
+            for (size_t i = 0; i < controls.size(); i++) {
+                SCOPED_TRACE(i);
+                auto *w = static_cast<FormWidget *>(Edr_Node_group(controls[i])->subtypeValue);
+                ASSERT_NE(w, nullptr);
+                std::u16string label = w->label ? std::u16string(w->label) : u"";
+                std::string shown(label.begin(), label.end());
+                EXPECT_EQ(shown, c.labels[i]);
+            }
+            // Each control keeps its own alternative text: a button the
+            // first picture's inside it.
+            auto alt = [&](size_t i) {
+                auto *w = static_cast<FormWidget *>(Edr_Node_group(controls[i])->subtypeValue);
+                std::u16string a = w->altText ? std::u16string(w->altText) : u"(none)";
+                return std::string(a.begin(), a.end());
+            };
+            EXPECT_EQ(alt(0), "Search here");
+            EXPECT_EQ(alt(2), "OK");
+            EXPECT_EQ(alt(3), "Alt");
+            EXPECT_EQ(alt(4), "Other");
+            Edr_Doc_release(doc);
+        });
+    }
 }
 
 // The keys of a group's id list (the list ends with a 0).
