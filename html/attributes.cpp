@@ -242,10 +242,18 @@ int tableBorder(const char16_t *v, size_t n, HtmlLength *len)
 
 int applyBorder(Build &b, const char16_t *v, size_t n)
 {
-    if (b.element == HtmlEl_Embed || b.element == HtmlEl_Input || b.element == HtmlEl_Object)
-        return Res_ok;
     HtmlLength len;
     if (!tableBorder(v, n, &len))
+        return Res_ok;
+    // An embed or an object takes the border as its own: it frames the
+    // content the object embeds, not the fallback shown in its place.
+    if (b.element == HtmlEl_Embed || b.element == HtmlEl_Object) {
+        Plugin_setBorder(b.p->plugin, len.value, len.type);
+        return Res_ok;
+    }
+    // So does an input: only an image input, whose face is its picture, is
+    // framed by it; the other controls draw their own frames.
+    if (b.element == HtmlEl_Input && !imageLike(b))
         return Res_ok;
     int err = Res_ok;
     for (int i = 0; i < 4 && !err; i++)

@@ -1275,6 +1275,53 @@ TEST_F(HtmlAttrNodeTest, AStyleElementForOtherMediaAddsNoRules)
     });
 }
 
+// "border" on an object or an embed frames the content it embeds (a solid
+// frame of that width), and nothing when the fallback shows instead; on an
+// input it frames only an image input, whose face is its picture.
+TEST_F(HtmlAttrNodeTest, BorderOfObjectsEmbedsAndInputsIsTheirOwn)
+{
+    run([&] {
+        Edr_Doc *doc = load("<img src=i.png border=3>"
+                            "<object data=a.png border=3>shown</object>"
+                            "<object data=d.zzz border=3><p>fallback</p></object>"
+                            "<p><embed src=e.png border=3></p>"
+                            "<form><input type=image src=s.png border=3>"
+                            "<input type=text border=3></form>");
+        struct Want {
+            uint32_t element;
+            size_t index;
+            bool framed;
+        } wants[] = {
+            {HtmlEl_Img, 0, true},   {HtmlEl_Object, 0, true}, {HtmlEl_Object, 1, false},
+            {HtmlEl_Embed, 0, true}, {HtmlEl_Input, 0, true},  {HtmlEl_Input, 1, false},
+        };
+        int32_t reference = -1;
+        for (const Want &w : wants) {
+            SCOPED_TRACE(testing::Message() << w.element << "/" << w.index);
+            std::vector<Edr_Node *> nodes;
+            collectElements(Edr_Doc_root(doc), w.element, &nodes);
+            ASSERT_GT(nodes.size(), w.index);
+            Edr_Style *set = nullptr;
+            ASSERT_EQ(Edr_Style_computeForPath(doc, nodes[w.index], &set), 0);
+            for (uint32_t id :
+                 {uint32_t(PropId_borderTopWidth), uint32_t(PropId_borderBottomWidth),
+                  uint32_t(PropId_borderLeftWidth), uint32_t(PropId_borderRightWidth)}) {
+                EXPECT_EQ(Edr_Style_ownsValue(set, id), w.framed ? 1 : 0) << id;
+                int32_t got = -1;
+                if (w.framed && Edr_Style_getLength(set, id, &got) == 1) {
+                    if (reference < 0)
+                        reference = got;
+                    EXPECT_EQ(got, reference) << id;
+                }
+            }
+            EXPECT_EQ(Edr_Style_equals(set, PropId_borderTopStyle, KwId_solid), w.framed ? 1 : 0);
+            Edr_Style_release(set);
+        }
+        EXPECT_GT(reference, 0);
+        Edr_Doc_release(doc);
+    });
+}
+
 // width and height size an applet's box (its content shows in its place);
 // an object and an embed hand them to their plug-in object instead.
 TEST_F(HtmlAttrNodeTest, WidthAndHeightSizeAnAppletsBox)
