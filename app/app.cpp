@@ -388,7 +388,10 @@ int App_run(FvViewer *viewer, const char *rootUrl, const char *fontUrl, const ch
         viewer->started = 1;
         if (Url *start = viewer->startUrl) {
             viewer->startUrl = nullptr;
-            r = App_openStart(viewer, &viewer->page, start);
+            // A start document that cannot be opened has been reported to
+            // the host (error 0x10002, or the memory alert when its load
+            // could not even start); the engine runs on without it.
+            (void)App_openStart(viewer, &viewer->page, start);
         }
     }
     if (r != Res_ok) {

@@ -28,6 +28,7 @@
 #include "document/types/doctype.h"
 #include "fonts/fontengine.h"
 #include "graphics/graphics.h"
+#include "graphics/image.h"
 #include "graphics/imagerender.h"
 #include "core/host/hostservices.h"
 #include "html/docops.h"
@@ -221,8 +222,13 @@ int Engine_initServices(EngineContext *context, const char *fontUrl, const char 
         FontEngine_installYenFilter(context);
         FontEngine_addConfiguredDirectories(context);
     }
+    // The start options' noDecodeTasks word asks for an image service
+    // without decoder tasks: pictures then decode on the task that needs
+    // them.
+    uint32_t storeFlags =
+        options && options->word[FvStart_noDecodeTasks] != 0 ? uint32_t(ImageStore_noWorkers) : 0;
     if (r == Res_ok)
-        r = Graphics_initServices(context);
+        r = Graphics_initServices(context, storeFlags);
     if (r == Res_ok)
         r = ImageCacheModule_start(context);
     if (r == Res_ok)

@@ -20,11 +20,11 @@ int Graphics_initModule(EngineContext *)
 
 void Graphics_finiModule(EngineContext *) {}
 
-int Graphics_initServices(EngineContext *context)
+int Graphics_initServices(EngineContext *context, uint32_t storeFlags)
 {
     if (!context)
         return Res_missingArgument;
-    return ImageService_acquire(context, nullptr, 0, Pixel_format565);
+    return ImageService_acquire(context, nullptr, storeFlags, Pixel_format565);
 }
 
 void Graphics_freeServices(EngineContext *context)

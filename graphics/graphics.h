@@ -12,6 +12,8 @@ struct EngineContext;
 // First stage: the graphics module. 0 or an error.
 int Graphics_initModule(EngineContext *context);
 void Graphics_finiModule(EngineContext *context);
-// Second stage: the graphics services (image store, codecs). 0 or an error.
-int Graphics_initServices(EngineContext *context);
+// Second stage: the graphics services (image store, codecs), the store
+// made with storeFlags (ImageStore_noWorkers: no decoder tasks, every
+// picture decodes on the task that asks for it). 0 or an error.
+int Graphics_initServices(EngineContext *context, uint32_t storeFlags);
 void Graphics_freeServices(EngineContext *context);

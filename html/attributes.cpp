@@ -22,6 +22,8 @@
 #include "html/css/csstables.h"
 #include "html/defaultstyle.h"
 #include "html/docweb.h"
+#include "html/forms/controls.h"
+#include "html/forms/widget.h"
 #include "html/imagemap.h"
 #include "html/parser.h"
 #include "html/web/cookie.h"
@@ -240,10 +242,18 @@ int tableBorder(const char16_t *v, size_t n, HtmlLength *len)
 
 int applyBorder(Build &b, const char16_t *v, size_t n)
 {
-    if (b.element == HtmlEl_Embed || b.element == HtmlEl_Input || b.element == HtmlEl_Object)
-        return Res_ok;
     HtmlLength len;
     if (!tableBorder(v, n, &len))
+        return Res_ok;
+    // An embed or an object takes the border as its own: it frames the
+    // content the object embeds, not the fallback shown in its place.
+    if (b.element == HtmlEl_Embed || b.element == HtmlEl_Object) {
+        Plugin_setBorder(b.p->plugin, len.value, len.type);
+        return Res_ok;
+    }
+    // So does an input: only an image input, whose face is its picture, is
+    // framed by it; the other controls draw their own frames.
+    if (b.element == HtmlEl_Input && !imageLike(b))
         return Res_ok;
     int err = Res_ok;
     for (int i = 0; i < 4 && !err; i++)
@@ -510,6 +520,20 @@ int applyAlt(Build &b, const char16_t *v, size_t n)
     if (!text)
         return Res_noMemory;
     int err = Edr_Node_setText(b.p->doc, b.node, text);
+    // Inside an open form control the text is also the control's
+    // alternative text: the element's own control (an image input), else
+    // the open button's, which keeps the first picture's.
+    FormWidget *control = nullptr;
+    uint32_t sub = 0;
+    void *value = nullptr;
+    if (!err && Edr_Node_getSubtype(b.p->doc, b.node, &sub, &value) == Res_ok &&
+        sub == Edr_Subtype_formControl)
+        control = static_cast<FormWidget *>(value);
+    else if (!err && b.p->inButton && b.p->buttonControl &&
+             !static_cast<FormWidget *>(b.p->buttonControl)->altText)
+        control = static_cast<FormWidget *>(b.p->buttonControl);
+    if (control && text[0])
+        err = Form_ctlSetAltText(control, text, Ustr_len(text));
     Mem_free(text);
     return err;
 }

@@ -13,6 +13,7 @@
 #include "html/forms/controls.h"
 #include "html/forms/form.h"
 #include "html/forms/listbox.h"
+#include "html/forms/websupport.h"
 #include "html/forms/widget.h"
 #include "html/forms/widgetclass.h"
 #include "html/parser.h"
@@ -236,6 +237,62 @@ int Html_applyControlAttributes(HtmlParser *p, uint32_t id, Edr_Node *node, cons
     if (!err && id != HtmlEl_Option)
         err = Form_addControl(doc, nullptr, node);
     return err;
+}
+
+// 1 when a picture is shown under node: an image node with a source (an
+// image whose source is not read, images being off, has an empty URL).
+static bool holdsPicture(Edr_Node *node)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) == Edr_NodeType_image) {
+            const Edr_ImageNode *image = Edr_Node_imagePayload(c);
+            const Url *url = image ? image->imageUrl : nullptr;
+            if (url && ((url->host && url->host[0]) || (url->path && url->path[0])))
+                return true;
+        }
+        if (holdsPicture(c))
+            return true;
+    }
+    return false;
+}
+
+int Html_finishControl(EngineContext *context, HtmlParser *p, Edr_Node *node)
+{
+    uint32_t sub = 0;
+    void *value = nullptr;
+    int err = node ? Edr_Node_getSubtype(p->doc, node, &sub, &value) : int(Res_ok);
+    if (err || sub != Edr_Subtype_formControl || !value)
+        return err;
+    auto *w = static_cast<FormWidget *>(value);
+    bool buttonElement = w->kind == FormKind_buttonPush || w->kind == FormKind_buttonReset ||
+                         w->kind == FormKind_buttonPlain || w->kind == FormKind_buttonImage;
+    // Only a button element and a select are sized by their content (and
+    // an image input that takes its alternative text as its label); an
+    // input's or a text area's size is its attributes' and stays as they
+    // set it.
+    bool resize = buttonElement || w->kind == FormKind_select;
+    if (buttonElement && w->label) {
+        char16_t *label = Ustr_collapseSpace(w->label, Ustr_len(w->label));
+        if (!label)
+            return Res_noMemory;
+        err = Form_ctlSetLabel(w, label, Ustr_len(label));
+        Mem_free(label);
+        if (err)
+            return err;
+    }
+    // A push button left without a label and without a picture (images
+    // off, or no source) shows its alternative text instead of nothing.
+    if ((buttonElement || w->kind == FormKind_image) && w->altText && (!w->label || !w->label[0]) &&
+        !holdsPicture(node)) {
+        if ((err = Form_ctlSetLabel(w, w->altText, Ustr_len(w->altText))))
+            return err;
+        resize = true;
+    }
+    if (!resize)
+        return Res_ok;
+    if ((err = Form_Widget_sendEventLocked(context, w, nullptr)))
+        return err;
+    return Form_Widget_forwardToOwner(w, 1, 1);
 }
 
 int Html_finishTextArea(HtmlParser *p, const char16_t *text, size_t length)

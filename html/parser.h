@@ -417,6 +417,19 @@ struct HtmlParser {
 [[nodiscard]] int Html_applyControlAttributes(HtmlParser *p, uint32_t id, Edr_Node *node,
                                               const char16_t *tag, const HtmlTagSpan *attrs,
                                               uint32_t count);
+// Finishes the control of node, a form-control element whose content has
+// all been read (at its end; a void element right after its attributes):
+// a button element's label, gathered from its text, loses the white space
+// at either end and each inner run becomes one blank, as the label shows
+// on one line; a button element or an image input left without a label
+// and without a picture under its node shows its alternative text (the
+// "alt" met inside it) as its label; then a button element, a select or
+// an image input that took a label, whose size follows its content, is
+// laid out once more (creation sized it for none) and the document is
+// told that its size changed. The other controls keep the size their
+// attributes gave them. Nothing for a node without a control. 0 or an
+// error.
+[[nodiscard]] int Html_finishControl(EngineContext *context, HtmlParser *p, Edr_Node *node);
 // The text area's collected text, its line breaks made CR LF (a break
 // right after the start tag dropped) and its references decoded, becomes
 // its default value.

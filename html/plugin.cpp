@@ -132,7 +132,8 @@ int movieUrl(PluginObject *o, Url **out)
     return Res_ok;
 }
 
-// The element's own rule: its size and the display of an embedded object.
+// The element's own rule: its size, the frame its border gives the
+// embedded content and the display of an embedded object.
 int styleElement(HtmlParser *p, PluginObject *o)
 {
     StyleRule *rule = nullptr;
@@ -141,8 +142,22 @@ int styleElement(HtmlParser *p, PluginObject *o)
         uint32_t id;
         int32_t value;
         uint32_t unit;
-    } sizes[2] = {{PropId_width, o->width, o->widthUnit},
-                  {PropId_height, o->height, o->heightUnit}};
+    } sizes[6] = {{PropId_width, o->width, o->widthUnit},
+                  {PropId_height, o->height, o->heightUnit},
+                  {PropId_borderTopWidth, o->border, o->borderUnit},
+                  {PropId_borderBottomWidth, o->border, o->borderUnit},
+                  {PropId_borderLeftWidth, o->border, o->borderUnit},
+                  {PropId_borderRightWidth, o->border, o->borderUnit}};
+    if (!err && o->borderUnit && o->border > 0) {
+        const uint32_t styles[4] = {PropId_borderTopStyle, PropId_borderBottomStyle,
+                                    PropId_borderLeftStyle, PropId_borderRightStyle};
+        for (uint32_t id : styles) {
+            Prop v{};
+            Prop_setType(&v, id, uint16_t(KwId_solid));
+            if ((err = StyleRule_appendProp(rule, &v)))
+                break;
+        }
+    }
     for (const auto &s : sizes) {
         if (err || !s.unit)
             continue;
@@ -437,6 +452,14 @@ void Plugin_setHeight(PluginState *state, int32_t value, uint32_t unit)
     if (PluginObject *o = Plugin_current(state)) {
         o->height = sizeValue(value, unit);
         o->heightUnit = unit;
+    }
+}
+
+void Plugin_setBorder(PluginState *state, int32_t value, uint32_t unit)
+{
+    if (PluginObject *o = Plugin_current(state)) {
+        o->border = value;
+        o->borderUnit = unit;
     }
 }
 

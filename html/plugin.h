@@ -64,8 +64,12 @@ struct PluginObject {
     uint32_t widthUnit; // 0: not given
     int32_t height;
     uint32_t heightUnit;
-    Url *classId;  // owned, or null
-    Url *codeBase; // the "codebase" URL as written (owned), or null
+    // The "border" of the element: the width of the frame round the
+    // embedded content (an object that shows its fallback has none).
+    int32_t border;
+    uint32_t borderUnit; // 0: not given
+    Url *classId;        // owned, or null
+    Url *codeBase;       // the "codebase" URL as written (owned), or null
     uint32_t mimeType;
     Url *data;     // the resolved data URL (owned), or null
     uint32_t type; // PluginType_*
@@ -116,6 +120,9 @@ void Plugin_setMimeType(PluginState *state, const char16_t *text, size_t length)
 // pixel but from 512 it counts as one pixel (682).
 void Plugin_setWidth(PluginState *state, int32_t value, uint32_t unit);
 void Plugin_setHeight(PluginState *state, int32_t value, uint32_t unit);
+// The border width (16.16, unit code as for the sizes) that frames the
+// object's content once it is embedded: solid when above 0.
+void Plugin_setBorder(PluginState *state, int32_t value, uint32_t unit);
 void Plugin_setOwnContent(PluginState *state, uint32_t flag);
 // A param of the current object: names by their own length, ignoring case
 // ("movie", "src", "loop", "wmode", "bgcolor", "flashvars"); other names

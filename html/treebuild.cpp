@@ -540,6 +540,12 @@ int Html_endElement(EngineContext *context, HtmlParser *p, int implicit, uint32_
                  (cur == HtmlEl_If && id == HtmlEl_Endif) ||
                  ((cur == HtmlEl_Cdata || cur == HtmlEl_Ignore || cur == HtmlEl_Include) &&
                   id == HtmlEl_MarkEnd);
+    // A form control that ends has all its content: it is finished.
+    if (match && Html_inSet(HtmlSet_formControl, id) &&
+        (err = Html_finishControl(context, p, p->current))) {
+        dropHeld(p, parent);
+        return err;
+    }
     if (!match) {
         dropHeld(p, parent);
         return Res_ok;
@@ -900,6 +906,9 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
     // object.
     if (err == Res_ok && id == HtmlEl_Embed)
         err = Plugin_end(context, p);
+    // A void form control (an input) has no content to wait for.
+    if (err == Res_ok && Html_inSet(HtmlSet_void, id) && Html_inSet(HtmlSet_formControl, id))
+        err = Html_finishControl(context, p, node);
     if (Html_inSet(HtmlSet_void, id))
         dropHeld(p, node);
     else

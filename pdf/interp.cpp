@@ -7,7 +7,8 @@
 // accept it and the state it leads to. A misplaced operator is skipped and
 // the state returns to page level. Painted paths collect in a drawing list
 // that is flushed into the page group before clips, before the end of a
-// clip level, when it grows past 32768 words and at the end of the page,
+// clip level, before a paint that would take it past 32768 words and at
+// the end of the page,
 // so that the group's children replay the painting order.
 #include "pdf/interp.h"
 
@@ -642,8 +643,6 @@ int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule
     if (in->hiddenFrom)
         stroke = fill = 0;
     int err = Res_ok;
-    if (in->drawList.used > kDrawListLimit && (err = Pdf_Out_flushDrawList(doc, in)) != Res_ok)
-        return err;
     PdfGState *gs = in->gs;
     Path *clip = nullptr;
     if (in->clipMode) {
@@ -654,9 +653,29 @@ int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule
             return Res_pdfSyntax;
         }
     }
-    if (gs->blendUnder && in->underList.used > kDrawListLimit &&
-        (err = flushUnderList(in)) != Res_ok)
-        return err;
+    // The list the paint goes to is flushed first when the paint's record
+    // (its packed path, a header word, a spare word and up to eight words
+    // of paint and sizes) would take it past the limit, so that no list
+    // grows beyond it; a record larger than the limit gets a list of its
+    // own.
+    if ((stroke || fill) && !Path_isEmpty(in->path)) {
+        DrawStyle *target = gs->blendUnder ? &in->underList : &in->drawList;
+        if (Path_pack(in->path) != Res_ok) {
+            Path_destroy(clip);
+            in->clipMode = 0;
+            Path_reset(in->path);
+            return Res_noMemory;
+        }
+        uint64_t record = uint64_t(Path_wordCount(in->path)) + 10;
+        if (target->used && target->used + record > kDrawListLimit &&
+            (err = gs->blendUnder ? flushUnderList(in) : Pdf_Out_flushDrawList(doc, in)) !=
+                Res_ok) {
+            Path_destroy(clip);
+            in->clipMode = 0;
+            Path_reset(in->path);
+            return err;
+        }
+    }
     if (!stroke && !fill) {
         Path_reset(in->path);
     } else {

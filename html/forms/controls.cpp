@@ -177,6 +177,19 @@ int Form_ctlSetName(FormWidget *w, const char16_t *chars, size_t count)
     return err ? err : Form_Widget_setName(w, c);
 }
 
+int Form_ctlSetAltText(FormWidget *w, const char16_t *chars, size_t count)
+{
+    if (!w)
+        return Res_formNoWidget;
+    char16_t *c = nullptr;
+    int err = copyN(chars, count, &c, false);
+    if (err)
+        return err;
+    Mem_free(w->altText);
+    w->altText = c;
+    return Res_ok;
+}
+
 int Form_ctlSetLabel(FormWidget *w, const char16_t *chars, size_t count)
 {
     if (!w)

@@ -50,6 +50,10 @@ enum : uint32_t {
 [[nodiscard]] int Form_ctlSetLabel(FormWidget *widget, const char16_t *chars, size_t count);
 [[nodiscard]] int Form_ctlSetValue(FormWidget *widget, const char16_t *chars, size_t count);
 [[nodiscard]] int Form_ctlSetDefaultText(FormWidget *widget, const char16_t *text);
+// The control's alternative text: a copy of the characters (none: no
+// text). Tree building shows it as the label of a push button that ends
+// without a label and without a picture.
+[[nodiscard]] int Form_ctlSetAltText(FormWidget *widget, const char16_t *chars, size_t count);
 // Sets or clears flags 0x600 together and reports the change.
 [[nodiscard]] int Form_ctlSetEnabled(FormWidget *widget, int on);
 // The look state of a button-like widget (class 11): on sets state bits 2

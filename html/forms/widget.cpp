@@ -41,6 +41,7 @@ void freeWidget(FormWidget *w)
     Mem_free(w->label);
     Mem_free(w->defaultValue);
     Mem_free(w->valueText);
+    Mem_free(w->altText);
     Lock_fini(&w->lock);
     Mem_free(w);
 }
@@ -488,8 +489,11 @@ int Form_Widget_setCapacity(FormWidget *w, uint32_t value)
 
 int Form_Widget_setName(FormWidget *w, char16_t *text)
 {
-    if (!w)
+    // The text is the setter's to keep or free, also without a widget.
+    if (!w) {
+        Mem_free(text);
         return Res_formNoWidget;
+    }
     Mem_free(w->name);
     w->name = text;
     return Res_ok;
@@ -506,8 +510,11 @@ int Form_Widget_getName(const FormWidget *w, char16_t **out)
 
 int Form_Widget_setLabel(FormWidget *w, char16_t *text)
 {
-    if (!w)
+    // The text is the setter's to keep or free, also without a widget.
+    if (!w) {
+        Mem_free(text);
         return Res_formNoWidget;
+    }
     Mem_free(w->label);
     w->label = text;
     return Res_ok;
@@ -532,8 +539,11 @@ int Form_Widget_appendLabel(FormWidget *w, const char16_t *text)
 
 int Form_Widget_setValueText(FormWidget *w, char16_t *text)
 {
-    if (!w)
+    // The text is the setter's to keep or free, also without a widget.
+    if (!w) {
+        Mem_free(text);
         return Res_formNoWidget;
+    }
     Mem_free(w->valueText);
     w->valueText = text;
     return Res_ok;

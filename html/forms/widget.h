@@ -48,6 +48,10 @@ struct FormWidget {
     char16_t *label;
     char16_t *defaultValue;
     char16_t *valueText;
+    // The alternative text of a control (the "alt" of an image input or of
+    // a picture inside a button): what a push button without a label and
+    // without a picture shows.
+    char16_t *altText;
     PtrList *classChain;     // the widget's copies of its class records, most derived first
     uint8_t face[4];         // R, G, B, A while enabled
     uint8_t disabledFace[4]; // while flag 0x200 is clear
@@ -133,8 +137,9 @@ int Form_Widget_isFlag13(const FormWidget *widget);
 [[nodiscard]] int Form_Widget_setTag(FormWidget *widget, uint32_t tag);
 [[nodiscard]] int Form_Widget_setCapacity(FormWidget *widget, uint32_t value);
 
-// Texts: setters take the heap string and free the previous one; getters
-// answer a new copy (null for no text; 1 when the copy fails).
+// Texts: setters take the heap string (freed at once without a widget) and
+// free the previous one; getters answer a new copy (null for no text; 1
+// when the copy fails).
 [[nodiscard]] int Form_Widget_setName(FormWidget *widget, char16_t *text);
 [[nodiscard]] int Form_Widget_getName(const FormWidget *widget, char16_t **out);
 [[nodiscard]] int Form_Widget_setLabel(FormWidget *widget, char16_t *text);

@@ -33,7 +33,7 @@ enum : int {
     FvStart_redrawEnabled = 2,      // 0
     FvStart_modeArgument = 3,       // 0x10001: the view-mode module's start argument
     FvStart_smartScrollAllowed = 4, // 0
-    FvStart_reservedOption = 5,     // 0, not read
+    FvStart_reservedOption = 5,     // 0; not read by the viewer (the engine's start-up reads it)
     FvStart_translateFileSize = 6, // -1: largest document translation accepts ("translateFileSize")
     FvStart_zoomPanSettings = 7,   // the settings record handed to the viewer
     FvStart_maxHqInterrupts = 8,   // 8 ("Dispman_MaxHqInterrupts")
@@ -55,6 +55,10 @@ enum : int {
     FvStart_identPortrait = FvStart_splashUrl,
     FvStart_identLandscape = FvStart_splashUrlLandscape,
     FvStart_identDraw = FvStart_configHook,
+    // Non-zero: the image service decodes every picture on the task that
+    // asks for it and starts no decoder tasks ("imageJob"); for hosts that
+    // cannot spare the threads, and for runs that must be repeatable.
+    FvStart_noDecodeTasks = FvStart_reservedOption,
 };
 
 struct FvStartOptions {

@@ -306,7 +306,7 @@ struct ExcelValueCell {
 struct ExcelValueCells {
     ExcelValueCell *cells;
     uint32_t count;
-    uint32_t capacity; // grows by 10
+    uint32_t capacity; // 10 at first, then doubles
     uint32_t iteration;
 };
 

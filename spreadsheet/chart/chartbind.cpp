@@ -97,14 +97,21 @@ int ExcelValueCells_add(ExcelValueCell *cell, ExcelValueCells *list)
         at = i + 1;
     }
     if (list->count == list->capacity) {
-        ExcelValueCell *n = static_cast<ExcelValueCell *>(
-            Mem_realloc(list->cells, size_t(list->capacity + 10) * sizeof(ExcelValueCell)));
+        // The list doubles (from ten cells), so that a series range of
+        // many thousand cells is read in a few steps, not one per ten cells.
+        uint64_t grown = list->capacity ? uint64_t(list->capacity) * 2 : 10;
+        if (grown > UINT32_MAX / sizeof(ExcelValueCell))
+            grown = UINT32_MAX / sizeof(ExcelValueCell);
+        ExcelValueCell *n = grown > list->capacity
+                                ? static_cast<ExcelValueCell *>(Mem_realloc(
+                                      list->cells, size_t(grown) * sizeof(ExcelValueCell)))
+                                : nullptr;
         if (!n) {
             freeCell(cell);
             return Res_noMemory;
         }
         list->cells = n;
-        list->capacity += 10;
+        list->capacity = uint32_t(grown);
     }
     memmove(list->cells + at + 1, list->cells + at,
             size_t(list->count - at) * sizeof(ExcelValueCell));

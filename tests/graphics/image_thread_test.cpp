@@ -357,7 +357,7 @@ TEST_F(ImageThreadTest, GraphicsServicesMakeAndFreeTheStore)
 {
     run([&] {
         for (int round = 0; round < kRounds; round++) {
-            ASSERT_EQ(Graphics_initServices(ctx()), Res_ok);
+            ASSERT_EQ(Graphics_initServices(ctx(), 0), Res_ok);
             ImageStore *store = ImageStore_of(ctx());
             ASSERT_NE(store, nullptr);
             EXPECT_NE(ImageCache_of(ctx()), nullptr);

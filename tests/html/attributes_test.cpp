@@ -13,6 +13,7 @@
 #include "document/style/styleread.h"
 #include "html/attributes.h"
 #include "html/defaultstyle.h"
+#include "html/forms/buttons.h"
 #include "html/forms/widget.h"
 #include "html/parser.h"
 #include "layout/frameset.h"
@@ -736,6 +737,20 @@ void collectElements(Edr_Node *node, uint32_t element, std::vector<Edr_Node *> *
     }
 }
 
+// Every form-control group (inputs and buttons) under node, in document
+// order.
+void collectControls(Edr_Node *node, std::vector<Edr_Node *> *out)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        uint32_t e = Edr_Node_group(c)->element;
+        if (e == HtmlEl_Input || e == HtmlEl_Button)
+            out->push_back(c);
+        collectControls(c, out);
+    }
+}
+
 // An input's height attribute gives its control that height, whatever the
 // control's kind; a percentage or a value that does not parse leaves the
 // control as it was made.
@@ -761,6 +776,99 @@ TEST_F(HtmlAttrControlTest, InputHeightSizesTheControl)
         }
         Edr_Doc_release(doc);
     });
+}
+
+// A form control is finished when its element ends: a button element's
+// label, gathered from its text, shows on one line without the source's
+// line breaks and indentation, and a button or a select is sized for what
+// its content put in it.
+TEST_F(HtmlAttrControlTest, ControlsAreFinishedWhenTheirElementEnds)
+{
+    run([&] {
+        Edr_Doc *doc = load("<form><button>\n   Send\t  it\r\n </button><button>Go</button>"
+                            "<button> </button><select><option>x</select>"
+                            "<select><option>x<option>a much longer option</select></form>");
+        std::vector<Edr_Node *> buttons, selects;
+        collectElements(Edr_Doc_root(doc), HtmlEl_Button, &buttons);
+        collectElements(Edr_Doc_root(doc), HtmlEl_Select, &selects);
+        ASSERT_EQ(buttons.size(), 3u);
+        ASSERT_EQ(selects.size(), 2u);
+        auto widget = [](Edr_Node *n) {
+            return static_cast<FormWidget *>(Edr_Node_group(n)->subtypeValue);
+        };
+        auto width = [](const FormWidget *w) { return w->rect[2] - w->rect[0]; };
+        FormWidget *send = widget(buttons[0]), *go = widget(buttons[1]),
+                   *blank = widget(buttons[2]);
+        ASSERT_NE(send, nullptr);
+        ASSERT_NE(go, nullptr);
+        ASSERT_NE(blank, nullptr);
+        ASSERT_NE(send->label, nullptr);
+        EXPECT_EQ(std::u16string(send->label), u"Send it");
+        char16_t *shown = nullptr;
+        ASSERT_EQ(Form_labelGetText(Form_buttonGetLabel(send), &shown), 0);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(std::u16string(shown), u"Send it");
+        Mem_free(shown);
+        EXPECT_EQ(std::u16string(go->label), u"Go");
+        EXPECT_TRUE(!blank->label || !blank->label[0]);
+        // Each button is as wide as its own label.
+        EXPECT_GT(width(send), width(go));
+        FormWidget *shortList = widget(selects[0]), *longList = widget(selects[1]);
+        ASSERT_NE(shortList, nullptr);
+        ASSERT_NE(longList, nullptr);
+        EXPECT_GT(width(longList), width(shortList));
+        Edr_Doc_release(doc);
+    });
+}
+
+// "alt" inside an open form control is the control's alternative text: an
+// image input or a button with a picture shows it as its label when no
+// picture is shown (no source, or images off), and shows the picture alone
+// otherwise; a label of its own wins.
+TEST_F(HtmlAttrControlTest, AltTextStandsInForAMissingPicture)
+{
+    const char *page = "<form><input type=image alt=' Search  here '>"
+                       "<input type=image src='go.png' alt=Go>"
+                       "<button><img src='ok.png' alt=OK><img alt=second></button>"
+                       "<button>Own<img alt=Alt></button>"
+                       "<input type=submit value=Send alt=Other></form>";
+    struct Case {
+        bool images;
+        const char *labels[5];
+    } cases[] = {
+        {true, {"Search here", "", "", "Own", "Send"}},
+        {false, {"Search here", "Go", "OK", "Own", "Send"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.images);
+        run([&] {
+            setInt("EnableImages", c.images ? 1 : 0);
+            Edr_Doc *doc = load(page);
+            std::vector<Edr_Node *> controls;
+            collectControls(Edr_Doc_root(doc), &controls);
+            ASSERT_EQ(controls.size(), 5u);
+            for (size_t i = 0; i < controls.size(); i++) {
+                SCOPED_TRACE(i);
+                auto *w = static_cast<FormWidget *>(Edr_Node_group(controls[i])->subtypeValue);
+                ASSERT_NE(w, nullptr);
+                std::u16string label = w->label ? std::u16string(w->label) : u"";
+                std::string shown(label.begin(), label.end());
+                EXPECT_EQ(shown, c.labels[i]);
+            }
+            // Each control keeps its own alternative text: a button the
+            // first picture's inside it.
+            auto alt = [&](size_t i) {
+                auto *w = static_cast<FormWidget *>(Edr_Node_group(controls[i])->subtypeValue);
+                std::u16string a = w->altText ? std::u16string(w->altText) : u"(none)";
+                return std::string(a.begin(), a.end());
+            };
+            EXPECT_EQ(alt(0), "Search here");
+            EXPECT_EQ(alt(2), "OK");
+            EXPECT_EQ(alt(3), "Alt");
+            EXPECT_EQ(alt(4), "Other");
+            Edr_Doc_release(doc);
+        });
+    }
 }
 
 // The keys of a group's id list (the list ends with a 0).
@@ -1164,6 +1272,53 @@ TEST_F(HtmlAttrNodeTest, AStyleElementForOtherMediaAddsNoRules)
             Edr_Style_release(set);
             Edr_Doc_release(doc);
         }
+    });
+}
+
+// "border" on an object or an embed frames the content it embeds (a solid
+// frame of that width), and nothing when the fallback shows instead; on an
+// input it frames only an image input, whose face is its picture.
+TEST_F(HtmlAttrNodeTest, BorderOfObjectsEmbedsAndInputsIsTheirOwn)
+{
+    run([&] {
+        Edr_Doc *doc = load("<img src=i.png border=3>"
+                            "<object data=a.png border=3>shown</object>"
+                            "<object data=d.zzz border=3><p>fallback</p></object>"
+                            "<p><embed src=e.png border=3></p>"
+                            "<form><input type=image src=s.png border=3>"
+                            "<input type=text border=3></form>");
+        struct Want {
+            uint32_t element;
+            size_t index;
+            bool framed;
+        } wants[] = {
+            {HtmlEl_Img, 0, true},   {HtmlEl_Object, 0, true}, {HtmlEl_Object, 1, false},
+            {HtmlEl_Embed, 0, true}, {HtmlEl_Input, 0, true},  {HtmlEl_Input, 1, false},
+        };
+        int32_t reference = -1;
+        for (const Want &w : wants) {
+            SCOPED_TRACE(testing::Message() << w.element << "/" << w.index);
+            std::vector<Edr_Node *> nodes;
+            collectElements(Edr_Doc_root(doc), w.element, &nodes);
+            ASSERT_GT(nodes.size(), w.index);
+            Edr_Style *set = nullptr;
+            ASSERT_EQ(Edr_Style_computeForPath(doc, nodes[w.index], &set), 0);
+            for (uint32_t id :
+                 {uint32_t(PropId_borderTopWidth), uint32_t(PropId_borderBottomWidth),
+                  uint32_t(PropId_borderLeftWidth), uint32_t(PropId_borderRightWidth)}) {
+                EXPECT_EQ(Edr_Style_ownsValue(set, id), w.framed ? 1 : 0) << id;
+                int32_t got = -1;
+                if (w.framed && Edr_Style_getLength(set, id, &got) == 1) {
+                    if (reference < 0)
+                        reference = got;
+                    EXPECT_EQ(got, reference) << id;
+                }
+            }
+            EXPECT_EQ(Edr_Style_equals(set, PropId_borderTopStyle, KwId_solid), w.framed ? 1 : 0);
+            Edr_Style_release(set);
+        }
+        EXPECT_GT(reference, 0);
+        Edr_Doc_release(doc);
     });
 }
 

@@ -17,6 +17,8 @@
 #include "document/edr/loadprogress.h"
 #include "document/edr/node.h"
 #include "graphics/clippath.h"
+#include "graphics/drawlist.h"
+#include "graphics/path.h"
 #include "core/style/prop.h"
 #include "pdf/annot.h"
 #include "pdf/colour.h"
@@ -1164,6 +1166,52 @@ std::string pageChildren(Edr_Doc *edoc, uint32_t index, uint32_t *flags = nullpt
 }
 
 } // namespace
+
+// A page that paints far more than one drawing list holds: the list is
+// flushed before a paint that would take it past 32768 words, so no list
+// of the page is longer, and every paint is kept.
+TEST_F(PdfPageTest, NoDrawingListGrowsPastItsLimit)
+{
+    std::string content;
+    const uint32_t paints = 9000;
+    for (uint32_t i = 0; i < paints; i++)
+        content += std::to_string(i % 97) + " " + std::to_string(i / 97) + " 3 3 re f\n";
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>"},
+        {4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                "\nendstream"},
+    };
+    std::string file = pdfFile(o);
+    run([&] {
+        withModel(ctx(), file, false, [&](PdfDoc *doc, Edr_Doc *edoc) {
+            ASSERT_EQ(Pdf_translateDocument(doc), 0);
+            Edr_Node *page = nullptr;
+            ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), Res_ok);
+            ASSERT_NE(page, nullptr);
+            uint32_t lists = 0, records = 0;
+            for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
+                if (Edr_Node_type(c) != Edr_NodeType_drawList)
+                    continue;
+                const Edr_DrawList *list = *static_cast<Edr_DrawList *const *>(Edr_Node_payload(c));
+                lists++;
+                EXPECT_LE(list->count, 32768u) << "list " << lists;
+                // Every record is its header, a spare word and a path.
+                const int32_t *w = list->words, *end = list->words + list->count;
+                while (w < end) {
+                    Path view{};
+                    DrawPaint paint{};
+                    DrawStyle_readEntry(&w, &view, &paint);
+                    records++;
+                }
+            }
+            Edr_Node_release(edoc, page);
+            EXPECT_GE(lists, 2u);
+            EXPECT_EQ(records, paints);
+        });
+    });
+}
 
 TEST_F(PdfPageTest, AStopEndsTranslationWith48)
 {

@@ -20,6 +20,7 @@
 #include "graphics/texttone.h"
 #include "spreadsheet/formula/funcnames.h"
 #include "viewer/api/keys.h"
+#include "viewer/reports.h"
 #include "tests/platform/app_fixture.h"
 #include "document/types/doctype.h"
 #include "document/edr/doc.h"
@@ -91,6 +92,123 @@ TEST_F(AppTest, StartLoadsThePlaceholderPicturesItsSettingsName)
     EXPECT_EQ(broken->height, 17);
     // A slot without a setting or a built-in picture stays empty.
     EXPECT_EQ(store->placeholders[ImageReason_source], nullptr);
+}
+
+// How many of the scheduler's tasks are called name.
+int tasksNamed(EngineContext *ctx, const char *name)
+{
+    int n = 0;
+    for (Task *t = Task_schedulerOf(ctx)->taskList; t; t = t->nextTask)
+        n += t->name && strcmp(t->name, name) == 0;
+    return n;
+}
+
+// A start whose options ask for decoding without tasks (the start image
+// off, as the fixture starts).
+int startWithoutDecodeTasks(EngineInstance *instance, const AppEvent *startEvent)
+{
+    FvStartOptions options;
+    App_initStartOptions(&options);
+    options.word[FvStart_showSplash] = 0;
+    options.word[FvStart_noDecodeTasks] = 1;
+    return App_startWithOptions(instance, startEvent, &options);
+}
+
+// By default the image service runs its two decoder tasks; the start
+// option for decoding without tasks gives a service that starts none, and
+// pictures still decode (on the task that asks for them).
+TEST_F(AppTest, TheStartOptionForDecodingWithoutTasksStartsNoImageJob)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_NE(ImageStore_of(inst->context), nullptr);
+    EXPECT_EQ(ImageStore_of(inst->context)->workerCount, 2);
+    EXPECT_EQ(tasksNamed(inst->context, "imageJob"), 2);
+    Engine_stop(host->instance);
+    ASSERT_EQ(host->instance, nullptr);
+
+    seen.clear();
+    int r = Headless_startEngine(host, nullptr, startWithoutDecodeTasks, 0);
+    inst = host->instance;
+    ASSERT_EQ(r, 1);
+    ASSERT_TRUE(drive([&] { return count(Engine_requestReady) || count(Engine_requestFailed); }));
+    ASSERT_EQ(count(Engine_requestReady), 1);
+    EXPECT_EQ(inst->viewer->options.word[FvStart_noDecodeTasks], 1);
+    ImageStore *store = ImageStore_of(inst->context);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->workerCount, 0);
+    EXPECT_NE(store->flags & ImageStore_noWorkers, 0u);
+    for (Task *t : store->workers)
+        EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(tasksNamed(inst->context, "imageJob"), 0);
+}
+
+// The view-mode report is the last request before the start document
+// opens: a failure armed there falls on the open's first allocations.
+struct FailAtViewMode {
+    uint64_t allocation;
+    bool armed;
+};
+
+void armAtViewMode(void *arg, int32_t code, void *)
+{
+    FailAtViewMode *f = static_cast<FailAtViewMode *>(arg);
+    if (code == Fv_requestViewMode && !f->armed) {
+        f->armed = true;
+        Mem_failAfter(f->allocation);
+    }
+}
+
+// A start document whose open fails at once, memory running out as its
+// load is set up, is reported (the memory alert) and the engine still
+// starts: it reports ready, shows no document and opens the next one.
+TEST_F(AppTest, AStartDocumentThatCannotStartLoadingLeavesTheEngineRunning)
+{
+    std::string file = writeFile("start.txt", helloText);
+    int failedOpens = 0;
+    for (uint64_t k = 1; k <= 16; k++) {
+        SCOPED_TRACE(k);
+        FailAtViewMode fail{k, false};
+        HostContext *h = Headless_createContext(size_t(16) << 20);
+        ASSERT_NE(h, nullptr);
+        Headless_setCurrent(h);
+        Headless_setManualClock(h, 1);
+        Headless_captureDebug(h, 1);
+        Headless_setRequestHook(h, armAtViewMode, &fail);
+        ASSERT_EQ(Headless_startEngine(h, file.c_str(), App_startWithoutImage, 0), 1);
+        for (int i = 0; i < 5000; i++)
+            if (Headless_requestsOf(h, Engine_requestReady) ||
+                Headless_requestsOf(h, Engine_requestFailed) || !Headless_fireTimer(h))
+                break;
+        bool reached = fail.armed && Mem_failPending() == 0;
+        Mem_failAfter(0);
+        EXPECT_TRUE(fail.armed);
+        EXPECT_EQ(Headless_requestsOf(h, Engine_requestFailed), 0);
+        ASSERT_EQ(Headless_requestsOf(h, Engine_requestReady), 1);
+        ASSERT_NE(h->instance, nullptr);
+        FvViewer *viewer = h->instance->viewer;
+        ASSERT_NE(viewer, nullptr);
+        if (reached && !viewer->page->document) {
+            failedOpens++;
+            int outOfMemory = 0;
+            for (int i = 0; i < Headless_alertCount(h); i++)
+                outOfMemory += Headless_alert(h, i) == 0x10006;
+            EXPECT_EQ(outOfMemory, 1);
+            // The engine goes on: the document opens when asked again.
+            int before = Headless_requestsOf(h, Fv_requestDocInfo);
+            ASSERT_EQ(App_openDocument(h->instance, file.c_str(), 0, 0), 1);
+            for (int i = 0; i < 20000 && Headless_requestsOf(h, Fv_requestDocInfo) == before; i++)
+                if (!Headless_fireTimer(h))
+                    break;
+            EXPECT_GT(Headless_requestsOf(h, Fv_requestDocInfo), before);
+            EXPECT_NE(viewer->page->document, nullptr);
+        }
+        EXPECT_EQ(Engine_stop(h->instance), 1);
+        EXPECT_EQ(h->instance, nullptr);
+        EXPECT_EQ(Headless_blocksHeld(h), 0);
+        Headless_destroyContext(h);
+        Headless_setCurrent(host);
+    }
+    EXPECT_GT(failedOpens, 0);
 }
 
 TEST_F(AppTest, StartDocumentIsLoadedBeforeTheReadyRequest)

@@ -636,6 +636,33 @@ TEST_F(ChartRead, ValueCellListsSortAndReplace)
     ExcelValueCells_free(list);
 }
 
+// A long series range fills its value-cell list in a few growth steps:
+// the list doubles rather than growing by a fixed number of cells, and
+// stays sorted.
+TEST_F(ChartRead, ValueCellListsGrowInFewSteps)
+{
+    ExcelValueCells *list = ExcelValueCells_create();
+    ASSERT_NE(list, nullptr);
+    const uint32_t cells = 20000;
+    uint32_t steps = 0, capacity = list->capacity;
+    for (uint32_t i = 0; i < cells; i++) {
+        const uint32_t key[2] = {i, 0};
+        ExcelValueCell c{Edr_Value_new(nullptr, key, Edr_valueInt), nullptr};
+        ASSERT_NE(c.value, nullptr);
+        ASSERT_EQ(ExcelValueCells_add(&c, list), 0);
+        if (list->capacity != capacity) {
+            steps++;
+            capacity = list->capacity;
+        }
+    }
+    ASSERT_EQ(list->count, cells);
+    EXPECT_GE(list->capacity, cells);
+    EXPECT_LE(steps, 20u);
+    for (uint32_t i = 0; i < cells; i++)
+        ASSERT_EQ(list->cells[i].value->key[0], i);
+    ExcelValueCells_free(list);
+}
+
 // ------------------------------------------------------------ documents
 
 class ChartDoc : public EdrFixture {

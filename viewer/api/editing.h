@@ -61,8 +61,8 @@ int App_postEditApply(EngineInstance *instance, const EditData *record, intptr_t
 int App_postEditEnd(EngineInstance *instance);
 
 // The operations behind the text handlers, on the application thread:
-// deletes the selected text (value 0x10000; 31 and modified, 33 on
-// failure, 32 for another value or without a document page), clears the
+// deletes the selected text (value 0x10000; 31 and modified, 33 and 1 on
+// failure, 32 and 1 for another value or without a document page), clears the
 // selection (14, or 16 without a document page; edit mode and contents
 // editing end), opens the contents editor (request 0x17000 with the
 // selection's record; contents editing on; else the code the gathering

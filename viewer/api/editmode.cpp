@@ -482,7 +482,9 @@ void App_deleteSelection(EngineInstance *instance, intptr_t value)
         return;
     }
     if (Edr_Sel_deleteText(doc) != Res_ok) {
+        // Nothing changed, so no relayout ends the busy state either.
         notify(instance, App_noticeDeleteFailed);
+        notify(instance, App_noticeDone);
         return;
     }
     if (EditModeRecord *record = recordOf(instance))

@@ -102,6 +102,28 @@ TEST_F(WidgetTest, ChildrenTextsAndRoot)
     });
 }
 
+// The text setters take the string they are given even without a widget:
+// it is freed, not left behind.
+TEST_F(WidgetTest, TextSettersWithoutAWidgetFreeTheText)
+{
+    run([&] {
+        using Setter = int (*)(FormWidget *, char16_t *);
+        const Setter setters[] = {Form_Widget_setName, Form_Widget_setLabel,
+                                  Form_Widget_setValueText};
+        for (Setter set : setters) {
+            MemStats before{}, after{};
+            ASSERT_EQ(Mem_getStats(&before), 0);
+            char16_t *text = static_cast<char16_t *>(Mem_malloc(64 * sizeof(char16_t)));
+            ASSERT_NE(text, nullptr);
+            memcpy(text, u"abc", 8);
+            EXPECT_EQ(set(nullptr, text), Res_formNoWidget);
+            ASSERT_EQ(Mem_getStats(&after), 0);
+            EXPECT_EQ(after.usedBlocks, before.usedBlocks);
+            EXPECT_EQ(after.usedBytes, before.usedBytes);
+        }
+    });
+}
+
 // A widget belongs to one parent and a tree never loops: adding a widget
 // that already has a parent, or an ancestor under its own descendant, is
 // refused and leaves both lists as they were, so destroying the tree frees

@@ -337,6 +337,23 @@ TEST_F(EditModeTest, ChecksAndCodesOfTheEntryPoints)
               "0 38 1");
 }
 
+// A delete that fails (memory runs out while the selection is read)
+// reports 33 and then ends the busy state itself with 1, as nothing is
+// laid out again to end it; the document is not marked changed.
+TEST_F(EditModeTest, AFailedDeleteEndsTheBusyStateItOpened)
+{
+    setUpText();
+    selectWord();
+    notices.clear();
+    onAppThread([&] {
+        Mem_failAfter(1);
+        App_deleteSelection(inst, 0x10000);
+        Mem_failAfter(0);
+    });
+    EXPECT_EQ(noticeText(), "33 1");
+    EXPECT_EQ(App_isModified(inst), 0);
+}
+
 // A call the application queue refuses (the engine is stopping) is not
 // posted: a call that told the host it was busy closes that with code 1,
 // the others tell nothing; what was copied for the call goes with it.
