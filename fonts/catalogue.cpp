@@ -4,6 +4,7 @@
 #include "fonts/glyphnames.h"
 #include "fonts/cmap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/context/context.h"
@@ -690,11 +691,43 @@ int FontCatalogue_isEmpty(const FontCatalogue *catalogue)
     return catalogue && catalogue->faceCount ? Res_ok : Res_fontCatalogueEmpty;
 }
 
+namespace {
+
+// The longest chain of faces sharing tables that is followed.
+constexpr uint32_t kMaxSharingDepth = 64;
+
+// How many faces of shared data stand above face (0 for a face that reads
+// its own file).
+uint32_t sharingDepth(const FontFace *face)
+{
+    uint32_t depth = 0;
+    for (const FontFace *f = face;
+         f && (f->flags & FontFace_sharesParent) && f->parent && depth < kMaxSharingDepth;
+         f = f->parent)
+        depth++;
+    return depth;
+}
+
+} // namespace
+
 void FontCatalogue_dropCaches(FontCatalogue *catalogue)
 {
-    for (uint32_t i = 0; catalogue && i < catalogue->faceCount; i++)
-        if (catalogue->faces[i] && catalogue->faces[i]->tables)
-            TrueType_dropCaches(catalogue->faces[i]);
+    if (!catalogue)
+        return;
+    // A face that shares its parent's tables lets go of them before the
+    // parent frees them: the other way round the face would free them a
+    // second time (the parent's no longer match its own), so the deepest
+    // faces go first.
+    uint32_t deepest = 0;
+    for (uint32_t i = 0; i < catalogue->faceCount; i++)
+        if (catalogue->faces[i])
+            deepest = std::max(deepest, sharingDepth(catalogue->faces[i]));
+    for (uint32_t depth = deepest + 1; depth-- > 0;)
+        for (uint32_t i = 0; i < catalogue->faceCount; i++) {
+            FontFace *face = catalogue->faces[i];
+            if (face && face->tables && sharingDepth(face) == depth)
+                TrueType_dropCaches(face);
+        }
 }
 
 int FontFile_openFaces(EngineContext *context, const Url *url, FontFace **faces, uint32_t *count)

@@ -17,6 +17,7 @@
 #include "core/config/config.h"
 #include "core/context/context.h"
 #include "fonts/base14.h"
+#include "fonts/cmap.h"
 #include "fonts/docfonts.h"
 #include "fonts/embeddedfont.h"
 #include "fonts/fontlist.h"
@@ -220,6 +221,35 @@ TEST_F(CatalogueTest, DroppedCachesReloadOnTheNextUse)
     for (size_t i = 0; i < faces.size(); i++) {
         EXPECT_EQ(faces[i]->mapData, nullptr) << i;
         EXPECT_EQ(mapA(faces[i]), before[i]) << i;
+    }
+}
+
+// A face that shares its parent's file (a synthetic style registered
+// after its parent) also shares what either of them loaded: dropping the
+// caches frees each table once, and neither face keeps a freed one.
+TEST_F(CatalogueTest, DroppedCachesOfAFaceSharingItsParentAreFreedOnce)
+{
+    ASSERT_EQ(configure("collection"), Res_ok);
+    FontCatalogue *c = FontEngine_of(ctx)->catalogue;
+    FontFace *parent = catalogue()[0];
+    FontFace *child = nullptr;
+    ASSERT_EQ(Font_faceCreate(ctx, parent->kind, 0, parent, &child), Res_ok);
+    child->reader = parent->reader;
+    child->tables = parent->tables;
+    child->flags |= FontFace_sharesParent;
+    child->map = Cmap_lazyMap;
+    child->destroy = TrueType_close;
+    ASSERT_EQ(FontCatalogue_addFace(c, nullptr, child), Res_ok);
+    const uint16_t glyph = map1(child, 'A');
+    ASSERT_NE(glyph, 0);
+    ASSERT_NE(child->mapData, nullptr);
+    ASSERT_EQ(child->mapData, parent->mapData);
+    for (int round = 0; round < 2; round++) {
+        FontCatalogue_dropCaches(c);
+        EXPECT_EQ(parent->mapData, nullptr) << round;
+        EXPECT_EQ(child->mapData, nullptr) << round;
+        EXPECT_EQ(map1(child, 'A'), glyph) << round;
+        EXPECT_EQ(map1(parent, 'A'), glyph) << round;
     }
 }
 
