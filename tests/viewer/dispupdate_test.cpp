@@ -1139,6 +1139,43 @@ TEST_F(DispUpdateTest, AnImagePageWhosePictureIsNotAvailableIsDrawnAsAPlaceholde
     }
 }
 
+// An area of another document is looked for among a page's links; an
+// image page has none, so the area is drawn where it falls on the image
+// page itself. An ordinary page without links draws nothing for it.
+TEST_F(DispUpdateTest, AnAreaOfAnotherDocumentIsDrawnOnAnImagePageItself)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    struct Case {
+        bool imagePage;
+        int drawn;
+    };
+    for (Case c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.imagePage);
+        int drawn = -1;
+        std::vector<ObjHeader *> items;
+        run([&] {
+            Edr_Doc *doc = pageDoc(60, 40, kWhite, {{10, 10, 30, 30, kRed}}, &items);
+            Edr_Doc *other = pageDoc(60, 40, kWhite, {});
+            if (c.imagePage) {
+                ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Edr_featureSinglePicture), 0);
+            }
+            DispmanView *view = makeView(s);
+            Matrix m = view->viewMatrix;
+            DispmanPageRef page{doc, 1, 0};
+            DispmanArea area{other, 1, 0, Rect{0, -P(40), P(60), 0}, 0};
+            drawn = 0;
+            EXPECT_EQ(
+                Dispman_drawArea(ctx(), nullptr, &page, &m, &view->viewRect, &area, view, &drawn),
+                0);
+            Dispman_destroyView(ctx(), &view);
+        });
+        EXPECT_EQ(drawn, c.drawn);
+        EXPECT_EQ(part(items[0])->draws > 0, c.imagePage);
+    }
+}
+
 // An ordinary page with an image that has no pixels yet is drawn as usual:
 // only an image page stands back for its picture.
 TEST_F(DispUpdateTest, AnOrdinaryPageWithAPendingImageIsDrawnFully)
