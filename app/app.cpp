@@ -299,6 +299,7 @@ int App_createContext(EngineInstance *instance, const FvStartOptions *options)
     viewer->context = instance->context;
     viewer->options = *options;
     viewer->modules = &Engine_moduleOps;
+    viewer->timedPointHook = Fv_onTimedPoint;
     FvAppCallbacks callbacks;
     fillCallbacks(&callbacks);
     if (KeyRepeat_create(instance, Key_repeatCallback, Key_releaseCallback, &instance->keys) !=

@@ -23,7 +23,8 @@ struct VfsHandle;
 // the one image of stream on grey (handlerData: the image handler's private
 // word), with the margins of frameRecord (the Obj of a frame's document: margin
 // width, margin height, width, height, placement; null for none). Waits until
-// the picture's size is known. Takes the stream over. 0, the picture's error
+// the picture's size is known; the document is marked a single picture
+// (Edr_featureSinglePicture). Takes the stream over. 0, the picture's error
 // (no codec, damaged data), or Res_stopRequested when the task was asked to
 // stop.
 [[nodiscard]] int Html_openImageDocument(EngineContext *context, void *handlerData,

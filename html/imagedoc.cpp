@@ -302,6 +302,8 @@ int Html_openImageDocument(EngineContext *ctx, void *, VfsHandle *stream, Edr_Do
     // The document's size, date and type are the picture file's.
     if (r == Res_ok)
         r = Edr_Doc_setupFromStream(doc, stream);
+    if (r == Res_ok)
+        r = Edr_Doc_setFeatureFlags(doc, Edr_featureSinglePicture);
     // The open waits until the picture's size is known, so that the class
     // and the first layout have it, and a picture that cannot be shown (no
     // codec for it, damaged data) ends the open with its error. A picture in

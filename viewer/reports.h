@@ -46,9 +46,11 @@ struct FvLoadFailedReport {
 };
 
 // The first display of a document: the load state (0x10000 nothing
-// loaded, 0x10001 loaded with progress words, 0x10002 loaded), byte
-// figures, two words of the translation, the loaded word, and the host
-// encoding code of the document's character set.
+// loaded, 0x10001 loaded with progress words, 0x10002 loaded), the size
+// figures (bytesOwn the document's own size in bytes, its source stream's;
+// bytesOther what the load's size figure counts besides it, at least 0),
+// two words of the translation, the loaded word, and the host encoding
+// code of the document's character set.
 struct FvStateReport {
     int32_t status;
     int32_t bytesOther;

@@ -7,6 +7,7 @@
 // alert when it failed.
 #include "viewer/viewer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/config/config.h"
@@ -994,7 +995,12 @@ void Fv_onFirstDisplay(FvViewer *viewer, FvPage *page)
     } else {
         report.status = 0x10002;
     }
-    report.bytesOther = page->bytesTotal;
+    // The document's own count is its own size in bytes (its source
+    // stream's); the size figure less that is what the load fetched or
+    // worked through besides the document itself, never below 0.
+    uint64_t own = page->document ? Edr_Doc_getSourceInfo0(page->document) : 0;
+    report.bytesOwn = own > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(own);
+    report.bytesOther = std::max<int32_t>(0, page->bytesTotal - report.bytesOwn);
     report.reportA = page->reportA;
     report.loaded = page->loaded;
     report.reportB = page->reportB;

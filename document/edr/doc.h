@@ -110,6 +110,11 @@ enum : uint32_t {
     Edr_referrerUnread = 3,
     Edr_maxDepth = 7,
     Edr_featurePageOnDemand = 4,
+    // The document is a single picture opened on its own (a PNG, JPEG,
+    // GIF, BMP or WBMP file): its one page is an image page, which the
+    // display manager draws at full quality and, while the picture has no
+    // pixels yet, as a placeholder.
+    Edr_featureSinglePicture = 0x10,
 };
 
 // A document job's entry and completion callback get its record.

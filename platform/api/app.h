@@ -118,7 +118,8 @@ struct FvViewer {
                            // and when a settings file was loaded by request
     ZoomPoint *zoomAbout;  // zoom-about-point state (null: none)
     // Told of a timed zoom-centre point before its event is posted
-    // (App_sendTimedEvent21), with the host context and the point (null: none).
+    // (App_sendTimedEvent21), with the host context and the point (null: none;
+    // the viewer installs Fv_onTimedPoint).
     void (*timedPointHook)(HostContext *host, intptr_t a, intptr_t b);
     intptr_t panAction; // the action of the pan gesture being pre-stepped
     FvDisplay *display; // the display view on the bound screen (null: none)

@@ -1409,6 +1409,8 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
     };
     // The placement word of the image node (-7 when there is none).
     int32_t placed = -7;
+    // Whether the document was marked a single picture (-1 before an open).
+    int singlePicture = -1;
     auto open = [&](const std::string &path, std::string *shape, Obj *record = nullptr,
                     std::vector<int32_t> *rule = nullptr) {
         Edr_Doc *doc = nullptr;
@@ -1428,6 +1430,7 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
         if (rule)
             *rule = margins(doc);
         placed = -7;
+        singlePicture = Edr_Doc_testFlags(doc, Edr_featureSinglePicture);
         Edr_Doc_readLock(doc);
         Edr_Node *outer = Edr_Node_firstChild(Edr_Doc_root(doc));
         Edr_Node *inner = outer ? Edr_Node_firstChild(outer) : nullptr;
@@ -1462,6 +1465,7 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
                 EXPECT_EQ(shape, "#0(#0(@image))");
                 EXPECT_EQ(rule, (std::vector<int32_t>{-7, -7, -7, -7}));
                 EXPECT_EQ(placed, 0x60) << "placed as a picture without a frame";
+                EXPECT_EQ(singlePicture, 1) << "its page is an image page";
             }
             const std::string good = std::string(VEXLAN_FIXTURES) + "/images/png/ga8.png";
             // A frame's margins; a negative one is none.

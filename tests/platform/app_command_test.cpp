@@ -15,6 +15,7 @@
 #include "platform/api/appqueue.h"
 #include "platform/api/command.h"
 #include "viewer/api/forward.h"
+#include "viewer/viewer.h"
 #include "platform/url/url.h"
 #include "tests/support/engine_fixture.h"
 
@@ -177,6 +178,37 @@ TEST_F(CommandTest, TimedEventTellsTheViewerFirst)
     run();
     EXPECT_EQ(log(), "21:6,7, ");
     App_unregisterObject(inst, 1);
+}
+
+// The viewer's own timed-point routine makes the point the zoom centre
+// before the event is even queued, while zooming about a point is on; off,
+// or without zoom-point state, it stores nothing.
+TEST_F(CommandTest, TheViewersTimedPointRoutineSetsTheZoomCentreAtOnce)
+{
+    start();
+    struct Case {
+        int32_t mode;
+        bool hasState;
+        int32_t x, y;
+    };
+    for (Case c : {Case{FvZoomAbout_on, true, 4, 5}, Case{FvZoomAbout_off, true, -1, -1},
+                   Case{FvZoomAbout_on, false, -1, -1}}) {
+        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.hasState);
+        FvViewer viewer{};
+        ZoomPoint point{c.mode, -1, -1};
+        viewer.zoomAbout = c.hasState ? &point : nullptr;
+        viewer.timedPointHook = Fv_onTimedPoint;
+        ASSERT_EQ(App_registerObject(inst, 1, &viewer), 0);
+        const int before = inst->queue->ring->count;
+        EXPECT_EQ(App_sendTimedEvent21(inst, 4, 5), 1);
+        EXPECT_EQ(inst->queue->ring->count, before + 1) << "the event is still queued";
+        EXPECT_EQ(point.x, c.x);
+        EXPECT_EQ(point.y, c.y);
+        run();
+        App_unregisterObject(inst, 1);
+    }
+    Fv_onTimedPoint(nullptr, 1, 2); // no host: nothing
 }
 
 TEST_F(CommandTest, ChoiceEventsArePostedOnlyWhenTheirSlotsAreSet)

@@ -19,6 +19,7 @@
 #include "graphics/pixelbuf.h"
 #include "graphics/texttone.h"
 #include "spreadsheet/formula/funcnames.h"
+#include "viewer/api/forward.h"
 #include "viewer/api/keys.h"
 #include "viewer/reports.h"
 #include "tests/platform/app_fixture.h"
@@ -74,6 +75,16 @@ TEST_F(AppTest, StartWithoutDocumentBringsEveryModuleUpAndReportsReadyOnce)
 
 // The placeholder pictures named by the settings are loaded at start-up,
 // once the decoders are registered: a broken image then shows its picture.
+// The viewer comes with its timed-point routine: the zoom centre of a
+// timed point takes effect before its event is delivered.
+TEST_F(AppTest, TheViewerIsCreatedWithItsTimedPointRoutine)
+{
+    ASSERT_EQ(start(), 1);
+    FvViewer *viewer = Fv_fromApp(inst);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->timedPointHook, &Fv_onTimedPoint);
+}
+
 TEST_F(AppTest, StartLoadsThePlaceholderPicturesItsSettingsName)
 {
     mkdir((dir + "/okala_dir").c_str(), 0700);

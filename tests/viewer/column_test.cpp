@@ -229,6 +229,27 @@ TEST_F(ColumnTest, SettleBringsTheAnchorBackInsideTheMargins)
     EXPECT_EQ(column.moreAfter, 0u);
 }
 
+// The table a document type asks for holds the margins the column keeps
+// and the nesting limit of its walks.
+TEST_F(ColumnTest, TheResourceTableHoldsTheMarginsTheColumnKeeps)
+{
+    const ColumnResources *table = nullptr;
+    ASSERT_EQ(Column_resourceTable(&table), 0);
+    ASSERT_NE(table, nullptr);
+    const ColumnResources *again = nullptr;
+    ASSERT_EQ(Column_resourceTable(&again), 0);
+    EXPECT_EQ(again, table) << "one fixed table";
+    EXPECT_EQ(Column_resourceTable(nullptr), Res_nullInput);
+    // The column's lines are 7000 units in all and its box 2000 high.
+    int32_t top = 0, height = 0;
+    ASSERT_EQ(Column_extent(&column, &top, &height), 0);
+    EXPECT_EQ(height, 7000 + table->bottomMargin);
+    EXPECT_EQ(top, table->topMarginRange - 2000);
+    EXPECT_EQ(table->bottomMargin, 3640);
+    EXPECT_EQ(table->topMarginRange, 7280);
+    EXPECT_EQ(table->maxDepth, 10);
+}
+
 TEST_F(ColumnTest, ExtentHasBothMargins)
 {
     int32_t top = 0, height = 0;

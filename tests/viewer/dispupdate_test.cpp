@@ -28,6 +28,7 @@
 #include "viewer/dispman/dispupdate.h"
 #include "viewer/screen/screen.h"
 #include "document/edr/doc.h"
+#include "platform/url/url.h"
 
 namespace {
 
@@ -1047,6 +1048,159 @@ TEST_F(DispUpdateTest, APageWithoutItsImageOverTheBudgetIsNotDrawnFully)
         redrawAll(view, DispmanSub_quick);
     });
     EXPECT_EQ(view->drawnFully, 1);
+    EXPECT_EQ(pixel(s, 15, 15), to565(kRed));
+}
+
+// ------------------------------------------------------------ image pages
+
+// The page of a single picture opened on its own: a pan step leaves its
+// exposed band to the high-quality pass, where an ordinary page draws it
+// at once in quick quality.
+class ImagePagePanTest : public DispUpdateTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ImagePagePanTest, APanStepDrawsTheExposedBandQuicklyOnlyOnAnOrdinaryPage)
+{
+    const bool imagePage = GetParam();
+    start();
+    TestScreen s;
+    setUpScreen(s, 100, 80);
+    DispmanView *view = nullptr;
+    Edr_Node *node = nullptr;
+    std::vector<ObjHeader *> items;
+    run([&] {
+        Edr_Doc *doc = pageDoc(300, 200, kWhite, {{45, 30, 55, 40, kRed}}, &items);
+        if (imagePage) {
+            ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Edr_featureSinglePicture), 0);
+        }
+        view = makeView(s);
+        node = link(view, doc, -50, 0);
+        redrawAll(view);
+    });
+    RectPart *red = part(items[0]);
+    const int quickBefore = red->draws - red->hqDraws;
+    // The page moves right by 10: the red rectangle comes into the band.
+    run([&] { pan(view, node, 2, 10, 0); });
+    EXPECT_EQ(red->draws - red->hqDraws > quickBefore, !imagePage)
+        << "only an ordinary page draws the exposed band quickly";
+    run([&] { pan(view, node, 3, 0, 0); });
+    EXPECT_EQ(pixel(s, 5, 35), to565(kRed)) << "the band is drawn once the pan is over";
+    expectFreshDrawing(s, view);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ImagePagePanTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("imagePage")
+                                               : std::string("ordinaryPage");
+                         });
+
+// While the picture of an image page has no pixels yet the page is drawn
+// in its colour and the view is not drawn fully; once the picture reports
+// pixels the page is drawn with its items.
+TEST_F(DispUpdateTest, AnImagePageWhosePictureIsNotAvailableIsDrawnAsAPlaceholder)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    DispmanView *view = nullptr;
+    Edr_Node *image = nullptr;
+    std::vector<ObjHeader *> items;
+    run([&] {
+        Edr_Doc *doc = pageDoc(60, 40, kWhite, {{10, 10, 30, 30, kRed}}, &items);
+        ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Edr_featureSinglePicture), 0);
+        Url *url = Url_new(u"file://localhost/picture.png");
+        const int32_t words[5] = {0x60, 0, 0, 0, 0};
+        ASSERT_EQ(Edr_Node_createImage(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, &image, url,
+                                       words, 0),
+                  0);
+        Url_free(url);
+        Edr_Node_release(doc, image);
+        view = makeView(s);
+        link(view, doc, 0, 0);
+        redrawAll(view);
+    });
+    EXPECT_EQ(view->drawnFully, 0);
+    EXPECT_EQ(part(items[0])->draws, 0) << "the page's colour stands for the picture";
+    EXPECT_EQ(pixel(s, 15, 15), to565(kWhite));
+    struct Case {
+        uint32_t state;
+        int32_t drawnFully;
+    };
+    // 2: the first pixels were reported; 1: the picture is complete.
+    for (Case c : {Case{2, 1}, Case{1, 1}}) {
+        SCOPED_TRACE(c.state);
+        const int before = part(items[0])->draws;
+        run([&] {
+            Edr_Node_setImageState(image, c.state);
+            redrawAll(view);
+        });
+        EXPECT_EQ(view->drawnFully, c.drawnFully);
+        EXPECT_GT(part(items[0])->draws, before);
+        EXPECT_EQ(pixel(s, 15, 15), to565(kRed));
+    }
+}
+
+// An area of another document is looked for among a page's links; an
+// image page has none, so the area is drawn where it falls on the image
+// page itself. An ordinary page without links draws nothing for it.
+TEST_F(DispUpdateTest, AnAreaOfAnotherDocumentIsDrawnOnAnImagePageItself)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    struct Case {
+        bool imagePage;
+        int drawn;
+    };
+    for (Case c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.imagePage);
+        int drawn = -1;
+        std::vector<ObjHeader *> items;
+        run([&] {
+            Edr_Doc *doc = pageDoc(60, 40, kWhite, {{10, 10, 30, 30, kRed}}, &items);
+            Edr_Doc *other = pageDoc(60, 40, kWhite, {});
+            if (c.imagePage) {
+                ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Edr_featureSinglePicture), 0);
+            }
+            DispmanView *view = makeView(s);
+            Matrix m = view->viewMatrix;
+            DispmanPageRef page{doc, 1, 0};
+            DispmanArea area{other, 1, 0, Rect{0, -P(40), P(60), 0}, 0};
+            drawn = 0;
+            EXPECT_EQ(
+                Dispman_drawArea(ctx(), nullptr, &page, &m, &view->viewRect, &area, view, &drawn),
+                0);
+            Dispman_destroyView(ctx(), &view);
+        });
+        EXPECT_EQ(drawn, c.drawn);
+        EXPECT_EQ(part(items[0])->draws > 0, c.imagePage);
+    }
+}
+
+// An ordinary page with an image that has no pixels yet is drawn as usual:
+// only an image page stands back for its picture.
+TEST_F(DispUpdateTest, AnOrdinaryPageWithAPendingImageIsDrawnFully)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    DispmanView *view = nullptr;
+    std::vector<ObjHeader *> items;
+    run([&] {
+        Edr_Doc *doc = pageDoc(60, 40, kWhite, {{10, 10, 30, 30, kRed}}, &items);
+        Url *url = Url_new(u"file://localhost/picture.png");
+        const int32_t words[5] = {0x60, 0, 0, 0, 0};
+        Edr_Node *image = nullptr;
+        ASSERT_EQ(Edr_Node_createImage(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, &image, url,
+                                       words, 0),
+                  0);
+        Url_free(url);
+        Edr_Node_release(doc, image);
+        view = makeView(s);
+        link(view, doc, 0, 0);
+        redrawAll(view);
+    });
+    EXPECT_EQ(view->drawnFully, 1);
+    EXPECT_GE(part(items[0])->draws, 1);
     EXPECT_EQ(pixel(s, 15, 15), to565(kRed));
 }
 

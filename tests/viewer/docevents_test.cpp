@@ -200,6 +200,34 @@ TEST_F(DocEventsTest, Utf8TextIsAnnouncedWithItsEncodingThenItsInformation)
     EXPECT_EQ(state.loaded, 1);
 }
 
+// The state report gives the document's own size and, beside it, what the
+// load's size figure counts besides the document, never less than 0.
+TEST_F(DocEventsTest, TheStateReportSplitsTheSizeFigureIntoTheDocumentsOwnSizeAndTheRest)
+{
+    ASSERT_EQ(start(), 1);
+    const std::string text = "twenty-four bytes long.\n";
+    std::string file = writeFile("size.txt", text);
+    ASSERT_TRUE(open(file));
+    const int32_t own = int32_t(text.size());
+    EXPECT_EQ(state.bytesOwn, own);
+    struct Case {
+        int32_t figure;
+        int32_t other;
+    };
+    for (Case c : {Case{own + 500, 500}, Case{own, 0}, Case{0, 0}, Case{own - 3, 0}}) {
+        SCOPED_TRACE(c.figure);
+        state = FvStateReport{};
+        onAppThread([&] {
+            FvPage *page = viewer()->page;
+            page->firstDisplayPending = 1;
+            page->bytesTotal = c.figure;
+            Fv_onFirstDisplay(viewer(), page);
+        });
+        EXPECT_EQ(state.bytesOwn, own);
+        EXPECT_EQ(state.bytesOther, c.other);
+    }
+}
+
 // A document opened by a viewer that is not interactive has its start flag
 // cleared; an interactive viewer leaves it set.
 TEST_F(DocEventsTest, ANonInteractiveViewerClearsTheStartFlagOfItsDocuments)

@@ -5,6 +5,7 @@
 #include "viewer/api/forward.h"
 
 #include "platform/config/settings.h"
+#include "core/host/hostservices.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/prop.h"
@@ -280,6 +281,14 @@ void App_setZoomCentre(FvViewer *viewer, intptr_t, intptr_t x, intptr_t y)
         return;
     state->x = int32_t(x);
     state->y = int32_t(y);
+}
+
+void Fv_onTimedPoint(HostContext *host, intptr_t x, intptr_t y)
+{
+    EngineInstance *instance = host ? host->instance : nullptr;
+    if (!Engine_isLive(instance))
+        return;
+    App_setZoomCentre(Fv_fromApp(instance), 0, x, y);
 }
 
 void App_panPreStep(FvViewer *viewer, intptr_t x, intptr_t y, intptr_t *outA, intptr_t *outB,

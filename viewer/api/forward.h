@@ -20,6 +20,7 @@ struct Edr_Doc;
 struct Edr_Node;
 struct FvPage;
 struct FvViewer;
+struct HostContext;
 struct Url;
 
 // Step codes of the host's page prompt, its menu and its swipes.
@@ -87,6 +88,13 @@ int App_removeListener(FvViewer *viewer, int32_t kind, EventProcListenerFn routi
 // Callback slots 12 to 14: when the viewer's zoom-about-point state is on,
 // (x, y) becomes its point; a missing state counts as off.
 void App_setZoomCentre(FvViewer *viewer, intptr_t a, intptr_t x, intptr_t y);
+// The viewer's timed-point hook (FvViewer's timedPointHook, installed when
+// the viewer is created), run by App_sendTimedEvent21 on the caller's
+// thread before event 21 is queued: the point takes effect as the zoom
+// centre at once (App_setZoomCentre on the host's viewer), so that a zoom
+// that runs before the event is delivered already zooms about it. Nothing
+// without a host, an engine instance or a viewer.
+void Fv_onTimedPoint(HostContext *host, intptr_t x, intptr_t y);
 // Callback slot 31: hands the pan step to the view-callback table (action
 // 0x10003 to its tenth routine, 0x10004 to its eleventh, any other to its
 // twelfth); nothing without a table.

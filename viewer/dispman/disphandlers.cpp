@@ -495,9 +495,11 @@ int Dispman_Updaters_pan(EngineContext *context, DispmanView *view, DispmanReque
             count = std::min<uint32_t>(Rect_splitBands(bands, &v, &dest), Dispman_maxBands);
         // Each band goes in ahead of the one before it, so that the first
         // band, which reports, is drawn last: the client presents once,
-        // after every band.
+        // after every band. A picture has no quick form worth showing: the
+        // bands of an image page wait for the high-quality pass.
+        uint32_t bandSub = Dispman_isImagePage(l->child) ? DispmanSub_hqOnly : DispmanSub_quick;
         for (uint32_t i = 0; i < count; i++)
-            redrawFront(dm, view, bands[i], DispmanSub_quick, i == 0 ? 1 : 0);
+            redrawFront(dm, view, bands[i], bandSub, i == 0 ? 1 : 0);
     }
     Edr_Doc_release(held);
     return result;

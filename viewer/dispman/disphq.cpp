@@ -148,6 +148,25 @@ PageDrawFn routineOf(uint32_t routine)
     return routine == DispmanRoutine_budget ? drawBudgeted : drawFull;
 }
 
+// Draws one page's chain: with the item routine, or, for an image page
+// whose picture has no pixels yet, from the page's own image (or in its
+// colour), leaving the view not drawn fully. Drawing the picture then
+// would decode it here, on the updater; it is drawn once it reports. The
+// caller holds the page (so its document's tree is read-locked);
+// imagePage was read before that.
+int drawChain(EngineContext *context, DispmanView *view, Edr_Doc *document, bool imagePage,
+              Edr_PageRec *chain, const Matrix *matrix, const Rect *rect, const Rect *pagePx,
+              const DrawFlags *flags, DrawState *state)
+{
+    if (imagePage && Dispman_imagePageWaiting(document)) {
+        view->drawnFully = 0;
+        return PageRender_drawWithImage(context, view, chain, rect, &view->hooks, view->bitmap,
+                                        pagePx, matrix, flags);
+    }
+    return PageRender_walk(context, chain, matrix, rect, pagePx, view->bitmap, &view->hooks, flags,
+                           PageRender_noteDrawn, view, routineOf(state->routine), state, 1, 0);
+}
+
 // The view document's own page: the backdrop where no page link shows a
 // page, then each linked page with its own chain.
 int drawViewPage(EngineContext *context, DispmanView *view, const Matrix *matrix, const Rect *rect,
@@ -194,17 +213,29 @@ int drawViewPage(EngineContext *context, DispmanView *view, const Matrix *matrix
         if (emptyRect(clip))
             continue;
         const Edr_SubdocNode *l = Edr_Node_subdocPayload(n);
+        // Read before the page's locks are taken: the flag is read under
+        // the document's read lock.
+        bool imagePage = Dispman_isImagePage(l->child);
         Edr_PageEntry *entry = nullptr;
         if (Edr_Page_find(&entry, l->child, int32_t(l->pageKey), uint32_t(l->pageKind), 0))
             continue;
         int err = Res_ok;
         if (Edr_PageRec *chain = Edr_Page_deref(entry))
             err =
-                PageRender_walk(context, chain, &m, &clip, &px, view->bitmap, &view->hooks, flags,
-                                PageRender_noteDrawn, view, routineOf(state->routine), state, 1, 0);
+                drawChain(context, view, l->child, imagePage, chain, &m, &clip, &px, flags, state);
         Edr_Page_release(entry, 0);
         if (err == Res_stopRequested)
             return err;
+    }
+    return Res_ok;
+}
+
+// Stops at the first image node and keeps it.
+int findImageNode(Edr_Node *node, int *stop, int *, void *context)
+{
+    if (Edr_Node_type(node) == Edr_NodeType_image) {
+        *static_cast<Edr_Node **>(context) = node;
+        *stop = 1;
     }
     return Res_ok;
 }
@@ -238,6 +269,24 @@ int addJob(DispmanCtx *dm, uint32_t kind, Edr_Doc *document, int32_t key, uint32
 } // namespace
 
 // ------------------------------------------------------------- drawing
+
+int Dispman_isImagePage(Edr_Doc *document)
+{
+    return document && Edr_Doc_testFlags(document, Edr_featureSinglePicture) ? 1 : 0;
+}
+
+int Dispman_imagePageWaiting(Edr_Doc *document)
+{
+    Edr_Node *image = nullptr;
+    Edr_Node *root = document ? Edr_Doc_root(document) : nullptr;
+    // A walk without a visitor error ends with the node or without one.
+    (void)Edr_Node_walk(findImageNode, nullptr, &image, 0, root);
+    if (!image)
+        return 0;
+    // States 1 (complete) and 2 (pixels reported) show the picture; 4 (its
+    // decoding has not reported yet) and 0 (not started) do not.
+    return (Edr_Node_imagePayload(image)->loadState & 3) == 0 ? 1 : 0;
+}
 
 void Dispman_chooseDrawing(const DispmanRequest *parent, const DispmanView *view, int ownTopLevel,
                            DispmanDrawChoice *out)
@@ -293,6 +342,9 @@ int Dispman_drawPage(EngineContext *context, const DispmanRequest *parent,
     if (own) {
         err = drawViewPage(context, view, matrix, rect, &flags, &state);
     } else {
+        // Read before the page's locks are taken: the flag is read under
+        // the document's read lock.
+        bool imagePage = Dispman_isImagePage(page->document);
         Edr_PageEntry *entry = nullptr;
         if (Edr_Page_find(&entry, page->document, page->pageKey, page->pageKind, 0) != 0)
             return Res_ok;
@@ -300,9 +352,8 @@ int Dispman_drawPage(EngineContext *context, const DispmanRequest *parent,
             const int32_t *b = Edr_Page_rectOrDefault(chain);
             Rect pr{b[0], b[1], b[2], b[3]}, pagePx;
             Rect_toDevice(&pagePx, &pr, matrix, view->bitmap, RectDevice_roundAll);
-            err = PageRender_walk(context, chain, matrix, rect, &pagePx, view->bitmap, &view->hooks,
-                                  &flags, PageRender_noteDrawn, view, routineOf(choice.routine),
-                                  &state, 1, 0);
+            err = drawChain(context, view, page->document, imagePage, chain, matrix, rect, &pagePx,
+                            &flags, &state);
         }
         Edr_Page_release(entry, 0);
     }
@@ -321,7 +372,9 @@ int Dispman_drawArea(EngineContext *context, const DispmanRequest *parent,
     if (!area->document || emptyRect(area->rect))
         return Res_ok;
     bool own = page->document == view->backdropDoc;
-    if (!samePage(*area, *page)) {
+    // An image page holds no page links: an area of another document is
+    // drawn where it falls on the page itself.
+    if (!samePage(*area, *page) && (own || !Dispman_isImagePage(page->document))) {
         // Look for the area's page among the pages this one shows.
         if (own) {
             for (Edr_Node *n = view->pageGroup ? Edr_Node_firstChild(view->pageGroup) : nullptr; n;

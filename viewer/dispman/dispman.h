@@ -102,8 +102,9 @@ struct DispmanView {
         *backdropDoc; // the view's own document (a view document), whose first page is the backdrop
     Edr_Node *pageGroup;  // its group node holding the page links (one reference)
     Matrix viewMatrix;    // page units to view units: identity moved up by the view height
-    int32_t drawnFully;   // cleared while a page over the cost budget that has no page image
-                          // yet is drawn as a placeholder (its colour); set by every drawing
+    int32_t drawnFully;   // cleared while a page is drawn as a placeholder (an image page
+                          // whose picture has no pixels yet, or a page over the cost budget
+                          // that has no page image yet); set by every drawing
     Lock geometryLock;    // guards the bitmap, the client and the matrices
     Screen *client;       // the screen the view draws for
     Rect viewRect;        // view pixels: the clip given, or the whole client

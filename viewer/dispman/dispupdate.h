@@ -180,9 +180,21 @@ struct DispmanPageRef {
                                    const DispmanPageRef *page, const Matrix *matrix,
                                    const Rect *clip, const DispmanArea *area, DispmanView *view,
                                    int *drawn);
+// An image page is the one page of a document that is a single picture
+// opened on its own (Edr_featureSinglePicture): a pan redraws its exposed
+// bands at full quality only, an area of another document is not looked
+// for among its page links (it has none), and while its picture has no
+// pixels yet it is drawn as a placeholder. 1 for an image page, else 0.
+int Dispman_isImagePage(Edr_Doc *document);
+// For an image page whose tree the caller holds read-locked: 1 while its
+// picture is not available yet (its image node has reported no pixels),
+// else 0.
+int Dispman_imagePageWaiting(Edr_Doc *document);
 // Draws rect (view pixels) of page into the view's bitmap, choosing the
 // item routine from the request (parent) and the view's redraw mode and
-// cost limit. 0, Res_stopRequested when asked to stop, or the drawing's error.
+// cost limit; an image page whose picture is not available yet is drawn
+// from its page image or in its colour, and the view is then not drawn
+// fully. 0, Res_stopRequested when asked to stop, or the drawing's error.
 [[nodiscard]] int Dispman_drawPage(EngineContext *context, const DispmanRequest *parent,
                                    const DispmanPageRef *page, const Matrix *matrix,
                                    const Rect *rect, DispmanView *view);

@@ -945,6 +945,23 @@ int Column_restorePosition(ScrollColumn *column, ScrollPosition *position)
 
 // ------------------------------------------------------------ view glue
 
+// -------------------------------------------------------- the table
+
+namespace {
+
+constexpr ColumnResources columnResources{Column_bottomMargin, Column_topMarginRange,
+                                          ScrollPath_maxDepth};
+
+} // namespace
+
+int Column_resourceTable(const ColumnResources **out)
+{
+    if (!out)
+        return Res_nullInput;
+    *out = &columnResources;
+    return Res_ok;
+}
+
 int32_t Fixed_div(int32_t a, int32_t b)
 {
     if (b == 0)

@@ -288,6 +288,22 @@ int32_t *ScrollPosition_snapshot(ScrollPosition *position);
 // The anchor taken when a saved position cannot be followed: the start.
 void Column_defaultAnchor(ScrollAnchor *out);
 
+// -------------------------------------------------------- the table
+
+// The fixed values a document type lays a scrolled column's content out
+// against, kept with the program's read-only data: the margin kept below
+// the last line, the scroll range kept above the first, and the deepest
+// nesting of columns a walk enters. A document type that supplies a
+// column asks for it (Column_resourceTable) rather than keeping copies.
+struct ColumnResources {
+    int32_t bottomMargin;   // Column_bottomMargin: 3640 view units
+    int32_t topMarginRange; // Column_topMarginRange: 7280 view units
+    int32_t maxDepth;       // ScrollPath_maxDepth: 10 nested columns
+};
+// *out becomes the address of the fixed table (never to be freed or
+// changed). 0; Res_nullInput without out.
+[[nodiscard]] int Column_resourceTable(const ColumnResources **out);
+
 // ------------------------------------------------------------ view glue
 
 // (a x 65536) / b with a 64-bit dividend, held to 32 bits; a division by
