@@ -1255,6 +1255,7 @@ int Excel_cellDisplayText(const ExcelLoad *load, const ExcelLoadSheet *sheet,
         if (!r.code && r.formatIndex < wb->formatCount && wb->formats)
             r.code = wb->formats[r.formatIndex];
     }
+    r.workbook = wb;
     r.flags = load->date1904 ? uint32_t(Excel_fmtDate1904) : 0u;
     // Zero values show unless the sheet's window hides them.
     if (!sheet || (sheet->window2Options & 0x0010))
