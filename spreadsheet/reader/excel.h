@@ -99,6 +99,10 @@ struct ExcelLoad {
     // sheet's links once the sheet is complete.
     uint32_t *linkPosts;
     uint32_t linkPostCount;
+    // While the chart of an embedded object is read: the object's rectangle
+    // from its drawing record (16.16 inches), which the chart keeps as its
+    // plot defaults. Null otherwise.
+    const int32_t *chartAnchor;
 };
 
 // Adds the match key nextElementId with weight 10 to *rule and hands the
