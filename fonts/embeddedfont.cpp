@@ -15,6 +15,7 @@
 #include "fonts/fontsupport.h"
 #include "fonts/fontengine.h"
 #include "fonts/fontface.h"
+#include "fonts/programs/cff.h"
 #include "graphics/glyphpath.h"
 
 namespace {
@@ -348,6 +349,23 @@ int EmbeddedFont_addEmptyGlyph(EmbeddedFont *font, int32_t sideBearing, int32_t 
         return Res_noMemory;
     }
     return EmbeddedFont_addGlyph(font, 0, o, sideBearing, advance);
+}
+
+int EmbFont_setDefaults(EmbeddedFont *font, uint16_t glyph, const Type2Context *priv)
+{
+    if (!font || !priv || glyph >= total(&font->outlines))
+        return Res_nullInput;
+    if (priv->defaultWidthX <= 0)
+        return Res_ok;
+    Locked l(engineLock(font));
+    font->face->avgCharWidth = priv->defaultWidthX;
+    uint16_t advance = advanceWord(toUnits(font, priv->defaultWidthX));
+    EmbeddedMetrics *m = static_cast<EmbeddedMetrics *>(font->metrics.entries);
+    for (uint32_t i = 0; i < total(&font->metrics); i++)
+        if (m[i].glyph == glyph)
+            m[i].advance = advance;
+    l.release();
+    return Res_ok;
 }
 
 int EmbeddedFont_addKerning(EmbeddedFont *font, uint16_t first, uint16_t second, int32_t adjustment)

@@ -14,6 +14,7 @@
 struct EngineContext;
 struct FontFace;
 struct GlyphPath;
+struct Type2Context;
 
 // One glyph table: entries [0, sorted) are searchable, then added ones.
 struct EmbeddedTable {
@@ -77,6 +78,18 @@ enum : uint32_t {
 // An empty finished outline entered as glyph code 0.
 [[nodiscard]] int EmbeddedFont_addEmptyGlyph(EmbeddedFont *font, int32_t sideBearing,
                                              int32_t advance);
+// Takes a font program's default values from the private record of the
+// program's glyph 0: its default width (defaultWidthX, font units) becomes
+// the face's average character width (what text measuring estimates a
+// run's width from) and the advance of glyph `glyph` (0: the glyph drawn
+// for codes the font lacks), so that a program whose own .notdef cannot be
+// drawn still spaces missing codes by its own default. A default width of
+// 0 or less (the value of a private record without one) leaves both
+// alone. The record's stem widths and blue zones serve hinting, which an
+// embedded font does not do, so none of them is kept. Called before glyph
+// 0's own outline is added, which brings its own advance. 0, or 8 for a
+// null font or record or a glyph the font does not have.
+[[nodiscard]] int EmbFont_setDefaults(EmbeddedFont *font, uint16_t glyph, const Type2Context *priv);
 // Creates the kerning table (when missing) and adds a pair. 0 or 1.
 [[nodiscard]] int EmbeddedFont_addKerning(EmbeddedFont *font, uint16_t first, uint16_t second,
                                           int32_t adjustment);

@@ -46,6 +46,9 @@ enum : int32_t {
     DocMsg_codeLoadState1 = 39,    // code 7 is 1
     DocMsg_codeLoadState2 = 40,    // code 7 is 2
     DocMsg_codeLoadStateNone = 41, // code 7 is 0 or was not read
+    // A worksheet holds a hyperlink, posted when the sheet's records end;
+    // argument: the link's first cell (row << 8 | column).
+    DocMsg_codeSheetHyperlink = 42,
 };
 struct EventProcCodeMsg {
     int32_t code;

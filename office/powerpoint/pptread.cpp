@@ -658,7 +658,14 @@ int walkSlideList(PptReader *r, const EscherRecordHeader *h)
     int err = ensureStyleSheet(r);
     if (err)
         return err;
-    Ppt_prepareSlides(&r->ppt, nullptr);
+    // The document's default paragraph set gives the text direction that
+    // other text (and through it every text type) takes where the masters
+    // leave it open: right to left when the DocumentAtom says so, else left
+    // to right (0).
+    PptParaProps documentDefault{};
+    documentDefault.mask = PptPara_spareWord;
+    documentDefault.spareWord = r->docAtom.rightToLeft ? 1 : 0;
+    Ppt_prepareSlides(&r->ppt, &documentDefault);
     r->listStart = EscherSource_tell(&r->source);
     r->listLength = h->length;
     LoadProgress *stats = Edr_Doc_getLoadStats(r->doc);

@@ -105,7 +105,9 @@ struct PptParaProps {
     int16_t indent;
     uint16_t defaultTab; // mask bit 11: the default tab interval (master units)
     uint16_t textSize;   // points; not covered by the mask
-    uint16_t spareWord;  // mask bit 14: read and inherited, not shown
+    // mask bit 14: the text direction (1 right to left); read and
+    // inherited, not shown
+    uint16_t spareWord;
     // The bullet flag bits (PptBullet_*) the set leaves open: a paragraph
     // run gives each of the four flags only with its own mask bit, and an
     // open flag comes from the master style. 0: all four given.

@@ -322,6 +322,9 @@ int Pdf_Cff_buildFont(EngineContext *context, PdfCffProgram *p, uint32_t fontInd
     EmbeddedFont *f = nullptr;
     if (!rc)
         rc = EmbeddedFont_create(context, faceName, CffTopDict_units(top), 0, &f);
+    // The font's defaults come from glyph 0's private record.
+    if (!rc)
+        rc = EmbFont_setDefaults(f, 0, &privateOf(top, privs, privCount, 0)->context);
     uint8_t *data = nullptr;
     uint32_t capacity = 0;
     uint32_t glyphs = rc ? 0 : Cff_indexCount(charStrings);

@@ -228,6 +228,9 @@ struct XlsChart {
     uint8_t externPending;
     int32_t plot[4]; // the plot rectangle: 1/4000 of the chart until finished
     uint8_t hasPlot;
+    // The plot defaults: the rectangle (x, y, width, height in inches) of
+    // the drawing record of the object the chart is embedded in; 0.0 for
+    // a chart sheet.
     double plotDefaults[4];
     uint32_t date1904;
     // The worksheet the chart lies on (owned; null for a chart sheet): a

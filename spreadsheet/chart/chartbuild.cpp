@@ -354,6 +354,7 @@ char16_t *formatNumber(const XlsChart *c, double v, uint32_t format)
     const ExcelWorkbook *wb = c->workbook;
     if (wb && format < wb->formatCount && wb->formats)
         r.code = wb->formats[format];
+    r.workbook = wb;
     r.kind = Excel_fmtNumber;
     r.value = &v;
     r.flags = Excel_fmtShowZero | (c->date1904 ? uint32_t(Excel_fmtDate1904) : 0u);

@@ -205,8 +205,10 @@ int Excel_chartPlaceObject(ExcelLoad *load, const ExcelObject *object, Edr_Doc *
     if (rc == Res_ok)
         rc = Excel_skipRecord(load->stream, &h);
     XlsChart *chart = nullptr;
+    load->chartAnchor = rect;
     if (rc == Res_ok)
         rc = Excel_readChart(load, &chart, load->version);
+    load->chartAnchor = nullptr;
     int seek = Ole_streamSeek(load->stream, back, 0);
     if (rc == Res_ok)
         rc = seek;

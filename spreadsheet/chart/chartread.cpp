@@ -9,6 +9,7 @@
 // LABEL after the chart body) are stored only for points the series
 // declares, and their total is bounded by the substream's size.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/container/gradient.h"
@@ -774,7 +775,12 @@ int seriesItem(Reader *r, void *target)
         if (r->length >= 3) {
             Mem_free(s->name);
             s->name = nullptr;
-            return readChars(r, r->body + 3, r->body + r->length, r->body[2], &s->name);
+            int rc = readChars(r, r->body + 3, r->body + r->length, r->body[2], &s->name);
+            // An empty name is kept as an empty text for the end of the
+            // block to give it the default name.
+            if (rc == Res_ok && !s->name && !(s->name = Ustr_dup(u"")))
+                rc = Res_noMemory;
+            return rc;
         }
         break;
     case recBrai: return seriesReference(r, s);
@@ -802,6 +808,25 @@ int seriesItem(Reader *r, void *target)
     return Res_ok;
 }
 
+// A series whose SeriesText is empty is named "Series" and its 1-based
+// number, as the legend shows an unnamed series, unless its name refers
+// to a worksheet cell: then the cell's text names it and the name stays
+// absent.
+int defaultName(XlsChartSeries *s, uint32_t number)
+{
+    if (!s->name || *s->name)
+        return Res_ok;
+    Mem_free(s->name);
+    s->name = nullptr;
+    const XlsChartRef &ref = s->refs[XlsChart_linkName];
+    if (ref.type == 2 && ref.length && ref.tokens)
+        return Res_ok;
+    char text[24];
+    snprintf(text, sizeof text, "Series%u", number);
+    s->name = Ustr_fromCstr(text);
+    return s->name ? Res_ok : Res_noMemory;
+}
+
 int seriesRecord(Reader *r)
 {
     XlsChart *c = r->chart;
@@ -825,6 +850,8 @@ int seriesRecord(Reader *r)
     if (!s)
         return Res_noMemory;
     rc = readBlock(r, seriesItem, s);
+    if (rc == Res_ok)
+        rc = defaultName(s, c->seriesCount + 1u);
     if (rc != Res_ok) {
         freeSeries(s);
         return rc;
@@ -1128,12 +1155,30 @@ void Excel_chartRelease(XlsChart *chart)
 
 // -------------------------------------------------------------- reading
 
+namespace {
+
+// The chart record every substream starts from: nothing read yet, and the
+// size a chart is drawn at when its substream has no Chart record (5 by 3
+// inches), so that what is kept in fractions of the chart (the plot area,
+// the legend) is taken of the size it is drawn at.
+constexpr XlsChart chartTemplate = [] {
+    XlsChart c{};
+    c.rect[2] = 5 * 65536;
+    c.rect[3] = 3 * 65536;
+    return c;
+}();
+
+} // namespace
+
 int Excel_readChartBytes(const uint8_t *data, size_t size, uint32_t base, uint32_t version,
                          const ExcelWorkbook *workbook, XlsChart *chart)
 {
     if (!chart || (!data && size))
         return Res_missingArgument;
     Excel_chartClearModel(chart);
+    uint32_t refs = chart->refs;
+    *chart = chartTemplate;
+    chart->refs = refs;
     chart->version = version;
     chart->start = base;
     if (workbook)
@@ -1204,8 +1249,13 @@ int Excel_readChart(ExcelLoad *load, XlsChart **out, uint32_t version)
     }
     if (rc == Res_ok) {
         rc = Excel_readChartBytes(buf, used, start, version, load->workbook, c);
-        if (c)
+        if (c) {
             c->date1904 = load->date1904;
+            // The plot defaults: the rectangle of the drawing record of the
+            // object the chart is embedded in (inches), else 0.0.
+            for (int i = 0; i < 4; i++)
+                c->plotDefaults[i] = load->chartAnchor ? load->chartAnchor[i] / 65536.0 : 0.0;
+        }
     }
     Mem_free(buf);
     if (rc != Res_ok) {

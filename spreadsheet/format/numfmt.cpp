@@ -386,9 +386,16 @@ uint32_t Excel_Fmt_columnChars(uint32_t rawWidth)
     return rawWidth / 256 ? rawWidth / 256 : 1u;
 }
 
-bool Excel_Fmt_isGeneral(const char16_t *code)
+bool Excel_Fmt_isGeneral(const char16_t *code, const ExcelWorkbook *workbook)
 {
-    return code && Ustr_icmpCstr(code, "General") == 0;
+    if (!code)
+        return false;
+    if (Ustr_icmpCstr(code, "General") == 0)
+        return true;
+    const char16_t *own =
+        workbook && workbook->formats && workbook->formatCount ? workbook->formats[0] : nullptr;
+    size_t n = own ? Ustr_len(own) : 0;
+    return n && Ustr_len(code) == n && Ustr_nicmp(code, own, n) == 0;
 }
 
 uint32_t Excel_Fmt_sectionOf(uint32_t kind, double value)
@@ -1307,7 +1314,7 @@ void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v,
             Excel_FmtOut_put(out, static_cast<unsigned char>(buf[i]));
         return;
     }
-    if (Excel_Fmt_isGeneral(code)) {
+    if (Excel_Fmt_isGeneral(code, request->workbook)) {
         formatGeneral(v, request->width, out);
         return;
     }

@@ -55,6 +55,10 @@ struct Excel_FmtRequest {
                             // Excel_fmtNoColour
     const char *locale;     // locale tag ("ja-jp", "zh-tw", "zh-cn"), or null
     EngineContext *context; // for the configuration keys; null: the calling thread's engine
+    // The workbook of the code: a code that is the workbook's own name for
+    // General (see Excel_Fmt_isGeneral) shows General. Null: only
+    // "General" does.
+    const ExcelWorkbook *workbook;
 };
 
 // Formats the request's value into a new 16-bit string (*result, freed by
@@ -69,8 +73,12 @@ struct Excel_FmtRequest {
 // scientific form as it is shown elsewhere.
 uint32_t Excel_Fmt_columnChars(uint32_t rawWidth);
 
-// True when the code is "General" ignoring case.
-bool Excel_Fmt_isGeneral(const char16_t *code);
+// True when the code is "General", or the workbook's own name for General,
+// ignoring case. A workbook names General in the FORMAT record of built-in
+// index 0, and a writer working in another language stores its own word
+// there ("Standard", say) and in the custom formats it gives General;
+// such a code shows General. A null workbook knows only "General".
+bool Excel_Fmt_isGeneral(const char16_t *code, const ExcelWorkbook *workbook);
 
 // The section of a code that shows a value: 0 a positive number, 1 a
 // negative number, 2 zero, 3 text, 4 anything else.

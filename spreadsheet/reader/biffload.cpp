@@ -7,7 +7,9 @@
 #include "core/result.h"
 #include "core/task/task.h"
 #include "core/stream/bytestream.h"
+#include "core/context/context.h"
 #include "document/edr/doc.h"
+#include "document/edr/docmsg.h"
 #include "spreadsheet/chart/chart.h"
 #include "spreadsheet/errortext.h"
 #include "office/ole2/ole.h"
@@ -529,6 +531,41 @@ struct SheetLoadState {
     uint16_t viewLength; // the length of the block's first record
 };
 
+// Keeps an HLINK record in the sheet's hyperlink list and queues its
+// notice for the end of the sheet.
+int keepHyperlink(SheetLoadState &st, const SheetRecord &rec)
+{
+    ExcelLoadSheet *sheet = st.sheet;
+    uint32_t before = sheet->linkCount;
+    int rc = Excel_keepHyperlink(sheet, rec.b, rec.n, rec.bodyAt);
+    if (rc != Res_ok || sheet->linkCount == before)
+        return rc;
+    ExcelLoad *load = st.load;
+    uint32_t *posts = static_cast<uint32_t *>(
+        Mem_realloc(load->linkPosts, (size_t(load->linkPostCount) + 1) * sizeof(uint32_t)));
+    if (!posts)
+        return Res_noMemory;
+    load->linkPosts = posts;
+    const ExcelRange &r = sheet->links[before].range;
+    posts[load->linkPostCount++] = uint32_t(r.firstRow) << 8 | (r.firstColumn & 0xFF);
+    return Res_ok;
+}
+
+// Posts the notices of the sheet's hyperlinks and empties the list. A
+// notice that cannot be posted is lost; the sheet is read either way.
+void postHyperlinks(ExcelLoad *load)
+{
+    EventProc *processor = load->context ? load->context->eventProc : nullptr;
+    for (uint32_t i = 0; processor && i < load->linkPostCount; i++) {
+        EventProcCodeMsg m{DocMsg_codeSheetHyperlink, load->doc, nullptr,
+                           intptr_t(load->linkPosts[i])};
+        (void)EventProc_postCode(processor, &m);
+    }
+    Mem_free(load->linkPosts);
+    load->linkPosts = nullptr;
+    load->linkPostCount = 0;
+}
+
 // Keeps a record as read for the writer to copy.
 int keepRecord(ExcelLoadSheet *sheet, const SheetRecord &rec)
 {
@@ -919,7 +956,7 @@ int readSheetRecord(SheetLoadState &st, const SheetRecord &rec)
         int attached = 0;
         return Excel_sheetAddText(st.load, sheet, b, n, rec.bodyAt - 4, &attached);
     }
-    case recHlink: return Excel_keepHyperlink(sheet, b, n, rec.bodyAt);
+    case recHlink: return keepHyperlink(st, rec);
     case recDrawing: return readDrawing(st, rec);
     default: return Res_ok;
     }
@@ -991,6 +1028,7 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
                 if (rc != Res_ok)
                     return rc;
             }
+            postHyperlinks(load);
             return endSheet(load, sheet);
         }
         rc = readSheetRecord(st, rec);
@@ -1160,6 +1198,9 @@ void Excel_loadFree(ExcelLoad *load)
     Mem_free(load->body);
     load->body = nullptr;
     load->bodyCapacity = 0;
+    Mem_free(load->linkPosts);
+    load->linkPosts = nullptr;
+    load->linkPostCount = 0;
     if (load->stream)
         // The stream was only read: closing unlinks it whatever it answers.
         (void)Ole_streamClose(&load->stream);
@@ -1214,6 +1255,7 @@ int Excel_cellDisplayText(const ExcelLoad *load, const ExcelLoadSheet *sheet,
         if (!r.code && r.formatIndex < wb->formatCount && wb->formats)
             r.code = wb->formats[r.formatIndex];
     }
+    r.workbook = wb;
     r.flags = load->date1904 ? uint32_t(Excel_fmtDate1904) : 0u;
     // Zero values show unless the sheet's window hides them.
     if (!sheet || (sheet->window2Options & 0x0010))

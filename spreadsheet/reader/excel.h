@@ -92,6 +92,17 @@ struct ExcelLoad {
     // 1 once the user was told that cells outside a sheet's grid were left
     // out (said once per workbook, whichever sheets held them).
     uint8_t warnedGrid;
+    // The hyperlink notices of the sheet being read: one per HLINK record
+    // kept, each the argument of its DocMsg_codeSheetHyperlink message
+    // (the link's first cell, row << 8 | column). They are posted with the
+    // document when the sheet's EOF is read, so the application hears of a
+    // sheet's links once the sheet is complete.
+    uint32_t *linkPosts;
+    uint32_t linkPostCount;
+    // While the chart of an embedded object is read: the object's rectangle
+    // from its drawing record (16.16 inches), which the chart keeps as its
+    // plot defaults. Null otherwise.
+    const int32_t *chartAnchor;
 };
 
 // Adds the match key nextElementId with weight 10 to *rule and hands the

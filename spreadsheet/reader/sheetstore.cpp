@@ -126,6 +126,7 @@ int renderLoadedNumber(EngineContext *context, SheetGrid *grid, uint32_t row, ui
     r.code = xf.format;
     if (!r.code && wb->formats && xf.formatIndex < wb->formatCount)
         r.code = wb->formats[xf.formatIndex];
+    r.workbook = wb;
     r.kind = Excel_fmtNumber;
     r.value = &value;
     r.width = Excel_Fmt_columnChars(renderWidth(grid, row, column));
@@ -167,7 +168,7 @@ int32_t resultFormat(SheetGrid *grid, uint32_t row, uint32_t column, int32_t eva
     // Some writers give General a number of its own.
     uint32_t index = wb->xfs[c->xf].formatIndex;
     const char16_t *code = formatCode(wb, index);
-    return index != 0 && code && !Excel_Fmt_isGeneral(code) ? int32_t(index) : evaluated;
+    return index != 0 && code && !Excel_Fmt_isGeneral(code, wb) ? int32_t(index) : evaluated;
 }
 
 // True when a formula cell without a pending edit already shows the
@@ -644,6 +645,7 @@ int Excel_Sheet_renderEdit(EngineContext *context, ExcelCellEdit *edit, SheetGri
     Excel_editFormatRequest(edit, &r, &truth);
     r.formatIndex = edit->format;
     r.code = formatCode(wb, edit->format);
+    r.workbook = wb;
     r.width = Excel_Fmt_columnChars(renderWidth(grid, edit->row, edit->column));
     r.flags = displayFlags(grid);
     r.context = context;
@@ -884,6 +886,7 @@ int Excel_Sheet_applyResultFormat(ExcelCellEdit *edit, SheetGrid *grid, uint32_t
         Excel_editFormatRequest(edit, &r, &truth);
         r.formatIndex = edit->format;
         r.code = code;
+        r.workbook = grid->workbook;
         r.flags = displayFlags(grid);
         r.colour = &colour;
         char16_t *ignored = nullptr;

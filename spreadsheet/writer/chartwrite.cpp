@@ -205,6 +205,7 @@ int formatNumber(const ExcelWorkbook *book, uint16_t format, double number, char
     memset(&r, 0, sizeof r);
     r.formatIndex = format;
     r.code = book && format < book->formatCount ? book->formats[format] : nullptr;
+    r.workbook = book;
     r.kind = format && r.code ? uint32_t(Excel_fmtNumber) : uint32_t(Excel_fmtGeneral);
     r.value = &number;
     r.flags = Excel_fmtShowZero | (book && book->date1904 ? uint32_t(Excel_fmtDate1904) : 0u);

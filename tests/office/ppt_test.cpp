@@ -519,6 +519,48 @@ TEST_F(PptTest, FontListAndMasterStylesComeFromTheFile)
     });
 }
 
+// Where the masters leave the text direction open (here: the master text
+// styles of other text, type 4, given a record type no reader knows, same
+// length), other text takes the document's (the DocumentAtom's
+// right-to-left byte) at every level. The file's own styles of type 4 set
+// it to left to right.
+TEST_F(PptTest, TextDirectionComesFromTheDocumentWhereTheMastersLeaveItOpen)
+{
+    const std::string plain = readFixture("slides.ppt");
+    const size_t atom = plain.find(std::string("\x01\x00\xE9\x03\x28\x00\x00\x00", 8));
+    ASSERT_NE(atom, std::string::npos);
+    const std::string otherTextStyle("\x40\x00\xA3\x0F", 4);
+    struct Case {
+        bool ownStyles;
+        char rightToLeft;
+        uint16_t expected;
+    } cases[] = {{true, 1, 0}, {false, 0, 0}, {false, 1, 1}};
+    for (const Case &c : cases) {
+        std::string file = plain;
+        file[atom + 8 + 38] = c.rightToLeft;
+        for (size_t at = file.find(otherTextStyle); !c.ownStyles && at != std::string::npos;
+             at = file.find(otherTextStyle, at))
+            file.replace(at, 4, std::string("\x40\x00\x77\x77", 4));
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Ppt_featureFlags), 0);
+            doc->pageOnDemand = 1;
+            ASSERT_EQ(Ppt_open(ctx(), open(file), doc, root), 0);
+            auto *r = *static_cast<PptReader **>(Edr_Doc_getLoaderData(doc));
+            ASSERT_NE(r, nullptr);
+            const PptMasterLevel(*m)[Ppt_levels] = r->ppt.masterStyles;
+            for (uint32_t level = 0; level < Ppt_levels; level++) {
+                EXPECT_TRUE(m[4][level].para.mask & PptPara_spareWord) << level;
+                EXPECT_EQ(m[4][level].para.spareWord, c.expected) << level;
+            }
+            Ppt_close(doc);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
 TEST_F(PptTest, MasterStyleLevelsAndTheirFields)
 {
     std::vector<uint8_t> b;

@@ -499,6 +499,55 @@ TEST_F(PdfFontProgTest, ACffProgramCutInItsLastCharstringFailsAsAReadFailure)
     });
 }
 
+// A name-keyed program whose Private DICT gives a width of 500 and whose
+// .notdef charstring is empty (cannot be drawn): the font's defaults come
+// from that private record. A nominal width is no default: with it alone
+// the default glyph keeps the engine's own advance and the face gives no
+// average width.
+TEST_F(PdfFontProgTest, GlyphZerosPrivateRecordGivesTheFontsDefaultWidth)
+{
+    struct Case {
+        uint8_t widthOperator; // 20 defaultWidthX, 21 nominalWidthX
+        int32_t average;
+        uint16_t missingAdvance; // 16384ths of an em
+    } cases[] = {
+        {20, 500, 500 * 16384 / 1000}, // 1000 units per em
+        {21, 0, uint16_t(EmbeddedFont_defaultAdvance)},
+    };
+    for (const Case &c : cases) {
+        uint8_t program[] = {
+            0x01, 0x00, 0x04, 0x01,                   // header: size 4, offset size 1
+            0x00, 0x01, 0x01, 0x01, 0x02, 'T',        // Name INDEX: "T"
+            0x00, 0x01, 0x01, 0x01, 0x0A,             // Top DICT INDEX: one entry of 9 bytes
+            0x8E, 0x1C, 0x00, 0x1C, 0x12,             //   Private [3 28]
+            0x1C, 0x00, 0x1F, 0x11,                   //   CharStrings 31
+            0x00, 0x00,                               // String INDEX: empty
+            0x00, 0x00,                               // Global Subr INDEX: empty
+            0xF8, 0x88, 0x14,                         // 28: Private DICT: 500 defaultWidthX
+            0x00, 0x02, 0x01, 0x01, 0x01, 0x02, 0x0E, // 31: CharStrings: empty, endchar
+        };
+        program[30] = c.widthOperator;
+        run([&] {
+            ByteStream *s = nullptr;
+            ASSERT_EQ(Pdf_Stream_openMemory(program, sizeof program, &s), 0);
+            PdfCffProgram *p = nullptr;
+            ASSERT_EQ(Pdf_Cff_open(s, &p), 0);
+            EmbeddedFont *font = nullptr;
+            ASSERT_EQ(Pdf_Cff_buildFont(ctx(), p, 0, nullptr, &font, nullptr, PdfCff_modeCode), 0);
+            ASSERT_NE(font, nullptr);
+            EXPECT_EQ(font->face->avgCharWidth, c.average);
+            uint16_t glyph = 0, sb = 0, advance = 0;
+            uint8_t tag = 2;
+            EXPECT_EQ(font->face->advance(font->face, &glyph, 1, 2, &tag, &sb, &advance), 0);
+            EXPECT_EQ(advance, c.missingAdvance);
+            Font_unregister(ctx(), font->face);
+            EmbeddedFont_release(font);
+            Pdf_Cff_close(p);
+            (void)ByteStream_close(s);
+        });
+    }
+}
+
 TEST_F(PdfFontProgTest, CompositeFontsTurnTheirCodesIntoTextThroughTheirHooks)
 {
     struct Case {

@@ -286,6 +286,54 @@ TEST_F(ChartSeriesArrays, ListsAreMadeForTheValuesAndCategories)
     }
 }
 
+// A series' empty SeriesText gives it the default name, "Series" and its
+// number, unless its name refers to a worksheet cell (whose text then
+// names it); a series without SeriesText, or with a text of its own,
+// keeps what it has.
+TEST_F(ChartRead, AnEmptySeriesNameGetsTheDefaultName)
+{
+    auto text = [](const char *t) {
+        return rec(0x100D, u16(0) + std::string(1, char(strlen(t))) + std::string(1, '\0') + t);
+    };
+    // BRAI of the name: a worksheet reference (ptgRef3d to sheet 0, A1).
+    const std::string cellName =
+        rec(0x1051, std::string(1, '\0') + std::string(1, '\2') + u16(0) + u16(0) + u16(7) +
+                        std::string(1, '\x3A') + u16(0) + u16(0) + u16(0));
+    struct Case {
+        std::string second; // the second series' block
+        const char *name;   // its name as read, or null
+    } cases[] = {
+        {text(""), "Series2"},          {"", nullptr},
+        {text("Own"), "Own"},           {cellName + text(""), nullptr},
+        {text("") + cellName, nullptr},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(read(substream(chartRec(series(1, 1, text("First")) + series(1, 1, c.second) +
+                                          axisParent(chartGroup(bar()))))),
+                  0);
+        ASSERT_EQ(chart->seriesCount, 2u);
+        EXPECT_EQ(utf8(chart->series[0]->name), "First");
+        if (c.name) {
+            EXPECT_EQ(utf8(chart->series[1]->name), c.name);
+        } else {
+            EXPECT_EQ(chart->series[1]->name, nullptr) << utf8(chart->series[1]->name);
+        }
+    }
+}
+
+// A substream without a Chart record keeps the template's size, the one
+// the chart is drawn at (5 by 3 inches); a Chart record gives its own.
+TEST_F(ChartRead, TheTemplateGivesTheSizeOfAChartWithoutAChartRecord)
+{
+    ASSERT_EQ(read(substream(rec(0x0033, u16(0)))), 0);
+    EXPECT_EQ(chart->rect[2], 5 << 16);
+    EXPECT_EQ(chart->rect[3], 3 << 16);
+    EXPECT_EQ(chart->plotDefaults[0], 0.0);
+    ASSERT_EQ(read(substream(chartRec(""))), 0);
+    EXPECT_EQ(chart->rect[2], (360 << 16) / 72);
+    EXPECT_EQ(chart->rect[3], (216 << 16) / 72);
+}
+
 TEST_F(ChartRead, PieSheetAndDoughnut)
 {
     ASSERT_EQ(read(readFixture("chart_writeexcel_1.chart")), 0);
@@ -940,10 +988,15 @@ TEST_F(ChartDoc, EmbeddedColumnChartPlacedFromItsObject)
             uint32_t n = 0;
             ASSERT_EQ(Excel_bookCharts(load.workbook, &placed, &n), 0);
             ASSERT_EQ(n, 1u);
-            // The placed chart keeps the name of the worksheet it lies on.
+            // The placed chart keeps the name of the worksheet it lies on,
+            // and its object's rectangle (inches) as its plot defaults.
             const XlsChart *c = static_cast<const XlsChart *>(placed[0]->payload);
             ASSERT_NE(c->sheetName, nullptr);
             EXPECT_EQ(utf8(c->sheetName), utf8(data->name));
+            const double anchor[4] = {4, 1, 5, 3};
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(c->plotDefaults[i], anchor[i]) << i;
+            EXPECT_EQ(load.chartAnchor, nullptr);
             Mem_free(placed);
         }
         // Not a chart: refused.

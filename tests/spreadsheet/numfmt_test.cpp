@@ -503,9 +503,42 @@ TEST_F(NumFmt, SectionsAndColours)
     EXPECT_EQ(Excel_Fmt_sectionOf(Excel_fmtInteger, 0), 2u);
     EXPECT_EQ(Excel_Fmt_sectionOf(Excel_fmtText, 0), 3u);
     EXPECT_EQ(Excel_Fmt_sectionOf(Excel_fmtBoolean, 0), 4u);
-    EXPECT_TRUE(Excel_Fmt_isGeneral(u"general"));
-    EXPECT_TRUE(Excel_Fmt_isGeneral(u"GENERAL"));
-    EXPECT_FALSE(Excel_Fmt_isGeneral(u"General "));
+    EXPECT_TRUE(Excel_Fmt_isGeneral(u"general", nullptr));
+    EXPECT_TRUE(Excel_Fmt_isGeneral(u"GENERAL", nullptr));
+    EXPECT_FALSE(Excel_Fmt_isGeneral(u"General ", nullptr));
+}
+
+// A workbook written in another language names General in its FORMAT
+// record of index 0 ("Standard") and gives that name to custom formats
+// too: such a code shows General in that workbook, and only there.
+TEST_F(NumFmt, TheWorkbooksOwnNameForGeneralShowsGeneral)
+{
+    ExcelWorkbook *wb = nullptr;
+    ASSERT_EQ(Excel_workbookCreate(&wb), 0);
+    ASSERT_EQ(Excel_formatSet(wb, 0, Ustr_dup(u"Standard")), 0);
+    struct Case {
+        const char16_t *code;
+        bool withWorkbook;
+        bool general;
+    } cases[] = {
+        {u"Standard", true, true},   {u"STANDARD", true, true}, {u"general", true, true},
+        {u"Standard", false, false}, {u"Standar", true, false}, {u"Standard0", true, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Excel_Fmt_isGeneral(c.code, c.withWorkbook ? wb : nullptr), c.general)
+            << utf8(c.code) << c.withWorkbook;
+    double v = 1234.5;
+    Excel_FmtRequest r{};
+    r.formatIndex = 164;
+    r.code = u"Standard";
+    r.kind = Excel_fmtNumber;
+    r.value = &v;
+    r.workbook = wb;
+    char16_t *out = nullptr;
+    ASSERT_EQ(Excel_Fmt_formatValue(&r, &out), 0);
+    EXPECT_EQ(utf8(out), "1234.5");
+    Mem_free(out);
+    Excel_workbookRelease(wb);
 }
 
 TEST_F(NumFmt, ValueKinds)

@@ -14,6 +14,8 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/task/eventproc.h"
+#include "document/edr/docmsg.h"
 #include "spreadsheet/edit/celledit.h"
 #include "core/text/ustr.h"
 #include "document/style/value.h"
@@ -473,6 +475,31 @@ TEST_F(ValueTable, PutFindAndDrop)
     EXPECT_EQ(g.values.capacity, g.values.count + 1000u);
     Mem_free(g.values.keys);
     Mem_free(g.values.values);
+}
+
+// Each hyperlink of a sheet is announced once the sheet's records end:
+// one code message per HLINK record, its argument the link's first cell
+// (row << 8 | column), in file order: B2, D3:E4 and C5.
+using SheetLinkNotices = LaidOutSheetTest;
+
+TEST_F(SheetLinkNotices, EachHyperlinkIsPostedAtTheEndOfItsSheet)
+{
+    ASSERT_EQ(AppMsg_createDispatcherMode(ctx, &ctx->eventProc, EventProc_inlineMode), 0);
+    layoutFixture("links.xls");
+    std::vector<intptr_t> cells;
+    for (EventProcNode *n = ctx->eventProc->queue; n; n = n->next) {
+        const auto *m = n->msg->kind == EventProc_kindCode
+                            ? static_cast<const EventProcCodeMsg *>(n->msg->payload)
+                            : nullptr;
+        if (m && m->code == DocMsg_codeSheetHyperlink)
+            cells.push_back(m->argument);
+    }
+    EXPECT_EQ(cells, (std::vector<intptr_t>{1 << 8 | 1, 2 << 8 | 3, 4 << 8 | 2}));
+    EXPECT_EQ(load.linkPosts, nullptr); // posted and emptied
+    EXPECT_EQ(load.linkPostCount, 0u);
+    unload();
+    AppMsg_destroyDispatcher(ctx->eventProc);
+    ctx->eventProc = nullptr;
 }
 
 } // namespace
