@@ -11,8 +11,8 @@
 namespace {
 
 // The children are drawn as a content piece of their own, without a clip.
-int drawGroup(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
-              const DrawTarget *target, const DrawFlags *flags, intptr_t)
+int drawLayerGroup(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
+                   const DrawTarget *target, const DrawFlags *flags, intptr_t)
 {
     if (!target || !target->bitmap || !matrix)
         return Res_nullInput;
@@ -24,21 +24,21 @@ int drawGroup(EngineContext *context, ObjHeader *item, const Rect *, const Matri
     return Piece_draw(context, &piece, matrix, target, flags);
 }
 
-int identifyGroup(EngineContext *, ObjHeader *, const Rect *, const Matrix *, const DrawTarget *,
-                  const DrawFlags *, uint32_t *amount)
+int identifyLayerGroup(EngineContext *, ObjHeader *, const Rect *, const Matrix *,
+                       const DrawTarget *, const DrawFlags *, uint32_t *amount)
 {
     if (amount)
         *amount = 0x4C797267; // "Lyrg"
     return Res_ok;
 }
 
-int boundsGroup(EngineContext *, ObjHeader *item, Rect *rect)
+int boundsLayerGroup(EngineContext *, ObjHeader *item, Rect *rect)
 {
     *rect = Obj_shownBox(item);
     return Res_ok;
 }
 
-void freeGroup(ObjHeader *item)
+void freeLayerGroup(ObjHeader *item)
 {
     ObjHeader *c = Obj_children(item);
     while (c) {
@@ -52,12 +52,12 @@ void freeGroup(ObjHeader *item)
     p->payload = nullptr;
 }
 
-const ObjItemOps kGroupOps = {drawGroup, identifyGroup, boundsGroup};
+const ObjItemOps kLayerGroupOps = {drawLayerGroup, identifyLayerGroup, boundsLayerGroup};
 
 } // namespace
 
-const ObjClass LayerGroup_class = {&kGroupOps, int32_t(sizeof(ObjContainerPart)), freeGroup,
-                                   Obj_itemContainer};
+const ObjClass LayerGroup_class = {&kLayerGroupOps, int32_t(sizeof(ObjContainerPart)),
+                                   freeLayerGroup, Obj_itemContainer};
 
 int LayerGroup_create(const Rect *box, ObjHeader **out)
 {
