@@ -587,8 +587,9 @@ void Edr_Doc_setGridFinder(Edr_Doc *doc, Edr_GridFinderFn finder, Edr_GridWordFn
 // first grid record under the write lock: *taken receives them (null when
 // there are none, the document is of another type, or no hook or record is
 // there); 0 or the write lock's error. Edr_Doc_endTypeUpdates settles what
-// was taken after the layout pass: freed when laidOut is 1, given back to
-// the record (under the write lock) when it is 0; null is ignored.
+// was taken after the layout pass, under the write lock (so that no render
+// still draws an old page that lends it): freed when laidOut is 1, given
+// back to the record when it is 0; null is ignored.
 void Edr_Doc_setGridUpdates(Edr_Doc *doc, Edr_GridUpdatesFn fn);
 [[nodiscard]] int Edr_Doc_collectTypeUpdates(Edr_Doc *doc, void **taken);
 void Edr_Doc_endTypeUpdates(Edr_Doc *doc, void *taken, int laidOut);

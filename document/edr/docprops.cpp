@@ -1052,13 +1052,17 @@ void Edr_Doc_endTypeUpdates(Edr_Doc *doc, void *taken, int laidOut)
 {
     if (!doc || !taken || !doc->gridUpdates)
         return;
+    // The write lock waits for every reader, a render drawing one of the
+    // pages laid out before the pass among them (a page found holds the
+    // read lock until it is released), so nothing still draws what goes.
+    Edr_Doc_writeLockWait(doc);
     if (laidOut) {
         doc->gridUpdates(nullptr, &taken, Edr_gridUpdatesFree);
+        Edr_Doc_writeUnlock(doc);
         return;
     }
     // What the shown pages may still lend goes back to the record it came
     // from; without one (the tree lost it meanwhile) nothing can show it.
-    Edr_Doc_writeLockWait(doc);
     void *record = docpropsGridRecord(doc, 0);
     doc->gridUpdates(record, &taken, record ? Edr_gridUpdatesRestore : Edr_gridUpdatesFree);
     Edr_Doc_writeUnlock(doc);
