@@ -20,7 +20,6 @@
 #include "document/style/styleread.h"
 #include "graphics/boxitem.h"
 #include "graphics/clippath.h"
-#include "graphics/layergroup.h"
 #include "graphics/path.h"
 #include "layout/bytesrc.h"
 #include "layout/floatarea.h"
@@ -88,30 +87,6 @@ int childBox(LayoutBox *templ, LayoutBox **out)
     b->items = nullptr;
     b->children = nullptr;
     b->sources = nullptr;
-    return Res_ok;
-}
-
-// Hands the layers of a list in payload mode to record: a layer group over
-// the page's box takes the first layer's items, and every later layer
-// becomes a group of its own chained after it. When a group cannot be
-// made, what was handed over is freed and the record keeps no items (the
-// layers not handed over stay in the list).
-int wrapGroups(LayerList *layers, const Rect *pageBox, Edr_PageRec *record)
-{
-    record->objects = nullptr;
-    ObjHeader *first = nullptr;
-    int err = LayerGroup_create(pageBox, &first);
-    if (!err)
-        err = LayerList_wrapLayers(layers, first);
-    if (err) {
-        while (first) {
-            ObjHeader *next = Obj_next(first);
-            Obj_destroy(first);
-            first = next;
-        }
-        return err;
-    }
-    record->objects = first;
     return Res_ok;
 }
 
@@ -237,7 +212,8 @@ int Edr_Sect_end(LayoutBox *box, int freeLists)
                     Edr_Page_freeRecords(record);
             }
             if (!err && LayerList_isPayloadMode(box->layers))
-                err = wrapGroups(box->layers, &page->box, page->holder->chain);
+                err =
+                    LayerList_wrapInGroups(box->layers, &page->box, &page->holder->chain->objects);
             else if (!err) {
                 ObjHeader *items = nullptr;
                 err = LayerList_takeItems(box->layers, &items);
