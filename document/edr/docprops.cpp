@@ -1038,6 +1038,12 @@ int Edr_Doc_collectTypeUpdates(Edr_Doc *doc, void **taken)
     *taken = nullptr;
     if (!doc)
         return Res_ok;
+    // Most documents have nothing to take: they are not held up for it.
+    Edr_Doc_readLock(doc);
+    bool wanted = doc->typeCode == Edr_typeCodeSpreadsheet && doc->gridUpdates;
+    Edr_Doc_readUnlock(doc);
+    if (!wanted)
+        return Res_ok;
     int err = Edr_Doc_writeLock(doc);
     if (err != Res_ok)
         return err;
