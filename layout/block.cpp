@@ -349,7 +349,12 @@ int setUp(Build &b)
     if (mask == 0) {
         s.boxFlags |= 2;
     } else if (mask == 16) {
-        if (box->section && box->section->paged)
+        // Only the top margin goes: on a paged section, and inside a table
+        // for a block that does not give its own margin-top (a default
+        // margin would push a cell's first paragraph down from the cell's
+        // top, which tables do not do).
+        if ((box->section && box->section->paged) ||
+            (box->inTable && !Edr_Style_ownsValue(b.style, PropId_marginTop)))
             s.margin[0] = 0;
         s.boxFlags |= 2;
     } else {
@@ -720,17 +725,20 @@ int finish(Build &b)
     bool framed = false; // the content was cut or moved to a piece: only the box counts
     bool pageRoot = box->section && b.node && box->section->style == b.style;
     bool decoration = Layout_isDecorationGroup(b.node, box->document);
+    // A table or cell laid out by a table being placed keeps the width its
+    // lines give: the table sizes its columns and cells itself.
+    bool tablePart = box->inTable && (s.display == KwId_table || s.display == KwId_tableCell);
     if (!pageRoot && !decoration) {
         int64_t width = int64_t(rect.x1) - rect.x0;
         // In compatibility mode lines wider than the block widen it: the
         // rectangle is not cut back to the content width.
         const bool compat = Layout_isCompatMode(box->document) != 0;
-        if (!b.explicitWidth) {
+        if (!tablePart && !b.explicitWidth) {
             if (width < b.contentWidth && b.contentWidth < kContentWidthLimit && !shrink)
                 rect.x1 = sat(int64_t(rect.x0) + b.contentWidth);
             else if (width > b.contentWidth && !compat)
                 rect.x1 = sat(int64_t(rect.x0) + b.contentWidth);
-        } else {
+        } else if (!tablePart) {
             int32_t want = b.contentWidth;
             if (box->flowMode)
                 want = std::min(want, b.contentWidth);

@@ -463,7 +463,13 @@ int Layout_finishPage(LayoutBox **boxRef, int previousError)
         err = Edr_Sect_finishPage(box);
     if (!err && record && (doc->markFlag || LayerList_hasItems(box->layers))) {
         ObjHeader *items = nullptr;
-        err = LayerList_takeItems(box->layers, &items);
+        // Group layers go over in layer groups, the first over the page.
+        if (LayerList_isPayloadMode(box->layers)) {
+            Rect page{record->bounds[0], record->bounds[1], record->bounds[2], record->bounds[3]};
+            err = LayerList_wrapInGroups(box->layers, &page, &items);
+        } else {
+            err = LayerList_takeItems(box->layers, &items);
+        }
         if (!err) {
             record->objects = items;
             // The pieces chained behind the page (each made first in the

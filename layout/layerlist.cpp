@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "graphics/boxitem.h"
 #include "graphics/clippath.h"
+#include "graphics/layergroup.h"
 #include "graphics/layerpayload.h"
 #include "fonts/textitem.h"
 #include "fonts/textrun.h"
@@ -888,6 +889,25 @@ int LayerList_wrapLayers(LayerList *list, ObjHeader *record)
     if (!l)
         list->current = first;
     return err;
+}
+
+int LayerList_wrapInGroups(LayerList *list, const Rect *box, ObjHeader **items)
+{
+    *items = nullptr;
+    ObjHeader *first = nullptr;
+    int err = LayerGroup_create(box, &first);
+    if (!err)
+        err = LayerList_wrapLayers(list, first);
+    if (err) {
+        while (first) {
+            ObjHeader *next = Obj_next(first);
+            Obj_destroy(first);
+            first = next;
+        }
+        return err;
+    }
+    *items = first;
+    return Res_ok;
 }
 
 // ----------------------------------------------------- moving and clipping

@@ -150,6 +150,12 @@ int LayerList_takeItems(LayerList *list, ObjHeader **items);
 // wrapped stay in the list. A key-mode list is handed over like
 // LayerList_takeItems into record's children.
 [[nodiscard]] int LayerList_wrapLayers(LayerList *list, ObjHeader *record);
+// Hands the list over in layer groups (graphics/layergroup.h): a group
+// over box (a page's rectangle) holding the first layer's items, then one
+// group per further layer, chained after it, in *items. When a group cannot
+// be made, what was handed over is freed, *items is null and 1 returned
+// (the layers not handed over stay in the list). 0 or 1.
+[[nodiscard]] int LayerList_wrapInGroups(LayerList *list, const Rect *box, ObjHeader **items);
 
 // Writes axes (0 to 3; bit 0 x, bit 1 y) into the fixed bits of every item
 // and marks every layer; container children already fixed keep their own

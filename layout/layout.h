@@ -341,8 +341,11 @@ constexpr uint32_t Layout_maxTableNesting = 256;
 // Lays out a block node into the box: its content, floats and nested
 // blocks, leftOffset and rightOffset from the edges of the float area,
 // with the line counter lines (null: a fresh one) and edgeMask the edges
-// whose margin, border and padding are dropped. *box may move to a new
-// page. 0, an error, or the flow results 0x1003 (region full) and 0x1006.
+// whose margin, border and padding are dropped (bits left, right, top,
+// bottom; 16 drops only the top margin, and that only on a paged section
+// or, while a table is placed, for a block that gives no margin-top of its
+// own). *box may move to a new page. 0, an error, or the flow results
+// 0x1003 (region full) and 0x1006.
 [[nodiscard]] int Layout_layoutBlock(LayoutBox **box, Edr_Node *node, Edr_Style *style,
                                      int32_t leftOffset, int32_t rightOffset, LineCounter *lines,
                                      uint32_t edgeMask);

@@ -19,6 +19,8 @@
 #include "document/style/style.h"
 #include "document/style/styleread.h"
 #include "graphics/boxitem.h"
+#include "graphics/clippath.h"
+#include "graphics/path.h"
 #include "layout/bytesrc.h"
 #include "layout/floatarea.h"
 #include "layout/layout.h"
@@ -28,6 +30,8 @@
 namespace {
 
 constexpr uint32_t kSectionFlowModePageless = 3;
+// The edges a block opening a section page drops: left and right.
+constexpr uint32_t kSectionEdgeMask = 3;
 constexpr uint32_t kBackgroundPalette = 17;
 constexpr int32_t kBackgroundRise = 1000;
 
@@ -145,6 +149,14 @@ int Edr_Sect_begin(LayoutBox *box, int reinit)
     box->availableWidth = box->avail[2] - box->avail[0];
     box->block.contentLeft = 0;
     box->block.contentRight = box->availableWidth;
+    // Every section page starts afresh: no extent reached yet, and the
+    // block laid out on it drops its left and right margins, borders and
+    // paddings, so that its text takes the page's whole narrow width (the
+    // page keeps its own margin of a fiftieth each side, and in this mode
+    // a block with content draws no box of its own).
+    box->maxX = 0;
+    box->block.edgeMask = kSectionEdgeMask;
+    box->minY = 0;
     return Res_ok;
 }
 
@@ -199,7 +211,10 @@ int Edr_Sect_end(LayoutBox *box, int freeLists)
                 if (err)
                     Edr_Page_freeRecords(record);
             }
-            if (!err) {
+            if (!err && LayerList_isPayloadMode(box->layers))
+                err =
+                    LayerList_wrapInGroups(box->layers, &page->box, &page->holder->chain->objects);
+            else if (!err) {
                 ObjHeader *items = nullptr;
                 err = LayerList_takeItems(box->layers, &items);
                 page->holder->chain->objects = items;
@@ -400,12 +415,14 @@ void Edr_Sect_destroyPage(void *entry)
     Mem_free(page);
 }
 
-// The display draws a sub-document's page from its page record, looked up
-// by key each time the section is drawn, so a section list never has to
-// hold the page open between draws: every page answers 0.
-int32_t Layout_pageQuery(const ClipEntry *)
+int32_t Layout_pageQuery(const ClipEntry *pageLayout)
 {
-    return 0;
+    if (!pageLayout)
+        return 0;
+    for (const ClipEntry *e = pageLayout; e; e = e->next)
+        if (!e->path || Path_isEmpty(e->path))
+            return 0;
+    return 1;
 }
 
 int Edr_Sect_openSubdocPage(void *entry)

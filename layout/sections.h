@@ -42,8 +42,11 @@ struct SectionSubdoc {
     Edr_PageEntry *handle;  // the open page, or null
 };
 
-// Asked about the layout of an embedded page opened in a section list: a
-// non-zero answer keeps the page open.
+// Asked about the clip list of an embedded page opened in a section list:
+// a non-zero answer keeps the page open. The page is kept while it can
+// show something: 1 when every path of its clip list has an element; 0
+// for no list, or when one of its paths is missing or empty (the page is
+// clipped away entirely and is not drawn).
 struct ClipEntry;
 int32_t Layout_pageQuery(const ClipEntry *pageLayout);
 
@@ -57,13 +60,18 @@ void Edr_Sect_prepareBox(LayoutBox *sectionBox);
 [[nodiscard]] int Edr_Sect_addSubdoc(LayoutBox *box, Edr_Node *node);
 // Opens a section page: inserts its entry when the list is open; with
 // reinit also new display lists, free area and content edges (one
-// fiftieth of the list's page width each side). 0 or an error.
+// fiftieth of the list's page width each side), the extents reached
+// (maxX, minY) back to 0 and the edge mask 3: the block laid out on the
+// page drops its left and right margins, borders and paddings. 0 or an
+// error.
 [[nodiscard]] int Edr_Sect_begin(LayoutBox *box, int reinit);
 // Closes the section page at the list's current position: its items are
 // moved up so that its bottom edge lies at 0 and handed to a new page
 // record made from the box's page record; the background is painted from
-// the list's information style. With freeLists the box's lists go. 0 or
-// the first error.
+// the list's information style. A display list in payload mode is handed
+// over in layer groups (graphics/layergroup.h): one over the page's box
+// holding the first layer's items, then one per further layer. With
+// freeLists the box's lists go. 0 or the first error.
 [[nodiscard]] int Edr_Sect_end(LayoutBox *box, int freeLists);
 // Closes the box's open section page and runs the queued jobs, before the
 // page hands its section list on. 0 or an error.

@@ -95,6 +95,20 @@ struct Edr_GridFind {
 typedef int (*Edr_GridFinderFn)(Edr_Node *node, int *stop, int *skip, void *context);
 typedef uint32_t *(*Edr_GridWordFn)(void *record, intptr_t which);
 
+// The pending updates of a spreadsheet's grid records: what an edit left
+// behind that the pages laid out before it may still show (the texts of
+// cells that were given new ones). The manager's pass takes them before it
+// lays the document out (step take: *taken receives them, the record keeps
+// none), frees them once the new layout is done (step free: record null)
+// and gives them back when the layout failed (step restore), so that the
+// pages still shown keep what they show.
+typedef void (*Edr_GridUpdatesFn)(void *record, void **taken, uint32_t step);
+enum : uint32_t {
+    Edr_gridUpdatesTake = 0,
+    Edr_gridUpdatesFree = 1,
+    Edr_gridUpdatesRestore = 2,
+};
+
 // The words of a grid record that Edr_Doc_takeGridWord and
 // Edr_Doc_setGridWord reach.
 enum : intptr_t {
@@ -106,6 +120,7 @@ enum : intptr_t {
 enum : uint32_t {
     Edr_defaultPropCount = 155,
     Edr_typeCodeNew = 225,
+    Edr_typeCodeSpreadsheet = 228,
     Edr_mimeIdUnknown = 36,
     Edr_referrerUnread = 3,
     Edr_maxDepth = 7,
@@ -320,6 +335,7 @@ struct Edr_Doc {
     Edr_AncestorTestFn ancestorTest;
     Edr_GridFinderFn gridFinder;   // the spreadsheet's record finder (null: none)
     Edr_GridWordFn gridWord;       // and the words of the records it finds
+    Edr_GridUpdatesFn gridUpdates; // and their pending updates (null: none)
     Edr_StyleCtx *styleCtx;        // style sets: defaults, rule index, buffers (document/style)
     Edr_DisplayHooks displayHooks; // copied from the application record at creation
     Edr_Loader *loaders;           // the loads that feed the document (document/edr/loaders.h)
@@ -570,6 +586,18 @@ void Edr_Doc_setGridFinder(Edr_Doc *doc, Edr_GridFinderFn finder, Edr_GridWordFn
 [[nodiscard]] int Edr_Doc_findGridRecord(Edr_Doc *doc, void **out, intptr_t a, intptr_t b);
 [[nodiscard]] int Edr_Doc_takeGridWord(Edr_Doc *doc, uint32_t *out, intptr_t a, intptr_t b);
 [[nodiscard]] int Edr_Doc_setGridWord(Edr_Doc *doc, uint32_t word, intptr_t a, intptr_t b);
+// The pending updates of the grid records of a document of type code 228
+// (a spreadsheet), through the hook its importer installed
+// (Edr_Doc_setGridUpdates). Edr_Doc_collectTypeUpdates takes them from the
+// first grid record under the write lock: *taken receives them (null when
+// there are none, the document is of another type, or no hook or record is
+// there); 0 or the write lock's error. Edr_Doc_endTypeUpdates settles what
+// was taken after the layout pass, under the write lock (so that no render
+// still draws an old page that lends it): freed when laidOut is 1, given
+// back to the record when it is 0; null is ignored.
+void Edr_Doc_setGridUpdates(Edr_Doc *doc, Edr_GridUpdatesFn fn);
+[[nodiscard]] int Edr_Doc_collectTypeUpdates(Edr_Doc *doc, void **taken);
+void Edr_Doc_endTypeUpdates(Edr_Doc *doc, void *taken, int laidOut);
 EngineContext *Edr_Doc_getApp(const Edr_Doc *doc);
 EngineContext *Edr_Doc_queryApp(Edr_Doc *doc);
 // A form control shown by node changed: a = 1 for a change of size (the

@@ -1024,6 +1024,56 @@ int Edr_Doc_setGridWord(Edr_Doc *doc, uint32_t value, intptr_t a, intptr_t b)
     return word ? Res_ok : Res_notFound;
 }
 
+void Edr_Doc_setGridUpdates(Edr_Doc *doc, Edr_GridUpdatesFn fn)
+{
+    if (!doc)
+        return;
+    Edr_Doc_writeLockWait(doc);
+    doc->gridUpdates = fn;
+    Edr_Doc_writeUnlock(doc);
+}
+
+int Edr_Doc_collectTypeUpdates(Edr_Doc *doc, void **taken)
+{
+    *taken = nullptr;
+    if (!doc)
+        return Res_ok;
+    // Most documents have nothing to take: they are not held up for it.
+    Edr_Doc_readLock(doc);
+    bool wanted = doc->typeCode == Edr_typeCodeSpreadsheet && doc->gridUpdates;
+    Edr_Doc_readUnlock(doc);
+    if (!wanted)
+        return Res_ok;
+    int err = Edr_Doc_writeLock(doc);
+    if (err != Res_ok)
+        return err;
+    if (doc->typeCode == Edr_typeCodeSpreadsheet && doc->gridUpdates)
+        if (void *record = docpropsGridRecord(doc, 0))
+            doc->gridUpdates(record, taken, Edr_gridUpdatesTake);
+    Edr_Doc_writeUnlock(doc);
+    return Res_ok;
+}
+
+void Edr_Doc_endTypeUpdates(Edr_Doc *doc, void *taken, int laidOut)
+{
+    if (!doc || !taken || !doc->gridUpdates)
+        return;
+    // The write lock waits for every reader, a render drawing one of the
+    // pages laid out before the pass among them (a page found holds the
+    // read lock until it is released), so nothing still draws what goes.
+    Edr_Doc_writeLockWait(doc);
+    if (laidOut) {
+        doc->gridUpdates(nullptr, &taken, Edr_gridUpdatesFree);
+        Edr_Doc_writeUnlock(doc);
+        return;
+    }
+    // What the shown pages may still lend goes back to the record it came
+    // from; without one (the tree lost it meanwhile) nothing can show it.
+    void *record = docpropsGridRecord(doc, 0);
+    doc->gridUpdates(record, &taken, record ? Edr_gridUpdatesRestore : Edr_gridUpdatesFree);
+    Edr_Doc_writeUnlock(doc);
+}
+
 void Edr_Doc_setAncestorTest(Edr_Doc *doc, Edr_AncestorTestFn fn)
 {
     Edr_Doc_writeLockWait(doc);

@@ -184,7 +184,10 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
     (void)Edr_Doc_callSelectionHook(doc);
     Edr_LoadQueue_runAll(doc);
     Edr_Node *dead = nullptr;
+    void *typeUpdates = nullptr;
     int err = Edr_Doc_collectDead(doc, &dead);
+    if (!err)
+        err = Edr_Doc_collectTypeUpdates(doc, &typeUpdates);
     if (!err)
         err = Edr_Doc_collectRootChanges(doc);
     if (err && err != Res_stopRequested)
@@ -203,12 +206,14 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
     }
 
     // 8. Dead nodes go for good after a successful pass; otherwise they
-    // return to the unlinked chain, so that nothing collected is lost.
+    // return to the unlinked chain, so that nothing collected is lost. A
+    // spreadsheet's pending updates follow them.
     if (!layoutErr) {
         Edr_Doc_freeDead(doc, dead);
     } else {
         Edr_Doc_restoreDead(doc, dead);
     }
+    Edr_Doc_endTypeUpdates(doc, typeUpdates, layoutErr == Res_ok);
 
     // A stop request ends the cycle without further steps or messages;
     // the pass is no longer running then.

@@ -132,6 +132,10 @@ void runSubdoc(Edr_Doc *doc, Edr_LoadItem *item, bool work)
 }
 
 // Starts an image node's load; the node is marked failed when it cannot.
+// The application sets no maximum picture size: no picture is held back to
+// be fetched again at a reduced decoded size, every one is opened from its
+// URL at its own size. A node that holds a picture already is left as it
+// is.
 void Edr_LoadQueue_loadImage(Edr_Doc *doc, Edr_Node *node)
 {
     Edr_ImageNode *payload = Edr_Node_imagePayload(node);

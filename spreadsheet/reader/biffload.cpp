@@ -1170,10 +1170,12 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
         if (rc != Res_ok)
             return rc;
     }
-    // The document reaches its workbook's words through the sheets' grid
-    // records.
-    if (load->doc)
+    // The document reaches its workbook's words and pending updates
+    // through the sheets' grid records.
+    if (load->doc) {
         Edr_Doc_setGridFinder(load->doc, Excel_walkFindRecord, Excel_bookWord);
+        Edr_Doc_setGridUpdates(load->doc, Excel_pendingUpdates);
+    }
     return Res_ok;
 }
 

@@ -444,7 +444,8 @@ void Excel_sstRelease(ExcelWorkbook *workbook, uint32_t index)
     if (e.refs == 0 || --e.refs != 0)
         return;
     // A cell may still show the text until the next layout: it waits on the
-    // pending list and is freed with the workbook.
+    // pending list and is freed after the next layout pass (or with the
+    // workbook).
     if (e.text) {
         ExcelPendingText *p = static_cast<ExcelPendingText *>(Mem_malloc(sizeof(ExcelPendingText)));
         if (p) {
@@ -880,6 +881,38 @@ int Excel_paletteColour(uint8_t *out, const ExcelPalette *palette, uint32_t inde
         return 1;
     }
     return 0;
+}
+
+void Excel_pendingUpdates(void *workbook, void **taken, uint32_t step)
+{
+    ExcelWorkbook *wb = static_cast<ExcelWorkbook *>(workbook);
+    ExcelPendingText *list = static_cast<ExcelPendingText *>(*taken);
+    switch (step) {
+    case Edr_gridUpdatesTake:
+        *taken = wb ? wb->pending : nullptr;
+        if (wb)
+            wb->pending = nullptr;
+        return;
+    case Edr_gridUpdatesRestore:
+        if (wb && list) {
+            ExcelPendingText *last = list;
+            while (last->next)
+                last = last->next;
+            last->next = wb->pending;
+            wb->pending = list;
+            *taken = nullptr;
+            return;
+        }
+        break;
+    default: break;
+    }
+    while (list) {
+        ExcelPendingText *next = list->next;
+        Mem_free(list->text);
+        Mem_free(list);
+        list = next;
+    }
+    *taken = nullptr;
 }
 
 uint32_t *Excel_bookWord(void *workbook, intptr_t which)

@@ -181,7 +181,7 @@ struct ExcelWorkbook {
     uint32_t supBookCount;
     ExcelExternEntry *externSheets;
     uint32_t externSheetCount;
-    ExcelPendingText *pending; // texts waiting to be freed
+    ExcelPendingText *pending; // texts the pages may still show, freed after the next layout
     Url *url;                  // a copy of the document's URL (null without one)
     RecListEntry *recHead;     // the globals raw-record list for the writer
     RecListEntry *recTail;
@@ -206,6 +206,12 @@ struct ExcelWorkbook {
 // when memory runs out; 16 for a null workbook.
 [[nodiscard]] int Excel_bookNote(ExcelWorkbook *workbook, uint32_t code, uint32_t sheet);
 
+// The workbook's pending updates for the document's layout passes
+// (Edr_Doc_setGridUpdates): the texts on its pending-free list, which the
+// pages laid out before an edit may still show. Take moves the list to
+// *taken; free frees a taken list; restore puts it back in front of what
+// the workbook gathered since.
+void Excel_pendingUpdates(void *workbook, void **taken, uint32_t step);
 // The word of a workbook that its document reaches (the word hook of the
 // document's grid-record finder, Edr_Doc_setGridFinder): for
 // Edr_gridWordCircular the circular-reference word; null for other words

@@ -272,6 +272,85 @@ TEST_F(MgrTest, LayoutFailuresKeepTheDeadNodes)
     }
 }
 
+// A stand-in for a workbook's pending updates: a count of texts the pages
+// may still show, taken by a pass and freed or given back after it.
+struct PendingBook {
+    int pending = 0;
+    int taken = 0;
+    int freed = 0;
+};
+PendingBook pendingBook;
+
+int findPendingBook(Edr_Node *, int *stop, int *, void *context)
+{
+    static_cast<Edr_GridFind *>(context)->found = &pendingBook;
+    *stop = 1;
+    return 0;
+}
+
+void pendingBookUpdates(void *record, void **taken, uint32_t step)
+{
+    PendingBook *book = static_cast<PendingBook *>(record);
+    switch (step) {
+    case Edr_gridUpdatesTake:
+        *taken = book->pending ? &pendingBook.taken : nullptr;
+        book->taken = book->pending;
+        book->pending = 0;
+        break;
+    case Edr_gridUpdatesFree:
+        pendingBook.freed += pendingBook.taken;
+        pendingBook.taken = 0;
+        *taken = nullptr;
+        break;
+    default:
+        book->pending += book->taken;
+        book->taken = 0;
+        *taken = nullptr;
+        break;
+    }
+}
+
+// A spreadsheet's pending updates go with the pass that follows the edit:
+// freed once it laid the document out, given back when it failed (the
+// pages still shown may lend them) and freed by the next pass that
+// succeeds. A document of another type keeps them.
+TEST_F(MgrTest, ASpreadsheetsPendingUpdatesAreFreedOnlyAfterALayout)
+{
+    struct Case {
+        uint32_t typeCode;
+        int result;
+        int pending, freed; // after the first pass
+    } cases[] = {
+        {228, 0, 0, 2},
+        {228, 1234, 2, 0},
+        {227, 0, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.result);
+        pendingBook = PendingBook{};
+        pendingBook.pending = 2;
+        pass.result = c.result;
+        Edr_Doc *doc = nullptr;
+        run([&] {
+            doc = newDoc();
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, c.typeCode), 0);
+            Edr_Doc_setGridFinder(doc, findPendingBook, nullptr);
+            Edr_Doc_setGridUpdates(doc, pendingBookUpdates);
+            ASSERT_EQ(Edr_Mgr_queueChange(doc), 0);
+        });
+        later(Edr_Mgr_periodStart);
+        EXPECT_EQ(pendingBook.pending, c.pending);
+        EXPECT_EQ(pendingBook.freed, c.freed);
+        EXPECT_EQ(pendingBook.taken, 0);
+        // The next pass succeeds.
+        pass.result = 0;
+        run([&] { ASSERT_EQ(Edr_Mgr_queueChange(doc), 0); });
+        later(state(doc)->period);
+        EXPECT_EQ(pendingBook.freed, c.typeCode == 228 ? 2 : 0);
+        run([&] { Edr_Doc_release(doc); });
+    }
+}
+
 // The end of the translation wakes a pass only when the shown layout may
 // not match the tree: before any pass, after a failed one, or after a
 // change since the last pass took its work. When the last pass succeeded

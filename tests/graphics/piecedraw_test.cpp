@@ -7,6 +7,7 @@
 
 #include "core/result.h"
 #include "graphics/fill.h"
+#include "graphics/layergroup.h"
 #include "graphics/piecedraw.h"
 #include "tests/graphics/render_support.h"
 
@@ -92,6 +93,25 @@ TEST_F(PieceDrawTest, PiecesUnderAnOpaqueCoveringPieceAreNotDrawn)
         ASSERT_EQ(draw(first, b, &inner), 0);
         EXPECT_EQ(drawsOf(first->objects), 1);
         EXPECT_EQ(Edr_Page_freeRecords(first), 0);
+    });
+}
+
+// A layer group draws its children where they stand and frees them with
+// itself.
+TEST_F(PieceDrawTest, ALayerGroupDrawsItsChildren)
+{
+    run([&] {
+        Bitmap *b = picture(20, 20, 0xFFFF);
+        const Rect all{0, U(-20), U(20), 0};
+        Edr_PageRec *p = piece(nullptr, all, rgba(0xFF, 0, 0, 0));
+        ObjHeader *group = nullptr;
+        ASSERT_EQ(LayerGroup_create(&all, &group), 0);
+        Obj_setChildren(group, pathItem(rectPath(Rect{0, U(-5), U(5), 0}), kBlue));
+        p->objects = group;
+        ASSERT_EQ(draw(p, b), 0);
+        EXPECT_EQ(at(b, 2, 2), to565(kBlue));
+        EXPECT_EQ(at(b, 10, 10), 0xFFFF);
+        EXPECT_EQ(Edr_Page_freeRecords(p), 0);
     });
 }
 

@@ -1851,6 +1851,78 @@ TEST_F(BlockLayoutTest, ATableWithTooLittleStackLeftIsReportedAndPlacesNothing)
     });
 }
 
+// Lays out group g (set style) alone into a hand-made box six inches wide
+// with the edge mask given, while inTable tables are being placed; the
+// rectangle of what was placed comes back.
+Rect layOutAlone(Edr_Doc *doc, Edr_Node *g, Edr_Style *style, uint32_t edgeMask, uint32_t inTable)
+{
+    LayoutBox *box = Box_create(doc);
+    EXPECT_NE(box, nullptr);
+    if (!box)
+        return Rect{};
+    box->layers = LayerList_create();
+    Rect area{0, -8 * kInch, 6 * kInch, 0};
+    EXPECT_EQ(FloatArea_create(&area, &box->items), 0);
+    FloatArea_setBand(box->items, 0, 0, 0, 0);
+    int32_t avail[4] = {0, -8 * kInch, 6 * kInch, 0};
+    std::copy(avail, avail + 4, box->avail);
+    std::copy(avail, avail + 4, box->pageRect);
+    box->availableWidth = 6 * kInch;
+    box->overflow = Layout_noRegion;
+    box->nestedBlock = Layout_nestedBlock;
+    box->inTable = inTable;
+    LayoutBox *b = box;
+    Edr_Doc_readLock(doc);
+    EXPECT_EQ(Layout_layoutBlock(&b, g, style, 0, 0, nullptr, edgeMask), 0);
+    Edr_Doc_readUnlock(doc);
+    Rect placed = Box_boundsRect(b);
+    LayerList_freeItems(b->layers);
+    LayerList_destroy(b->layers);
+    FloatArea_destroy(b->items);
+    Box_free(b);
+    return placed;
+}
+
+// Edge mask 16 drops only the top margin: inside a table for a block that
+// does not give its own margin-top (here the style context's default), but
+// not outside one, nor a margin the block gives itself.
+TEST_F(BlockLayoutTest, InsideATableADefaultTopMarginOfTheFirstBlockIsDropped)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_StyleCtx *ctx = Edr_StyleCtx_get(doc);
+        ASSERT_NE(ctx, nullptr);
+        Prop *defaults = const_cast<Prop *>(ctx->defaults);
+        ASSERT_NE(defaults, nullptr);
+        Prop savedDefault = defaults[PropId_marginTop];
+        defaults[PropId_marginTop] = len(PropId_marginTop, kInch);
+        struct Case {
+            bool ownMargin;
+            uint32_t inTable;
+            int32_t top; // the top edge of what was placed
+        } cases[] = {
+            {false, 1, 0},         // a default margin inside a table goes
+            {false, 0, -kInch},    // outside a table it stays
+            {true, 1, -kInch / 2}, // the block's own margin stays in a table
+        };
+        for (const Case &c : cases) {
+            Edr_Node *g = group(doc, root);
+            if (c.ownMargin)
+                own(doc, g, 2,
+                    rule({kw(PropId_display, KwId_block), len(PropId_marginTop, kInch / 2),
+                          len(PropId_fontSize, kInch / 4)}));
+            else
+                own(doc, g, 2,
+                    rule({kw(PropId_display, KwId_block), len(PropId_fontSize, kInch / 4)}));
+            text(doc, g, u"word");
+            Edr_Style *style = compute(doc, g);
+            Rect placed = layOutAlone(doc, g, style, 16, c.inTable);
+            EXPECT_EQ(placed.y1, c.top) << c.ownMargin << " " << c.inTable;
+            Edr_Style_release(style);
+        }
+        defaults[PropId_marginTop] = savedDefault;
+    });
+}
+
 } // namespace
 
 // A block that hides its overflow keeps what its children show inside it:

@@ -11,6 +11,7 @@
 #include "core/mem/mem.h"
 #include "core/task/eventproc.h"
 #include "graphics/boxitem.h"
+#include "graphics/layergroup.h"
 #include "core/result.h"
 #include "core/style/propids.h"
 #include "document/edr/appdoc.h"
@@ -557,6 +558,66 @@ TEST_F(BoxTreeTest, AFinishedPageChainsItsPiecesInTheOrderOfTheirItems)
         EXPECT_EQ(published->nextRec->objects, items[0]);
         EXPECT_EQ(published->nextRec->nextRec->objects, items[1]);
         EXPECT_EQ(published->nextRec->nextRec->nextRec, nullptr);
+        Edr_Page_release(e, 0);
+        BoxList_freeAll(section->children);
+        section->children = nullptr;
+        Box_free(section);
+        Edr_Style_release(style);
+        Edr_Sect_unlockAll(doc);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
+// A page whose display list has group layers publishes them as layer
+// groups: the first over the page with the page's own item and the items
+// outside any group, then one per group.
+TEST_F(BoxTreeTest, AFinishedPageHandsGroupLayersOverAsLayerGroups)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Sections s = build(doc, root);
+        Edr_Doc_readLock(doc);
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        Edr_Style *style = compute(doc, s.paged);
+        LayoutBox *section = Box_create(doc);
+        ASSERT_NE(section, nullptr);
+        int32_t rect[4] = {0, -0x60000, 0x50000, 0};
+        std::memcpy(section->pageRect, rect, sizeof(rect));
+        SectionRec rec{};
+        rec.style = style;
+        rec.index = 2;
+        rec.paged = 1;
+        LayoutBox *page = nullptr;
+        ASSERT_EQ(Layout_newPageBox(section, &page, &rec), 0);
+        const Rect box{0, -0x10000, 0x10000, 0};
+        ObjHeader *plain = BoxItem_create(&box), *grouped = BoxItem_create(&box);
+        LayerList_append(page->layers, plain);
+        ASSERT_EQ(LayerList_pushLayer(page->layers, nullptr), 0);
+        LayerList_append(page->layers, grouped);
+        ASSERT_EQ(LayerList_popLayer(page->layers), 0);
+        LayoutBox *p = page;
+        ASSERT_EQ(Layout_finishPage(&p, 0), 0);
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_find(&e, doc, 2, 0, 0), 0);
+        const Edr_PageRec *published = Edr_Page_deref(e);
+        ObjHeader *first = published->objects;
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->cls, &LayerGroup_class);
+        Rect fb = Obj_box(first);
+        EXPECT_EQ(fb.x0, 0);
+        EXPECT_EQ(fb.y0, -0x60000);
+        EXPECT_EQ(fb.x1, 0x50000);
+        EXPECT_EQ(fb.y1, 0);
+        // The page's own item first, then the item outside the group.
+        std::vector<ObjHeader *> children;
+        for (ObjHeader *c = Obj_children(first); c; c = Obj_next(c))
+            children.push_back(c);
+        ASSERT_EQ(children.size(), 2u);
+        EXPECT_EQ(children[1], plain);
+        ObjHeader *group = Obj_next(first);
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->cls, &LayerGroup_class);
+        EXPECT_EQ(Obj_children(group), grouped);
+        EXPECT_EQ(Obj_next(group), nullptr);
         Edr_Page_release(e, 0);
         BoxList_freeAll(section->children);
         section->children = nullptr;

@@ -20,6 +20,9 @@
 #include "document/edr/page.h"
 #include "layout/sections.h"
 #include "graphics/boxitem.h"
+#include "graphics/clippath.h"
+#include "graphics/layergroup.h"
+#include "graphics/path.h"
 #include "layout/boxiter.h"
 #include "layout/bytesrc.h"
 #include "layout/floatarea.h"
@@ -153,6 +156,46 @@ TEST_F(SectionsTest, ClosingMovesItemsUpToZeroAndMakesAPageRecord)
         EXPECT_EQ(bb.y1, 0);
         Edr_PageRecRef_release(holder);
         Edr_Style_release(background);
+        s.done();
+    });
+}
+
+// A page whose display list has group layers hands them over as layer
+// groups: the first over the page's box with the ungrouped items, then one
+// per group, all moved up with the page.
+TEST_F(SectionsTest, GroupLayersReachThePageRecordAsLayerGroups)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        SectionBox s;
+        s.make(doc, 5000);
+        ASSERT_EQ(Edr_Sect_begin(s.box, 1), 0);
+        ObjHeader *a = item(300, 100, 600, 400), *b = item(1000, 500, 1200, 900);
+        LayerList_append(s.box->layers, a);
+        ASSERT_EQ(LayerList_pushLayer(s.box->layers, nullptr), 0);
+        LayerList_append(s.box->layers, b);
+        ASSERT_EQ(LayerList_popLayer(s.box->layers), 0);
+        SectionPage *page = s.page(0);
+        ASSERT_EQ(Edr_Sect_end(s.box, 1), 0);
+        Edr_PageRecRef *holder = Edr_Sect_pageRef(page);
+        ASSERT_NE(holder, nullptr);
+        ObjHeader *first = holder->chain->objects;
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->cls, &LayerGroup_class);
+        Rect fb = Obj_box(first);
+        EXPECT_EQ(fb.x0, 100);
+        EXPECT_EQ(fb.y0, -800);
+        EXPECT_EQ(fb.x1, 4900);
+        EXPECT_EQ(fb.y1, 0);
+        EXPECT_EQ(Obj_children(first), a);
+        EXPECT_EQ(Obj_next(a), nullptr);
+        ObjHeader *group = Obj_next(first);
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->cls, &LayerGroup_class);
+        EXPECT_EQ(Obj_children(group), b);
+        EXPECT_EQ(Obj_next(group), nullptr);
+        EXPECT_EQ(Obj_box(a).y0, -800);
+        EXPECT_EQ(Obj_box(b).y1, 0);
+        Edr_PageRecRef_release(holder);
         s.done();
     });
 }
@@ -478,6 +521,107 @@ TEST_F(SectionsTest, NestedBlocksBecomeJobsThatRunIntoPagesOfTheirOwn)
         Edr_Sect_unlockAll(doc);
         Edr_Doc_readUnlock(doc);
     });
+}
+
+// A block queued as a job starts its own section page at the page's
+// content edge: its left and right margins and paddings are dropped there,
+// so that it takes the page's whole width, while its top edges stay.
+TEST_F(SectionsTest, ABlockOnASectionPageOfItsOwnDropsItsSideMargins)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *sect = group(doc, root);
+        own(doc, sect, 2, rule({kw(PropId_display, KwId_block)}));
+        Edr_Node *block = group(doc, sect);
+        own(doc, block, 2,
+            rule({kw(PropId_display, KwId_block), len(PropId_height, 0x20000),
+                  len(PropId_marginLeft, 0x10000), len(PropId_marginRight, 0x8000),
+                  len(PropId_paddingLeft, 0x4000), col(PropId_backgroundColor, 0xFF0000FF)}));
+        Edr_Doc_readLock(doc);
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        Edr_Style *style = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &style, nullptr, sect), 0);
+        Edr_Style *bs = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, style, block), 0);
+        LayoutBox *section = Box_create(doc);
+        ASSERT_NE(section, nullptr);
+        section->flowMode = 3;
+        section->styleContext = Edr_StyleCtx_get(doc);
+        const int32_t width = 0x50000;
+        int32_t rect[4] = {0, Layout_unset, width, 0};
+        std::memcpy(section->pageRect, rect, sizeof(rect));
+        std::memcpy(section->avail, rect, sizeof(rect));
+        section->availableWidth = width;
+        Edr_Sect_prepareBox(section);
+        SectionRec rec{};
+        rec.style = style;
+        LayoutBox *page = nullptr;
+        ASSERT_EQ(Layout_newPageBox(section, &page, &rec), 0);
+        // Block layout enters the block (its style applied) before it asks
+        // the section code to lay it out.
+        LayoutBox *current = page;
+        ASSERT_EQ(Box_pushState(current), 0);
+        Box_applyStyle(current, bs);
+        current->maxX = 77;
+        ASSERT_EQ(Edr_Sect_layoutBlock(&current, block, bs), 0);
+        // The page opened after the block starts afresh.
+        EXPECT_EQ(current->block.edgeMask, 3u);
+        EXPECT_EQ(current->maxX, 0);
+        EXPECT_EQ(current->minY, 0);
+        Box_popState(current);
+        LayoutBox *p = current;
+        ASSERT_EQ(Layout_finishPage(&p, 0), 0);
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_find(&e, doc, 0, 0, 0), 0);
+        ByteSrcList *published = ByteSrcList_of(Edr_Page_deref(e)->sources);
+        ASSERT_NE(published, nullptr);
+        ASSERT_EQ(published->base.count, 3u);
+        // The job's page: the block's box runs from the content's left edge
+        // (its items stand in the content's units) across the whole content
+        // width, and is as tall as it says.
+        Edr_PageRecRef *holder = Edr_Sect_pageRef(ByteSrcList_entry(published, 1)->src.data);
+        ASSERT_NE(holder, nullptr);
+        bool found = false;
+        for (ObjHeader *o = holder->chain->objects; o; o = Obj_next(o)) {
+            Rect b = Obj_box(o);
+            if (b.y1 - b.y0 != 0x20000)
+                continue;
+            found = true;
+            EXPECT_EQ(b.x0, 0);
+            EXPECT_EQ(b.x1, width - 2 * (width / 50));
+        }
+        EXPECT_TRUE(found);
+        Edr_PageRecRef_release(holder);
+        Edr_Page_release(e, 0);
+        BoxList_freeAll(section->children);
+        section->children = nullptr;
+        Box_free(section);
+        Edr_Style_release(bs);
+        Edr_Style_release(style);
+        Edr_Sect_unlockAll(doc);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
+// An embedded page is held open only while its clip list can show
+// something: every path of the list has an element.
+TEST_F(SectionsTest, AnEmbeddedPageIsKeptOpenWhileItsClipsShowSomething)
+{
+    Path *full = nullptr, *empty = nullptr;
+    ASSERT_EQ(Path_create(&full, 0x10000), 0);
+    ASSERT_EQ(Path_create(&empty, 0x10000), 0);
+    Rect r{0, 0, 100, 100};
+    ASSERT_EQ(Path_addRect(full, &r), 0);
+    ClipEntry second{0, nullptr, 0, 0, nullptr, full};
+    ClipEntry first{0, nullptr, 0, 0, &second, full};
+    EXPECT_EQ(Layout_pageQuery(nullptr), 0);
+    EXPECT_EQ(Layout_pageQuery(&second), 1);
+    EXPECT_EQ(Layout_pageQuery(&first), 1);
+    second.path = empty; // the page is clipped away
+    EXPECT_EQ(Layout_pageQuery(&first), 0);
+    second.path = nullptr;
+    EXPECT_EQ(Layout_pageQuery(&first), 0);
+    Path_destroy(full);
+    Path_destroy(empty);
 }
 
 } // namespace

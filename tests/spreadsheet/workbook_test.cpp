@@ -9,10 +9,12 @@
 #include <sstream>
 
 #include "core/text/ustr.h"
+#include "document/edr/doc.h"
 #include "office/ole2/oleprobe.h"
 #include "office/ole2/ole.h"
 #include "platform/vfs/vfs.h"
 #include "spreadsheet/reader/sheet.h"
+#include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/reader/workbook.h"
 #include "tests/spreadsheet/format_support.h"
 #include "tests/support/heap_fixture.h"
@@ -445,6 +447,47 @@ TEST_F(Workbook, SharedStringsFormatsAndXfs)
     wb->fonts = static_cast<ExcelFont **>(Mem_malloc(sizeof fonts));
     memcpy(wb->fonts, fonts, sizeof fonts);
     wb->fontCount = 5;
+    Excel_workbookRelease(wb);
+}
+
+// The texts an edit let go wait for the next layout pass: a pass takes
+// them, frees them once it laid the document out, or gives them back in
+// front of what was let go meanwhile; the leak check sees every text freed.
+TEST_F(Workbook, PendingTextsGoWithTheNextLayout)
+{
+    ExcelWorkbook *wb = nullptr;
+    ASSERT_EQ(Excel_workbookCreate(&wb), 0);
+    auto letGo = [&](const char16_t *text) {
+        ExcelCell cell{};
+        cell.kind = Excel_cellOwnText;
+        cell.sst = -1;
+        cell.text = Ustr_dup(text);
+        Excel_cellClearText(wb, &cell);
+    };
+    auto texts = [&] {
+        std::u16string all;
+        for (ExcelPendingText *p = wb->pending; p; p = p->next)
+            all += std::u16string(p->text) + u" ";
+        return all;
+    };
+    letGo(u"old");
+    void *taken = nullptr;
+    Excel_pendingUpdates(wb, &taken, Edr_gridUpdatesTake);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(wb->pending, nullptr);
+    // The pass failed: what it took goes back before what came meanwhile.
+    letGo(u"newer");
+    Excel_pendingUpdates(wb, &taken, Edr_gridUpdatesRestore);
+    EXPECT_EQ(taken, nullptr);
+    EXPECT_EQ(texts(), u"old newer ");
+    // The next pass succeeds: everything it took is freed.
+    Excel_pendingUpdates(wb, &taken, Edr_gridUpdatesTake);
+    Excel_pendingUpdates(nullptr, &taken, Edr_gridUpdatesFree);
+    EXPECT_EQ(taken, nullptr);
+    EXPECT_EQ(wb->pending, nullptr);
+    // Nothing pending: nothing is taken.
+    Excel_pendingUpdates(wb, &taken, Edr_gridUpdatesTake);
+    EXPECT_EQ(taken, nullptr);
     Excel_workbookRelease(wb);
 }
 
