@@ -1673,6 +1673,62 @@ TEST_F(WordConvertTest, LinkTargets)
     });
 }
 
+// A bookmark that runs on past its paragraph leaves its anchor group open
+// when the paragraph ends. The end still concerns the paragraph: the last
+// paragraph of a table cell loses its automatic space below (web-style
+// spacing) on the paragraph, the anchor keeps its own class, and the
+// paragraph is the one the next paragraph's contextual spacing compares
+// with.
+TEST_F(WordConvertTest, ParagraphEndWithAnOpenBookmarkAnchor)
+{
+    withTarget([&](WordReader *r, Target *t) {
+        Edr_Doc *doc = t->doc;
+        ASSERT_TRUE(Word_htmlAutoSpacing(r));
+        // The anchor's name is interned in the document's name table.
+        ASSERT_EQ(Edr_Doc_setStringTable(doc, StrTable_create(nullptr)), 0);
+        auto *para = static_cast<WordParaState *>(Mem_calloc(1, sizeof(WordParaState)));
+        ASSERT_NE(para, nullptr);
+        para->section = &t->section;
+        Word_defaultPap(&para->pap);
+        para->pap.fDyaAfterAuto = 1;
+        para->pap.dyaAfter = 280;
+        auto styleOf = [&](const WordPap &pap) {
+            WordPropList list;
+            uint32_t id = 0;
+            EXPECT_EQ(Word_papToProps(&pap, 0, &list, r), 0);
+            EXPECT_EQ(Word_styleIntern(&list, &id, r), 0);
+            Word_propListClear(&list);
+            return id;
+        };
+        const uint32_t spaced = styleOf(para->pap);
+        Edr_Node *paragraph = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, t->root, Edr_Insert_lastChild, 0, &paragraph), 0);
+        ASSERT_EQ(Word_nodeSetStyle(doc, paragraph, WordClass_paragraph, spaced), 0);
+        para->container = paragraph; // the state's reference
+        para->styleId = spaced;
+        ASSERT_EQ(Word_paraOpenAnchor(para, u"_Mark"), 0);
+        Edr_Node *anchor = para->container;
+        ASSERT_NE(anchor, paragraph);
+        ASSERT_EQ(Edr_Node_parent(anchor), paragraph);
+        const uint32_t *anchorIds = Edr_Node_group(anchor)->ids;
+        const uint32_t anchorId = anchorIds ? anchorIds[0] : 0;
+        para->hasContent = 1;
+        para->cellEnd = 1;
+        ASSERT_EQ(Word_paraEnd(&para), 0);
+        EXPECT_EQ(para, nullptr);
+        EXPECT_EQ(t->section.lastPara, paragraph);
+        EXPECT_EQ(Edr_Node_group(anchor)->element, uint32_t(WordClass_anchorGroup));
+        anchorIds = Edr_Node_group(anchor)->ids;
+        EXPECT_EQ(anchorIds ? anchorIds[0] : 0, anchorId);
+        WordPap unspaced = t->section.lastPap;
+        EXPECT_EQ(unspaced.dyaAfter, 0);
+        const uint32_t *ids = Edr_Node_group(paragraph)->ids;
+        ASSERT_NE(ids, nullptr);
+        EXPECT_EQ(ids[0], styleOf(unspaced));
+        EXPECT_NE(ids[0], spaced);
+    });
+}
+
 TEST_F(WordConvertTest, ParagraphProperties)
 {
     withReader([&](WordReader *r) {

@@ -548,6 +548,18 @@ int Word_paraEmitRuns(uint32_t cpStart, uint32_t *cpEnd, WordParaState *para, Wo
 
 namespace {
 
+// The paragraph's own group: the container, or, while a bookmark that
+// runs on past the paragraph keeps its anchor group open, the group that
+// holds the anchor.
+Edr_Node *paragraphNode(const WordParaState *para)
+{
+    Edr_Node *node = para->container;
+    while (node && Edr_Node_parent(node) && Edr_Node_type(node) == Edr_NodeType_group &&
+           Edr_Node_group(node)->element == WordClass_anchorGroup)
+        node = Edr_Node_parent(node);
+    return node;
+}
+
 // Whether the paragraph is an empty one in the main text that holds only
 // the mark of a section break and comes right after a table: Word puts
 // the break there because a table cannot hold it.
@@ -560,9 +572,10 @@ bool sectionMarkAfterTable(const WordParaState *para)
     Word_isSectionMark(para->cpEnd - 1, &mark, r);
     if (!mark)
         return false;
-    Edr_Node *parent = Edr_Node_parent(para->container);
+    Edr_Node *paragraph = paragraphNode(para);
+    Edr_Node *parent = Edr_Node_parent(paragraph);
     Edr_Node *before = nullptr;
-    for (Edr_Node *n = parent ? Edr_Node_firstChild(parent) : nullptr; n && n != para->container;
+    for (Edr_Node *n = parent ? Edr_Node_firstChild(parent) : nullptr; n && n != paragraph;
          n = Edr_Node_nextSibling(n))
         before = n;
     return before && Edr_Node_type(before) == Edr_NodeType_group &&
@@ -587,6 +600,10 @@ int Word_paraEnd(WordParaState **state)
     if (para->container && !para->hasContent && !sectionMarkAfterTable(para))
         fillErr = Word_emptyParagraphFill(para);
     if (para->container) {
+        // The paragraph's style and the comparison with the next paragraph
+        // concern the paragraph's group, not an anchor group still open in
+        // it.
+        Edr_Node *paragraph = paragraphNode(para);
         // With web-style spacing the last paragraph of a table cell has no
         // automatic space below.
         WordReader *r = para->section->builder->reader;
@@ -594,12 +611,19 @@ int Word_paraEnd(WordParaState **state)
             Word_htmlAutoSpacing(r)) {
             para->pap.dyaAfter = 0;
             int32_t left = para->storyFlag ? 0 : int32_t(uint16_t(para->section->sep.dxaLeft));
-            int err = paraStyle(para->section->builder->doc, para->container, &para->pap, left,
-                                &para->styleId, true, r);
+            Edr_Doc *doc = para->section->builder->doc;
+            // The state's reference is the container's; the paragraph
+            // holding an anchor is held while it is restyled.
+            int err = paragraph != para->container ? Edr_Node_addRefLive(doc, paragraph) : 0;
+            if (!err) {
+                err = paraStyle(doc, paragraph, &para->pap, left, &para->styleId, true, r);
+                if (paragraph != para->container)
+                    Edr_Node_release(doc, paragraph);
+            }
             if (!fillErr)
                 fillErr = err;
         }
-        para->section->lastPara = para->container;
+        para->section->lastPara = paragraph;
         para->section->lastPap = para->pap;
     }
     if (para->container)
