@@ -6,12 +6,17 @@
 // drawn by docrender as a whole process, 800 x 600 on the viewer's screen.
 //
 // Counters: min_heap_MiB, the smallest --heap (in steps of 4 MiB) with
-// which the page draws; default_heap_ok, 1 when it draws in the engine's
-// default heap (goal: 1); seconds_min and seconds_256, the drawing's time
-// at the smallest heap and at 256 MiB; peak_MiB, the process's peak
-// resident memory at 256 MiB; page_MB, the page's size. The files are
+// which the page draws whole; min_heap_cut_MiB, the smallest with which it
+// draws at all (cut where memory ran low, when the heap is below the
+// first); default_heap_ok, 1 when it draws in the engine's default heap,
+// and default_heap_whole, 1 when it draws whole there (goal: 1);
+// seconds_min and seconds_256, the drawing's time at the smallest heap and
+// at 256 MiB; peak_MiB, the process's peak resident memory at 256 MiB;
+// page_MB, the page's size. The files are
 // written to a temporary folder first and removed at the end. A second
-// benchmark gives the same figures for a real manual of that kind.
+// benchmark gives the same figures for a real manual of that kind. Last
+// run: min_heap_MiB 136, min_heap_cut_MiB 68 (its tree is heavier than the
+// real manual's: in the default heap it still runs out of memory).
 #include <benchmark/benchmark.h>
 
 #include "bench/toolrun.h"
@@ -120,7 +125,8 @@ struct BigPageFixture {
     }
     ~BigPageFixture()
     {
-        for (const char *name : {"/page.html", "/style.css", "/toggle.svg", "/page.png"})
+        for (const char *name :
+             {"/page.html", "/style.css", "/toggle.svg", "/page.png", "/page.err"})
             unlink((dir + name).c_str());
         if (!dir.empty())
             rmdir(dir.c_str());
@@ -133,13 +139,15 @@ struct BigPageFixture {
 
 struct BigPageRun {
     bool ok = false;
+    bool cut = false; // drawn only as far as the heap allowed (said on stderr)
     double seconds = 0;
     double cpuSeconds = 0;
     double peakMiB = 0;
 };
 
 // docrender on the page with a heap of heapMiB (0: the default), as a
-// whole process: whether it drew, its time and its peak resident memory.
+// whole process: whether it drew, whether it was cut for want of memory,
+// its time and its peak resident memory.
 BigPageRun bigPageRenderFile(const BigPageFixture &f, const std::string &page, int heapMiB)
 {
     BigPageRun r;
@@ -150,8 +158,15 @@ BigPageRun bigPageRenderFile(const BigPageFixture &f, const std::string &page, i
                           png.c_str(),      "--heap",     heap.c_str(), nullptr};
     if (heapMiB == 0)
         argv[9] = nullptr;
-    const ToolRun run = Bench_runTool(argv, nullptr);
+    const std::string err = f.dir + "/page.err";
+    const ToolRun run = Bench_runTool(argv, err.c_str());
     r.ok = run.ok;
+    if (FILE *e = fopen(err.c_str(), "rb")) {
+        std::string text(4096, '\0');
+        text.resize(fread(text.data(), 1, text.size(), e));
+        fclose(e);
+        r.cut = text.find("cut where memory ran low") != std::string::npos;
+    }
     r.seconds = run.seconds;
     r.cpuSeconds = run.cpuSeconds;
     r.peakMiB = run.peakMiB;
@@ -164,20 +179,21 @@ BigPageRun bigPageRender(const BigPageFixture &f, int heapMiB)
 }
 
 // The smallest heap (in steps of 4 MiB, at most 256) in which docrender
-// draws the page, found by halving, and the run at that heap; 0 when it
-// does not draw even at 256 MiB (roomy then holds the failed run).
-int bigPageMinHeap(const BigPageFixture &f, const std::string &page, BigPageRun *roomy,
+// draws the page (whole, or also cut when cutOk), found by halving, and the
+// run at that heap; 0 when it does not draw whole even at 256 MiB (roomy
+// then holds the failed run).
+int bigPageMinHeap(const BigPageFixture &f, const std::string &page, bool cutOk, BigPageRun *roomy,
                    BigPageRun *atMin)
 {
     *roomy = bigPageRenderFile(f, page, 256);
-    if (!roomy->ok)
+    if (!roomy->ok || roomy->cut)
         return 0;
     int low = 4, high = 256;
     *atMin = *roomy;
     while (high - low > 4) {
         int mid = (low + high) / 2 / 4 * 4;
         BigPageRun r = bigPageRenderFile(f, page, mid);
-        if (r.ok) {
+        if (r.ok && (cutOk || !r.cut)) {
             high = mid;
             *atMin = r;
         } else {
@@ -195,16 +211,19 @@ void BM_BigPageHeap(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        BigPageRun roomy, atHigh;
-        int high = bigPageMinHeap(f, f.page(), &roomy, &atHigh);
+        BigPageRun roomy, atHigh, atCut;
+        int high = bigPageMinHeap(f, f.page(), false, &roomy, &atHigh);
         if (!high) {
             state.SkipWithError("the page does not draw at 256 MiB");
             return;
         }
+        int cutHigh = bigPageMinHeap(f, f.page(), true, &roomy, &atCut);
         BigPageRun byDefault = bigPageRender(f, 0);
         state.SetIterationTime(roomy.seconds);
         state.counters["min_heap_MiB"] = high;
+        state.counters["min_heap_cut_MiB"] = cutHigh;
         state.counters["default_heap_ok"] = byDefault.ok ? 1 : 0;
+        state.counters["default_heap_whole"] = byDefault.ok && !byDefault.cut ? 1 : 0;
         state.counters["seconds_min"] = atHigh.seconds;
         state.counters["seconds_256"] = roomy.seconds;
         state.counters["peak_MiB"] = roomy.peakMiB;
@@ -214,20 +233,24 @@ void BM_BigPageHeap(benchmark::State &state)
 BENCHMARK(BM_BigPageHeap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same figures for the real single-page manual when the machine has it
-// (BIGPAGE_MANUAL names another file): min_heap_MiB, default_heap_ok,
-// seconds_256 and cpu_seconds_256 (the drawing's wall and processor time at
-// 256 MiB), peak_MiB.
+// (BIGPAGE_MANUAL names another file): min_heap_MiB, min_heap_cut_MiB,
+// default_heap_ok, default_heap_whole, seconds_256 and cpu_seconds_256 (the
+// drawing's wall and processor time at 256 MiB), peak_MiB.
 //
-// Where the heap goes (the nodejs manual, docrender --page 1 --size 600x800,
-// once its layout is complete): 102 MiB in 907,000 blocks, 47.5 MiB of tree
-// (text nodes 20.1, element groups 16.4, widgets 5.8, links 4.2, ids and
-// class names 1) and 53.2 MiB of layout (text items 33.9 with the
-// characters some keep, boxes 12.9, table records 4.1, list markers 1.8);
-// 12.3 MiB of the whole are size words and rounding. In a heap that tight
-// the first layout pass runs out of memory, is dropped and the page is laid
-// out again, so the smallest heap is that peak with the holes the first
-// pass leaves (about 2 MiB). min_heap_MiB at 1 MiB steps: 104 (106 with
-// --screen).
+// Where the heap goes (the nodejs manual, docrender --page 1 --size 480x640,
+// a census of live blocks by allocation site at the peak of its whole
+// layout): 102 MiB in 907,000 blocks, 47.5 MiB of tree (text nodes 20.1,
+// element groups 16.4, widgets 5.8, links 4.2, ids and class names 1) and
+// 53.2 MiB of layout (text items 33.9 with the characters some keep,
+// boxes 12.9, table records 4.1, list markers 1.8); 12.3 MiB of the whole
+// are size words and rounding. In a heap that tight the first layout pass
+// runs out of memory, is dropped and the page is laid out again, so the
+// smallest heap is that peak with the holes the first pass leaves (about
+// 2 MiB). Below it the page is laid out a last time as far as the heap
+// allows and drawn cut. At 1 MiB steps: whole from 104 (106 with
+// --screen), cut from 54 (55 with --screen); at 4 MiB steps 108 and 56.
+// In the default 64 MiB it draws cut: about 14 MiB are free when that last
+// pass starts, 4 of which it keeps.
 void BM_BigPageManual(benchmark::State &state)
 {
     static BigPageFixture f;
@@ -238,16 +261,19 @@ void BM_BigPageManual(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        BigPageRun roomy, atMin;
-        int minHeap = bigPageMinHeap(f, page, &roomy, &atMin);
+        BigPageRun roomy, atMin, atCut;
+        int minHeap = bigPageMinHeap(f, page, false, &roomy, &atMin);
         if (!minHeap) {
             state.SkipWithError("the manual does not draw at 256 MiB");
             return;
         }
+        int cutHeap = bigPageMinHeap(f, page, true, &roomy, &atCut);
         BigPageRun byDefault = bigPageRenderFile(f, page, 0);
         state.SetIterationTime(roomy.seconds);
         state.counters["min_heap_MiB"] = minHeap;
+        state.counters["min_heap_cut_MiB"] = cutHeap;
         state.counters["default_heap_ok"] = byDefault.ok ? 1 : 0;
+        state.counters["default_heap_whole"] = byDefault.ok && !byDefault.cut ? 1 : 0;
         state.counters["seconds_256"] = roomy.seconds;
         state.counters["cpu_seconds_256"] = roomy.cpuSeconds;
         state.counters["peak_MiB"] = roomy.peakMiB;

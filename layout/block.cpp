@@ -1039,6 +1039,22 @@ int linePass(Build &b, bool *done)
 {
     *done = false;
     LayoutBox *box = cur(b);
+    if (box->shared && box->shared->memoryFloor && !box->shared->rangeEnded) {
+        if (Mem_room() < box->shared->memoryFloor) {
+            // Without room for the first line there is nothing to show:
+            // the heap ran out, as a failed allocation reports it.
+            if (!box->shared->lineBegun) {
+                if (MemHeap *heap = Mem_heapContext())
+                    heap->outOfMemory = 1;
+                return Res_noMemory;
+            }
+            box->shared->rangeEnded = 1;
+            Fmt_debugLevel(1, "Layout warning: %s\n",
+                           "the page is too large for the memory left: it was cut where "
+                           "memory ran low");
+        }
+        box->shared->lineBegun = 1;
+    }
     if (rangeEnded(box)) {
         *done = true;
         return Res_ok;

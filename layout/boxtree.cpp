@@ -662,7 +662,7 @@ int describePlaceholder(const LayoutBox *root, LayoutBox *page, PlaceholderPage 
 // receives a reference to the style used.
 int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style *parentStyle,
                    Edr_Node *sectionNode, Edr_Style *given, Edr_Style **computed,
-                   PlaceholderPage *placeholder = nullptr)
+                   PlaceholderPage *placeholder = nullptr, size_t memoryFloor = 0)
 {
     LayoutBox *root = Box_create(doc);
     SectionRec *rec = static_cast<SectionRec *>(Mem_calloc(1, sizeof(SectionRec)));
@@ -671,6 +671,7 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
         Mem_free(rec);
         return Res_noMemory;
     }
+    root->shared->memoryFloor = memoryFloor;
     root->styleContext = Edr_StyleCtx_get(doc);
     Edr_Style *style = Edr_Style_retain(given);
     int err = given ? int(Res_ok) : Edr_Style_computeForNode(doc, &style, parentStyle, sectionNode);
@@ -1013,20 +1014,31 @@ int boxtreeLayOutPass(Edr_Doc *doc)
         err = boxtreeSection(
             doc, sectionIndex, paged ? 1 : 0, rootStyle, n, run >= 2 ? alikeStyle : nullptr,
             run >= 2 || !reuse ? nullptr : &computed, reuse && paged ? &placeholder : nullptr);
-        // The heap ran out while the section's shown pages, which this
-        // layout replaces, were still held (a page as large as the heap
-        // cannot be held twice): they go, and the section is laid out once
-        // more in the room they leave.
-        if (err == Res_noMemory && dropShownPages(doc, sectionIndex) == Res_ok) {
+        auto layOutAgain = [&](size_t memoryFloor) {
             Edr_Style_release(computed);
             computed = nullptr;
             PlaceholderPage_clear(&placeholder);
             // The failure is answered here: the retry reports its own.
             if (heap)
                 heap->outOfMemory = flagBefore;
-            err = boxtreeSection(
-                doc, sectionIndex, paged ? 1 : 0, rootStyle, n, run >= 2 ? alikeStyle : nullptr,
-                run >= 2 || !reuse ? nullptr : &computed, reuse && paged ? &placeholder : nullptr);
+            return boxtreeSection(doc, sectionIndex, paged ? 1 : 0, rootStyle, n,
+                                  run >= 2 ? alikeStyle : nullptr,
+                                  run >= 2 || !reuse ? nullptr : &computed,
+                                  reuse && paged ? &placeholder : nullptr, memoryFloor);
+        };
+        // The heap ran out while the section's shown pages, which this
+        // layout replaces, were still held (a page as large as the heap
+        // cannot be held twice): they go, and the section is laid out once
+        // more in the room they leave.
+        if (err == Res_noMemory && dropShownPages(doc, sectionIndex) == Res_ok)
+            err = layOutAgain(0);
+        // An unpaged section (a web page) that runs out with nothing else
+        // shown is laid out a last time only as far as the heap allows,
+        // keeping room to draw what it holds; the pages the failed pass
+        // published go first.
+        if (err == Res_noMemory && !paged) {
+            (void)dropShownPages(doc, sectionIndex);
+            err = layOutAgain(Layout_memoryFloor);
         }
         if (computed) {
             Edr_Style_release(alikeStyle);

@@ -143,6 +143,12 @@ struct BoxShared {
     // The content ran down to the low end of the coordinate range: the
     // section ends there, later content is not laid out.
     uint32_t rangeEnded;
+    // 0, or the bytes the heap must still be able to hand out when a line
+    // is begun: a section laid out again after the heap ran out
+    // ends (as at the low end of the range) where that room is gone, so
+    // that what was laid out can still be shown.
+    size_t memoryFloor;
+    uint32_t lineBegun; // with a floor: a line was begun with room to spare
 };
 
 enum : uint32_t {
@@ -299,6 +305,13 @@ void Box_applyStyle(LayoutBox *box, Edr_Style *style);
 // the next both stand between them, as word processors lay them out.
 enum : uint32_t {
     Layout_featureSummedSpacing = 0x40,
+};
+
+// The room (free heap bytes) that a section laid out again after the heap
+// ran out keeps: it ends where a line would leave less, so that
+// the pages it made can still be drawn (glyphs, images, the view's buffers).
+enum : size_t {
+    Layout_memoryFloor = size_t(4) << 20,
 };
 
 enum : int32_t {

@@ -163,6 +163,8 @@ template <int t> void splay(MemHeap *h, uint8_t *x)
 
 template <int t> void insertNode(MemHeap *h, uint8_t *x, bool doSplay)
 {
+    if (t == TreeSize)
+        h->freeBytes += bsize(x);
     parentOf(x, t) = nullptr;
     loOf(x, t) = nullptr;
     hiOf(x, t) = nullptr;
@@ -188,6 +190,8 @@ template <int t> void insertNode(MemHeap *h, uint8_t *x, bool doSplay)
 // place (null when none did).
 template <int t> uint8_t *removeNode(MemHeap *h, uint8_t *x)
 {
+    if (t == TreeSize)
+        h->freeBytes -= bsize(x);
     uint8_t *lo = loOf(x, t), *hi = hiOf(x, t);
     if (!lo || !hi) {
         uint8_t *rep = lo ? lo : hi;
@@ -636,6 +640,19 @@ void Mem_free(void *ptr)
         freeBlock(h, static_cast<uint8_t *>(ptr) - Mem_wordSize);
 }
 
+size_t Mem_room()
+{
+    MemHeap *h = Mem_heapContext();
+    if (!h || !ensureSetUp(h))
+        return 0;
+    if (!h->smallChunks)
+        return h->freeBytes;
+    if (!h->byteLimit)
+        return SIZE_MAX;
+    size_t more = h->bytesObtained < h->byteLimit ? h->byteLimit - h->bytesObtained : 0;
+    return h->freeBytes + more;
+}
+
 void *Std_malloc(size_t size)
 {
     return Mem_malloc(size);
@@ -817,9 +834,10 @@ int Mem_check()
     }
     // Walk every chunk; each free block met must be the next one of the
     // address tree's in-order sequence, and free blocks never touch.
-    size_t freeInTree = 0;
-    walkTree(h, TreeAddr, [&](uint8_t *) {
+    size_t freeInTree = 0, freeBytes = 0;
+    walkTree(h, TreeAddr, [&](uint8_t *b) {
         freeInTree++;
+        freeBytes += bsize(b);
         return true;
     });
     size_t freeInSize = 0;
@@ -859,6 +877,8 @@ int Mem_check()
     }
     if (freeMet != freeInTree)
         return 9;
+    if (freeBytes != h->freeBytes)
+        return 10;
     return 0;
 }
 

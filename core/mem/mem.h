@@ -47,6 +47,7 @@ struct MemHeap {
     // Test hook: when non-zero, counts down on every allocation attempt and
     // makes the attempt that brings it to zero fail as if memory ran out.
     uint64_t failCountdown;
+    size_t freeBytes; // bytes in free blocks (the size tree's total)
 };
 
 // Heap constants on this host.
@@ -70,6 +71,12 @@ void *Mem_malloc(size_t size);
 void *Mem_calloc(size_t count, size_t size);
 void *Mem_realloc(void *ptr, size_t size);
 void Mem_free(void *ptr);
+
+// Bytes the heap can still hand out without growing past its limit: those
+// in free blocks, and in small-chunk mode what the limit leaves for more
+// chunks (SIZE_MAX without a limit). The free bytes may lie in many blocks.
+// Allocates nothing; 0 without a heap.
+size_t Mem_room();
 
 // The engine-wide allocation entry points, also handed to other modules
 // (zlib, libpng, libjpeg) as allocation callbacks: they forward to

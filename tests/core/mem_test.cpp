@@ -297,6 +297,42 @@ TEST_F(HeapTest, ByteLimitStopsChunkGrowth)
     Mem_free(a);
 }
 
+// The room the heap has left: its free bytes in normal mode, plus what the
+// limit leaves for more chunks in small mode; reading it allocates nothing.
+TEST_F(HeapTest, RoomCountsFreeBytesAndWhatTheLimitLeaves)
+{
+    auto freeNow = [] {
+        MemStats s;
+        Mem_getStats(&s);
+        return s.freeBytes;
+    };
+    void *a = Mem_malloc(100000);
+    void *b = Mem_malloc(300);
+    void *c = Mem_malloc(5000);
+    Mem_free(b);
+    c = Mem_realloc(c, 9000);
+    EXPECT_EQ(Mem_room(), freeNow());
+    EXPECT_LT(Mem_room(), size_t(Mem_normalChunkSize) - 100000);
+    Mem_free(a);
+    Mem_free(c);
+    EXPECT_EQ(Mem_room(), freeNow());
+    EXPECT_EQ(Mem_takeOutOfMemory(), 0);
+
+    reopen(1);
+    EXPECT_EQ(Mem_room(), SIZE_MAX); // no limit: chunks without end
+    Mem_setLimit(4 << 20);
+    void *d = Mem_malloc(1 << 20);
+    ASSERT_NE(d, nullptr);
+    size_t obtained = Mem_heapContext()->bytesObtained;
+    ASSERT_LT(obtained, size_t(4) << 20);
+    EXPECT_EQ(Mem_room(), freeNow() + ((size_t(4) << 20) - obtained));
+    EXPECT_EQ(Mem_heapContext()->bytesObtained, obtained);
+    Mem_setLimit(obtained - 1); // already past the limit: only the free bytes
+    EXPECT_EQ(Mem_room(), freeNow());
+    EXPECT_EQ(Mem_takeOutOfMemory(), 0);
+    Mem_free(d);
+}
+
 TEST_F(HeapTest, InjectedFailuresLeaveTheHeapSound)
 {
     void *keep = Mem_malloc(64);
