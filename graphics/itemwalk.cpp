@@ -42,7 +42,10 @@ Rect itemwalkReach(const ObjHeader *item)
         return box;
     const ObjTextPart *text =
         static_cast<const ObjTextPart *>(Obj_part(const_cast<ObjHeader *>(item)));
-    int64_t grow = text->size < 0 ? -int64_t(text->size) : int64_t(text->size);
+    // The size is in points (16.16), the box in 65536ths of an inch: an
+    // em and a half (size / 48) is more than a glyph reaches out of a box
+    // that its line made lower than the font.
+    int64_t grow = (text->size < 0 ? -int64_t(text->size) : int64_t(text->size)) / 48;
     box.y0 = itemwalkClamp(int64_t(box.y0) - grow);
     box.y1 = itemwalkClamp(int64_t(box.y1) + grow);
     return box;
