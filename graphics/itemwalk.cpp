@@ -30,13 +30,34 @@ int32_t itemwalkToItemUnits(int32_t v, int32_t origin, int32_t grow, int32_t sca
     return itemwalkClamp(((int64_t(v) - origin + grow) * 65536) / scale);
 }
 
-// Whether an item is walked at all: not hidden, and its shown box meets the
-// clip.
+// Where an item may paint: its shown box, and for a text item the height
+// of its glyphs above and below that box as well. A text item's box is its
+// share of the line, which a line height smaller than the font's makes
+// lower than its glyphs: culled by the box alone, the glyphs standing out
+// of it were cut at the edge of a band or a repainted area.
+Rect itemwalkReach(const ObjHeader *item)
+{
+    Rect box = Obj_shownBox(item);
+    if (Obj_itemKind(item) != Obj_itemText || itemwalkEmpty(box))
+        return box;
+    const ObjTextPart *text =
+        static_cast<const ObjTextPart *>(Obj_part(const_cast<ObjHeader *>(item)));
+    // The size is in points (16.16), the box in 65536ths of an inch: an
+    // em and a half (size / 48) is more than a glyph reaches out of a box
+    // that its line made lower than the font.
+    int64_t grow = (text->size < 0 ? -int64_t(text->size) : int64_t(text->size)) / 48;
+    box.y0 = itemwalkClamp(int64_t(box.y0) - grow);
+    box.y1 = itemwalkClamp(int64_t(box.y1) + grow);
+    return box;
+}
+
+// Whether an item is walked at all: not hidden, and where it may paint
+// meets the clip.
 bool itemwalkShown(const ObjHeader *item, const Rect &clip, Rect *box)
 {
     if (item->flags & Obj_hidden)
         return false;
-    *box = Obj_shownBox(item);
+    *box = itemwalkReach(item);
     Rect_intersect(box, &clip);
     return !itemwalkEmpty(*box);
 }
@@ -107,12 +128,12 @@ int itemwalkStartPoll(EngineContext *context, const DrawFlags *flags, bool *poll
 
 } // namespace
 
-// The items of a list, in list order, and the vertical extents of their
-// shown boxes ordered by their lower edge (ties in list order): for the
-// k-th of them its lower edge, its upper edge, the largest upper edge of
-// the first k + 1 (never decreasing, so that an area finds its first
-// candidate by halving) and its place in the list. Items whose box is
-// empty can never be shown and are left out of the extents.
+// The items of a list, in list order, and the vertical extents of where
+// they may paint (itemwalkReach) ordered by their lower edge (ties in list
+// order): for the k-th of them its lower edge, its upper edge, the largest
+// upper edge of the first k + 1 (never decreasing, so that an area finds
+// its first candidate by halving) and its place in the list. Items whose
+// box is empty can never be shown and are left out of the extents.
 struct ItemIndex {
     uint32_t count;    // items in the list
     uint32_t boxed;    // entries of the extents
@@ -164,7 +185,7 @@ int ItemIndex_create(ObjHeader *first, ItemIndex **out)
     uint32_t n = 0, k = 0;
     for (ObjHeader *item = first; item; item = Obj_next(item), k++) {
         ix->items[k] = item;
-        Rect box = Obj_shownBox(item);
+        Rect box = itemwalkReach(item);
         if (itemwalkEmpty(box))
             continue;
         lows[n] = box.y0;

@@ -243,6 +243,16 @@ static int addText(HtmlParser *p, char16_t *text, size_t length, bool decode)
     // A frame-set document shows its frames only.
     if (FrameState_suppressText(p->layout))
         return Res_ok;
+    // A line break right after a pre start tag only ends the tag's line,
+    // as in a text area: it is no part of the text. A break written as a
+    // reference stays.
+    if (p->element == HtmlEl_Pre && p->current && !Edr_Node_firstChild(p->current) && length) {
+        size_t skip = text[0] == u'\n' ? 1 : text[0] == u'\r' ? 1 : 0;
+        if (skip && text[0] == u'\r' && length > 1 && text[1] == u'\n')
+            skip = 2;
+        text += skip;
+        length -= skip;
+    }
     if (decode)
         length = Html_decodeRefs(text, length);
     size_t w = 0;

@@ -330,8 +330,15 @@ int Layout_layoutBlock(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32_
     else
         err = Layout_layoutByDisplay(box, node, style, lines);
     b = *box;
-    if (LineCounter_count(lines) == startCount && b->block.position != KwId_absolute)
+    if (LineCounter_count(lines) == startCount && b->block.position != KwId_absolute) {
+        // A web page's block that ended no line (an empty paragraph or
+        // division) takes no room: the margins above it, its own and those
+        // below collapse through it into one, so the pending margin stays.
+        int32_t pending = LineCounter_extent(lines);
         LineCounter_newLine(lines);
+        if (Edr_Doc_getTypeCode(b->document) == kHtmlType)
+            Layout_raise(&lines->extent, pending);
+    }
     Box_popState(b);
     b->hiddenItems = hidden;
     return err;

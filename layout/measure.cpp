@@ -25,6 +25,7 @@
 #include "document/style/styleread.h"
 #include "fonts/textrun.h"
 #include "layout/layout.h"
+#include "layout/line.h"
 
 namespace {
 
@@ -84,6 +85,32 @@ int Measure_run(LayoutCursor *c, const LayoutFont &font, const char16_t *chars, 
     if (int err = Measure_chars(font, chars, n, &w))
         return err;
     Layout_advanceX(c, w);
+    return Res_ok;
+}
+
+// The width of a line's run of preformatted text that holds tabs, as the
+// line builder sets it: each tab reaches to the next stop, counted from the
+// line's start, where the run starts at x.
+int Measure_tabbedChars(const LayoutFont &font, const TabList &tabs, int32_t x,
+                        const char16_t *chars, uint32_t n, int32_t *width)
+{
+    int32_t pos = x;
+    for (uint32_t i = 0; i < n;) {
+        uint32_t j = i;
+        while (j < n && chars[j] != u'\t')
+            j++;
+        int32_t w = 0;
+        if (int err = Measure_chars(font, chars + i, j - i, &w))
+            return err;
+        pos = Measure_add(pos, w);
+        if (j < n) {
+            // Without a further stop the tab takes no room, as on the line.
+            (void)Layout_tabStop(&tabs, &pos);
+            j++;
+        }
+        i = j;
+    }
+    *width = std::max(Measure_add(pos, x == INT32_MIN ? INT32_MAX : -x), 0);
     return Res_ok;
 }
 
@@ -273,9 +300,38 @@ int Edr_Measure_text(LayoutCursor *c, Edr_Node *node, Edr_Style *style, int fixe
     if (collapse && trim)
         while (end > start && Measure_isWhite(chars[end - 1]))
             end--;
+    // Tabs in preformatted text with tab stops (pre, xmp, plaintext) reach
+    // to their stops, as the line builder places them: measured as glyphs
+    // they made the text narrower than its lines.
+    TabList tabs{};
+    const TabList *tabbed = nullptr;
+    if (mode == KwId_pre) {
+        for (uint32_t i = start; i < end && !tabbed; i++)
+            if (chars[i] == u'\t')
+                tabbed =
+                    Layout_tabStops(style, &tabs, c->box->availableWidth, c->box->flowMode ? 1 : 0);
+        if (tabbed)
+            tabs.origin = 0;
+    }
     int32_t whole = 0;
-    if (int err = Measure_chars(font, chars + start, end - start, &whole))
-        return err;
+    if (!tabbed) {
+        if (int err = Measure_chars(font, chars + start, end - start, &whole))
+            return err;
+    } else {
+        // The lines one after another, each from the line's start.
+        int32_t x = c->x;
+        for (uint32_t i = start; i < end;) {
+            uint32_t j = i;
+            while (j < end && chars[j] != u'\n')
+                j++;
+            int32_t w = 0;
+            if (int err = Measure_tabbedChars(font, tabs, x, chars + i, j - i, &w))
+                return err;
+            whole = Measure_add(whole, w);
+            x = 0;
+            i = j < end ? j + 1 : j;
+        }
+    }
     Layout_advanceY(c, whole);
     if (mode == KwId_nowrap && !fixedWidth) {
         Layout_advanceX(c, whole);
@@ -300,8 +356,15 @@ int Edr_Measure_text(LayoutCursor *c, Edr_Node *node, Edr_Style *style, int fixe
                 i += n ? n : end - i;
                 runEnd = i;
             }
-            if (int err = Measure_run(c, font, chars + runStart, runEnd - runStart))
+            if (tabbed) {
+                int32_t w = 0;
+                if (int err = Measure_tabbedChars(font, tabs, c->x, chars + runStart,
+                                                  runEnd - runStart, &w))
+                    return err;
+                Layout_advanceX(c, w);
+            } else if (int err = Measure_run(c, font, chars + runStart, runEnd - runStart)) {
                 return err;
+            }
             if (i < end || breakAfter)
                 Layout_newLine(c);
         }

@@ -746,17 +746,20 @@ int32_t Edr_Style_fontSize(Edr_Style *set)
     Prop *v = ownOf(set, PropId_fontSize);
     if (!v)
         return sizeOf(set);
+    // Ems and percentages scale the parent's size on every element, the
+    // body included: a body's 90% is 90% of the html element's size, the
+    // default size unless the html element sets one of its own.
     int32_t p = set->parent ? sizeOf(set->parent) : kDefaultFontSize;
     int32_t value = int32_t(v->payload);
     int32_t size;
     switch (v->type) {
     case PropType_length: return value;
     case PropType_em:
-        size = set->rootNode ? p : roundScale(p, value);
+        size = roundScale(p, value);
         if (set->emCount)
             set->emCount--;
         break;
-    case PropType_percent: size = set->rootNode ? p : percentOf(p, value); break;
+    case PropType_percent: size = percentOf(p, value); break;
     case KwId_xxSmall: size = kSizeTable[0]; break;
     case KwId_xSmall: size = kSizeTable[1]; break;
     case KwId_small: size = kSizeTable[2]; break;

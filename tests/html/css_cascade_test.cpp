@@ -139,6 +139,57 @@ TEST_F(CssCascadeTest, FirstChildHoldsForTheFirstElementAmongItsSiblings)
     });
 }
 
+// The font size in pixels (at 96 an inch) the style engine gives the nth
+// element.
+double fontPixelsOf(Edr_Doc *doc, uint32_t element, int nth = 0)
+{
+    Edr_Node *node = findElement(Edr_Doc_root(doc), element, nth);
+    EXPECT_NE(node, nullptr);
+    if (!node)
+        return 0;
+    Edr_Style *set = nullptr;
+    EXPECT_EQ(Edr_Style_computeForPath(doc, node, &set), 0);
+    int32_t size = set ? Edr_Style_fontSize(set) : 0;
+    Edr_Style_release(set);
+    return size * 96.0 / 65536;
+}
+
+// A relative font size on the body is of the html element's size: the
+// default 16 pixels, or the html element's own size when it sets one. The
+// body's children scale the body's size in turn.
+TEST_F(CssCascadeTest, BodyRelativeFontSizeScalesTheHtmlElementsSize)
+{
+    struct Case {
+        const char *style, *body;
+        double htmlPixels, bodyPixels, pPixels;
+    };
+    // Each page is <html><head>STYLE</head><body>BODY</body></html>.
+    const Case cases[] = {
+        {"body { font-size: 50% }", "<p>x</p>", 16, 8, 8},
+        {"body { font-size: 0.5em }", "<p>x</p>", 16, 8, 8},
+        {"body { font-size: 2em }", "<p style='font-size: 50%'>x</p>", 16, 32, 16},
+        {"body { font-size: small }", "<p>x</p>", 16, 13.3, 13.3},
+        {"body { font-size: smaller }", "<p>x</p>", 16, 13.3, 13.3},
+        {"body { font: 80%/126% sans-serif }", "<p>x</p>", 16, 12.8, 12.8},
+        {"html { font-size: 50% } body { font-size: 200% }", "<p>x</p>", 8, 16, 16},
+        {"html { font-size: 20px } body { font-size: 90% }", "<p>x</p>", 20, 18, 18},
+        {"body { font-size: 20px }", "<p style='font-size: 1.5em'>x</p>", 16, 20, 30},
+        {"", "<p>x</p>", 16, 16, 16},
+    };
+    run([&] {
+        for (const Case &c : cases) {
+            std::string page = std::string("<html><head><style>") + c.style +
+                               "</style></head><body>" + c.body + "</body></html>";
+            SCOPED_TRACE(page);
+            Edr_Doc *doc = load(page);
+            EXPECT_NEAR(fontPixelsOf(doc, HtmlEl_Html), c.htmlPixels, 0.05);
+            EXPECT_NEAR(fontPixelsOf(doc, HtmlEl_Body), c.bodyPixels, 0.05);
+            EXPECT_NEAR(fontPixelsOf(doc, HtmlEl_P), c.pPixels, 0.05);
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
 TEST_F(CssCascadeTest, AuthorOutweighsUser)
 {
     run([&] {

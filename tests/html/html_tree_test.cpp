@@ -183,6 +183,27 @@ TEST_F(HtmlTreeTest, RawTextElements)
     expectTrees(cases);
 }
 
+// A line break right after a pre start tag only ends the tag's line: the
+// pre's text starts after it (whatever the break's form). Only that one
+// break goes, only at the start of the pre's own text, and a break
+// written as a reference stays.
+TEST_F(HtmlTreeTest, ALineBreakRightAfterAPreStartTagIsNoPartOfItsText)
+{
+    const Case cases[] = {
+        {"<pre>\nab\ncd</pre>", "pre(\"ab\ncd\")"},
+        {"<pre>\r\nab</pre>", "pre(\"ab\")"},
+        {"<pre>\rab</pre>", "pre(\"ab\")"},
+        {"<pre>\n\nab</pre>", "pre(\"\nab\")"},
+        {"<pre class=x>\nab</pre>", "pre(\"ab\")"},
+        {"<pre>\n</pre>x", "pre \"x\""},
+        {"<pre><b>\nab</b>\ncd</pre>", "pre(b(\"\nab\") \"\ncd\")"},
+        {"<pre>&#10;ab</pre>", "pre(\"\nab\")"},
+        {"<pre>ab</pre>\ncd", "pre(\"ab\") \"\ncd\""},
+        {"<p>\nab</p>", "p(\"\nab\")"},
+    };
+    expectTrees(cases);
+}
+
 TEST_F(HtmlTreeTest, ConditionalComments)
 {
     const Case cases[] = {
