@@ -30,6 +30,7 @@
 #include "graphics/clippath.h"
 #include "graphics/drawlist.h"
 #include "fonts/glyphrun.h"
+#include "fonts/pdfcmap.h"
 #include "graphics/image.h"
 #include "graphics/path.h"
 #include "pdf/colour.h"
@@ -1538,6 +1539,22 @@ int opDo(PdfDoc *doc, PdfInterp *in)
     return err;
 }
 
+// The word spacing of the current font: it goes with the one-byte code
+// 32 alone, so a composite font whose CMap reads byte 32 as the start of a
+// longer code (the two-byte codes of Identity-H) has none, and the codes
+// that read as spaces there are not widened.
+float wordSpacingOf(const PdfGState *gs)
+{
+    const PdfNativeFont *native = gs->font ? gs->font->native : nullptr;
+    if (!native || !native->cmap ||
+        (native->encoding != PdfEnc_cmapSubstitute && native->encoding != PdfEnc_cmapEmbedded))
+        return gs->wordSpacing;
+    const uint8_t window[6] = {32, 0, 0, 0, 0, 0};
+    uint32_t length = 0;
+    (void)CMap_lookup(native->cmap, window, &length);
+    return length >= 2 ? 0.0f : gs->wordSpacing;
+}
+
 } // namespace
 
 // Advances the text position by the width of count codes in the current
@@ -1548,7 +1565,7 @@ int Pdf_Font_measureAdvance(PdfInterp *in, const char16_t *codes, uint32_t count
     PdfTextState &t = in->text;
     int64_t width = 0;
     if (codes && count) {
-        int err = Pdf_Font_measureWidth(gs->font, gs->fontSize, gs->charSpacing, gs->wordSpacing,
+        int err = Pdf_Font_measureWidth(gs->font, gs->fontSize, gs->charSpacing, wordSpacingOf(gs),
                                         codes, count, &width);
         if (err)
             return err;
@@ -1728,7 +1745,7 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
         return err;
     float x = 0, y = 0;
     textOrigin(in, &x, &y);
-    double tc = gs->charSpacing, tw = gs->wordSpacing, size;
+    double tc = gs->charSpacing, tw = wordSpacingOf(gs), size;
     int32_t words[6] = {0, 0, 0, 0, 0, 0};
     if (t.plainScale) {
         tc *= t.r[0];

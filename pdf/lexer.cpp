@@ -451,6 +451,14 @@ int Pdf_Lex_readKeyword(PdfLexer *lx, PdfObj *obj, int c)
     int32_t k = Pdf_Lex_keywordIndex(word, n);
     if (k < 0)
         return Res_pdfBadKeyword;
+    // Inline image data start after the one white-space byte that ends
+    // "ID"; writers that end the line there with CR LF mean both bytes:
+    // the LF is not the data's first byte.
+    if (c == '\r' && n == 2 && memcmp(word, "ID", 2) == 0) {
+        const int next = Pdf_Lex_getc(lx);
+        if (next != '\n')
+            unread(lx, next);
+    }
     obj->value.p = nullptr;
     if (n == 4 && memcmp(word, "true", 4) == 0) {
         obj->type = PdfObj_bool;

@@ -177,6 +177,47 @@ TEST_F(LexerTest, ADictionaryFollowedByStreamGivesTheOffsetAfterTheEndOfLine)
     EXPECT_EQ(lexAll("<< >> strong"), "dict {}; error 5955");
 }
 
+// An inline image's data start after the one white-space byte that ends
+// "ID", or after CR LF, which writers put there as one end of line: the
+// first raw byte read is the data's own, whatever the refills.
+TEST_F(LexerTest, InlineImageDataStartAfterTheEndOfTheIdLine)
+{
+    using namespace std::string_literals;
+    const std::pair<std::string, char> cases[] = {
+        {"\r\n\x80"s, '\x80'},
+        {"\r\x80"s, '\x80'},
+        {"\n\x80"s, '\x80'},
+        {" \x80"s, '\x80'},
+        // One end of line only: what follows it is data.
+        {"\n\n"s, '\n'},
+        {"\r\r"s, '\r'},
+        {"\r\n\n"s, '\n'},
+    };
+    for (const auto &[end, first] : cases) {
+        const std::string text = "BI /W 1 /H 1 ID"s + end + " EI";
+        for (size_t chunk : {size_t(4096), size_t(1), size_t(3)}) {
+            TestByteStream s;
+            s.init(&text, chunk);
+            PdfLexer *lx = nullptr;
+            ASSERT_EQ(Pdf_Lex_create(&lx, &s.base), Res_ok);
+            std::string seen;
+            for (int i = 0; i < 6; i++) {
+                PdfObj obj{PdfObj_null, {}, nullptr};
+                int produced = 0;
+                ASSERT_EQ(Pdf_Lex_next(doc, lx, &obj, &produced), Res_ok);
+                seen += describe(&obj) + "; ";
+                Pdf_Obj_freeContents(&obj, 0);
+            }
+            EXPECT_EQ(seen, "keyword BI; name W; int 1; name H; int 1; keyword ID; ");
+            uint8_t c = 0;
+            size_t count = 1;
+            EXPECT_EQ(Pdf_Lex_readRaw(lx, &count, &c), Res_ok);
+            EXPECT_EQ(int(c), int(uint8_t(first))) << "chunk " << chunk << " after " << int(end[0]);
+            Pdf_Lex_destroy(lx);
+        }
+    }
+}
+
 TEST_F(LexerTest, ReferencesFindTheirEntries)
 {
     PdfXrefEntry entries[3] = {};

@@ -1639,6 +1639,45 @@ TEST_F(PdfTextTest, CompositeWidthRangesStayWithinTheCodeSpace)
               0);
 }
 
+// The word spacing goes with the one-byte code 32 alone: a composite font
+// of two-byte codes has none, so its codes that read as spaces are not
+// widened (a large Tw used to push the rest of the line off the page),
+// while the character spacing still goes with every code.
+TEST_F(PdfTextTest, WordSpacingLeavesTwoByteCodesAlone)
+{
+    std::string file =
+        fontFile({"<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H "
+                  "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial "
+                  "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                  ">>] >>",
+                  kHelvetica});
+    const double a = 10 * kBoxEm; // one glyph at 10 points
+    struct Case {
+        const char *content;
+        double x; // where the second run starts
+        const char *why;
+    } cases[] = {
+        {"BT /F1 10 Tf 300 Tw <002000410020> Tj /F2 10 Tf (B) Tj ET", 3 * a,
+         "no Tw for two-byte codes"},
+        {"BT /F1 10 Tf 2 Tc 300 Tw <002000410020> Tj /F2 10 Tf (B) Tj ET", 3 * a + 6,
+         "Tc for each code"},
+        {"BT /F1 10 Tf 300 Tw [<00200041> -1000 <0020>] TJ /F2 10 Tf (B) Tj ET", 3 * a + 10,
+         "no Tw inside TJ"},
+        {"BT /F2 10 Tf 3 Tw (A B) Tj (C) Tj ET", 3 * a + 3, "a simple font's space takes Tw"},
+    };
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (const Case &c : cases) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.why;
+                              std::vector<Out> r = runs(out);
+                              ASSERT_GE(r.size(), 2u) << c.why;
+                              EXPECT_NEAR(r.back().x, c.x, 0.02) << c.why;
+                          }
+                      }),
+              0);
+}
+
 // A simple font whose "Differences" holds an element that is neither a code
 // nor a name draws with the rest of its encoding, and the page's text after
 // its "Tf" is still there.
