@@ -173,19 +173,6 @@ bool tablegridIsCellAlign(uint32_t keyword)
            keyword == KwId_top;
 }
 
-// The cells of a word processor's table (table-layout
-// KwId_tableCellsSideBySide) without column elements of its own take
-// column span 1 whatever they say: such a table places each cell beside
-// the one before it, as wide as the cell says, and its rows need not share
-// a column grid, so a span counted in grid columns would only invent
-// columns that no row has.
-bool spansIgnored(const Edr_Style *tableStyle, const Edr_NodeExtra *tableExtra)
-{
-    return tableStyle &&
-           Edr_Style_get(tableStyle, PropId_tableLayout, nullptr) == KwId_tableCellsSideBySide &&
-           (!tableExtra || tableExtra->columnCount == 0);
-}
-
 } // namespace
 
 void TableBuilder_init(TableBuilder *builder, Edr_Doc *doc)
@@ -382,8 +369,6 @@ int Table_placeCell(TableBuilder *builder, Edr_Node *cell, Edr_Style *style, Edr
     if (int err = Table_initCellExtra(builder, cell, style, TableKw_cell, builder->tableStyle))
         return err;
     Edr_NodeExtra *x = extraOf(cell);
-    if (spansIgnored(builder->tableStyle, extraOf(table)))
-        x->columnSpan = 1;
     if (int err = SpanTracker_ensure(tracker, uint32_t(*column + x->columnSpan - 1)))
         return err;
     if (rowHeight > 0)

@@ -88,11 +88,6 @@ void TableBuilder_init(TableBuilder *builder, Edr_Doc *doc);
 [[nodiscard]] int Table_walkRows(TableBuilder *builder, Edr_Node *node, Edr_Style *style,
                                  Edr_Node *table, int32_t *maxColumns, int32_t *maxRows,
                                  SpanTracker *tracker, int32_t *column, int32_t *row, int isRow);
-// Places a cell at the first column from *column that no span above
-// covers. A cell of a word processor's table (table-layout
-// KwId_tableCellsSideBySide) that declares no column elements takes column
-// span 1 whatever it says: its cells stand side by side, each as wide as
-// it says, on no shared column grid.
 [[nodiscard]] int Table_placeCell(TableBuilder *builder, Edr_Node *cell, Edr_Style *style,
                                   Edr_Node *table, int32_t *maxColumns, int32_t *maxRows,
                                   SpanTracker *tracker, int32_t *column, int32_t *row,

@@ -271,42 +271,6 @@ TEST_F(TableGridTest, FramedTableLayoutGivesItsCellsSolidSides)
     });
 }
 
-// A word processor's table (its cells side by side) that declares no
-// columns ignores its cells' column spans; with column elements, or in a
-// table of another layout, the spans stand.
-TEST_F(TableGridTest, ASideBySideTableWithoutColumnsIgnoresColumnSpans)
-{
-    struct Case {
-        const char *name;
-        uint16_t layout; // table-layout keyword, 0 for none
-        bool columns;    // the table declares two columns
-        int32_t span;    // the first cell's span as built
-    } cases[] = {
-        {"side by side without columns", KwId_tableCellsSideBySide, false, 1},
-        {"side by side with columns", KwId_tableCellsSideBySide, true, 2},
-        {"fixed without columns", KwId_fixed, false, 2},
-        {"no layout", 0, false, 2},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-            Edr_Node *t = c.layout ? part(doc, root, TableKw_table, {kw(78, c.layout)})
-                                   : part(doc, root, TableKw_table);
-            if (c.columns) {
-                part(doc, t, TableKw_column);
-                part(doc, t, TableKw_column);
-            }
-            Edr_Node *r = part(doc, t, TableKw_row);
-            Edr_Node *a = part(doc, r, TableKw_cell, {num(97, 2)});
-            Edr_Node *b = part(doc, r, TableKw_cell);
-            ASSERT_EQ(build(doc, t), 0);
-            EXPECT_EQ(extra(a)->columnSpan, c.span);
-            expectCell(b, 0, c.span);
-            EXPECT_EQ(extra(t)->colCount, c.span + 1);
-        });
-    }
-}
-
 TEST_F(TableGridTest, NestedTablesAndCaptions)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
