@@ -389,6 +389,24 @@ TEST_F(SheetStore, StringsGoThroughTheSharedTable)
     EXPECT_EQ(editKeys(grid), "0,0;");
 }
 
+// A cell given again the text it shows from its shared entry keeps it:
+// its own reference is given back only after the new one is taken, so the
+// entry holding the only reference is not emptied on the way.
+TEST_F(SheetStore, TheSameTextAgainKeepsTheSharedEntry)
+{
+    std::string sst = rec(0x00FC, u32(1) + u32(1) + str8("kept"));
+    layout(compound(book8(sst, {rowRec(0, 2) + rec(0x00FD, cell(0, 0, 15) + u32(0))})));
+    ExcelWorkbook *wb = grid->workbook;
+    ASSERT_EQ(wb->sst[0].refs, 1u);
+    for (int pass = 0; pass < 2; pass++) {
+        ASSERT_EQ(Excel_Sheet_setCellText(grid, 0, 0, 0, u"kept"), 0);
+        EXPECT_EQ(textAt(grid, 0, 0), "kept");
+        EXPECT_EQ(wb->sstCount, 1u);
+        EXPECT_EQ(wb->sst[0].refs, 1u);
+        EXPECT_EQ(utf8(wb->sst[0].text), "kept");
+    }
+}
+
 TEST_F(SheetStore, FormulasAreReplacedPerCell)
 {
     layoutCells(rowRec(0, 2) + number(0, 0, 1));
