@@ -236,6 +236,17 @@ void moveFormulas(EngineContext *context, SheetGrid *grid, uint32_t at, int inse
             continue;
         }
         f->words[columns ? 1 : 0] = uint32_t(v);
+        // A cell of an array formula or a data table names the anchor cell
+        // in its first token (ptgExp, ptgTbl: row, column). The anchor's
+        // entry moves with the shared entries, and the cell follows it, so
+        // that it still finds (and a saved file still points at) the cell
+        // whose ARRAY or TABLE record describes it.
+        if (f->tokens && f->length >= 5 && (f->tokens[0] == 0x01 || f->tokens[0] == 0x02)) {
+            uint8_t *word = f->tokens + (columns ? 3 : 1);
+            int64_t anchor = moved(Bytes_peekU16Le(word), at, insert, edge);
+            if (anchor >= 0)
+                Bytes_putU16Le(word, uint32_t(anchor));
+        }
         if (f->tokens && f->length && moveTokens(f->tokens, f->length, at, insert, columns))
             f->linesMoved = 1;
         if (context)

@@ -748,9 +748,13 @@ int Excel_Sheet_setCellText(SheetGrid *grid, uint32_t row, uint32_t column, uint
         cell->xf = uint16_t(Excel_defaultXf);
         cell->rule = ruleOf(grid, cell->xf);
     }
+    // The new reference is taken before the old one goes: a cell given
+    // the text it already shows would otherwise give back the entry's last
+    // reference, and with it the text, before taking it again.
+    if (index >= 0)
+        Excel_sstAddRef(wb, uint32_t(index));
     Excel_cellClear(wb, cell);
     if (index >= 0) {
-        Excel_sstAddRef(wb, uint32_t(index));
         cell->kind = Excel_cellSharedText;
         cell->sst = index;
         cell->text = wb->sst[index].text;

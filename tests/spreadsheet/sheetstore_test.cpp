@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/mem/mem.h"
+#include "core/stream/bytestream.h"
 #include "spreadsheet/edit/celledit.h"
 #include "spreadsheet/formula/funcnames.h"
 #include "office/ole2/oleprobe.h"
@@ -389,6 +390,24 @@ TEST_F(SheetStore, StringsGoThroughTheSharedTable)
     EXPECT_EQ(editKeys(grid), "0,0;");
 }
 
+// A cell given again the text it shows from its shared entry keeps it:
+// its own reference is given back only after the new one is taken, so the
+// entry holding the only reference is not emptied on the way.
+TEST_F(SheetStore, TheSameTextAgainKeepsTheSharedEntry)
+{
+    std::string sst = rec(0x00FC, u32(1) + u32(1) + str8("kept"));
+    layout(compound(book8(sst, {rowRec(0, 2) + rec(0x00FD, cell(0, 0, 15) + u32(0))})));
+    ExcelWorkbook *wb = grid->workbook;
+    ASSERT_EQ(wb->sst[0].refs, 1u);
+    for (int pass = 0; pass < 2; pass++) {
+        ASSERT_EQ(Excel_Sheet_setCellText(grid, 0, 0, 0, u"kept"), 0);
+        EXPECT_EQ(textAt(grid, 0, 0), "kept");
+        EXPECT_EQ(wb->sstCount, 1u);
+        EXPECT_EQ(wb->sst[0].refs, 1u);
+        EXPECT_EQ(utf8(wb->sst[0].text), "kept");
+    }
+}
+
 TEST_F(SheetStore, FormulasAreReplacedPerCell)
 {
     layoutCells(rowRec(0, 2) + number(0, 0, 1));
@@ -626,6 +645,62 @@ TEST_F(SheetStore, StructuralEditsMoveEditsAndFormulas)
     ASSERT_EQ(Excel_Sheet_removeLine(grid, -1, -1), 0);
     EXPECT_NE(cellAt(grid, 0, 1), nullptr);
     EXPECT_EQ(Excel_Sheet_removeLine(nullptr, 0, -1), 16);
+}
+
+// The cells of an array formula or a data table name their anchor cell
+// in their first token (ptgExp, ptgTbl). A row or column inserted or
+// deleted before the anchor moves the anchor's entry, and the cells' head
+// tokens follow it, so that a saved cell still points at the cell whose
+// ARRAY or TABLE record follows it.
+TEST_F(SheetStore, ArrayCellsFollowTheirMovedAnchor)
+{
+    layoutCells(rowRec(0, 4) + rowRec(1, 4) + rowRec(2, 4) + number(0, 0, 1));
+    auto head = [](char kind, uint32_t row, uint32_t column) {
+        return std::string(1, kind) + u16(row) + u16(column);
+    };
+    // An array at B2:C2 and a table anchored at B3.
+    std::string body =
+        u16(1) + u16(1) + std::string{1, 2} + std::string(6, '\0') + u16(5) + refTok(0, 0);
+    SheetSharedFormula array{{1, 1}, 0x0221, {1, 1, 1, 2}, nullptr, uint32_t(body.size())};
+    array.tokens = static_cast<uint8_t *>(Mem_malloc(body.size()));
+    memcpy(array.tokens, body.data(), body.size());
+    ASSERT_EQ(Excel_Sheet_putSharedFormula(grid, &array), 0);
+    // Linked as the layout links the loaded formulas: every cell of the
+    // array keeps its own entry.
+    for (SheetFormula *f :
+         {formulaOf(1, 1, head('\x01', 1, 1)), formulaOf(1, 2, head('\x01', 1, 1)),
+          formulaOf(2, 1, head('\x02', 2, 1))}) {
+        f->next = grid->formulaCells;
+        grid->formulaCells = f;
+    }
+    auto heads = [&]() {
+        std::string out;
+        for (uint32_t r = 0; r < 6; r++)
+            for (uint32_t c = 0; c < 6; c++)
+                if (const SheetFormula *f = Excel_Sheet_findFormula(grid, r, c))
+                    out += std::to_string(r) + "," + std::to_string(c) + ":" +
+                           std::to_string(f->tokens[0]) + "@" +
+                           std::to_string(Bytes_peekU16Le(f->tokens + 1)) + "," +
+                           std::to_string(Bytes_peekU16Le(f->tokens + 3)) + ";";
+        return out;
+    };
+    struct Step {
+        int (*edit)(EngineContext *, SheetGrid *, uint32_t);
+        uint32_t at;
+        const char *heads;
+    } steps[] = {
+        {Excel_Sheet_insertRow, 0, "2,1:1@2,1;2,2:1@2,1;3,1:2@3,1;"},
+        {Excel_Sheet_insertColumn, 0, "2,2:1@2,2;2,3:1@2,2;3,2:2@3,2;"},
+        // A line after the anchors moves nothing.
+        {Excel_Sheet_insertRow, 4, "2,2:1@2,2;2,3:1@2,2;3,2:2@3,2;"},
+        {Excel_Sheet_deleteRow, 0, "1,2:1@1,2;1,3:1@1,2;2,2:2@2,2;"},
+        {Excel_Sheet_deleteColumn, 0, "1,1:1@1,1;1,2:1@1,1;2,1:2@2,1;"},
+    };
+    for (const Step &s : steps) {
+        ASSERT_EQ(s.edit(ctx, grid, s.at), 0);
+        EXPECT_EQ(heads(), s.heads) << s.heads;
+    }
+    ASSERT_NE(Excel_Sheet_findSharedFormula(grid, 1, 1), nullptr);
 }
 
 TEST_F(SheetStore, ReferencesPushedOffTheSheetBreak)
