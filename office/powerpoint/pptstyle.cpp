@@ -615,7 +615,8 @@ char16_t bulletChar(const PptContext *ppt, const PptParaProps *pp)
         c -= 0xF000;
     if (symbol != SymbolFace_none && c < 256) {
         char16_t d = decodeSymbol(ppt, symbol, uint8_t(c));
-        return d == 0xFFFD || (d >= 0xE000 && d <= 0xF8FF) ? char16_t(0x2022) : Charset_commonBulletShape(d);
+        return d == 0xFFFD || (d >= 0xE000 && d <= 0xF8FF) ? char16_t(0x2022)
+                                                           : Charset_commonBulletShape(d);
     }
     // A character beyond ASCII shows as itself (a dash, a guillemet, an
     // arrow); surrogates, private characters (which no ordinary font
