@@ -1303,8 +1303,8 @@ TEST_F(BlockLayoutTest, AnObjectPlacedFromItsParagraphStandsBelowTheSpaceBeforeI
             Edr_Node *p = pageParagraph(doc, root, &s);
             Edr_Node *holder = s;
             if (c == 0) {
-                own(doc, p, 2, rule({kw(PropId_display, KwId_block),
-                                     len(PropId_marginBottom, kInch / 2)}));
+                own(doc, p, 2,
+                    rule({kw(PropId_display, KwId_block), len(PropId_marginBottom, kInch / 2)}));
                 text(doc, p, u"first");
             } else {
                 holder = p;
