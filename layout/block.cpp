@@ -478,7 +478,16 @@ int firstLine(Build &b, int32_t bandTop)
     }
     if (box->positioned) {
         int32_t x = sat(int64_t(box->items->area.x0) + s.contentLeft - s.margin[2]);
-        int err = box->positioned(box, b.style, b.node, x, b.outerTop);
+        // Objects placed from the block stand from its own top: below the
+        // space that comes from before it (a page header's distance from
+        // the page edge, the previous block's space after), with the
+        // block's own space before.
+        int32_t y = b.outerTop;
+        if (b.openTop) {
+            int32_t inherited = box->summedSpacing ? pending : std::max(0, pending - s.margin[0]);
+            y = sat(int64_t(bandTop) - std::max(0, inherited));
+        }
+        int err = box->positioned(box, b.style, b.node, x, y);
         if (err)
             return err;
     }

@@ -185,6 +185,10 @@ int Charset_symbolToUtf16(EngineContext *context, const uint8_t *src, size_t src
 int Charset_wingdingsToUtf16(EngineContext *context, const uint8_t *src, size_t srcLen,
                              uint8_t *dst, size_t dstCap, size_t *consumed, size_t *produced,
                              CharsetState *state);
+// A symbol from the newer Unicode blocks that few fonts draw, as the
+// common shape nearest it (the diamonds, circle and three-D arrowheads that
+// symbol fonts' bullets decode to); any other character is returned as is.
+char16_t Charset_commonBulletShape(char16_t c);
 
 // Encoders from 16-bit units (code 2). Code points are read pair-aware: a
 // high surrogate that is the last unit stops with Res_charsetIncomplete,

@@ -176,3 +176,23 @@ int Charset_wingdingsToUtf16(EngineContext *, const uint8_t *src, size_t srcLen,
 {
     return Charset_singleByteToUtf16(28, src, srcLen, dst, dstCap, consumed, produced);
 }
+
+char16_t Charset_commonBulletShape(char16_t c)
+{
+    struct Near {
+        char16_t from, to;
+    };
+    static constexpr Near nearest[] = {
+        {0x2B25, 0x25C6}, // black medium diamond: black diamond
+        {0x2B26, 0x25C7}, // white medium diamond
+        {0x2B27, 0x29EB}, // black medium lozenge: black lozenge
+        {0x2B28, 0x25CA}, // white medium lozenge
+        {0x2B55, 0x25CB}, // heavy large circle: white circle
+        {0x2B98, 0x25C4}, // three-D arrowheads: left, up, right, down
+        {0x2B99, 0x25B2}, {0x2B9A, 0x27A2}, {0x2B9B, 0x25BC},
+    };
+    for (const Near &n : nearest)
+        if (n.from == c)
+            return n.to;
+    return c;
+}

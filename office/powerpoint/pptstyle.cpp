@@ -602,29 +602,6 @@ const PptMasterLevel *masterLevel(const PptContext *ppt, uint32_t textType, uint
     return &ppt->masterStyles[textType][level];
 }
 
-// A bullet from the newer symbol blocks that few fonts draw, as the common
-// shape nearest it (the diamonds and arrowheads that symbol fonts' bullets
-// use most); other characters stay.
-char16_t commonBullet(char16_t c)
-{
-    struct Near {
-        char16_t from, to;
-    };
-    static constexpr Near nearest[] = {
-        {0x2B25, 0x25C6}, // black medium diamond: black diamond
-        {0x2B26, 0x25C7}, // white medium diamond
-        {0x2B27, 0x29EB}, // black medium lozenge: black lozenge
-        {0x2B28, 0x25CA}, // white medium lozenge
-        {0x2B55, 0x25CB}, // heavy large circle: white circle
-        {0x2B98, 0x25C4}, // three-D arrowheads: left, up, right, down
-        {0x2B99, 0x25B2}, {0x2B9A, 0x27A2}, {0x2B9B, 0x25BC},
-    };
-    for (const Near &n : nearest)
-        if (n.from == c)
-            return n.to;
-    return c;
-}
-
 // The bullet character in the face named by the bullet font index.
 char16_t bulletChar(const PptContext *ppt, const PptParaProps *pp)
 {
@@ -638,7 +615,8 @@ char16_t bulletChar(const PptContext *ppt, const PptParaProps *pp)
         c -= 0xF000;
     if (symbol != SymbolFace_none && c < 256) {
         char16_t d = decodeSymbol(ppt, symbol, uint8_t(c));
-        return d == 0xFFFD || (d >= 0xE000 && d <= 0xF8FF) ? char16_t(0x2022) : commonBullet(d);
+        return d == 0xFFFD || (d >= 0xE000 && d <= 0xF8FF) ? char16_t(0x2022)
+                                                           : Charset_commonBulletShape(d);
     }
     // A character beyond ASCII shows as itself (a dash, a guillemet, an
     // arrow); surrogates, private characters (which no ordinary font

@@ -1288,6 +1288,50 @@ TEST_F(BlockLayoutTest, AFloatMayStandAboveItsAnchorAndACellGrowsToHoldItsFloat)
     });
 }
 
+TEST_F(BlockLayoutTest, AnObjectPlacedFromItsParagraphStandsBelowTheSpaceBeforeIt)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // An object placed at the top of its paragraph stands level with
+        // the paragraph's first line, not at the top of the space that
+        // comes before the paragraph. Section 0: a paragraph "first" with
+        // half an inch of space after it. Section 1: the paragraph is the
+        // first in a group with a quarter inch of space above it (as a
+        // page header stands its distance below the page's edge).
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
+        for (int32_t c = 0; c < 2; c++) {
+            Edr_Node *s = nullptr;
+            Edr_Node *p = pageParagraph(doc, root, &s);
+            Edr_Node *holder = s;
+            if (c == 0) {
+                own(doc, p, 2,
+                    rule({kw(PropId_display, KwId_block), len(PropId_marginBottom, kInch / 2)}));
+                text(doc, p, u"first");
+            } else {
+                holder = p;
+                own(doc, holder, 2,
+                    rule({kw(PropId_display, KwId_block), len(PropId_marginTop, kInch / 4)}));
+            }
+            Edr_Node *a = group(doc, holder);
+            own(doc, a, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, a, u"anchor");
+            Edr_Node *object = group(doc, a);
+            own(doc, object, 2,
+                rule({kw(PropId_display, KwId_block), kw(PropId_floatRegion, 211), kw(141, 221),
+                      kw(142, 221), len(PropId_left, 3 * kInch), len(PropId_top, 0),
+                      len(PropId_width, kInch), len(PropId_height, kInch)}));
+            boxedText(doc, object, kInch, u"object");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        for (int32_t c = 0; c < 2; c++) {
+            SCOPED_TRACE(c);
+            Rect anchor = boxOf(doc, c, u"anchor"), object = boxOf(doc, c, u"object");
+            ASSERT_LT(object.y0, object.y1);
+            EXPECT_EQ(object.y1, anchor.y1);
+        }
+        EXPECT_EQ(boxOf(doc, 1, u"anchor").y1, -kInch / 4);
+    });
+}
+
 TEST_F(BlockLayoutTest, ABoxInsideAnAnchoredObjectIsShownOnceInsideTheObject)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -473,6 +473,23 @@ TEST_F(ListTableTest, AbsentLevelsAndWord6Lists)
     pap.anld.lv.ftc = 3;
     pap.anld.text[0] = char16_t(0xF0B7);
     EXPECT_EQ(run(11), u"\u2022\t");
+    // In Wingdings a bullet shows its symbol; the three-D arrowheads and
+    // the heavy circle, which few fonts draw, show as the common shapes
+    // nearest them.
+    reader->wingdingsFont = 5;
+    pap.anld.lv.ftc = 5;
+    const struct {
+        char16_t code;
+        const char16_t *shown;
+    } wingdings[] = {{char16_t(0xF0D8), u"\u27A2\t"},
+                     {char16_t(0xF0DA), u"\u25BC\t"},
+                     {char16_t(0xF0A1), u"\u25CB\t"},
+                     {char16_t(0xF0A7), u"\u25AA\t"},
+                     {char16_t(0xF0FC), u"\u2713\t"}};
+    for (const auto &w : wingdings) {
+        pap.anld.text[0] = w.code;
+        EXPECT_EQ(run(11), w.shown) << int(w.code);
+    }
     // In a font of the Zapf Dingbats layout (such as Monotype Sorts) a
     // bullet shows that layout's symbol, given as a symbol-font code or as
     // a byte; a character beyond the layout's codes stays.

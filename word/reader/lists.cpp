@@ -805,7 +805,12 @@ int symbolFontText(NumberText &t, bool symbol, WordReader *r)
                 }
             }
             if (!err) {
+                // Symbols from the newer blocks that few fonts draw (the
+                // three-D arrowheads of Wingdings bullets) show as the
+                // common shapes nearest them.
                 memcpy(t.buf, wide, size_t(m) * sizeof(char16_t));
+                for (uint32_t i = 0; i < m; i++)
+                    t.buf[i] = Charset_commonBulletShape(t.buf[i]);
                 t.buf[m] = 0;
                 t.n = m;
             }
