@@ -375,6 +375,18 @@ TEST_F(Ptg, Biff5TokenStrings)
     EXPECT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n, &map,
                                            &tables),
               Res_nullInput);
+    // An area grows by two bytes: room for one more byte than it holds is
+    // too little, and nothing is written past the room given.
+    in = hx("25 0100 0300 04 06");
+    out.assign(in.size() + 2, 0xEE);
+    EXPECT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), in.size() + 1, &n,
+                                           &map, &tables),
+              Res_nullInput);
+    EXPECT_EQ(out.back(), 0xEE);
+    ASSERT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n, &map,
+                                           &tables),
+              0);
+    EXPECT_EQ(n, 9u);
     EXPECT_EQ(Excel_Tokens_fromOlderLayout(nullptr, 0, out.data(), out.size(), &n, &map, &tables),
               Res_missingArgument);
     EXPECT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n, &map,
