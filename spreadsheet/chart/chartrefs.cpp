@@ -381,10 +381,12 @@ uint32_t adjustToken(XlsChartRef *ref, uint32_t pos, int32_t id, uint32_t size, 
     uint16_t lastRow = area ? Bytes_peekU16Le(t + 5) : firstRow;
     uint16_t firstWord = Bytes_peekU16Le(t + (area ? 7 : 5));
     uint16_t lastWord = area ? Bytes_peekU16Le(t + 9) : firstWord;
-    ExcelCellKey first{std::min(firstRow, lastRow),
-                       std::min(firstWord & 0x3FFFu, lastWord & 0x3FFFu)};
-    ExcelCellKey last{std::max(firstRow, lastRow),
-                      std::max(firstWord & 0x3FFFu, lastWord & 0x3FFFu)};
+    // An area whose corners come in reverse order is shifted and written
+    // back in order; each column keeps its own relative flags.
+    if ((firstWord & 0x3FFFu) > (lastWord & 0x3FFFu))
+        std::swap(firstWord, lastWord);
+    ExcelCellKey first{std::min(firstRow, lastRow), firstWord & 0x3FFFu};
+    ExcelCellKey last{std::max(firstRow, lastRow), lastWord & 0x3FFFu};
     uint32_t valid = 1;
     if (Excel_rangeShift(&first, &last, rangeOperation(change), at, count, &valid) != Res_ok)
         return size;
