@@ -3,6 +3,7 @@
 // with a 3-D reference token) become cell and range references of its
 // lists; after rows or columns of a sheet are inserted or deleted they are
 // shifted with the sheet.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -13,6 +14,7 @@
 #include "spreadsheet/formula/ptg.h"
 #include "spreadsheet/reader/biff.h"
 #include "spreadsheet/reader/excel.h"
+#include "spreadsheet/reader/ranges.h"
 
 namespace {
 
@@ -344,24 +346,16 @@ int Excel_resolveChartRefs(ExcelLoad *load)
 
 namespace {
 
-// Shifts one coordinate for a change; false when it was deleted.
-bool shiftOne(uint32_t *v, bool insert, uint32_t at, uint32_t count, uint32_t limit)
+// The cell store's operation for a change of a series link.
+uint32_t rangeOperation(uint32_t change)
 {
-    if (*v < at)
-        return true;
-    if (insert) {
-        *v = *v + count > limit ? limit : *v + count;
-        return true;
+    switch (change) {
+    case Excel_insertRows: return ExcelRange_insertRows;
+    case Excel_deleteRows: return ExcelRange_deleteRows;
+    case Excel_insertColumns: return ExcelRange_insertColumns;
+    default: return ExcelRange_deleteColumns;
     }
-    if (*v < at + count)
-        return false;
-    *v -= count;
-    return true;
 }
-
-} // namespace
-
-namespace {
 
 // Shifts the 3-D token at pos of a link (id its folded id, size its bytes)
 // for a change; returns its size afterwards. A removed cell or area
@@ -379,31 +373,26 @@ uint32_t adjustToken(XlsChartRef *ref, uint32_t pos, int32_t id, uint32_t size, 
         mine = mine || indices[i] == ixti;
     if (!mine)
         return size;
-    bool rows = change == Excel_insertRows || change == Excel_deleteRows;
-    bool insert = change == Excel_insertRows || change == Excel_insertColumns;
-    uint32_t limit = rows ? 65535u : 255u;
-    // Offsets of the coordinates the change moves: the cell's, or the
-    // area's first and last.
-    uint32_t offsets[2];
-    uint32_t k = 0;
-    if (id == Excel_ptgRef3d) {
-        offsets[k++] = rows ? 3 : 5;
-    } else {
-        offsets[k++] = rows ? 3 : 7;
-        offsets[k++] = rows ? 5 : 9;
-    }
-    uint32_t values[2], flags[2];
-    bool alive[2];
-    for (uint32_t i = 0; i < k; i++) {
-        uint16_t word = Bytes_peekU16Le(t + offsets[i]);
-        flags[i] = rows ? 0 : word & 0xC000u;
-        values[i] = rows ? word : word & 0x3FFFu;
-        alive[i] = shiftOne(&values[i], insert, at, count, limit);
-    }
+    // The cell or area moves as the cell store's ranges do: an end pushed
+    // past the last row or column is cut there; a start pushed past it, or
+    // a cell or area removed whole, no longer exists.
+    bool area = id != Excel_ptgRef3d;
+    uint16_t firstRow = Bytes_peekU16Le(t + 3);
+    uint16_t lastRow = area ? Bytes_peekU16Le(t + 5) : firstRow;
+    uint16_t firstWord = Bytes_peekU16Le(t + (area ? 7 : 5));
+    uint16_t lastWord = area ? Bytes_peekU16Le(t + 9) : firstWord;
+    // An area whose corners come in reverse order is shifted and written
+    // back in order; each column keeps its own relative flags.
+    if ((firstWord & 0x3FFFu) > (lastWord & 0x3FFFu))
+        std::swap(firstWord, lastWord);
+    ExcelCellKey first{std::min(firstRow, lastRow), firstWord & 0x3FFFu};
+    ExcelCellKey last{std::max(firstRow, lastRow), lastWord & 0x3FFFu};
+    uint32_t valid = 1;
+    if (Excel_rangeShift(&first, &last, rangeOperation(change), at, count, &valid) != Res_ok)
+        return size;
     // A removed cell, or an area whose every row (or column) was removed,
     // no longer exists: the reference becomes a reference error.
-    bool gone = k == 1 ? !alive[0] : !alive[0] && !alive[1];
-    if (gone) {
+    if (!valid) {
         // The class bits with the error id's low bits (0x3C, 0x3D).
         uint8_t cls = t[0] & 0x60;
         if (!shrink) {
@@ -419,16 +408,14 @@ uint32_t adjustToken(XlsChartRef *ref, uint32_t pos, int32_t id, uint32_t size, 
         ref->length = uint16_t(ref->length - (size - 7));
         return 7;
     }
-    // An area that lost its first rows starts at the first one left; one
-    // that lost its last rows ends before the removed ones.
-    if (k == 2) {
-        if (!alive[0])
-            values[0] = at;
-        if (!alive[1])
-            values[1] = at > 0 ? at - 1 : 0;
+    Bytes_putU16Le(t + 3, uint16_t(first.row));
+    if (area) {
+        Bytes_putU16Le(t + 5, uint16_t(last.row));
+        Bytes_putU16Le(t + 7, uint16_t((firstWord & 0xC000u) | first.column));
+        Bytes_putU16Le(t + 9, uint16_t((lastWord & 0xC000u) | last.column));
+    } else {
+        Bytes_putU16Le(t + 5, uint16_t((firstWord & 0xC000u) | first.column));
     }
-    for (uint32_t i = 0; i < k; i++)
-        Bytes_putU16Le(t + offsets[i], uint16_t(flags[i] | values[i]));
     return size;
 }
 

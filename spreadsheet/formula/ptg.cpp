@@ -423,9 +423,12 @@ int Excel_Tokens_fromOlderLayout(const uint8_t *tokens, size_t length, uint8_t *
         rc = olderTokenSize(tokens, length, pos, &size);
         if (rc != Res_ok)
             break;
-        // No token grows by more than one byte; the 3-D references are
+        // An area grows by two bytes (its column bytes become words), a
+        // cell reference or a string by one; the 3-D references are
         // converted in place before they shrink.
-        if (n + size + 1 > capacity) {
+        int32_t id = Excel_Ptg_fold(tokens[pos]);
+        size_t grows = id == Excel_ptgArea || id == Excel_ptgAreaErr ? 2 : 1;
+        if (n + size + grows > capacity) {
             rc = Res_nullInput;
             break;
         }

@@ -266,8 +266,10 @@ enum ExcelRefChange : uint32_t {
 };
 
 // Shifts every cell (or the area) on the named sheet for count rows or
-// columns inserted or deleted at index at. A reference that no longer
-// exists becomes an error item (an area becomes a one-item list holding an
+// columns inserted or deleted at index at, by the rule of the cell store's
+// ranges (Excel_rangeShift): an end pushed past the last row or column is
+// cut there. A reference that no longer exists (deleted, or pushed past
+// the last row or column) becomes an error item (an area becomes a one-item list holding an
 // error) and *alive is cleared. 0; 16 for null arguments; 1 when memory
 // runs out.
 [[nodiscard]] int Excel_RefArray_adjust(Excel_RefArray *array, uint32_t change,

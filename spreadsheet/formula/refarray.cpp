@@ -9,6 +9,7 @@
 #include "core/text/strtable.h"
 #include "core/text/ustr.h"
 #include "spreadsheet/formula/ptg.h"
+#include "spreadsheet/reader/ranges.h"
 #include "spreadsheet/reader/sheet.h"
 #include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/reader/workbook.h"
@@ -300,37 +301,31 @@ int Excel_RefArray_forEachCell(const Excel_RefArray *array, Excel_RefCellFn fn, 
 
 namespace {
 
-// Shifts one index for the change; false when it was deleted.
-bool shiftIndex(uint32_t *v, bool deleting, uint32_t at, uint32_t count)
+// The cell store's operation for a change of a reference array.
+uint32_t rangeOperation(uint32_t change)
 {
-    if (*v < at)
-        return true;
-    if (!deleting) {
-        *v = *v + count;
-        return true;
+    switch (change) {
+    case Excel_insertRows: return ExcelRange_insertRows;
+    case Excel_deleteRows: return ExcelRange_deleteRows;
+    case Excel_insertColumns: return ExcelRange_insertColumns;
+    default: return ExcelRange_deleteColumns;
     }
-    if (*v < at + count)
-        return false;
-    *v -= count;
-    return true;
 }
 
-// Shifts the span [first, last]; false when all of it was deleted.
-bool shiftSpan(uint32_t *first, uint32_t *last, bool deleting, uint32_t at, uint32_t count)
+// Shifts the rectangle {first, last} as the cell store shifts its ranges:
+// a part pushed past the last row or column is cut there, a start pushed
+// past it or a rectangle deleted whole no longer exists (false).
+bool shiftCells(Excel_RefCell *first, Excel_RefCell *last, uint32_t change, uint32_t at,
+                uint32_t count)
 {
-    if (!deleting) {
-        shiftIndex(first, false, at, count);
-        shiftIndex(last, false, at, count);
+    ExcelCellKey a{first->row, first->column}, b{last->row, last->column};
+    uint32_t valid = 1;
+    if (Excel_rangeShift(&a, &b, rangeOperation(change), at, count, &valid) != Res_ok)
         return true;
-    }
-    uint32_t end = at + count; // deleted: [at, end)
-    if (*first >= at && *last < end)
+    if (!valid)
         return false;
-    uint32_t f = *first, l = *last;
-    f = f < at ? f : f < end ? at : f - count;
-    l = l < at ? l : l < end ? at - 1 : l - count;
-    *first = f;
-    *last = l;
+    *first = Excel_RefCell{a.row, a.column};
+    *last = Excel_RefCell{b.row, b.column};
     return true;
 }
 
@@ -347,14 +342,10 @@ int Excel_RefArray_adjust(Excel_RefArray *array, uint32_t change, const char16_t
     uint16_t id = StrTable_find(array->names, sheetName);
     if (!id)
         return Res_ok;
-    bool rows = change == Excel_insertRows || change == Excel_deleteRows;
-    bool deleting = change == Excel_deleteRows || change == Excel_deleteColumns;
     if (array->kind == Excel_refArea) {
         if (array->sheet != id)
             return Res_ok;
-        bool ok = rows ? shiftSpan(&array->first.row, &array->last.row, deleting, at, count)
-                       : shiftSpan(&array->first.column, &array->last.column, deleting, at, count);
-        if (ok)
+        if (shiftCells(&array->first, &array->last, change, at, count))
             return Res_ok;
         // The area is gone: a one-item list holding an error.
         Excel_RefItem *item = static_cast<Excel_RefItem *>(Mem_calloc(1, sizeof(Excel_RefItem)));
@@ -371,8 +362,9 @@ int Excel_RefArray_adjust(Excel_RefArray *array, uint32_t change, const char16_t
         Excel_RefItem &item = array->items[i];
         if (item.kind != Excel_itemCell || item.u.ref.sheet != id)
             continue;
-        uint32_t *v = rows ? &item.u.ref.cell->row : &item.u.ref.cell->column;
-        if (!shiftIndex(v, deleting, at, count)) {
+        Excel_RefCell *cell = item.u.ref.cell;
+        Excel_RefCell last = *cell;
+        if (!shiftCells(cell, &last, change, at, count)) {
             clearItem(&item);
             item.kind = Excel_itemError;
             *alive = 0;

@@ -375,6 +375,18 @@ TEST_F(Ptg, Biff5TokenStrings)
     EXPECT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n, &map,
                                            &tables),
               Res_nullInput);
+    // An area grows by two bytes: room for one more byte than it holds is
+    // too little, and nothing is written past the room given.
+    in = hx("25 0100 0300 04 06");
+    out.assign(in.size() + 2, 0xEE);
+    EXPECT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), in.size() + 1, &n,
+                                           &map, &tables),
+              Res_nullInput);
+    EXPECT_EQ(out.back(), 0xEE);
+    ASSERT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n, &map,
+                                           &tables),
+              0);
+    EXPECT_EQ(n, 9u);
     EXPECT_EQ(Excel_Tokens_fromOlderLayout(nullptr, 0, out.data(), out.size(), &n, &map, &tables),
               Res_missingArgument);
     EXPECT_EQ(Excel_Tokens_fromOlderLayout(in.data(), in.size(), out.data(), out.size(), &n, &map,
@@ -464,6 +476,56 @@ TEST_F(Ptg, ReferenceArrays)
     list = nullptr;
     count = 3;
     EXPECT_EQ(Excel_U32List_append(&list, &count, 1), Res_nullInput);
+}
+
+// Rows or columns inserted near the end of the sheet never push a reference
+// past its last row or column: a cell pushed out is gone, an area pushed
+// out is gone, an area whose end is pushed out ends at the last row.
+TEST_F(Ptg, ReferenceArraysStayOnTheSheet)
+{
+    struct Case {
+        uint32_t change, at, count;
+        uint32_t row, column;       // the cell item
+        uint32_t firstRow, lastRow; // the area (columns 1-2)
+        bool cellAlive;
+        uint32_t cellRow, cellColumn;
+        bool areaAlive;
+        uint32_t areaFirst, areaLast;
+    } cases[] = {
+        {Excel_insertRows, 100, 10, 65530, 1, 65000, 65530, false, 0, 0, true, 65010, 65535},
+        {Excel_insertRows, 0, 2, 65533, 1, 65534, 65535, true, 65535, 1, false, 0, 0},
+        {Excel_insertColumns, 0, 10, 3, 250, 3, 4, false, 0, 0, true, 3, 4},
+        {Excel_deleteRows, 0, 5, 65535, 1, 10, 65535, true, 65530, 1, true, 5, 65535},
+    };
+    for (const Case &t : cases) {
+        Excel_RefArray *cells = Excel_RefArray_create(1);
+        Excel_RefArray *area = Excel_RefArray_create(0);
+        ASSERT_NE(cells, nullptr);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(Excel_RefArray_setCell(u"Data", t.row, t.column, cells, 0), 0);
+        ASSERT_EQ(Excel_RefArray_setArea(u"Data", t.firstRow, 1, t.lastRow, 2, area), 0);
+        int alive = -1;
+        ASSERT_EQ(Excel_RefArray_adjust(cells, t.change, u"Data", t.at, t.count, &alive), 0);
+        EXPECT_EQ(alive, t.cellAlive ? 1 : 0) << t.row;
+        if (t.cellAlive) {
+            ASSERT_EQ(cells->items[0].kind, uint32_t(Excel_itemCell));
+            EXPECT_EQ(cells->items[0].u.ref.cell->row, t.cellRow);
+            EXPECT_EQ(cells->items[0].u.ref.cell->column, t.cellColumn);
+        } else {
+            EXPECT_EQ(cells->items[0].kind, uint32_t(Excel_itemError));
+        }
+        ASSERT_EQ(Excel_RefArray_adjust(area, t.change, u"Data", t.at, t.count, &alive), 0);
+        EXPECT_EQ(alive, t.areaAlive ? 1 : 0) << t.firstRow;
+        if (t.areaAlive) {
+            ASSERT_EQ(area->kind, uint32_t(Excel_refArea));
+            EXPECT_EQ(area->first.row, t.areaFirst);
+            EXPECT_EQ(area->last.row, t.areaLast);
+        } else {
+            EXPECT_EQ(area->kind, uint32_t(Excel_refList));
+        }
+        Excel_RefArray_free(cells);
+        Excel_RefArray_free(area);
+    }
 }
 
 TEST_F(Ptg, ChartRecordConversion)
