@@ -5,14 +5,19 @@
 // (groups and text, each linked as it is made) with range(0) detached
 // nodes waiting on the chain; the time per node should stay flat however
 // many nodes wait there, and however large the page is.
+// BM_ClassNames sets and reads back a class attribute of range(0) names;
+// the time per name should stay flat however long the attribute is.
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <string>
 
 #include "core/task/eventproc.h"
 #include "core/task/task.h"
 #include "core/task/worker.h"
 #include "document/edr/doc.h"
+#include "core/mem/mem.h"
+#include "core/text/strtable.h"
 #include "document/edr/node.h"
 #include "platform/api/engine.h"
 #include "bench/bench_task.h"
@@ -110,5 +115,48 @@ BENCHMARK(BM_TreeBuildBesideDetached)
     ->Args({100000, 1000})
     ->Args({0, 100000})
     ->Args({100000, 100000});
+
+void BM_ClassNames(benchmark::State &state)
+{
+    TestEngine e{};
+    if (!TestEngine_open(&e, 512u << 20)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    onTreeTask(&e, [&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr, *g = nullptr;
+        if (Worker_initPool(e.context) ||
+            AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
+            Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root) ||
+            (!Edr_Doc_hasStringTable(doc) &&
+             Edr_Doc_setStringTable(doc, StrTable_create(nullptr))) ||
+            Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 2, &g)) {
+            state.SkipWithError("set-up failed");
+            return;
+        }
+        std::u16string text;
+        for (int64_t i = 0; i < state.range(0); i++)
+            text += i % 2 ? u"odd " : u"even ";
+        for (auto _ : state) {
+            char16_t *names = nullptr;
+            if (Edr_Node_setClassNames(doc, g, text.data(), uint32_t(text.size())) ||
+                Edr_Node_getClassNames(doc, g, &names)) {
+                state.SkipWithError("class names failed");
+                break;
+            }
+            Mem_free(names);
+        }
+        state.SetItemsProcessed(state.iterations() * state.range(0));
+        Edr_Node_release(doc, g);
+        Edr_Doc_release(doc);
+        Edr_App_fini(e.context);
+        AppMsg_destroyDispatcher(e.context->eventProc);
+        e.context->eventProc = nullptr;
+        Worker_shutdownPool(e.context);
+    });
+    TestEngine_close(&e);
+}
+BENCHMARK(BM_ClassNames)->Arg(1000)->Arg(100000);
 
 } // namespace

@@ -96,6 +96,9 @@ int CMap_addBinaryRange(CMap *c, uint32_t n, uint64_t low, uint64_t high, uint32
         high - low > uint64_t(65535 - cid))
         return CMap_errBadRange;
     if (n == 1 || n == 2) {
+        const uint64_t count = high - low + 1;
+        if (c->tableEntries + count > CMap_maxTableEntries)
+            return CMap_errBadRange;
         uint16_t **table = n == 1 ? &c->oneByte : &c->twoByte;
         if (!*table) {
             *table = static_cast<uint16_t *>(Mem_calloc(n == 1 ? 256 : 65536, sizeof(uint16_t)));
@@ -104,6 +107,7 @@ int CMap_addBinaryRange(CMap *c, uint32_t n, uint64_t low, uint64_t high, uint32
         }
         for (uint64_t code = low; code <= high; code++)
             (*table)[code] = uint16_t(cid + (code - low));
+        c->tableEntries += count;
         return Res_ok;
     }
     if (c->rangeCount == c->rangeCapacity) {
@@ -367,17 +371,29 @@ int fillUnicodeTable(const ToUnicodeMap *map, uint16_t *table)
         return Res_noMemory;
     for (uint32_t i = 0; i < n; i++)
         byOrder[map->entries[i].order] = i;
-    for (uint32_t k = 0; k < n; k++) {
+    // Entries filled so far: a map that fills the table over and over is
+    // refused before it keeps the reader busy.
+    uint64_t filled = 0;
+    int err = Res_ok;
+    for (uint32_t k = 0; k < n && !err; k++) {
         const ToUnicodeEntry &e = map->entries[byOrder[k]];
         bool range = e.counting || e.high != e.low;
-        if (e.textLength != 1 || e.length > 2 || (range && e.length != 2))
+        if (e.textLength != 1 || e.length > 2 || (range && e.length != 2) || e.low > 0xFFFF)
             continue;
+        const uint32_t last = e.high < 0xFFFF ? e.high : 0xFFFF;
+        if (last < e.low)
+            continue;
+        filled += last - e.low + 1;
+        if (filled > CMap_maxTableEntries) {
+            err = CMap_errBadRange;
+            break;
+        }
         uint16_t first = map->pool[e.text];
-        for (uint32_t c = e.low; c <= e.high && c <= 0xFFFF; c++)
+        for (uint32_t c = e.low; c <= last; c++)
             table[c] = uint16_t(first + (e.counting ? c - e.low : 0));
     }
     Mem_free(byOrder);
-    return Res_ok;
+    return err;
 }
 
 // ------------------------------------------------------------ by name

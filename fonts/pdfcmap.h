@@ -35,13 +35,19 @@ enum : int {
     CMap_errCidchar = 3081,    // cidchar with wrong token kinds
     CMap_errCidrange = 3082,   // cidrange with wrong token kinds or lengths
     CMap_errBadRange = 3083,   // a range outside its code length or the CID space,
-                               // or a usecmap chain deeper than CMap_maxUseDepth
+                               // a usecmap chain deeper than CMap_maxUseDepth, or
+                               // tables filled past CMap_maxTableEntries
     CMap_errMagic = 3084,      // binary file with another magic
     CMap_errHeader = 3085,     // binary header string without its NUL
 };
 
 enum : uint32_t {
     CMap_maxUseDepth = 8, // usecmap parents loaded below one CMap
+    // Table entries one CMap (or one to-Unicode table) may fill in all: 256
+    // whole two-byte tables. A real CMap fills each code about once; a
+    // CMap that fills the whole table again and again with a few bytes
+    // per range would keep the reader busy for minutes.
+    CMap_maxTableEntries = 1u << 24,
     CMap_rangeStart = 1024,
 };
 
@@ -63,8 +69,9 @@ struct CMap {
     CMapRange *ranges;   // sorted by low code after loading
     uint32_t rangeCapacity;
     uint32_t rangeCount;
-    char *useName; // usecmap name, or null
-    CMap *parent;  // usecmap parent, or null
+    char *useName;         // usecmap name, or null
+    CMap *parent;          // usecmap parent, or null
+    uint64_t tableEntries; // entries filled into the one- and two-byte tables
 };
 
 // The font's CIDSystemInfo as the PDF font code hands it over.
@@ -110,7 +117,8 @@ void CMap_free(CMap *cmap);
 // into the two-byte table (each made zeroed on first use), longer codes
 // as a range record (the array starts at CMap_rangeStart and doubles).
 // 0; 1; CMap_errBadRange for a length outside 1 to 6, a code beyond its
-// length, high below low or CIDs past 65535 (nothing entered).
+// length, high below low, CIDs past 65535 or a range that would take the
+// table entries filled past CMap_maxTableEntries (nothing entered).
 [[nodiscard]] int CMap_addBinaryRange(CMap *c, uint32_t n, uint64_t low, uint64_t high,
                                       uint32_t cid);
 // -1 when the six window bytes lie below the range's low code, 1 above its

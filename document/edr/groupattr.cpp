@@ -4,6 +4,7 @@
 //
 // Setters work under the tree write lock and mark the group changed;
 // getters work under the read lock and hand out copies.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -296,7 +297,11 @@ int Edr_Node_setClassNames(Edr_Doc *doc, Edr_Node *g, const char16_t *chars, uin
     int err = beginBuildWrite(doc, g, &locked);
     if (err)
         return err;
+    // The ids are gathered first and put in order once: inserting each into
+    // a list made anew would take time in the square of the names of a long
+    // attribute. The order is the same, duplicates kept.
     uint32_t *list = nullptr;
+    uint32_t count = 0, capacity = 0;
     uint32_t i = 0;
     while (!err && i < n) {
         while (i < n && isBlank(chars[i]))
@@ -307,17 +312,33 @@ int Edr_Node_setClassNames(Edr_Doc *doc, Edr_Node *g, const char16_t *chars, uin
         if (i == start)
             break;
         uint32_t id = internPrefixed(doc, '.', chars + start, i - start);
-        uint32_t *grown = id ? withId(list, id) : nullptr;
-        if (!grown) {
+        if (!id) {
             err = Res_noMemory;
             break;
         }
-        Mem_free(list);
-        list = grown;
+        // Room for the id and the terminating 0.
+        if (count + 1 >= capacity) {
+            uint32_t grown = capacity ? capacity * 2 : 8;
+            uint32_t *bigger =
+                capacity < (1u << 30)
+                    ? static_cast<uint32_t *>(Mem_realloc(list, size_t(grown) * sizeof(uint32_t)))
+                    : nullptr;
+            if (!bigger) {
+                err = Res_noMemory;
+                break;
+            }
+            list = bigger;
+            capacity = grown;
+        }
+        list[count++] = id;
     }
     if (err) {
         Mem_free(list); // the previous list stays
     } else {
+        if (list) {
+            std::sort(list, list + count);
+            list[count] = 0;
+        }
         takeIds(group(g), list);
         g->flags |= Edr_Node_changedBit;
     }
@@ -333,32 +354,28 @@ int Edr_Node_getClassNames(Edr_Doc *doc, Edr_Node *g, char16_t **out)
     int err = beginRead(doc, g);
     if (err)
         return err;
-    char16_t *text = nullptr;
-    for (const uint32_t *p = group(g)->ids; p && *p; p++) {
+    // Built in one buffer, in time linear in the names' length.
+    Ustr_buf b;
+    Ustr_bufInit(&b, 64);
+    bool any = false;
+    for (const uint32_t *p = group(g)->ids; p && *p && !err; p++) {
         char16_t *name = nameWithoutPrefix(doc, *p);
         if (!name)
             continue;
-        char16_t *joined = text ? Ustr_appendDup(text, u" ") : nullptr;
-        if (text && !joined) {
-            Mem_free(name);
-            err = Res_noMemory;
-            break;
-        }
-        if (joined)
-            text = joined;
-        joined = Ustr_appendDup(text, name);
+        if (any)
+            err = Ustr_bufAppend(&b, u" ", 1);
+        if (!err)
+            err = Ustr_bufAppend(&b, name, Ustr_len(name));
         Mem_free(name);
-        if (!joined) {
-            err = Res_noMemory;
-            break;
-        }
-        text = joined;
+        any = true;
     }
     Edr_Doc_readUnlock(doc);
-    if (err) {
-        Mem_free(text);
+    char16_t *text = nullptr;
+    if (!err && any)
+        err = Ustr_bufTake(&b, &text);
+    Ustr_bufFree(&b);
+    if (err)
         return err;
-    }
     *out = text;
     return Res_ok;
 }

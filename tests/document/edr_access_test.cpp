@@ -1584,4 +1584,55 @@ TEST_F(AccessTest, ParentChain)
     });
 }
 
+// A long class attribute: every name is interned once and the id list is
+// made and ordered in one pass (no list made anew for each name, which
+// took seconds for a hundred thousand names), and read back in one buffer.
+// Duplicates stay, the order is the ids' ascending order.
+TEST_F(AccessTest, ManyClassNamesAreKeptInOnePass)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        if (!Edr_Doc_hasStringTable(doc)) {
+            ASSERT_EQ(Edr_Doc_setStringTable(doc, StrTable_create(nullptr)), 0);
+        }
+        Edr_Node *g = accessGroup(doc, root, 2);
+        // The three names interned beforehand, in this order.
+        ASSERT_EQ(Edr_Node_setClassNames(doc, g, u"q p r", 5), 0);
+        const uint32_t names = 3000;
+        std::u16string text;
+        for (uint32_t i = 0; i < names; i++)
+            text += i % 3 == 0 ? u"r\t" : i % 3 == 1 ? u"p  " : u"q ";
+        const uint64_t budget = uint64_t(1) << 40;
+        Mem_failAfter(budget);
+        ASSERT_EQ(Edr_Node_setClassNames(doc, g, text.data(), uint32_t(text.size())), 0);
+        const uint64_t setAttempts = budget - Mem_failPending();
+        char16_t *joined = nullptr;
+        Mem_failAfter(budget);
+        ASSERT_EQ(Edr_Node_getClassNames(doc, g, &joined), 0);
+        const uint64_t getAttempts = budget - Mem_failPending();
+        Mem_failAfter(0);
+        // One interning buffer for each name, and a few steps of the list;
+        // reading takes each name's text and a few steps of one buffer.
+        EXPECT_LT(setAttempts, names + 64);
+        EXPECT_LT(getAttempts, 2 * names + 64);
+        uint32_t *ids = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(Edr_Node_copyIdList(doc, g, &ids, &count), 0);
+        ASSERT_EQ(count, names + 1);
+        EXPECT_EQ(ids[names], 0u);
+        for (uint32_t i = 0; i + 1 < names; i++)
+            ASSERT_LE(ids[i], ids[i + 1]) << i;
+        EXPECT_LT(ids[0], ids[names - 1]);
+        Mem_free(ids);
+        // "q" was interned first: its thousand names come first.
+        std::u16string expected;
+        for (const char16_t *name : {u"q", u"p", u"r"})
+            for (uint32_t i = 0; i < names / 3; i++)
+                expected += (expected.empty() ? u"" : u" ") + std::u16string(name);
+        ASSERT_NE(joined, nullptr);
+        EXPECT_TRUE(joined == expected);
+        Mem_free(joined);
+        Edr_Node_release(doc, g);
+    });
+}
+
 } // namespace

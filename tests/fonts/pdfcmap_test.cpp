@@ -490,6 +490,61 @@ TEST_F(CMapTest, BinaryRangesAreChecked)
     CMap_free(m);
 }
 
+// A CMap that fills the whole two-byte table again and again, a few bytes
+// of text per range, would keep the reader busy far longer than its size
+// warrants: past CMap_maxTableEntries entries it is refused, in the CID
+// tables and in the to-Unicode table alike.
+TEST_F(CMapTest, TablesFilledOverAndOverAreRefused)
+{
+    const uint32_t whole = CMap_maxTableEntries / 65536; // full tables allowed
+    auto cidRanges = [](uint32_t n) {
+        std::string body = std::to_string(n) + " begincidrange\n";
+        for (uint32_t i = 0; i < n; i++)
+            body += "<0000> <FFFF> 0\n";
+        return cidText(body + "endcidrange");
+    };
+    CMap *c = nullptr;
+    ASSERT_EQ(parseText(cidRanges(whole), &c), 0);
+    EXPECT_EQ(c->twoByte[0xFFFF], 0xFFFF);
+    CMap_free(c);
+    c = reinterpret_cast<CMap *>(1);
+    EXPECT_EQ(parseText(cidRanges(whole + 1), &c), CMap_errBadRange);
+    EXPECT_EQ(c, nullptr);
+    // The binary reader enters its ranges the same way.
+    std::string block;
+    const uint32_t n = whole + 1;
+    block += char(n >> 8);
+    block += char(n & 255);
+    block += char(0x82);
+    for (uint32_t i = 0; i < n; i++)
+        block += std::string("\x00\x00\x00\x00\xFF\xFF", 6);
+    c = reinterpret_cast<CMap *>(1);
+    EXPECT_EQ(readBinary(binaryHeader("BINCMAP1") + block + std::string("\x00\x00", 2), &c),
+              CMap_errBadRange);
+    EXPECT_EQ(c, nullptr);
+
+    auto bfRanges = [](uint32_t count) {
+        std::string text = "begincmap " + std::to_string(count) + " beginbfrange\n";
+        char line[40];
+        for (uint32_t i = 0; i < count; i++) {
+            snprintf(line, sizeof line, "<%04X> <FFFF> <0041>\n", i);
+            text += line;
+        }
+        return text + "endbfrange endcmap";
+    };
+    ByteStream *s = stream(bfRanges(whole));
+    uint16_t *table = nullptr;
+    ASSERT_EQ(CMap_parseToUnicodeStream(s, &table), 0);
+    (void)ByteStream_close(s);
+    EXPECT_EQ(table[0xFFFF], 0x0041 + 0xFFFF - (whole - 1));
+    Mem_free(table);
+    s = stream(bfRanges(whole + 2));
+    table = reinterpret_cast<uint16_t *>(1);
+    EXPECT_EQ(CMap_parseToUnicodeStream(s, &table), CMap_errBadRange);
+    EXPECT_EQ(table, nullptr);
+    (void)ByteStream_close(s);
+}
+
 TEST_F(CMapTest, BinaryUnicodeTables)
 {
     uint16_t *t = nullptr;
