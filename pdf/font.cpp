@@ -407,7 +407,15 @@ int makeWidthFace(PdfDoc *doc, PdfFontSel *sel, const Widths *w)
     FontFace *face = nullptr;
     if (root)
         err = WidthFace_create(root, &face);
+    // A composite font drawn with a substitute: the characters the
+    // substitute lacks (CJK text set in a Latin face) are drawn with the
+    // list's later faces, the language defaults, at the document's widths.
+    if (!err && face && sel->native && sel->native->encoding == PdfEnc_cmapSubstitute)
+        for (uint32_t i = 1; i < handles && !err; i++)
+            err = WidthFace_addFallback(face, h[i]->face);
     Font_listRelease(list);
+    if (err && face)
+        Font_faceRelease(face);
     if (err || !face)
         return err;
     if (w->count)
