@@ -1687,7 +1687,8 @@ class PdfInstalledFontsTest : public PdfTextTest {
 // face here: the CJK characters it lacks still draw, from a face that has
 // them, fitted to the widths the document gives (a half-width "W" entry
 // narrows the glyph into its half em), and the substitute's own letters
-// draw as before.
+// draw as before. A Japan1 font whose "W" makes the half-width block 500
+// wide keeps its full-width forms of the same characters an em wide.
 TEST_F(PdfInstalledFontsTest, CompositeSubstitutesDrawCharactersTheyLackFromAFaceThatHasThem)
 {
     const std::string toUnicode = "begincmap\n1 begincodespacerange <0000> <FFFF> "
@@ -1695,22 +1696,29 @@ TEST_F(PdfInstalledFontsTest, CompositeSubstitutesDrawCharactersTheyLackFromAFac
                                   "<0003> <0041> endbfchar\nendcmap\n";
     std::string file =
         fontFile({"<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H "
-                  "/DescendantFonts [20 0 R] /ToUnicode 21 0 R >>"},
+                  "/DescendantFonts [20 0 R] /ToUnicode 21 0 R >>",
+                  "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H "
+                  "/DescendantFonts [22 0 R] >>"},
                  {{20, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo "
                        "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 "
                        "/W [2 [500] 3 [667]] >>"},
                   {21, "<< /Length " + std::to_string(toUnicode.size()) + " >>\nstream\n" +
-                           toUnicode + "\nendstream"}});
+                           toUnicode + "\nendstream"},
+                  {22, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Arial /CIDSystemInfo "
+                       "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /DW 1000 "
+                       "/W [231 632 500] >>"}});
     constexpr int32_t kW = 80, kH = 60, kLeft = 10, kBase = 45, kSize = 40;
     struct Case {
-        uint8_t code;
+        uint32_t font; // object number
+        uint16_t code;
         const char *what;
         int32_t advance; // pixels
     };
     const Case cases[] = {
-        {1, "a full-width CJK character the substitute lacks", kSize},
-        {2, "a CJK character the document makes half an em wide", kSize / 2},
-        {3, "a letter of the substitute", kSize * 667 / 1000},
+        {10, 1, "a full-width CJK character the substitute lacks", kSize},
+        {10, 2, "a CJK character the document makes half an em wide", kSize / 2},
+        {10, 3, "a letter of the substitute", kSize * 667 / 1000},
+        {11, 843, "a full-width form whose character a half-width form shares", kSize},
     };
     EXPECT_EQ(withDoc(file,
                       [&](PdfDoc *doc) {
@@ -1718,10 +1726,6 @@ TEST_F(PdfInstalledFontsTest, CompositeSubstitutesDrawCharactersTheyLackFromAFac
                           Edr_Node *root = nullptr;
                           ASSERT_EQ(Edr_Doc_create(ctx(), &edr, &root), 0);
                           doc->edrDoc = edr;
-                          PdfFontSel *sel = nullptr;
-                          ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &sel), 0);
-                          EXPECT_EQ(sel->native->encoding, uint32_t(PdfEnc_cmapSubstitute));
-                          ASSERT_NE(sel->fonts, nullptr);
                           std::vector<uint16_t> pixels(size_t(kW) * kH);
                           Bitmap *bitmap = nullptr;
                           ASSERT_EQ(Bitmap_create(ctx(), &bitmap, kW, kH, Pixel_format565, 0x10000,
@@ -1732,14 +1736,20 @@ TEST_F(PdfInstalledFontsTest, CompositeSubstitutesDrawCharactersTheyLackFromAFac
                           Matrix m = {72, 0, 0, 72, kLeft, kBase};
                           for (const Case &c : cases) {
                               SCOPED_TRACE(c.what);
-                              const uint8_t bytes[2] = {0, c.code};
+                              PdfFontSel *sel = nullptr;
+                              ASSERT_EQ(Pdf_Font_select(doc, object(doc, c.font), &sel), 0);
+                              EXPECT_EQ(sel->native->encoding, uint32_t(PdfEnc_cmapSubstitute));
+                              ASSERT_NE(sel->fonts, nullptr);
+                              const uint8_t bytes[2] = {uint8_t(c.code >> 8), uint8_t(c.code)};
                               char16_t *codes = nullptr;
                               uint32_t n = 0;
-                              ASSERT_EQ(Pdf_Font_decodeString(doc, sel, bytes, 2, &codes, &n), 0);
+                              int err = Pdf_Font_decodeString(doc, sel, bytes, 2, &codes, &n);
                               std::fill(pixels.begin(), pixels.end(), uint16_t(0xFFFF));
-                              int err = TextRun_outline(sel->fonts, kSize << 16, 0, nullptr, codes,
+                              if (err == Res_ok)
+                                  err = TextRun_outline(sel->fonts, kSize << 16, 0, nullptr, codes,
                                                         n, 0, 0, &m, nullptr, &target, 0xFF000000);
                               Mem_free(codes);
+                              Pdf_Font_release(sel);
                               ASSERT_EQ(err, Res_ok);
                               int inked = 0, right = -1;
                               for (int32_t y = 0; y < kH; y++)
@@ -1753,10 +1763,9 @@ TEST_F(PdfInstalledFontsTest, CompositeSubstitutesDrawCharactersTheyLackFromAFac
                               EXPECT_LE(right, kLeft + c.advance);
                               // A glyph narrower than the advance is not widened;
                               // these fill most of it.
-                              EXPECT_GT(right, kLeft + c.advance / 2);
+                              EXPECT_GT(right, kLeft + c.advance * 3 / 4);
                           }
                           Bitmap_destroy(bitmap);
-                          Pdf_Font_release(sel);
                           Pdf_DrawListTable_clear(doc);
                           doc->edrDoc = nullptr;
                           Edr_Doc_release(edr);
