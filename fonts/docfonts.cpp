@@ -133,14 +133,14 @@ int widthMetrics(FontFace *face, const uint16_t *codes, uint32_t n, uint32_t run
     return Res_ok;
 }
 
-// The horizontal scale (16.16) that fits the root face's glyph into the
-// advance the document gives its code: below 65536 only where the
-// substitute's glyph is the wider, so that a wide substitute does not run
-// its letters into each other; 65536 otherwise. Glyphs are never widened.
-int32_t widthSqueeze(FontFace *face, uint16_t code, uint16_t glyph)
+// The horizontal scale (16.16) that fits the glyph of the face drawing
+// the code (the root face or a fallback) into the advance the document
+// gives its code: below 65536 only where the drawing face's glyph is the
+// wider, so that a wide substitute does not run its letters into each
+// other; 65536 otherwise. Glyphs are never widened.
+int32_t widthSqueeze(FontFace *face, FontFace *p, uint16_t code, uint16_t glyph)
 {
     const WidthTable *t = widthTable(face);
-    FontFace *p = face->parent;
     // A document's own program draws its glyphs at their own size: the
     // document's widths only move the pen.
     if (!t || !p || !p->advance || isProgram(p))
@@ -157,17 +157,17 @@ int32_t widthSqueeze(FontFace *face, uint16_t code, uint16_t glyph)
     return int32_t(int64_t(want) * 65536 / own);
 }
 
-// A byte-coded outline narrowed by scale (16.16): every point is taken
-// absolutely, its x scaled and written again as deltas, so that rounding
+// A byte-coded outline scaled by xScale and yScale (16.16): every point is
+// taken absolutely, scaled and written again as deltas, so that rounding
 // does not add up along the outline. *out stays null for an outline with
 // a reset code, which only composites carry: it is drawn as it is.
-int squeezeCodes(const GlyphPath *own, int32_t scale, GlyphPath **out)
+int squeezeCodes(const GlyphPath *own, int32_t xScale, int32_t yScale, GlyphPath **out)
 {
     *out = nullptr;
     GlyphPath *narrow = nullptr;
     int r = GlyphPath_create(&narrow, GlyphPath_kindCodes);
     const uint8_t *p = own->bytes, *limit = own->bytes + own->lastStart + own->lastSize;
-    int32_t x = 0, written = 0;
+    int32_t x = 0, written = 0, y = 0, writtenY = 0;
     bool reset = false;
     while (r == Res_ok && p < limit && !reset) {
         uint8_t code = p[0], op = code & 15;
@@ -179,28 +179,37 @@ int squeezeCodes(const GlyphPath *own, int32_t scale, GlyphPath **out)
             return wide ? int32_t(int16_t(uint16_t(p[1 + 2 * k] | p[2 + 2 * k] << 8)))
                         : int32_t(int8_t(p[1 + k]));
         };
-        // The written delta to the point k values in.
+        // The written deltas to the point whose x is value k and y value
+        // k + 1.
         auto dx = [&](uint32_t k) {
             x += value(k);
-            int32_t to = int32_t(int64_t(x) * scale / 65536);
+            int32_t to = int32_t(int64_t(x) * xScale / 65536);
             int32_t d = to - written;
             written = to;
             return d;
         };
+        auto dy = [&](uint32_t k) {
+            y += value(k + 1);
+            int32_t to = int32_t(int64_t(y) * yScale / 65536);
+            int32_t d = to - writtenY;
+            writtenY = to;
+            return d;
+        };
         switch (op) {
         case GlyphCode_moveTo: {
-            int32_t d = dx(0);
-            r = GlyphPath_moveTo(narrow, d, value(1));
+            int32_t d = dx(0), e = dy(0);
+            r = GlyphPath_moveTo(narrow, d, e);
             break;
         }
         case GlyphCode_lineTo: {
-            int32_t d = dx(0);
-            r = GlyphPath_lineTo(narrow, d, value(1));
+            int32_t d = dx(0), e = dy(0);
+            r = GlyphPath_lineTo(narrow, d, e);
             break;
         }
         case GlyphCode_curveTo: {
-            int32_t firstDx = dx(0), secondDx = dx(2), thirdDx = dx(4);
-            r = GlyphPath_curveTo(narrow, firstDx, value(1), secondDx, value(3), thirdDx, value(5));
+            int32_t firstDx = dx(0), firstDy = dy(0), secondDx = dx(2), secondDy = dy(2),
+                    thirdDx = dx(4), thirdDy = dy(4);
+            r = GlyphPath_curveTo(narrow, firstDx, firstDy, secondDx, secondDy, thirdDx, thirdDy);
             break;
         }
         case GlyphCode_close: r = GlyphPath_close(narrow); break;
@@ -223,10 +232,77 @@ int squeezeCodes(const GlyphPath *own, int32_t scale, GlyphPath **out)
     return Res_ok;
 }
 
+// The outline own (taken over) scaled by xScale and yScale (16.16): point
+// and byte-coded outlines; others only as they are, and not at all when
+// their size would change. *out null on failure.
+int scaleOutline(GlyphPath *own, int32_t xScale, int32_t yScale, GlyphPath **out)
+{
+    *out = nullptr;
+    if ((xScale == 65536 && yScale == 65536) || !own->bytes) {
+        *out = own;
+        return Res_ok;
+    }
+    GlyphPath *narrow = nullptr;
+    int r = Res_ok;
+    if (own->kind == GlyphPath_kindCodes) {
+        r = squeezeCodes(own, xScale, yScale, &narrow);
+        if (r == Res_ok && !narrow) {
+            *out = own;
+            return Res_ok;
+        }
+    } else if (own->kind == GlyphPath_kindPoints) {
+        r = GlyphPath_create(&narrow, GlyphPath_kindPoints);
+        if (r == Res_ok)
+            r = GlyphPath_appendComponent(narrow, own, xScale, 0, 0, yScale, 0);
+    } else if (yScale == 65536) {
+        *out = own;
+        return Res_ok;
+    } else {
+        r = GlyphPath_create(&narrow, GlyphPath_kindCodes);
+    }
+    GlyphPath_destroy(own);
+    if (r != Res_ok) {
+        GlyphPath_destroy(narrow);
+        return r;
+    }
+    *out = narrow;
+    return Res_ok;
+}
+
+// A code the substitute root lacks: the glyph of the first fallback face
+// that maps it, scaled from the fallback's units per em to the root's and
+// narrowed to the document's advance; an empty outline when no fallback
+// maps it.
+int fallbackOutline(FontFace *face, uint16_t code, GlyphPath **out)
+{
+    const WidthTable *t = widthTable(face);
+    const uint32_t em = face->parent->unitsPerEm;
+    for (uint32_t i = 0; t && em && i < t->fallbackCount; i++) {
+        FontFace *f = t->fallbacks[i];
+        if (!f->map || !f->outline || !f->unitsPerEm)
+            continue;
+        uint16_t glyph = 0;
+        uint8_t tag = 0;
+        uint32_t remaining = 1;
+        // A fallback whose map cannot be read draws nothing.
+        if (f->map(f, &code, 1, 0, &glyph, &tag, &remaining) != Res_ok || !glyph)
+            continue;
+        GlyphPath *own = nullptr;
+        int r = f->outline(f, glyph, &own);
+        if (r != Res_ok || !own)
+            return r != Res_ok ? r : GlyphPath_create(out, GlyphPath_kindCodes);
+        const int64_t scale = int64_t(em) * 65536 / f->unitsPerEm;
+        const int64_t xScale = scale * widthSqueeze(face, f, code, glyph) / 65536;
+        return scaleOutline(own, int32_t(xScale), int32_t(scale), out);
+    }
+    return GlyphPath_create(out, GlyphPath_kindCodes);
+}
+
 // Outline of a width face's glyph (a character code): the root face's
 // outline of the glyph its map gives for the code, narrowed to the
 // document's advance where it is wider (point and byte-coded outlines;
-// others as they are).
+// others as they are). A code a substitute root does not map comes from
+// the face's fallbacks.
 int widthOutline(FontFace *face, uint16_t code, GlyphPath **out)
 {
     *out = nullptr;
@@ -239,44 +315,20 @@ int widthOutline(FontFace *face, uint16_t code, GlyphPath **out)
         if (r != Res_ok)
             return r;
         // A document's own program draws its glyph 0 for a code it does
-        // not map, as it does without the width face; a substitute draws
-        // nothing.
+        // not map, as it does without the width face; a substitute hands
+        // the code to the fallbacks.
         if (!glyph && !isProgram(p))
-            return GlyphPath_create(out, GlyphPath_kindCodes);
+            return fallbackOutline(face, code, out);
         GlyphPath *own = nullptr;
         r = p->outline(p, glyph, &own);
-        int32_t squeeze =
-            r == Res_ok && own && own->bytes &&
-                    (own->kind == GlyphPath_kindPoints || own->kind == GlyphPath_kindCodes)
-                ? widthSqueeze(face, code, glyph)
-                : 65536;
-        if (r != Res_ok || squeeze == 65536) {
+        if (r != Res_ok || !own) {
             *out = own;
             return r;
         }
-        GlyphPath *narrow = nullptr;
-        if (own->kind == GlyphPath_kindCodes) {
-            r = squeezeCodes(own, squeeze, &narrow);
-            if (r != Res_ok || !narrow) {
-                *out = r == Res_ok ? own : nullptr;
-                if (r != Res_ok)
-                    GlyphPath_destroy(own);
-                return r;
-            }
-            GlyphPath_destroy(own);
-            *out = narrow;
-            return Res_ok;
-        }
-        r = GlyphPath_create(&narrow, GlyphPath_kindPoints);
-        if (r == Res_ok)
-            r = GlyphPath_appendComponent(narrow, own, squeeze, 0, 0, 65536, 0);
-        GlyphPath_destroy(own);
-        if (r != Res_ok) {
-            GlyphPath_destroy(narrow);
-            return r;
-        }
-        *out = narrow;
-        return Res_ok;
+        int32_t squeeze = own->kind == GlyphPath_kindPoints || own->kind == GlyphPath_kindCodes
+                              ? widthSqueeze(face, p, code, glyph)
+                              : 65536;
+        return scaleOutline(own, squeeze, 65536, out);
     }
     return GlyphPath_create(out, GlyphPath_kindCodes);
 }
@@ -547,6 +599,25 @@ int WidthFace_setDefault(FontFace *face, WidthEntry entry)
     return t ? Res_ok : Res_noMemory;
 }
 
+int WidthFace_addFallback(FontFace *face, FontFace *fallback)
+{
+    if (!face || face->kind != FontFace_kindWidthOverride || !fallback)
+        return Res_nullInput;
+    if (fallback == face->parent || isProgram(fallback) || (fallback->flags & FontFace_drawsCodes))
+        return Res_ok;
+    Lock *lock = widthLock(face);
+    WidthTable *t = ensureTable(face);
+    bool known = false;
+    for (uint32_t i = 0; t && i < t->fallbackCount; i++)
+        known = known || t->fallbacks[i] == fallback;
+    if (t && !known && t->fallbackCount < WidthTable_maxFallbacks) {
+        Font_faceRetain(fallback);
+        t->fallbacks[t->fallbackCount++] = fallback;
+    }
+    widthUnlock(lock);
+    return t ? Res_ok : Res_noMemory;
+}
+
 int WidthFace_addWidths(FontFace *face, const WidthEntry *entries, uint32_t n)
 {
     bool any = false;
@@ -613,6 +684,8 @@ void WidthFace_release(void *table)
     WidthTable *t = static_cast<WidthTable *>(table);
     if (!t)
         return;
+    for (uint32_t i = 0; i < t->fallbackCount; i++)
+        Font_faceRelease(t->fallbacks[i]);
     Mem_free(t->entries);
     Mem_free(t);
 }

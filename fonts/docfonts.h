@@ -28,12 +28,18 @@ struct WidthEntry {
     uint16_t sideBearing;
 };
 
+enum : uint32_t { WidthTable_maxFallbacks = 8 };
+
 // The close argument of a width-override face.
 struct WidthTable {
     uint32_t count;
     uint32_t capacity;
     WidthEntry defaultEntry;
     WidthEntry *entries; // sorted by code once the face is finished
+    // Faces that draw the codes a substitute root lacks, tried in order
+    // (one reference each).
+    FontFace *fallbacks[WidthTable_maxFallbacks];
+    uint32_t fallbackCount;
 };
 
 enum : uint32_t {
@@ -107,6 +113,15 @@ uint16_t Font_codePairCode(const FontFace *face, uint32_t i);
                                              uint32_t count, uint32_t flags, FontFace **out);
 // Stores the default entry (creating the table). 0 or 1.
 [[nodiscard]] int WidthFace_setDefault(FontFace *face, WidthEntry entry);
+// Appends a face that draws the codes the root (a substitute, not a
+// document's own program) does not map: the width face's outline of such a
+// code is the first fallback's glyph for it, scaled from the fallback's
+// units per em to the root's and narrowed to the document's advance as the
+// root's glyphs are. The face takes a reference; the root itself, a face
+// given before, a face that maps a document's own codes or one past
+// WidthTable_maxFallbacks is left out. 0; 1; Res_nullInput without a width
+// face or fallback.
+[[nodiscard]] int WidthFace_addFallback(FontFace *face, FontFace *fallback);
 // Appends every entry with a non-zero advance; nothing when all are 0.
 // 0 or 1.
 [[nodiscard]] int WidthFace_addWidths(FontFace *face, const WidthEntry *entries, uint32_t n);

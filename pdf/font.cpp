@@ -315,25 +315,56 @@ uint16_t cidKey(const PdfNativeFont *native, int64_t code)
     return CMap_mapCode(table, uint32_t(c));
 }
 
-int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widths *w)
+// Adobe-Japan1's half-width forms (CIDs 231-632) give most of their
+// characters (symbols, Greek, Cyrillic, hiragana) to full-width CIDs of
+// its principal block (633-8283) as well. Text is set with the full-width
+// CIDs, while "W" often states the half-width block 500 wide as a whole:
+// keyed by character, that width would narrow the full-width forms too.
+enum : uint32_t {
+    kJapanHalfFirst = 231,
+    kJapanHalfLast = 632,
+    kJapanFullFirst = 633,
+    kJapanFullLast = 8283,
+};
+
+// For a substitute of a Japan1 font: *out a bit per character (65536 bits)
+// that a CID of the principal block gives; null for other fonts. 0 or 1.
+int japanFullWidthKeys(const PdfNativeFont *native, uint8_t **out)
 {
-    PdfObj *W = nullptr, *dw = nullptr;
-    int err = Pdf_Obj_dictGet(doc, "W", descendant, &W);
-    if (!err)
-        err = Pdf_Obj_dictGet(doc, "DW", descendant, &dw);
-    if (err)
-        return err;
-    // Codes that "W" leaves out are "DW" wide, 1000 when the font says
-    // nothing (a CIDFont with neither sets every glyph 1000 wide, whatever
-    // its program or a substitute would advance): without a default they
-    // would measure nothing and pile up.
-    float d = 1000;
-    if (dw && Pdf_Obj_getNumber(doc, dw, &d) != Res_ok)
-        d = 1000;
-    w->hasDefault = 1;
-    w->defaultEntry = WidthEntry{0, advanceOf(w, d), 0};
-    if (!W || W->type != PdfObj_array || !W->value.arr)
+    *out = nullptr;
+    if (native->encoding == PdfEnc_cmapEmbedded || !native->cmap ||
+        !CMap_getMapTable(native->cmap) ||
+        native->collectionText != Pdf_Font_collectionOf("Japan1"))
         return Res_ok;
+    uint8_t *bits = static_cast<uint8_t *>(Mem_calloc(65536 / 8, 1));
+    if (!bits)
+        return Res_noMemory;
+    for (uint32_t cid = kJapanFullFirst; cid <= kJapanFullLast; cid++) {
+        uint16_t key = cidKey(native, cid);
+        bits[key >> 3] |= uint8_t(1u << (key & 7));
+    }
+    *out = bits;
+    return Res_ok;
+}
+
+// Adds the width of cid, unless it is a Japan1 half-width form whose
+// character a full-width CID gives (fullKeys set): that character keeps
+// the width of its full-width CID.
+int addCidWidth(Widths *w, const PdfNativeFont *native, const uint8_t *fullKeys, int64_t cid,
+                float width)
+{
+    uint16_t key = cidKey(native, cid);
+    if (fullKeys && cid >= kJapanHalfFirst && cid <= kJapanHalfLast &&
+        (fullKeys[key >> 3] >> (key & 7) & 1))
+        return Res_ok;
+    return addWidth(w, key, width);
+}
+
+// The entries of a CIDFont's "W" array.
+int readCompositeWidths(PdfDoc *doc, PdfObj *W, const PdfNativeFont *native,
+                        const uint8_t *fullKeys, Widths *w)
+{
+    int err = Res_ok;
     // A sound "W" gives each code of the 16-bit space its width at most
     // once; one whose groups repeat wide ranges would make 65536 entries of
     // every few bytes. Past that many the rest of the array is left out.
@@ -354,7 +385,7 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
                 float v = 0;
                 if ((err = numberAt(doc, second, k, &v)) != Res_ok)
                     return err;
-                if ((err = addWidth(w, cidKey(native, int64_t(c) + k), v)) != Res_ok)
+                if ((err = addCidWidth(w, native, fullKeys, int64_t(c) + k, v)) != Res_ok)
                     return err;
             }
             i += 2;
@@ -368,7 +399,7 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
             // first).
             for (int64_t code = c < 0 ? 0 : c;
                  code <= last && code <= 0xFFFF && w->count < kCodeSpace; code++)
-                if ((err = addWidth(w, cidKey(native, code), v)) != Res_ok)
+                if ((err = addCidWidth(w, native, fullKeys, code, v)) != Res_ok)
                     return err;
             i += 3;
         } else {
@@ -376,6 +407,33 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
         }
     }
     return Res_ok;
+}
+
+int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widths *w)
+{
+    PdfObj *W = nullptr, *dw = nullptr;
+    int err = Pdf_Obj_dictGet(doc, "W", descendant, &W);
+    if (!err)
+        err = Pdf_Obj_dictGet(doc, "DW", descendant, &dw);
+    if (err)
+        return err;
+    // Codes that "W" leaves out are "DW" wide, 1000 when the font says
+    // nothing (a CIDFont with neither sets every glyph 1000 wide, whatever
+    // its program or a substitute would advance): without a default they
+    // would measure nothing and pile up.
+    float d = 1000;
+    if (dw && Pdf_Obj_getNumber(doc, dw, &d) != Res_ok)
+        d = 1000;
+    w->hasDefault = 1;
+    w->defaultEntry = WidthEntry{0, advanceOf(w, d), 0};
+    if (!W || W->type != PdfObj_array || !W->value.arr)
+        return Res_ok;
+    uint8_t *fullKeys = nullptr;
+    if ((err = japanFullWidthKeys(native, &fullKeys)) != Res_ok)
+        return err;
+    err = readCompositeWidths(doc, W, native, fullKeys, w);
+    Mem_free(fullKeys);
+    return err;
 }
 
 // Whether widths can stand for an embedded program's advances: one of
@@ -407,7 +465,15 @@ int makeWidthFace(PdfDoc *doc, PdfFontSel *sel, const Widths *w)
     FontFace *face = nullptr;
     if (root)
         err = WidthFace_create(root, &face);
+    // A composite font drawn with a substitute: the characters the
+    // substitute lacks (CJK text set in a Latin face) are drawn with the
+    // list's later faces, the language defaults, at the document's widths.
+    if (!err && face && sel->native && sel->native->encoding == PdfEnc_cmapSubstitute)
+        for (uint32_t i = 1; i < handles && !err; i++)
+            err = WidthFace_addFallback(face, h[i]->face);
     Font_listRelease(list);
+    if (err && face)
+        Font_faceRelease(face);
     if (err || !face)
         return err;
     if (w->count)

@@ -733,6 +733,127 @@ TEST_F(DocFontsTest, WidthFaceNarrowsByteCodedGlyphs)
     EmbeddedFont_release(font);
 }
 
+// An installed face drawing through a program of units per em: at code
+// and the code after it the square of x and y 100 to 600, one em wide.
+struct InstalledSquare {
+    EmbeddedFont *program = nullptr;
+    FontFace *face = nullptr;
+
+    void make(EngineContext *ctx, uint16_t unitsPerEm, uint16_t code)
+    {
+        ASSERT_EQ(EmbeddedFont_create(ctx, "", unitsPerEm, 0, &program), 0);
+        for (uint16_t c : {code, uint16_t(code + 1)}) {
+            GlyphPath *shape = nullptr;
+            ASSERT_EQ(GlyphPath_create(&shape, GlyphPath_kindCodes), 0);
+            ASSERT_EQ(GlyphPath_moveTo(shape, 100, 100), 0);
+            ASSERT_EQ(GlyphPath_lineTo(shape, 500, 0), 0);
+            ASSERT_EQ(GlyphPath_lineTo(shape, 0, 500), 0);
+            ASSERT_EQ(GlyphPath_close(shape), 0);
+            ASSERT_EQ(GlyphPath_finish(shape), 0);
+            ASSERT_EQ(EmbeddedFont_addGlyph(program, c, shape, 100, unitsPerEm), 0);
+        }
+        ASSERT_EQ(EmbeddedFont_finish(program), 0);
+        ASSERT_EQ(Font_faceCreate(ctx, FontFile_program, 0, nullptr, &face), 0);
+        face->closeArg = program->face;
+        face->unitsPerEm = unitsPerEm;
+        face->map = [](FontFace *f, const uint16_t *codes, uint32_t n, uint32_t slot,
+                       uint16_t *glyphs, uint8_t *tags, uint32_t *remaining) {
+            FontFace *inner = static_cast<FontFace *>(f->closeArg);
+            return inner->map(inner, codes, n, slot, glyphs, tags, remaining);
+        };
+        face->advance = [](FontFace *f, const uint16_t *glyphs, uint32_t n, uint32_t runTag,
+                           const uint8_t *tags, uint16_t *zero, uint16_t *advance) {
+            FontFace *inner = static_cast<FontFace *>(f->closeArg);
+            return inner->advance(inner, glyphs, n, runTag, tags, zero, advance);
+        };
+        face->outline = [](FontFace *f, uint16_t glyph, GlyphPath **out) {
+            FontFace *inner = static_cast<FontFace *>(f->closeArg);
+            return inner->outline(inner, glyph, out);
+        };
+    }
+    void release()
+    {
+        Font_faceRelease(face);
+        EmbeddedFont_release(program);
+    }
+};
+
+// The box of a byte-coded outline's points: x0, y0, x1, y1.
+std::vector<int32_t> codesBox(const GlyphPath *o)
+{
+    std::vector<int32_t> box = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    int32_t x = 0, y = 0;
+    const uint8_t *p = o->bytes, *end = o->bytes + o->lastStart + o->lastSize;
+    while (o->kind == GlyphPath_kindCodes && p && p < end) {
+        uint8_t op = p[0] & 15;
+        bool wide = p[0] & GlyphCode_wide;
+        auto value = [&](int k) {
+            return wide ? int32_t(int16_t(p[1 + 2 * k] | p[2 + 2 * k] << 8))
+                        : int32_t(int8_t(p[1 + k]));
+        };
+        if (op == GlyphCode_moveTo || op == GlyphCode_lineTo) {
+            x += value(0);
+            y += value(1);
+            box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x),
+                   std::max(box[3], y)};
+        }
+        const uint8_t *next = GlyphPath_nextOp(p);
+        if (next == p || op == GlyphCode_end)
+            break;
+        p = next;
+    }
+    return box;
+}
+
+// A code the substitute root does not map draws with the first fallback
+// that maps it: its outline scaled from the fallback's units per em to the
+// root's, and narrowed to the document's advance where the fallback's
+// glyph is wider. Without a fallback that maps it the code draws nothing.
+// The root, a face given before and a document's own program are not
+// taken as fallbacks.
+TEST_F(DocFontsTest, WidthFaceDrawsCodesTheRootLacksWithAFallback)
+{
+    const uint16_t latin = 'A', cjk = 0x3042;
+    InstalledSquare root, fallback, other;
+    ASSERT_NO_FATAL_FAILURE(root.make(ctx, 2000, latin));
+    ASSERT_NO_FATAL_FAILURE(fallback.make(ctx, 1000, cjk));
+    ASSERT_NO_FATAL_FAILURE(other.make(ctx, 1000, 'B'));
+    FontFace *w = nullptr;
+    ASSERT_EQ(WidthFace_create(root.face, &w), 0);
+    const WidthEntry e[] = {{cjk, 16384, 0}, {uint16_t(cjk + 1), 8192, 0}};
+    ASSERT_EQ(WidthFace_addWidths(w, e, 2), 0);
+    ASSERT_EQ(FontEngine_finishWidthFace(ctx, w), 0);
+    auto box = [&](uint16_t code) {
+        GlyphPath *o = nullptr;
+        EXPECT_EQ(w->outline(w, code, &o), 0);
+        std::vector<int32_t> b = o ? codesBox(o) : std::vector<int32_t>{};
+        GlyphPath_destroy(o);
+        return b;
+    };
+    const std::vector<int32_t> none = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    EXPECT_EQ(box(cjk), none);
+    EXPECT_EQ(WidthFace_addFallback(nullptr, fallback.face), Res_nullInput);
+    EXPECT_EQ(WidthFace_addFallback(root.face, fallback.face), Res_nullInput);
+    EXPECT_EQ(WidthFace_addFallback(w, nullptr), Res_nullInput);
+    for (FontFace *f : {root.face, other.face, fallback.face, fallback.face, root.program->face})
+        ASSERT_EQ(WidthFace_addFallback(w, f), Res_ok);
+    const WidthTable *t = static_cast<const WidthTable *>(w->closeArg);
+    ASSERT_EQ(t->fallbackCount, 2u);
+    EXPECT_EQ(t->fallbacks[0], other.face);
+    EXPECT_EQ(t->fallbacks[1], fallback.face);
+    // 1000 units per em drawn in 2000: twice the size.
+    EXPECT_EQ(box(cjk), (std::vector<int32_t>{200, 200, 1200, 1200}));
+    // The same glyph in half an em: as wide as in its own units.
+    EXPECT_EQ(box(uint16_t(cjk + 1)), (std::vector<int32_t>{100, 200, 600, 1200}));
+    // The root's own glyph is the root's.
+    EXPECT_EQ(box(latin), (std::vector<int32_t>{100, 100, 600, 600}));
+    Font_unregister(ctx, w);
+    Font_faceRelease(w);
+    root.release();
+    fallback.release();
+    other.release();
+}
+
 TEST_F(DocFontsTest, WidthFaceNames)
 {
     FontFace *root = open("tt-symbol.ttf");

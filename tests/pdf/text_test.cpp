@@ -4,6 +4,7 @@
 // font's, whose glyphs all advance 12744/16384 em, so positions are known
 // exactly.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,11 @@
 #include "core/style/propids.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
+#include "fonts/fontengine.h"
 #include "fonts/glyphrun.h"
 #include "fonts/pdfcmap.h"
+#include "fonts/textrun.h"
+#include "graphics/bitmap.h"
 #include "graphics/clippath.h"
 #include "graphics/drawlist.h"
 #include "graphics/path.h"
@@ -31,6 +35,9 @@
 #include "pdf/pdf.h"
 #include "pdf/resources/pdfstream.h"
 #include "pdf/xobject.h"
+#include "platform/url/file.h"
+#include "platform/url/url.h"
+#include "platform/vfs/romfs.h"
 #include "tests/pdf/pdf_fixture.h"
 #include "tests/support/heap_fixture.h"
 
@@ -1635,6 +1642,133 @@ TEST_F(PdfTextTest, CompositeWidthRangesStayWithinTheCodeSpace)
                               EXPECT_EQ(sel->native->encoding, uint32_t(PdfEnc_cmapSubstitute));
                               Pdf_Font_release(sel);
                           }
+                      }),
+              0);
+}
+
+// PdfTextTest with the installed fonts: a font engine over the built-in
+// font map, whose families name the Liberation and Droid faces.
+class PdfInstalledFontsTest : public PdfTextTest {
+  protected:
+    bool engine = false;
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PdfTextTest::SetUp());
+        struct stat st;
+        if (stat("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", &st) != 0 ||
+            stat("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", &st) != 0)
+            GTEST_SKIP() << "the Liberation and Droid fonts are not installed";
+        run([this] {
+            ASSERT_EQ(AlienFile_initLayer(ctx()), 0);
+            ASSERT_EQ(RomFs_createTable(ctx()), 0);
+            ASSERT_EQ(FontEngine_create(ctx()), Res_ok);
+            engine = true;
+            FontEngine_registerBuiltins(ctx());
+            Url *u = Url_new(u"file://root/okala_dir/Fonts/");
+            ASSERT_NE(u, nullptr);
+            ASSERT_EQ(FontEngine_configure(ctx(), u), Res_ok);
+            Url_free(u);
+        });
+    }
+    void TearDown() override
+    {
+        if (engine)
+            run([this] {
+                FontEngine_destroy(ctx());
+                RomFs_freeTable(ctx());
+                AlienFile_finiLayer(ctx());
+            });
+        PdfTextTest::TearDown();
+    }
+};
+
+// A composite font without its program draws with a substitute, a Latin
+// face here: the CJK characters it lacks still draw, from a face that has
+// them, fitted to the widths the document gives (a half-width "W" entry
+// narrows the glyph into its half em), and the substitute's own letters
+// draw as before. A Japan1 font whose "W" makes the half-width block 500
+// wide keeps its full-width forms of the same characters an em wide.
+TEST_F(PdfInstalledFontsTest, CompositeSubstitutesDrawCharactersTheyLackFromAFaceThatHasThem)
+{
+    const std::string toUnicode = "begincmap\n1 begincodespacerange <0000> <FFFF> "
+                                  "endcodespacerange\n3 beginbfchar <0001> <3042> <0002> <3044> "
+                                  "<0003> <0041> endbfchar\nendcmap\n";
+    std::string file =
+        fontFile({"<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H "
+                  "/DescendantFonts [20 0 R] /ToUnicode 21 0 R >>",
+                  "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H "
+                  "/DescendantFonts [22 0 R] >>"},
+                 {{20, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo "
+                       "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 "
+                       "/W [2 [500] 3 [667]] >>"},
+                  {21, "<< /Length " + std::to_string(toUnicode.size()) + " >>\nstream\n" +
+                           toUnicode + "\nendstream"},
+                  {22, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Arial /CIDSystemInfo "
+                       "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /DW 1000 "
+                       "/W [231 632 500] >>"}});
+    constexpr int32_t kW = 80, kH = 60, kLeft = 10, kBase = 45, kSize = 40;
+    struct Case {
+        uint32_t font; // object number
+        uint16_t code;
+        const char *what;
+        int32_t advance; // pixels
+    };
+    const Case cases[] = {
+        {10, 1, "a full-width CJK character the substitute lacks", kSize},
+        {10, 2, "a CJK character the document makes half an em wide", kSize / 2},
+        {10, 3, "a letter of the substitute", kSize * 667 / 1000},
+        {11, 843, "a full-width form whose character a half-width form shares", kSize},
+    };
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          Edr_Doc *edr = nullptr;
+                          Edr_Node *root = nullptr;
+                          ASSERT_EQ(Edr_Doc_create(ctx(), &edr, &root), 0);
+                          doc->edrDoc = edr;
+                          std::vector<uint16_t> pixels(size_t(kW) * kH);
+                          Bitmap *bitmap = nullptr;
+                          ASSERT_EQ(Bitmap_create(ctx(), &bitmap, kW, kH, Pixel_format565, 0x10000,
+                                                  pixels.data(), 0),
+                                    Res_ok);
+                          DrawTarget target{bitmap, nullptr, 0, 0};
+                          // Document units to pixels at 72 dpi.
+                          Matrix m = {72, 0, 0, 72, kLeft, kBase};
+                          for (const Case &c : cases) {
+                              SCOPED_TRACE(c.what);
+                              PdfFontSel *sel = nullptr;
+                              ASSERT_EQ(Pdf_Font_select(doc, object(doc, c.font), &sel), 0);
+                              EXPECT_EQ(sel->native->encoding, uint32_t(PdfEnc_cmapSubstitute));
+                              ASSERT_NE(sel->fonts, nullptr);
+                              const uint8_t bytes[2] = {uint8_t(c.code >> 8), uint8_t(c.code)};
+                              char16_t *codes = nullptr;
+                              uint32_t n = 0;
+                              int err = Pdf_Font_decodeString(doc, sel, bytes, 2, &codes, &n);
+                              std::fill(pixels.begin(), pixels.end(), uint16_t(0xFFFF));
+                              if (err == Res_ok)
+                                  err = TextRun_outline(sel->fonts, kSize << 16, 0, nullptr, codes,
+                                                        n, 0, 0, &m, nullptr, &target, 0xFF000000);
+                              Mem_free(codes);
+                              Pdf_Font_release(sel);
+                              ASSERT_EQ(err, Res_ok);
+                              int inked = 0, right = -1;
+                              for (int32_t y = 0; y < kH; y++)
+                                  for (int32_t x = 0; x < kW; x++)
+                                      if (pixels[size_t(y) * kW + x] != 0xFFFF) {
+                                          inked++;
+                                          right = std::max(right, int(x));
+                                      }
+                              EXPECT_GT(inked, 60);
+                              // Within the document's advance (a pixel of edge).
+                              EXPECT_LE(right, kLeft + c.advance);
+                              // A glyph narrower than the advance is not widened;
+                              // these fill most of it.
+                              EXPECT_GT(right, kLeft + c.advance * 3 / 4);
+                          }
+                          Bitmap_destroy(bitmap);
+                          Pdf_DrawListTable_clear(doc);
+                          doc->edrDoc = nullptr;
+                          Edr_Doc_release(edr);
                       }),
               0);
 }
