@@ -300,15 +300,22 @@ int visitOrder(Edr_Node *node, int *stop, int *, void *context)
     return Res_ok;
 }
 
+// Walks the document into w; the caller holds the read lock. 0 or an error.
+int collectLocked(Edr_Doc *doc, OrderWalk *w)
+{
+    Edr_Node *root = Edr_Doc_root(doc);
+    int err = root ? Edr_Node_walk(visitOrder, nullptr, w, 0, root) : Res_deadNode;
+    if (!err && w->failed)
+        err = Res_noMemory;
+    return err;
+}
+
 // Walks the document under the read lock into w. 0 or an error.
 int collect(Edr_Doc *doc, OrderWalk *w)
 {
     Edr_Doc_readLock(doc);
-    Edr_Node *root = Edr_Doc_root(doc);
-    int err = root ? Edr_Node_walk(visitOrder, nullptr, w, 0, root) : Res_deadNode;
+    int err = collectLocked(doc, w);
     Edr_Doc_readUnlock(doc);
-    if (!err && w->failed)
-        err = Res_noMemory;
     return err;
 }
 
@@ -423,36 +430,37 @@ int Link_findNth(Edr_Doc *doc, Edr_Node *start, Edr_Node **out, uint32_t flags, 
     *found = 0;
     if (!doc)
         return Res_nullInput;
+    // The list, the choice and the new reference come from one hold of the
+    // read lock: once it is let go a writer may unlink and free any listed
+    // node, so no listed pointer is read after that.
     OrderWalk w{nullptr, nullptr, 0, 0, 1, 0};
-    int err = collect(doc, &w);
-    if (err) {
-        Mem_free(w.nodes);
-        return err;
-    }
-    // Bits 8-11 hold one direction code: 4 or 8 steps back, any other
-    // code (1, 2, none or a mixture) steps forward.
-    uint32_t direction = flags & Link_stepDirectionMask;
-    bool back = direction == Link_stepBack || direction == Link_stepBackAlt;
-    int64_t n = flags & Link_stepCountMask;
-    int64_t at = back ? int64_t(w.count) : -1;
-    for (uint32_t i = 0; start && i < w.count; i++)
-        if (w.nodes[i] == start) {
-            at = i;
-            break;
+    Edr_Doc_readLock(doc);
+    int err = collectLocked(doc, &w);
+    if (!err) {
+        // Bits 8-11 hold one direction code: 4 or 8 steps back, any other
+        // code (1, 2, none or a mixture) steps forward.
+        uint32_t direction = flags & Link_stepDirectionMask;
+        bool back = direction == Link_stepBack || direction == Link_stepBackAlt;
+        int64_t n = flags & Link_stepCountMask;
+        int64_t at = back ? int64_t(w.count) : -1;
+        for (uint32_t i = 0; start && i < w.count; i++)
+            if (w.nodes[i] == start) {
+                at = i;
+                break;
+            }
+        int64_t want = back ? at - n : at + n;
+        if (want >= 0 && want < int64_t(w.count)) {
+            Edr_Node *node = w.nodes[size_t(want)];
+            if (!(node->flags & Edr_Node_deletedBit)) {
+                // A count at its maximum stays there and the node lives on, so the node
+                // handed out is held either way.
+                (void)Edr_Node_addRefLocked(doc, node);
+                *out = node;
+                *found = 1;
+            }
         }
-    int64_t want = back ? at - n : at + n;
-    if (want >= 0 && want < int64_t(w.count)) {
-        Edr_Node *node = w.nodes[size_t(want)];
-        Edr_Doc_readLock(doc);
-        if (!(node->flags & Edr_Node_deletedBit)) {
-            // A count at its maximum stays there and the node lives on, so the node handed
-            // out is held either way.
-            (void)Edr_Node_addRefLocked(doc, node);
-            *out = node;
-            *found = 1;
-        }
-        Edr_Doc_readUnlock(doc);
     }
+    Edr_Doc_readUnlock(doc);
     Mem_free(w.nodes);
-    return Res_ok;
+    return err;
 }

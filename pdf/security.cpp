@@ -134,13 +134,24 @@ void questionMsgFree(EventProcMsg *msg, void *)
     if (!m)
         return;
     PdfPasswordQuestion *q = static_cast<PdfPasswordQuestion *>(m->detail[1]);
-    if (--q->refs == 0) {
-        questionFree(q);
-    } else if (q->refs == 1) {
-        // Only the asker is left: wake it (an answer already given stays;
-        // none given leaves the default, cancelled).
-        Sem_signal(&q->sem);
+    uint32_t held = q->refs.load();
+    bool woken = false;
+    for (;;) {
+        if (held == 2 && !woken) {
+            // One holder besides this message, the asker while it waits:
+            // wake it (an answer already given stays; none given leaves the
+            // default, cancelled). The signal comes before this message lets
+            // go, so the record outlives it even when the asker, woken, lets
+            // go at once; a holder that is another message ignores it.
+            Sem_signal(&q->sem);
+            woken = true;
+        }
+        if (q->refs.compare_exchange_strong(held, held - 1))
+            break;
+        // Another holder let go meanwhile: decide again on the new count.
     }
+    if (held == 1)
+        questionFree(q);
 }
 
 int questionMsgCopy(const EventProcMsg *src, EventProcMsg *dst)
@@ -151,7 +162,7 @@ int questionMsgCopy(const EventProcMsg *src, EventProcMsg *dst)
     if (!m)
         return Res_noMemory;
     *m = *static_cast<const EventProcKind2Msg *>(src->payload);
-    static_cast<PdfPasswordQuestion *>(m->detail[1])->refs++;
+    static_cast<PdfPasswordQuestion *>(m->detail[1])->refs.fetch_add(1);
     dst->payload = m;
     return Res_ok;
 }
@@ -349,7 +360,7 @@ int Pdf_Sec_askPassword(PdfDoc *doc, char16_t **answer, int32_t *result)
     }
     Sem_init(ctx, &q->sem, 0, 1);
     q->result = PdfSec_answerCancel;
-    q->refs = 2; // the asker and the message
+    q->refs.store(2); // the asker and the message
     m->type = PdfSec_questionType;
     m->subject = &q->answer;
     m->object = &q->sem;
@@ -369,7 +380,7 @@ int Pdf_Sec_askPassword(PdfDoc *doc, char16_t **answer, int32_t *result)
         q->answer = nullptr;
         *result = q->result;
     }
-    if (--q->refs == 0)
+    if (q->refs.fetch_sub(1) == 1)
         questionFree(q);
     return err;
 }

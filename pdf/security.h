@@ -19,6 +19,7 @@
 // request) writes into memory that is still there.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,7 +54,10 @@ struct PdfSecurity {
 
 // The password question's shared record.
 struct PdfPasswordQuestion {
-    uint32_t refs;    // the asker and every message holding it
+    // The asker and every message holding it. Atomic: the asker and the
+    // side that frees a copy of the message (the viewer's answer) may let
+    // go on different threads.
+    std::atomic<uint32_t> refs;
     Sem sem;          // count 0, maximum 1
     char16_t *answer; // the answer cell (owned: freed with the record)
     int32_t result;   // the result cell

@@ -14,6 +14,16 @@ DispmanArea AreaReport_areaOf(const ViewChangeReport *report)
                        Rect{report->rect[0], report->rect[1], report->rect[2], report->rect[3]}, 0};
 }
 
+// The document's display hooks, read under its hook lock. The callers call
+// them only after the lock is let go, on purpose: the display manager's
+// area hook tells the thumbnail hook (Edr_Page_notifyThumbnail), which takes
+// this same lock, and engine locks are not recursive, so a call under the
+// lock would abort the engine; the area hook also takes the tree and
+// page-list locks (a whole-page area) and the display manager's queue lock,
+// which would then be taken inside the hook lock, against the order in which
+// it is taken with no other document lock held. The copy is as good
+// as the record: a document's display hooks are set once, when it is
+// created, and never change afterwards.
 Edr_DisplayHooks AreaReport_hooksOf(Edr_Doc *doc)
 {
     Lock_acquire(&doc->hookLock);

@@ -330,6 +330,67 @@ TEST_F(LinkTest, LinkSteppingCountsForwardAndBack)
     });
 }
 
+// A writer that runs while a step looks for its link (it waits for the
+// tree lock while the step reads, and runs as soon as the step lets the lock
+// go) removes the link the step chose and collects the dead nodes. The step
+// reads the tree and takes its reference under one hold of the lock, so it
+// still hands out the link, alive and held, and the writer's collection
+// leaves that link alone; a step that let go in between would find it
+// deleted (or freed).
+TEST_F(LinkTest, LinkSteppingHoldsItsLinkAgainstAWriterInBetween)
+{
+    run([&] {
+        Edr_Doc *doc = load("<a href=http://x/1>one</a><a href=http://x/2>two</a>");
+        Edr_Node *two = nullptr;
+        int found = 0;
+        ASSERT_EQ(Link_findNth(doc, nullptr, &two, 2, &found), 0);
+        ASSERT_NE(two, nullptr);
+        // The writer removes the link with this reference of its own.
+        Task *self = Task_current(ctx());
+        Edr_Node *out = nullptr;
+        Edr_Node *dead = nullptr;
+        int stepped = -1, removed = -1, collected = -1;
+        found = 0;
+        // The driver holds the write lock while the step starts, so the
+        // step waits for the lock's inner lock.
+        ASSERT_EQ(Edr_Doc_writeLock(doc), 0);
+        Task *step =
+            spawn("step", 4, [&] { stepped = Link_findNth(doc, nullptr, &out, 2, &found); });
+        Task_setPriority(self, 3);
+        Task_reschedule(ctx()); // the step runs and waits for the lock
+        Task_setPriority(self, 10);
+        // The lock goes to the waiting step, which cannot run before the
+        // writer above it asks for the lock it now owns: the writer then waits
+        // for the step to leave and runs as soon as it does.
+        Edr_Doc_writeUnlock(doc);
+        Task *writer = spawn("writer", 5, [&] {
+            // Drops the reference taken above and unlinks the node.
+            removed = Edr_Node_remove(doc, two);
+            collected = Edr_Doc_collectDead(doc, &dead);
+        });
+        Task_setPriority(self, 1); // the writer, then the step, run now
+        EXPECT_EQ(Task_join(writer), 0);
+        EXPECT_EQ(Task_join(step), 0);
+        Task_setPriority(self, 3);
+        EXPECT_EQ(stepped, 0);
+        EXPECT_EQ(removed, 0);
+        EXPECT_EQ(collected, 0);
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(out, two);
+        bool collectedTwo = false;
+        for (Edr_Node *n = dead; n; n = Edr_Node_nextSibling(n))
+            collectedTwo |= n == two;
+        EXPECT_FALSE(collectedTwo);
+        Edr_Doc_freeDead(doc, dead);
+        if (out) {
+            EXPECT_EQ(out->flags & Edr_Node_deletedBit, 0u);
+            EXPECT_EQ(firstText(out), "two");
+            Edr_Node_release(doc, out);
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(LinkTest, FragmentsWithoutContentToMeasureGiveTheStart)
 {
     run([&] {
