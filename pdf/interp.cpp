@@ -12,6 +12,7 @@
 // so that the group's children replay the painting order.
 #include "pdf/interp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -51,6 +52,10 @@ enum : uint32_t {
     kDrawListLimit = 32768,
     kInsertLast = 2,
     kYieldEvery = 32,
+    kDrawnTexts = 256,  // text drawn lately on a page, for text drawn over itself
+    kPlacedGlyphs = 64, // the longest run whose glyphs are placed one by one
+    kDrawnRuns = 8,     // the runs of several characters kept for their text
+    kDrawnBuckets = 4096,
 };
 
 enum : uint32_t {
@@ -74,6 +79,25 @@ struct PdfDrawListTable {
     SlotTable table; // PdfDrawListEntry records
 };
 
+// Text drawn on the page: what a run (or one glyph of it) reads, by a hash
+// of its characters and their count, where it starts on the page (y up)
+// and its size there.
+struct PdfDrawnText {
+    float x, y, size;
+    uint32_t hash, length;
+    uint32_t seq, before; // its number, and that of the entry before it in its bucket (0: none)
+};
+
+// A run of several characters (at most kPlacedGlyphs) drawn on the page:
+// where it starts, its size and its text, so that the run drawn again in
+// pieces (glyph by glyph) reads once.
+struct PdfDrawnRun {
+    float x, y, size;
+    uint32_t length;
+    uint32_t seq; // the runs are numbered as read
+    char16_t text[kPlacedGlyphs];
+};
+
 // The text matrices, their caches and the text output of a page.
 struct PdfTextState {
     float tm[6];  // text matrix a b c d e f
@@ -89,6 +113,31 @@ struct PdfTextState {
     GlyphRunWriter run;
     uint32_t runNonEmpty;
     PdfTextPen pen; // where the last run's text ended, for the word breaks
+    // The runs and glyphs lately read as text, the oldest overwritten
+    // first: entry n (from 1) is in slot n % kDrawnTexts, and the entries
+    // of a bucket (by hash) are chained from the latest, so that a search
+    // meets only the text of its own bucket.
+    PdfDrawnText drawn[kDrawnTexts];
+    uint32_t drawnSeq;                  // the latest entry's number
+    uint32_t drawnHeads[kDrawnBuckets]; // the latest entry of each bucket
+    // Whether the run just emitted repeats drawn text (it then reads as
+    // nothing and leaves the pen alone): 1, or 2 as a piece of a run drawn
+    // again.
+    uint32_t runRepeats;
+    // The runs of several characters lately read, and the one being drawn
+    // again in pieces: its slot + 1 (0: none), how many of its characters
+    // the pieces drew so far and where the next piece starts.
+    PdfDrawnRun runs[kDrawnRuns];
+    uint32_t runsNext, runsCount, runsSeq;
+    uint32_t retraceRun, retraceAt;
+    float retraceX, retraceY;
+    // The text of the Type 3 string being shown, one character a byte
+    // (null: none, or not one a byte), and the character of the glyph whose
+    // procedure runs (0: none): text the procedure shows that reads as that
+    // character is the glyph itself, read already where the string starts.
+    const char16_t *shownText;
+    uint32_t shownTextCount;
+    char16_t glyphText;
     // The last emitted text properties of the page.
     uint32_t colourValid;
     uint32_t colour;
@@ -1724,19 +1773,169 @@ bool paintsNoGlyphs(const PdfGState *gs)
     return gs->renderMode == 3 || gs->renderMode == 7;
 }
 
-// Notes where the run just shown ends, its glyphs' advance taken.
+// Notes where the run just shown ends, its glyphs' advance taken. A run
+// that repeats drawn text leaves the pen where the text read ended; when
+// it is a piece of a run drawn again, the next piece starts where it ends.
 void notePenEnd(PdfInterp *in)
 {
     PdfTextState &t = in->text;
+    if (t.runRepeats) {
+        if (t.runRepeats == 2)
+            textOrigin(in, &t.retraceX, &t.retraceY);
+        return;
+    }
     textOrigin(in, &t.pen.x, &t.pen.y);
     t.pen.valid = 1;
+}
+
+uint32_t drawnHash(const char16_t *s, uint32_t n)
+{
+    uint32_t h = 2166136261u;
+    for (uint32_t i = 0; i < n; i++)
+        h = (h ^ s[i]) * 16777619u;
+    return h;
+}
+
+// Whether (x, y) is near (px, py) as drawnNear takes it.
+bool placedNear(float x, float y, float px, float py, float size, float otherSize, float dx,
+                float dy)
+{
+    const float near = std::min(size, otherSize);
+    const float ex = x - px, ey = y - py;
+    return std::fabs(ex * dx + ey * dy) <= 0.1f * near &&
+           std::fabs(ey * dx - ex * dy) <= 0.2f * near;
+}
+
+// Whether the text of this hash and length was drawn lately at about (x, y):
+// within a tenth of the size along the baseline (direction dx, dy) and a
+// fifth of it across, the smaller of the two sizes taken. Text drawn again
+// over itself (a bold or an outline faked with copies a fraction of a
+// point apart, or the glyph procedures of a Type 3 font showing its
+// characters in another font) stands that close; text the page means
+// twice never does.
+bool drawnNear(const PdfTextState &t, uint32_t hash, uint32_t length, float x, float y, float size,
+               float dx, float dy)
+{
+    // An entry overwritten since ends the chain: it is older than the
+    // entries still kept.
+    for (uint32_t n = t.drawnHeads[hash % kDrawnBuckets];
+         n && t.drawnSeq - n < kDrawnTexts && t.drawn[n % kDrawnTexts].seq == n;
+         n = t.drawn[n % kDrawnTexts].before) {
+        const PdfDrawnText &d = t.drawn[n % kDrawnTexts];
+        if (d.hash == hash && d.length == length &&
+            placedNear(x, y, d.x, d.y, size, d.size, dx, dy))
+            return true;
+    }
+    return false;
+}
+
+// Whether a run reading text (count units) at (x, y) is a piece of a run
+// lately drawn being drawn again: the next piece of the run being retraced,
+// or a first piece where a run started. The retrace then moves on.
+bool retracesRun(PdfTextState &t, const char16_t *text, uint32_t count, float x, float y,
+                 float size, float dx, float dy)
+{
+    if (t.retraceRun) {
+        const PdfDrawnRun &r = t.runs[t.retraceRun - 1];
+        const uint32_t left = r.length - t.retraceAt;
+        const uint32_t within = std::min(left, count);
+        if (std::memcmp(r.text + t.retraceAt, text, within * sizeof(char16_t)) == 0 &&
+            placedNear(x, y, t.retraceX, t.retraceY, size, r.size, dx, dy)) {
+            if (count <= left) {
+                t.retraceAt += count;
+                return true;
+            }
+            // A piece may go on into the run read right after this one.
+            const uint32_t nextSlot = uint32_t(t.retraceRun) % kDrawnRuns;
+            const PdfDrawnRun &next = t.runs[nextSlot];
+            const uint32_t rest = count - left;
+            if (nextSlot < t.runsCount && next.seq == r.seq + 1 && rest <= next.length &&
+                std::memcmp(next.text, text + left, rest * sizeof(char16_t)) == 0) {
+                t.retraceRun = nextSlot + 1;
+                t.retraceAt = rest;
+                return true;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < t.runsCount; i++) {
+        const PdfDrawnRun &r = t.runs[i];
+        if (count < r.length && std::memcmp(r.text, text, count * sizeof(char16_t)) == 0 &&
+            placedNear(x, y, r.x, r.y, size, r.size, dx, dy)) {
+            t.retraceRun = i + 1;
+            t.retraceAt = count;
+            return true;
+        }
+    }
+    return false;
+}
+
+void noteDrawn(PdfTextState &t, uint32_t hash, uint32_t length, float x, float y, float size)
+{
+    const uint32_t n = ++t.drawnSeq;
+    uint32_t &head = t.drawnHeads[hash % kDrawnBuckets];
+    t.drawn[n % kDrawnTexts] = PdfDrawnText{x, y, size, hash, length, n, head};
+    head = n;
+}
+
+// Where each of count glyphs (at most kPlacedGlyphs) starts on the page when
+// the run starts at (x, y), the pen moving as showing the run moves it: by
+// each code's width in the current font, or with bytes (a Type 3 font's
+// string, one byte a glyph) by the font's widths and the spacing. False
+// when a width cannot be measured.
+bool placeGlyphs(PdfInterp *in, const char16_t *codes, const uint8_t *bytes, uint32_t count,
+                 float x, float y, float *gx, float *gy)
+{
+    PdfGState *gs = in->gs;
+    const PdfTextState &t = in->text;
+    const PdfType3Font *type3 = gs->font ? gs->font->type3 : nullptr;
+    if (!bytes != !type3)
+        return false;
+    // The pen's move in text space, taken to the page without the
+    // translation: the width unit of the other fonts, or the glyph's
+    // own move for a Type 3 font.
+    uint32_t saved = gs->kind;
+    gs->kind &= ~uint32_t(kKindTranslate);
+    float ax = t.tm[0] * gs->hScale / 65536.0f, ay = t.tm[1] * gs->hScale / 65536.0f;
+    if (!type3)
+        Pdf_Matrix_transformPoint(gs, &ax, &ay);
+    double px = x, py = y;
+    int err = Res_ok;
+    for (uint32_t i = 0; i < count && err == Res_ok; i++) {
+        gx[i] = float(px);
+        gy[i] = float(py);
+        if (type3) {
+            const int32_t k = bytes[i];
+            const bool inRange = k >= type3->firstCode && k <= type3->lastCode;
+            const float w = inRange ? type3->widths[k - type3->firstCode] * gs->fontSize : 0.0f;
+            const float spacing = gs->charSpacing + (k == 32 ? gs->wordSpacing : 0.0f);
+            const float tx = (w * type3->matrix[0] + spacing) * gs->hScale;
+            const float ty = w * type3->matrix[1];
+            float mx = tx * t.tm[0] + ty * t.tm[2], my = tx * t.tm[1] + ty * t.tm[3];
+            Pdf_Matrix_transformPoint(gs, &mx, &my);
+            px += mx;
+            py += my;
+            continue;
+        }
+        int64_t width = 0;
+        err = Pdf_Font_measureWidth(gs->font, gs->fontSize, gs->charSpacing, wordSpacingOf(gs),
+                                    codes + i, 1, &width);
+        px += double(ax) * double(width);
+        py += double(ay) * double(width);
+    }
+    gs->kind = saved;
+    return err == Res_ok;
 }
 
 // Appends the codes to the page's text run with the properties in force;
 // the run reads as text (textCount units; null: the codes themselves). An
 // invisible run is kept for its text only: it is drawn fully transparent.
+// A run whose text was drawn just before at nearly the same place (the
+// whole run, each of its glyphs, or it is the next piece of a run drawn
+// again piece by piece) is drawn all the same but reads as nothing
+// (t.runRepeats set), so that copying and search give the text once.
 int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
-             const char16_t *text, uint32_t textCount, bool invisible)
+             const char16_t *text, uint32_t textCount, bool invisible,
+             const uint8_t *glyphBytes = nullptr)
 {
     PdfGState *gs = in->gs;
     PdfTextState &t = in->text;
@@ -1798,9 +1997,53 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
     const float along = std::sqrt(r[0] * r[0] + r[1] * r[1]);
     const float pageSize =
         std::fabs(gs->fontSize) * std::sqrt(std::fabs(r[0] * r[3] - r[1] * r[2]));
+    const float dirX = along > 0 ? r[0] / along : 1, dirY = along > 0 ? r[1] / along : 0;
+    t.runRepeats = 0;
+    if (readCount && pageSize > 0) {
+        const uint32_t hash = drawnHash(reads, readCount);
+        bool repeats = (t.glyphText && readCount == 1 && reads[0] == t.glyphText) ||
+                       drawnNear(t, hash, readCount, x, y, pageSize, dirX, dirY);
+        // A run drawn again in pieces: each piece starts where the one
+        // before it ended.
+        const bool piece = !repeats && retracesRun(t, reads, readCount, x, y, pageSize, dirX, dirY);
+        repeats = repeats || piece;
+        // A run over glyphs drawn one by one: its glyphs are placed (only
+        // when its first one repeats a glyph, measuring being dear) and
+        // each must repeat one. Codes that read one character each only.
+        const bool placeable = readCount > 1 && readCount == count && count <= kPlacedGlyphs;
+        if (!repeats && placeable &&
+            drawnNear(t, drawnHash(reads, 1), 1, x, y, pageSize, dirX, dirY)) {
+            float gx[kPlacedGlyphs], gy[kPlacedGlyphs];
+            const bool placed = placeGlyphs(in, codes, glyphBytes, count, x, y, gx, gy);
+            for (uint32_t i = 1; placed && i < readCount; i++) {
+                if (!drawnNear(t, drawnHash(reads + i, 1), 1, gx[i], gy[i], pageSize, dirX, dirY))
+                    break;
+                repeats = i + 1 == readCount;
+            }
+        }
+        if (repeats) {
+            t.runRepeats = piece ? 2 : 1;
+            t.runNonEmpty = 1;
+            return GlyphRun_addTextAs(&t.run, toDevice(x), toDevice(-y), codes, count, reads, 0);
+        }
+        t.retraceRun = 0;
+        noteDrawn(t, hash, readCount, x, y, pageSize);
+        if (placeable) {
+            PdfDrawnRun &drawnRun = t.runs[t.runsNext];
+            drawnRun.x = x;
+            drawnRun.y = y;
+            drawnRun.size = pageSize;
+            drawnRun.length = readCount;
+            drawnRun.seq = ++t.runsSeq;
+            std::memcpy(drawnRun.text, reads, readCount * sizeof(char16_t));
+            t.runsNext = (t.runsNext + 1) % kDrawnRuns;
+            if (t.runsCount < kDrawnRuns)
+                t.runsCount++;
+        }
+    }
     const char16_t sep = readCount ? Pdf_Text_separator(&t.pen, x, y, pageSize, reads[0]) : 0;
-    t.pen.dx = along > 0 ? r[0] / along : 1;
-    t.pen.dy = along > 0 ? r[1] / along : 0;
+    t.pen.dx = dirX;
+    t.pen.dy = dirY;
     t.pen.size = pageSize;
     if (readCount)
         t.pen.last = reads[readCount - 1];
@@ -1874,7 +2117,16 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
             float savedTm[6], savedTlm[6];
             std::memcpy(savedTm, t.tm, sizeof savedTm);
             std::memcpy(savedTlm, t.tlm, sizeof savedTlm);
+            const char16_t *savedText = t.shownText;
+            const uint32_t savedTextCount = t.shownTextCount;
+            const char16_t savedGlyph = t.glyphText;
+            t.glyphText = i < t.shownTextCount ? t.shownText[i] : 0;
+            t.shownText = nullptr;
+            t.shownTextCount = 0;
             int ran = Pdf_Content_run(doc, proc, in, M, nullptr, font->resources);
+            t.shownText = savedText;
+            t.shownTextCount = savedTextCount;
+            t.glyphText = savedGlyph;
             std::memcpy(t.tm, savedTm, sizeof savedTm);
             std::memcpy(t.tlm, savedTlm, sizeof savedTlm);
             t.renderValid = 0;
@@ -1932,15 +2184,30 @@ int Pdf_Out_showText(PdfDoc *doc, PdfInterp *in, const PdfString *string, float 
         return err;
     if (font && font->type3) {
         // The glyph procedures draw; an invisible run where the string
-        // starts carries its text for search and selection.
-        if (textCount)
-            err = emitText(doc, in, text, textCount, nullptr, 0, true);
-        Mem_free(text);
+        // starts carries its text for search and selection. The
+        // procedures may show text of their own: whether the string
+        // repeats drawn text is taken before they run, and text that
+        // reads as the glyph whose procedure shows it is that glyph.
+        uint32_t repeats = 0;
+        if (textCount) {
+            err = emitText(doc, in, text, textCount, nullptr, 0, true,
+                           string->length == textCount ? PdfString_bytes(string) : nullptr);
+            repeats = in->text.runRepeats;
+        }
         int handled = 0;
-        if (!err)
+        if (!err) {
+            const bool byByte = textCount && string->length == textCount;
+            in->text.shownText = byByte ? text : nullptr;
+            in->text.shownTextCount = byByte ? textCount : 0;
             err = Pdf_Font_showType3(doc, in, string, 0, &handled);
-        if (!err && textCount)
+            in->text.shownText = nullptr;
+            in->text.shownTextCount = 0;
+        }
+        Mem_free(text);
+        if (!err && textCount) {
+            in->text.runRepeats = repeats;
             notePenEnd(in);
+        }
         if (!err && adjustment != 0)
             err = Pdf_Font_measureAdvance(in, nullptr, 0, adjustment);
         return err;

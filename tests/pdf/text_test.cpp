@@ -2046,6 +2046,73 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
         0);
 }
 
+// Text drawn again a fraction of a point from itself (a bold or an outline
+// faked with copies) is drawn every time but reads once: each copy after
+// the first keeps its codes and reads as nothing. F2's A shows an A of its
+// own 1.5 points off the glyph, its B an x.
+TEST_F(PdfTextTest, TextDrawnOverItselfReadsOnce)
+{
+    std::string file = fontFile({kHelvetica, type3Font("/FirstChar 65 /LastChar 66", "500 600",
+                                                       "[65 /A /B]", "<< /A 20 0 R /B 21 0 R >>",
+                                                       " /Resources << /Font << /F1 10 0 R >> >>")},
+                                {{20, contentStream("500 0 d0 BT /F1 800 Tf 150 0 Td (A) Tj ET")},
+                                 {21, contentStream("600 0 d0 BT /F1 800 Tf (x) Tj ET")}});
+    struct Case {
+        const char *content;
+        size_t runs;         // all drawn
+        std::u16string text; // what they read
+        const char *why;
+    } cases[] = {
+        {"BT /F1 10 Tf 20 80 Td (bold) Tj ET BT /F1 10 Tf 20.3 80.2 Td (bold) Tj ET "
+         "BT /F1 10 Tf 19.8 79.7 Td (bold) Tj ET BT /F1 10 Tf 120 80 Td (bold) Tj ET",
+         4, u"bold bold", "copies a fraction of a point apart read once, a far copy again"},
+        {"BT /F1 10 Tf 20 80 Td (a) Tj (b) Tj ET BT /F1 10 Tf 20.2 80 Td (ab) Tj ET", 3, u"ab",
+         "a run over glyphs drawn one by one"},
+        {"BT /F1 10 Tf 20 80 Td (ab) Tj ET BT /F1 10 Tf 20.2 80 Td (a) Tj (b) Tj ET", 3, u"ab",
+         "glyphs drawn one by one over a run"},
+        {"BT /F1 10 Tf 20 80 Td (bold) Tj ET BT /F1 10 Tf 20.2 80 Td (bo) Tj (ld) Tj ET", 3,
+         u"bold", "a run drawn again in pieces"},
+        {"BT /F1 10 Tf 20 80 Td (St) Tj (op) Tj ET BT /F1 10 Tf 20.2 80 Td (S) Tj (to) Tj (p) Tj "
+         "ET",
+         5, u"Stop", "pieces going on from one run into the next"},
+        {"BT /F1 10 Tf 20 80 Td (bold) Tj ET BT /F1 10 Tf 20.2 80 Td (bo) Tj (xy) Tj ET", 3,
+         u"bold xy", "a piece the run does not go on with reads"},
+        {"BT /F1 10 Tf 20 80 Td (ab) Tj ET BT /F1 10 Tf 20.2 80 Td (ac) Tj ET", 2, u"ab ac",
+         "other text over a run reads"},
+        {"BT /F1 10 Tf 20 80 Td (bold) Tj ET BT /F1 10 Tf 22 80 Td (bold) Tj ET", 2, u"bold bold",
+         "two points along is a fifth of the size: not the same place"},
+        {"BT /F1 10 Tf 20 80 Td (bold) Tj 0 -12 Td (bold) Tj ET", 2, u"bold\nbold",
+         "the line below"},
+        {"BT /F1 10 Tf 20 80 Td (b) Tj 0 0 Td (b) Tj 120 0 Td (b) Tj 0 0 Td (b) Tj ET", 4, u"b b",
+         "the pen stays where the text read ended"},
+        {"BT /F2 10 Tf 20 80 Td (AB) Tj ET", 3, u"ABx",
+         "a Type 3 glyph showing its own character is that glyph"},
+    };
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (const Case &c : cases) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.why;
+                              std::vector<Out> r = runs(out);
+                              EXPECT_EQ(r.size(), c.runs) << c.why;
+                              std::u16string all;
+                              for (const Out &o : r)
+                                  all += o.reads;
+                              EXPECT_EQ(all, c.text) << c.why;
+                          }
+                          // The copies keep their codes: they are drawn as before.
+                          std::vector<Out> out;
+                          ASSERT_EQ(runPage(doc, cases[0].content, &out), 0);
+                          std::vector<Out> r = runs(out);
+                          ASSERT_EQ(r.size(), 4u);
+                          for (const Out &o : r)
+                              EXPECT_EQ(o.text, u"bold");
+                          EXPECT_EQ(r[1].reads, u"");
+                          EXPECT_NEAR(r[1].x, 20.3, 0.01);
+                      }),
+              0);
+}
+
 TEST_F(PdfTextTest, Type3FontsThatCannotBeReadFail)
 {
     std::string file = fontFile(
