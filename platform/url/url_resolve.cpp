@@ -141,13 +141,6 @@ char16_t *mergePaths(const char16_t *basePath, const char16_t *relPath)
     return out;
 }
 
-// Removes the units [from, to) of s in place.
-void cut(char16_t *s, size_t from, size_t to)
-{
-    size_t len = Ustr_len(s);
-    std::memmove(s + from, s + to, (len - to + 1) * sizeof(char16_t));
-}
-
 // The nearest "/" before position p at a position after the first unit.
 ptrdiff_t slashBefore(const char16_t *s, size_t p)
 {
@@ -171,21 +164,43 @@ void Url_removeDotSegments(char16_t *path)
 {
     if (!path)
         return;
-    char16_t *hit;
-    while ((hit = Ustr_str(path, u"/./")) != nullptr)
-        cut(path, size_t(hit - path) + 1, size_t(hit - path) + 3);
-    size_t len = Ustr_len(path);
+    // Each rule removes the leftmost occurrence and searches again from the
+    // start; both loops do the same in one pass, writing the kept units back
+    // at w as they are read at r. The units before w hold no occurrence, so
+    // the leftmost one is always at the end of what was kept: a long path of
+    // dot segments costs time linear in its length.
+    // "/./": its "./" goes.
+    size_t w = 0;
+    for (size_t r = 0; path[r];) {
+        if (w && path[w - 1] == u'/' && path[r] == u'.' && path[r + 1] == u'/') {
+            r += 2;
+            continue;
+        }
+        path[w++] = path[r++];
+    }
+    path[w] = 0;
+    size_t len = w;
     if (len >= 2 && path[len - 2] == u'/' && path[len - 1] == u'.')
         path[len - 1] = 0;
-    while ((hit = Ustr_str(path, u"/../")) != nullptr) {
-        size_t p = size_t(hit - path);
-        ptrdiff_t s = slashBefore(path, p);
-        if (s >= 0)
-            cut(path, size_t(s) + 1, p + 4);
-        else
-            cut(path, 0, p + 3);
+    // "/../": with a "/" before it (after the first unit) the segment
+    // between them goes with it; otherwise everything before its last "/".
+    w = 0;
+    for (size_t r = 0; path[r];) {
+        if (path[r] == u'/' && w >= 3 && path[w - 3] == u'/' && path[w - 2] == u'.' &&
+            path[w - 1] == u'.') {
+            ptrdiff_t s = slashBefore(path, w - 3);
+            if (s >= 0) {
+                w = size_t(s) + 1;
+                r++;
+            } else {
+                w = 0; // the "/" at r starts the path
+            }
+            continue;
+        }
+        path[w++] = path[r++];
     }
-    len = Ustr_len(path);
+    path[w] = 0;
+    len = w;
     if (len >= 3 && path[len - 3] == u'/' && path[len - 2] == u'.' && path[len - 1] == u'.') {
         ptrdiff_t s = slashBefore(path, len - 3);
         if (s >= 0) {

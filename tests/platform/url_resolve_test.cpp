@@ -119,6 +119,88 @@ TEST_F(UrlResolveTest, NoRootedPathClimbsAboveItsRoot)
     }
 }
 
+// The removal rules applied literally: the leftmost occurrence each time,
+// searched again from the start.
+std::u16string removeDotsByRule(std::u16string p)
+{
+    auto slashBefore = [&](size_t at) -> ptrdiff_t {
+        for (size_t i = at; i-- > 1;)
+            if (p[i] == u'/')
+                return ptrdiff_t(i);
+        return -1;
+    };
+    for (size_t hit; (hit = p.find(u"/./")) != std::u16string::npos;)
+        p.erase(hit + 1, 2);
+    if (p.size() >= 2 && p.compare(p.size() - 2, 2, u"/.") == 0)
+        p.pop_back();
+    for (size_t hit; (hit = p.find(u"/../")) != std::u16string::npos;) {
+        ptrdiff_t s = slashBefore(hit);
+        if (s >= 0)
+            p.erase(size_t(s) + 1, hit + 3 - size_t(s));
+        else
+            p.erase(0, hit + 3);
+    }
+    if (p.size() >= 3 && p.compare(p.size() - 3, 3, u"/..") == 0) {
+        ptrdiff_t s = slashBefore(p.size() - 3);
+        p = s >= 0 ? p.substr(0, size_t(s) + 1) : std::u16string(u"/");
+    }
+    return p;
+}
+
+// Every path of up to nine units drawn from "/", "." and "a" comes out as
+// the rules applied one occurrence at a time give it.
+TEST_F(UrlResolveTest, DotSegmentsAsTheRulesGiveThem)
+{
+    const char16_t units[3] = {u'/', u'.', u'a'};
+    for (int n = 0; n <= 9; n++) {
+        int total = 1;
+        for (int i = 0; i < n; i++)
+            total *= 3;
+        for (int k = 0; k < total; k++) {
+            std::u16string path;
+            for (int i = 0, v = k; i < n; i++, v /= 3)
+                path += units[v % 3];
+            std::u16string w = path;
+            Url_removeDotSegments(w.data());
+            ASSERT_EQ(S(w.c_str()), S(removeDotsByRule(path).c_str())) << S(path.c_str());
+        }
+    }
+}
+
+// A path of a few million units made of dot segments (a page's link can
+// be that long) is cleaned in one pass: removing one segment at a time and
+// searching again from the start took hours.
+TEST_F(UrlResolveTest, LongDotSegmentPathsInOnePass)
+{
+    const size_t repeats = 1000000;
+    struct Case {
+        const char16_t *unit;
+        const char16_t *tail;
+        const char *result;
+    };
+    const Case cases[] = {
+        {u"/.", u"/x", "/x"},     // "/./" over and over
+        {u"/a/..", u"/x", "/x"},  // each ".." takes the segment before it
+        {u"/a", u"/..", nullptr}, // a million segments, then one ".."
+        {u"/..", u"/x", "/x"},    // climbing above the root
+    };
+    for (const Case &c : cases) {
+        std::u16string path;
+        for (size_t i = 0; i < repeats; i++)
+            path += c.unit;
+        path += c.tail;
+        Url_removeDotSegments(path.data());
+        std::u16string got(path.c_str());
+        if (c.result) {
+            EXPECT_EQ(S(got.c_str()), c.result);
+        } else {
+            // Every segment but the last one and a closing "/".
+            ASSERT_EQ(got.size(), 2 * (repeats - 1) + 1);
+            EXPECT_EQ(got.substr(got.size() - 3), u"/a/");
+        }
+    }
+}
+
 TEST_F(UrlResolveTest, CopiesAreDeepAndEqual)
 {
     Url *u = url("http://user@h/p?q#f");
