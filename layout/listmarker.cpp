@@ -115,6 +115,15 @@ int Layout_internTextFormat(Edr_Doc *doc, const TextFormat *format, InternNode *
                               Layout_textFormatEqual, out);
 }
 
+int Layout_isBulletMarker(const ObjHeader *item)
+{
+    if (!item || item->cls != &TextItem_class || (item->flags & Obj_ownsData))
+        return 0;
+    const char16_t *chars =
+        static_cast<const TextItemPart *>(Obj_part(const_cast<ObjHeader *>(item)))->base.chars;
+    return chars >= kBullets && chars < kBullets + sizeof(kBullets) / sizeof(kBullets[0]);
+}
+
 int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
 {
     *out = nullptr;
