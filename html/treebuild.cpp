@@ -88,6 +88,27 @@ bool isHeading(uint32_t id)
     return id >= HtmlEl_H1 && id <= HtmlEl_H6;
 }
 
+// The elements a head holds (and the head and html tags themselves).
+bool staysInHead(uint32_t id)
+{
+    switch (id) {
+    case HtmlEl_Base:
+    case HtmlEl_Basefont:
+    case HtmlEl_Head:
+    case HtmlEl_Html:
+    case HtmlEl_Isindex:
+    case HtmlEl_Link:
+    case HtmlEl_Meta:
+    case HtmlEl_Nextid:
+    case HtmlEl_Noscript:
+    case HtmlEl_Object:
+    case HtmlEl_Script:
+    case HtmlEl_Style:
+    case HtmlEl_Title: return true;
+    default: return false;
+    }
+}
+
 uint32_t groupElement(Edr_Node *node)
 {
     Edr_Group *g = node ? Edr_Node_group(node) : nullptr;
@@ -202,6 +223,45 @@ int Html_reopenFormatting(HtmlParser *p)
     return Res_ok;
 }
 
+// The html, head and body tags may be left out: their elements are then
+// implied. enterImplied opens an implied html or body in the current
+// node (a tag without attributes); when the page made that element
+// before and has left it, it becomes current again instead.
+static int enterImplied(EngineContext *context, HtmlParser *p, uint32_t id)
+{
+    Edr_Node *have = id == HtmlEl_Html ? p->html : p->body;
+    if (!have)
+        return Html_handleTag(context, p, nullptr, 0, id, nullptr, 0);
+    int err = Edr_Node_addRefLocked(p->doc, have);
+    if (err)
+        return err;
+    setCurrent(p, have);
+    if (p->open[id] < INT16_MAX)
+        p->open[id]++;
+    return Res_ok;
+}
+
+// Text that stands before the body, at the top of the page or in its
+// head, starts the body, as a body start tag there would: a page without
+// body tag still has its body, which its style rules and margins reach.
+// White space alone starts nothing.
+static int impliedBodyForText(HtmlParser *p, const char16_t *text, size_t n)
+{
+    bool atTop = p->top && p->current == p->top;
+    if (!atTop && p->element != HtmlEl_Html && p->element != HtmlEl_Head)
+        return Res_ok;
+    size_t i = 0;
+    while (i < n && isSpace(text[i]))
+        i++;
+    if (i == n)
+        return Res_ok;
+    p->tagDropped = 0;
+    int err = Html_impliedClose(p->ctx, p, 0, HtmlEl_Body);
+    if (err || p->tagDropped || p->element != HtmlEl_Html)
+        return err;
+    return enterImplied(p->ctx, p, HtmlEl_Body);
+}
+
 // Appends text to the open option's text: white space at either end is
 // dropped and inner runs become one space.
 static int appendOptionText(HtmlParser *p, const char16_t *text, size_t n)
@@ -280,6 +340,8 @@ static int addText(HtmlParser *p, char16_t *text, size_t length, bool decode)
         return w ? Form_ctlAppendLabel(p->buttonControl, text, w) : Res_ok;
     if (!w || !p->current)
         return Res_ok;
+    if (int err = impliedBodyForText(p, text, w))
+        return err;
     return Edr_Node_createText(p->doc, p->current, Edr_Insert_lastChild, nullptr, text,
                                uint32_t(w));
 }
@@ -604,6 +666,15 @@ int Html_impliedClose(EngineContext *context, HtmlParser *p, int end, uint32_t i
         if (end && Html_inSet(HtmlSet_blockBreaker, id) && p->open[id] <= 0)
             return Res_ok;
         p->tagDropped = 0;
+        // A tag at the top of a page that has no html start tag (yet)
+        // opens the implied html element, which then takes the tag (or
+        // the implied head or body that the tag opens in turn).
+        if (!end && p->top && curNode == p->top && id >= HtmlEl_A && id != HtmlEl_Html) {
+            int err = enterImplied(context, p, HtmlEl_Html);
+            if (err || p->current == curNode)
+                return err;
+            continue;
+        }
         if (end && ((cur == HtmlEl_IfComment && id == HtmlEl_EndifComment) ||
                     (cur == HtmlEl_If && id == HtmlEl_Endif) ||
                     ((cur == HtmlEl_Cdata || cur == HtmlEl_Ignore || cur == HtmlEl_Include) &&
@@ -623,6 +694,15 @@ int Html_impliedClose(EngineContext *context, HtmlParser *p, int end, uint32_t i
             continue;
         }
         if (!end) {
+            // A tag that has no place in the head ends it; the html
+            // element then takes it (or the implied body it opens).
+            if (cur == HtmlEl_Head && p->top && id >= HtmlEl_A && !staysInHead(id)) {
+                if ((err = endForGood(context, p, cur)))
+                    return err;
+                if (p->current == curNode)
+                    return Res_ok;
+                continue;
+            }
             if (cur == HtmlEl_Html && id != HtmlEl_Body && id != HtmlEl_Head &&
                 id != HtmlEl_Frameset) {
                 bool inHead = id == HtmlEl_Base || id == HtmlEl_Link || id == HtmlEl_Meta ||

@@ -949,7 +949,10 @@ int measureLine(Build &b, LayoutBox *box, int res, LineFit *fit)
     } else if (res && res != Layout_breakNeeded && res != Layout_contentEnd) {
         return res;
     }
-    if (b.marker && b.first) {
+    // A bullet, set in its own fixed font, stands on the baseline of the
+    // text beside it without making that line taller; on a line without
+    // text it gives the line its height.
+    if (b.marker && b.first && !(m.any && Layout_isBulletMarker(b.marker))) {
         Rect r = Obj_box(b.marker);
         m.ascent = std::max(m.ascent, r.y1);
         m.descent = std::max(m.descent, sat(-int64_t(r.y0)));

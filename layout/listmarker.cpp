@@ -80,7 +80,7 @@ constexpr char16_t kBullets[] = {0x00A0, 0, 0x25E6, 0, 0x25AA, 0, 0x2022, 0};
 const char16_t *bulletOf(uint32_t type)
 {
     switch (type) {
-    case KwId_none: return &kBullets[0]; // no marker: a no-break space keeps its place
+    case KwId_none: return &kBullets[0]; // (read from an override rule that lacks the type)
     case KwId_circle: return &kBullets[2];
     case KwId_square: return &kBullets[4];
     default: return &kBullets[6];
@@ -115,6 +115,15 @@ int Layout_internTextFormat(Edr_Doc *doc, const TextFormat *format, InternNode *
                               Layout_textFormatEqual, out);
 }
 
+int Layout_isBulletMarker(const ObjHeader *item)
+{
+    if (!item || item->cls != &TextItem_class || (item->flags & Obj_ownsData))
+        return 0;
+    const char16_t *chars =
+        static_cast<const TextItemPart *>(Obj_part(const_cast<ObjHeader *>(item)))->base.chars;
+    return chars >= kBullets && chars < kBullets + sizeof(kBullets) / sizeof(kBullets[0]);
+}
+
 int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
 {
     *out = nullptr;
@@ -129,6 +138,12 @@ int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
     }
 
     uint32_t type = Edr_Style_get(style, PropId_listStyleType, nullptr);
+    // list-style-type none shows no marker: nothing stands beside the item
+    // and nothing of a marker's font makes its first line taller or, inside,
+    // moves its text. (An override rule that lacks the property reads as
+    // type 0 too: that is no "none".)
+    if (type == KwId_none && Edr_Style_getProp(style, PropId_listStyleType))
+        return Res_ok;
     TextFormat format{};
     // A bullet is one character of a constant table; a number is made by
     // the list counters.

@@ -37,6 +37,9 @@ char16_t *ListCounter_text(const LayoutBox *box, uint32_t listStyleType);
 // or a bullet. *item null when there is none. 0, 1 or another error
 // (nothing is left behind).
 [[nodiscard]] int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **item);
+// 1 when item is a bullet that Layout_makeListMarker made (a character of
+// the fixed bullet font), 0 for a number, a picture or anything else.
+int Layout_isBulletMarker(const ObjHeader *item);
 
 // One cached font list, newest first.
 struct FontCacheEntry {

@@ -5,7 +5,9 @@
 // The rendering lists the top group's children: a group is its element
 // name, followed by its children in parentheses when it has any; a text
 // node is its text in double quotes (UTF-8); an image node is "@image"
-// and a sub-document node "@subdoc".
+// and a sub-document node "@subdoc". A page whose html element holds its
+// body alone (as one without those tags has them made) is listed as the
+// body's children, unless the whole tree is asked for.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -100,23 +102,40 @@ class HtmlFixture : public EdrFixture {
     }
 
     // From a task: the rendering of bytes loaded whole.
-    std::string tree(const std::string &bytes, uint32_t chunk = 0)
+    std::string tree(const std::string &bytes, uint32_t chunk = 0, bool whole = false)
     {
         Edr_Doc *doc = load(bytes, chunk);
-        std::string out = render(doc);
+        std::string out = render(doc, whole);
         Edr_Doc_release(doc);
         return out;
     }
 
-    static std::string render(Edr_Doc *doc)
+    static std::string render(Edr_Doc *doc, bool whole = false)
     {
         Edr_Doc_readLock(doc);
         std::string out;
         Edr_Node *top = Edr_Node_firstChild(Edr_Doc_root(doc));
-        for (Edr_Node *c = top ? Edr_Node_firstChild(top) : nullptr; c; c = Edr_Node_nextSibling(c))
+        Edr_Node *list = top;
+        if (Edr_Node *body = whole ? nullptr : onlyBody(top))
+            list = body;
+        for (Edr_Node *c = list ? Edr_Node_firstChild(list) : nullptr; c;
+             c = Edr_Node_nextSibling(c))
             out += (out.empty() ? "" : " ") + renderNode(c);
         Edr_Doc_readUnlock(doc);
         return out;
+    }
+
+    // The body when top holds one html group and that holds a body alone.
+    static Edr_Node *onlyBody(Edr_Node *top)
+    {
+        auto only = [](Edr_Node *parent, uint32_t id) -> Edr_Node * {
+            Edr_Node *c = parent ? Edr_Node_firstChild(parent) : nullptr;
+            if (!c || Edr_Node_nextSibling(c) || Edr_Node_type(c) != Edr_NodeType_group ||
+                Edr_Node_group(c)->element != id)
+                return nullptr;
+            return c;
+        };
+        return only(only(top, HtmlEl_Html), HtmlEl_Body);
     }
 
     static std::string renderNode(Edr_Node *node)

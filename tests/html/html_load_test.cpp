@@ -409,7 +409,7 @@ TEST_F(HtmlLoadTest, ARestartInTheBodyKeepsTheBody)
                                  "charset=windows-1251\"><p>\xcf\xf0\xe8";
         for (uint32_t chunk : {0u, 5u}) {
             Edr_Doc *doc = load(page, chunk);
-            EXPECT_EQ(render(doc), "body(meta p(\"При\"))") << chunk;
+            EXPECT_EQ(render(doc, true), "html(body(meta p(\"При\")))") << chunk;
             Edr_Doc_release(doc);
         }
     });
@@ -483,7 +483,9 @@ TEST_F(HtmlLoadTest, AFrameDocumentGetsItsMarginsAsARule)
             EXPECT_EQ(Vfs_close(h), 0);
             Edr_Doc_readLock(doc);
             // The rule goes to the body.
-            Edr_Node *body = Edr_Node_firstChild(Edr_Node_firstChild(Edr_Doc_root(doc)));
+            Edr_Node *html = Edr_Node_firstChild(Edr_Node_firstChild(Edr_Doc_root(doc)));
+            Edr_Node *body = Edr_Node_firstChild(html);
+            ASSERT_EQ(Edr_Node_group(body)->element, uint32_t(HtmlEl_Body));
             const uint32_t *ids = Edr_Node_group(body)->ids;
             bool unset = frame[0] < 0 && !frame[2];
             // The first class number of the load matches the rule.
@@ -503,8 +505,13 @@ TEST_F(HtmlLoadTest, AFrameDocumentGetsItsMarginsAsARule)
 TEST_F(HtmlLoadTest, AFrameDocumentsMarginsGoToItsBody)
 {
     run([&] {
-        const char *pages[] = {"<body><p>x", "<body><div><p>x", "<html><body><table><tr><td>x",
-                               "<body><p>x</p></body></html>"};
+        // A page without a body tag has its body all the same.
+        const char *pages[] = {"<body><p>x",
+                               "<body><div><p>x",
+                               "<html><body><table><tr><td>x",
+                               "<body><p>x</p></body></html>",
+                               "<p>x",
+                               "<title>t</title>x"};
         const int32_t frame[4] = {6144, 10240, 0, 0};
         for (const char *page : pages) {
             Edr_Doc *doc = nullptr;
@@ -856,7 +863,8 @@ TEST_F(HtmlLoadTest, ARefreshKeepsItsDelayAndTarget)
         EXPECT_FALSE(failed);
         Edr_Doc_release(doc);
         // A page with a refresh loads as usual (the redirection comes later).
-        EXPECT_EQ(tree("<meta http-equiv=refresh content=\"1;url=b.html\"><p>a"), "meta p(\"a\")");
+        EXPECT_EQ(tree("<meta http-equiv=refresh content=\"1;url=b.html\"><p>a"),
+                  "html(head(meta) body(p(\"a\")))");
     });
 }
 
@@ -1158,7 +1166,7 @@ TEST_F(HtmlSubdocTest, AFrameSetPageOpensEachFrameInItsCell)
         EXPECT_EQ(
             loadFrames("<frameset rows=\"*,*\"><frame src=a.html><frame src=b.html></frameset>", W,
                        H),
-            "frameset(okalafh(frame(@subdoc)) okalafh(frame(@subdoc)))");
+            "html(frameset(okalafh(frame(@subdoc)) okalafh(frame(@subdoc))))");
     });
 }
 
@@ -1545,7 +1553,8 @@ TEST_F(HtmlLoadTest, ARestartReadsACharacterCutByTheKeptBytesWhole)
             "\xa4\xb9\xa1\xa3</head>";
         for (uint32_t chunk = 1; chunk <= 100; chunk++) {
             Edr_Doc *doc = load(page, chunk);
-            EXPECT_EQ(render(doc), "html(head(meta \"これは日本語の文書です。\"))") << chunk;
+            // The text in the head starts the body.
+            EXPECT_EQ(render(doc), "html(head(meta) body(\"これは日本語の文書です。\"))") << chunk;
             EXPECT_EQ(Edr_Doc_getCharset(doc), uint32_t(CharsetCode_eucJp)) << chunk;
             Edr_Doc_release(doc);
         }
@@ -1556,8 +1565,8 @@ TEST_F(HtmlLoadTest, ARestartReadsACharacterCutByTheKeptBytesWhole)
             size_t bytes; // of the text, the last one cut
             const char *tree;
         } cuts[] = {
-            {1, "html(head(meta \"\ufffd\"))"},
-            {5, "html(head(meta \"これ\ufffd\"))"},
+            {1, "html(head(meta) body(\"\ufffd\"))"},
+            {5, "html(head(meta) body(\"これ\ufffd\"))"},
         };
         for (const auto &c : cuts)
             for (uint32_t chunk = 1; chunk <= 100; chunk++) {

@@ -35,20 +35,23 @@ class HtmlTreeTest : public HtmlFixture {
         });
     }
 
-    void expectTrees(const Case *cases, size_t n)
+    // whole: the trees list the html and body elements also where the
+    // page holds nothing else.
+    void expectTrees(const Case *cases, size_t n, bool whole = false)
     {
         run([&] {
             for (size_t i = 0; i < n; i++) {
                 SCOPED_TRACE(cases[i].markup);
-                EXPECT_EQ(tree(cases[i].markup), cases[i].tree);
+                EXPECT_EQ(tree(cases[i].markup, 0, whole), cases[i].tree);
                 for (uint32_t chunk : {1u, 3u, 7u, 64u})
-                    EXPECT_EQ(tree(cases[i].markup, chunk), cases[i].tree) << "chunk " << chunk;
+                    EXPECT_EQ(tree(cases[i].markup, chunk, whole), cases[i].tree)
+                        << "chunk " << chunk;
             }
         });
     }
-    template <size_t N> void expectTrees(const Case (&cases)[N])
+    template <size_t N> void expectTrees(const Case (&cases)[N], bool whole = false)
     {
-        expectTrees(cases, N);
+        expectTrees(cases, N, whole);
     }
 };
 
@@ -75,8 +78,8 @@ TEST_F(HtmlTreeTest, TokenizerEdgeCases)
         // its "]]>": the text after it is not taken into the section.
         {"a<![CDATA[ x]]]>b", "\"a\" ![cdata \"b\""},
         {"a<![CDATA[ x]]]]]>b<p>c", "\"a\" ![cdata \"b\" p(\"c\")"},
-        {"<!DOCTYPE html><p>a", "!doctype p(\"a\")"},
-        {"<?xml version=\"1.0\"?><p>a", "?xml p(\"a\")"},
+        {"<!DOCTYPE html><p>a", "!doctype html(body(p(\"a\")))"},
+        {"<?xml version=\"1.0\"?><p>a", "?xml html(body(p(\"a\")))"},
     };
     expectTrees(cases);
 }
@@ -110,20 +113,36 @@ TEST_F(HtmlTreeTest, CharacterReferences)
 TEST_F(HtmlTreeTest, ImpliedAndClosedElements)
 {
     const Case cases[] = {
-        {"<p>a<p>b", "p(\"a\") p(\"b\")"},
-        {"<ul><li>a<li>b</ul>c", "ul(li(\"a\") li(\"b\")) \"c\""},
+        {"<p>a<p>b", "html(body(p(\"a\") p(\"b\")))"},
+        {"<ul><li>a<li>b</ul>c", "html(body(ul(li(\"a\") li(\"b\")) \"c\"))"},
         {"<html><title>T</title>", "html(head(title))"},
         {"<html><p>x", "html(body(p(\"x\")))"},
         {"<html><head><title>T</title><body><p>x", "html(head(title) body(p(\"x\")))"},
-        {"<table><td>x", "table(tr(td(\"x\")))"},
-        {"<table><tr><td>a<td>b</table>c", "table(tr(td(\"a\") td(\"b\"))) \"c\""},
-        {"<h1>a<h2>b</h1>c", "h1(\"a\" h2(\"b\")) \"c\""},
+        {"<table><td>x", "html(body(table(tr(td(\"x\")))))"},
+        {"<table><tr><td>a<td>b</table>c", "html(body(table(tr(td(\"a\") td(\"b\"))) \"c\"))"},
+        {"<h1>a<h2>b</h1>c", "html(body(h1(\"a\" h2(\"b\")) \"c\"))"},
         // dd does not close dt; dt closes both.
-        {"<dl><dt>a<dd>b<dt>c</dl>", "dl(dt(\"a\" dd(\"b\")) dt(\"c\"))"},
-        {"<q>x</q>", "q(\"\"\" \"x\" \"\"\")"},
-        {"<img src=a>x", "img(@image) \"x\""},
+        {"<dl><dt>a<dd>b<dt>c</dl>", "html(body(dl(dt(\"a\" dd(\"b\")) dt(\"c\"))))"},
+        {"<q>x</q>", "html(body(q(\"\"\" \"x\" \"\"\")))"},
+        {"<img src=a>x", "html(body(img(@image) \"x\"))"},
+        // The html, head and body tags may be left out: the elements are
+        // made all the same, each tag going where it would with them.
+        {"<title>T</title><p>x", "html(head(title) body(p(\"x\")))"},
+        {"<style>p{}</style>\n<p>x", "html(head(style \"\n\") body(p(\"x\")))"},
+        {"plain text", "html(body(\"plain text\"))"},
+        {"  \n<title>T</title>x", "html(head(title) body(\"x\"))"},
+        {"<head><title>T</title>x", "html(head(title) body(\"x\"))"},
+        {"<head><meta><link><div>x", "html(head(meta link) body(div(\"x\")))"},
+        {"<html><head></head>x", "html(head body(\"x\"))"},
+        {"<title>T</title><body class=a>x", "html(head(title) body(\"x\"))"},
+        // Text in the head starts the body; a later body tag only adds its
+        // attributes to it.
+        {"<html><head><title>T</title>x<body>y", "html(head(title) body(\"x\" \"y\"))"},
+        // A page left after its html end tag goes on in its html element.
+        {"<html><head></head></html>x", "html(head body(\"x\"))"},
+        {"<frameset><frame></frameset>", "html(frameset(okalafh(frame)))"},
     };
-    expectTrees(cases);
+    expectTrees(cases, true);
 }
 
 TEST_F(HtmlTreeTest, FormattingReopensAcrossBlocks)
@@ -143,38 +162,38 @@ TEST_F(HtmlTreeTest, FormattingReopensAcrossBlocks)
 TEST_F(HtmlTreeTest, StrayTagsAndOnceOnlyElements)
 {
     const Case cases[] = {
-        {"<td>x", "\"x\""},
-        {"<tr><td>x</td></tr>y", "\"x\" \"y\""},
-        {"</p>x</div>", "\"x\""},
-        {"a</br>b</img>c", "\"a\" br \"b\" \"c\""},
-        {"<body>a<body>b", "body(\"a\" \"b\")"},
-        {"<html><head><head>x", "html(head(\"x\"))"},
-        {"<!DOCTYPE html><!DOCTYPE html>a", "!doctype \"a\""},
+        {"<td>x", "html(body(\"x\"))"},
+        {"<tr><td>x</td></tr>y", "html(body(\"x\" \"y\"))"},
+        {"</p>x</div>", "html(body(\"x\"))"},
+        {"a</br>b</img>c", "html(body(\"a\" br \"b\" \"c\"))"},
+        {"<body>a<body>b", "html(body(\"a\" \"b\"))"},
+        {"<html><head><head>x", "html(head body(\"x\"))"},
+        {"<!DOCTYPE html><!DOCTYPE html>a", "!doctype html(body(\"a\"))"},
         // A form inside a form only counts: its end tag leaves the outer one open.
-        {"<form>a<form>b</form>c</form>d", "form(\"a\" \"b\" \"c\") \"d\""},
+        {"<form>a<form>b</form>c</form>d", "html(body(form(\"a\" \"b\" \"c\") \"d\"))"},
     };
-    expectTrees(cases);
+    expectTrees(cases, true);
 }
 
 TEST_F(HtmlTreeTest, RawTextElements)
 {
     const Case cases[] = {
-        {"<script>if (a<b) x();</script>y", "script \"y\""},
-        {"<style>p { color: red }</style>y", "style \"y\""},
+        {"<script>if (a<b) x();</script>y", "html(head(script) body(\"y\"))"},
+        {"<style>p { color: red }</style>y", "html(head(style) body(\"y\"))"},
         {"<xmp><b>x</b></xmp>", "xmp(\"<b>x</b>\")"},
         // Their text is shown as written, references included.
         {"<xmp>a&amp;b &lt;p&gt;</xmp>", "xmp(\"a&amp;b &lt;p&gt;\")"},
         {"<plaintext>&copy;&#65;</plaintext>", "plaintext(\"&copy;&#65;\")"},
         {"<plaintext>a<p>b</plaintext>c", "plaintext(\"a<p>b\") \"c\""},
         {"<textarea>a<b></textarea>c", "textarea \"c\""},
-        {"<noscript><p>hi</p></noscript>", "noscript p(\"hi\")"},
+        {"<noscript><p>hi</p></noscript>", "html(head(noscript) body(p(\"hi\")))"},
         // An inline frame holds a document of its own; its content is not shown.
         {"<iframe><p>x</iframe>y", "iframe(@subdoc) \"y\""},
-        {"<script>a</style>b</script>c", "script \"c\""},
+        {"<script>a</style>b</script>c", "html(head(script) body(\"c\"))"},
         // At the end of the input an unclosed raw element's text is markup.
-        {"<title>a<b>c", "title \"a\" b(\"c\")"},
-        {"<title>a<b", "title \"a\""},
-        {"<script>x = '<b>'; y", "script \"x = '\" b(\"'; y\")"},
+        {"<title>a<b>c", "html(head(title) body(\"a\" b(\"c\")))"},
+        {"<title>a<b", "html(head(title) body(\"a\"))"},
+        {"<script>x = '<b>'; y", "html(head(script) body(\"x = '\" b(\"'; y\")))"},
         {"abc<p", "\"abc\""},
         {"abc<p class=\"x", "\"abc\""},
         {"a<!-- b > c", "\"a\" \" c\""},
@@ -207,31 +226,32 @@ TEST_F(HtmlTreeTest, ALineBreakRightAfterAPreStartTagIsNoPartOfItsText)
 TEST_F(HtmlTreeTest, ConditionalComments)
 {
     const Case cases[] = {
-        {"<!--[if IE 5]>x<![endif]-->", "!--[if \"x\""},
-        {"<!--[if IE]>x<![endif]-->", "!--[if \"x\""},
+        {"<!--[if IE 5]>x<![endif]-->", "!--[if html(body(\"x\"))"},
+        {"<!--[if IE]>x<![endif]-->", "!--[if html(body(\"x\"))"},
         {"<!--[if gte IE 6]>x<![endif]-->", "!--[if"},
-        {"<!--[if lt IE 6]>x<![endif]-->", "!--[if \"x\""},
+        {"<!--[if lt IE 6]>x<![endif]-->", "!--[if html(body(\"x\"))"},
         {"<!--[if lt IE 5]>x<![endif]-->", "!--[if"},
-        {"<!--[if lte IE 5.5]>x<![endif]-->", "!--[if \"x\""},
+        {"<!--[if lte IE 5.5]>x<![endif]-->", "!--[if html(body(\"x\"))"},
         {"<!--[if gt IE 5.01]>x<![endif]-->", "!--[if"},
-        {"<!--[if gt IE 4]>x<![endif]-->", "!--[if \"x\""},
-        {"<!--[if gte IE 5]>x<![endif]-->", "!--[if \"x\""},
-        {"<!--[if !vml]>x<![endif]-->", "!--[if \"x\""},
+        {"<!--[if gt IE 4]>x<![endif]-->", "!--[if html(body(\"x\"))"},
+        {"<!--[if gte IE 5]>x<![endif]-->", "!--[if html(body(\"x\"))"},
+        {"<!--[if !vml]>x<![endif]-->", "!--[if html(body(\"x\"))"},
         {"<!--[if mso]>x<![endif]-->", "!--[if"},
         // Versions after 6 rank above every version of the table: none of
         // them is the engine's own, and each is later than it.
         {"<!--[if IE 7]>x<![endif]-->", "!--[if"},
         {"<!--[if IE 8]>x<![endif]-->", "!--[if"},
         {"<!--[if gte IE 7]>x<![endif]-->", "!--[if"},
-        {"<!--[if lt IE 9]>x<![endif]-->", "!--[if \"x\""},
+        {"<!--[if lt IE 9]>x<![endif]-->", "!--[if html(body(\"x\"))"},
         {"<!--[if IE 10]>x<![endif]-->", "!--[if"},
         {"<!--[if gt IE 10]>x<![endif]-->", "!--[if"},
-        {"<!--[if lt IE 10]>x<![endif]-->", "!--[if \"x\""},
-        {"<!--[if lte IE 6]>x<![endif]-->", "!--[if \"x\""},
-        {"<!--[if IE]><b>x</b><![endif]-->y", "!--[if b(\"x\") \"y\""},
+        {"<!--[if lt IE 10]>x<![endif]-->", "!--[if html(body(\"x\"))"},
+        {"<!--[if lte IE 6]>x<![endif]-->", "!--[if html(body(\"x\"))"},
+        {"<!--[if IE]><b>x</b><![endif]-->y", "!--[if html(body(b(\"x\") \"y\"))"},
         // The first end closes the comment; the inner start read again is
         // dropped, and so is the second end.
-        {"<!--[if IE]>a<!--[if IE]>b<![endif]-->c<![endif]-->d", "!--[if \"a\" \"bc\" \"d\""},
+        {"<!--[if IE]>a<!--[if IE]>b<![endif]-->c<![endif]-->d",
+         "!--[if html(body(\"a\" \"bc\" \"d\"))"},
     };
     expectTrees(cases);
 }
@@ -370,16 +390,17 @@ TEST_F(HtmlTreeTest, FramesGoIntoRowsOfTheirFrameset)
         {"<html><head><title>t</title></head><frameset><frame src=a><frame "
          "src=b></frameset></html>",
          "html(head(title) frameset(okalafh(frame(@subdoc)) okalafh(frame)))"},
-        {"<frameset>x<p>y</p><noframes>z</noframes><frame></frameset>", "frameset(okalafh(frame))"},
-        {"<frameset><frame></frameset><body>x<p>y", "frameset(okalafh(frame))"},
-        {"<body>x<frameset><frame></frameset>y", "body(\"x\" \"y\")"},
+        {"<frameset>x<p>y</p><noframes>z</noframes><frame></frameset>",
+         "html(frameset(okalafh(frame)))"},
+        {"<frameset><frame></frameset><body>x<p>y", "html(frameset(okalafh(frame)))"},
+        {"<body>x<frameset><frame></frameset>y", "html(body(\"x\" \"y\"))"},
         {"<frameset><frame><frameset><frame><frame></frameset><frame></frameset>",
-         "frameset(okalafh(frame) okalafh(frameset(okalafh(frame) okalafh(frame))) "
-         "okalafh(frame))"},
+         "html(frameset(okalafh(frame) okalafh(frameset(okalafh(frame) okalafh(frame))) "
+         "okalafh(frame)))"},
         // Outside a frame-set document a frame is placed like any element.
-        {"<p>a</p>", "p(\"a\")"},
+        {"<p>a</p>", "html(body(p(\"a\")))"},
     };
-    expectTrees(cases);
+    expectTrees(cases, true);
 }
 
 TEST_F(HtmlTreeTest, FormControlsTakeTheirOwnText)

@@ -43,6 +43,15 @@ class SerialiseTest : public HtmlFormsFixture {
         Mem_free(text);
         return s;
     }
+
+    // The first node in the body of a page that the html and body
+    // elements are made for.
+    static Edr_Node *firstInBody(Edr_Doc *doc)
+    {
+        Edr_Node *top = Edr_Node_firstChild(Edr_Doc_root(doc));
+        Edr_Node *body = onlyBody(top);
+        return body ? Edr_Node_firstChild(body) : nullptr;
+    }
 };
 
 // Each page is written out as its golden, and the golden read back in
@@ -83,8 +92,8 @@ TEST_F(SerialiseTest, BothAttributeSetsAreWritten)
     run([&] {
         Edr_Doc *doc = load("<div title=a></div>");
         Edr_Doc *other = load("<p lang=en></p>");
-        Edr_Node *div = Edr_Node_firstChild(Edr_Node_firstChild(Edr_Doc_root(doc)));
-        Edr_Node *p = Edr_Node_firstChild(Edr_Node_firstChild(Edr_Doc_root(other)));
+        Edr_Node *div = firstInBody(doc);
+        Edr_Node *p = firstInBody(other);
         ASSERT_NE(div, nullptr);
         ASSERT_NE(p, nullptr);
         // The attribute calls want a held node.
@@ -221,8 +230,7 @@ TEST_F(SerialiseTest, LoadTextAtANode)
 {
     run([&] {
         Edr_Doc *doc = load("<div id=x></div>");
-        Edr_Node *top = Edr_Node_firstChild(Edr_Doc_root(doc));
-        Edr_Node *div = Edr_Node_firstChild(top);
+        Edr_Node *div = firstInBody(doc);
         ASSERT_NE(div, nullptr);
         EXPECT_EQ(Html_loadTextAtNode(doc, div, 0, u"<b>1 &amp; 2</b>"), 0);
         EXPECT_EQ(render(doc), "div(b(\"1 & 2\"))");

@@ -77,10 +77,9 @@ TEST_F(ListMarkerDocTest, BulletsAndNumbersByListStyleType)
             std::u16string text;
             bool bullet;
         } cases[] = {
-            {KwId_disc, u"\u2022", true},     {KwId_circle, u"\u25E6", true},
-            {KwId_square, u"\u25AA", true},   {KwId_none, u"\u00A0", true},
-            {KwId_decimal, u"3. ", false},    {KwId_upperRoman, u"III. ", false},
-            {KwId_lowerAlpha, u"c. ", false},
+            {KwId_disc, u"\u2022", true},       {KwId_circle, u"\u25E6", true},
+            {KwId_square, u"\u25AA", true},     {KwId_decimal, u"3. ", false},
+            {KwId_upperRoman, u"III. ", false}, {KwId_lowerAlpha, u"c. ", false},
         };
         for (const Case &c : cases) {
             ObjHeader *item = marker(doc, root, box, {kw(PropId_listStyleType, c.type)});
@@ -128,6 +127,9 @@ TEST_F(ListMarkerDocTest, BulletsAndNumbersByListStyleType)
             EXPECT_GT(p->baseline, 0) << c.type;
             Obj_destroy(item);
         }
+        // none shows no marker at all: no blank that takes room beside the
+        // item or makes its first line as tall as a bullet.
+        EXPECT_EQ(marker(doc, root, box, {kw(PropId_listStyleType, KwId_none)}), nullptr);
     });
 }
 

@@ -130,7 +130,7 @@ TEST_F(CookieMetaTest, MetaSetCookieStoresTheCookie)
         Url_free(stream->url);
         stream->url = Url_copy(url);
         EXPECT_EQ(desc.open(ctx(), &desc, nullptr, stream, doc, Edr_Doc_root(doc)), 0);
-        EXPECT_EQ(render(doc), "meta meta p(\"a\")");
+        EXPECT_EQ(render(doc), "html(head(meta meta) body(p(\"a\")))");
         char *sent = nullptr;
         ASSERT_EQ(Cookie_buildRequestHeader(ctx(), url, 0, 0, &sent), 0);
         EXPECT_STREQ(sent, "theme=dark");
