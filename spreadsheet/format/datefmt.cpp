@@ -82,6 +82,12 @@ bool Excel_Date_fromSerial(int64_t serial, Excel_Date *date)
         *date = Excel_Date{29, 1, 0};
         return true;
     }
+    // Serial 0 (a time of day alone) is the day before 1 January 1900,
+    // shown as its day 0: "0-Jan", "00/01/1900".
+    if (serial == 0) {
+        *date = Excel_Date{0, 0, 0};
+        return true;
+    }
     // Before the false 1900-02-29 every serial stands one day later.
     int64_t days = serial < 60 ? serial + 1 : serial;
     int32_t y, m, d;

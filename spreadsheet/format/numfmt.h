@@ -129,5 +129,6 @@ double Excel_Date_toSerial(const Excel_Date *date);
 int32_t Excel_Date_daysInMonth(int32_t year, int32_t month);
 
 // Breaks a serial (whole days) down into a date; false when the serial
-// lies outside 0 to 2958465 (9999-12-31). Serial 60 is 1900-02-29.
+// lies outside 0 to 2958465 (9999-12-31). Serial 60 is 1900-02-29, serial 0
+// day 0 of January 1900 (1900-01-00).
 bool Excel_Date_fromSerial(int64_t serial, Excel_Date *date);

@@ -43,6 +43,30 @@ int addKeyword(StyleRule *rule, uint32_t id, uint32_t keyword)
     return Excel_setRuleProp(nullptr, Excel_ruleKeyword, &p, id, keyword, rule, 0);
 }
 
+// The colour of a font whose record names one of the fixed colours:
+// indexes 0 to 7 are black, white, red, green, blue, yellow, magenta and
+// cyan and the automatic and system indexes the window text's black,
+// whatever a PALETTE record made of the palette's first entries (which
+// the default palette fills with those colours). False for other indexes
+// and for a font whose colour an edit set.
+bool fixedFontColour(const ExcelFont *font, uint8_t out[4])
+{
+    static constexpr uint8_t fixed[8][3] = {
+        {0, 0, 0},   {255, 255, 255}, {255, 0, 0},   {0, 255, 0},
+        {0, 0, 255}, {255, 255, 0},   {255, 0, 255}, {0, 255, 255},
+    };
+    uint32_t index = font->colourIndex & 0x7Fu;
+    if (!font->fromRecord || Excel_Palette_slot(index) != font->colourSlot)
+        return false;
+    bool system =
+        index >= Excel_paletteFirstIndex + Excel_paletteSize && Excel_Palette_slot(index) == 0;
+    if (index >= Excel_paletteFirstIndex && !system)
+        return false;
+    memcpy(out, fixed[system ? 0 : index], 3);
+    out[3] = 255;
+    return true;
+}
+
 } // namespace
 
 int Excel_setRuleProp(EngineContext *context, uint32_t type, Prop *scratch, uint32_t id,
@@ -105,7 +129,8 @@ int Excel_fontToRule(const ExcelFont *font, const ExcelLoad *load, StyleRule *ru
                                reinterpret_cast<uintptr_t>(font->name), rule, 0);
     uint8_t c[4];
     if (rc == Res_ok && load && load->workbook &&
-        Excel_paletteColour(c, &load->workbook->palette, font->colourSlot)) {
+        (fixedFontColour(font, c) ||
+         Excel_paletteColour(c, &load->workbook->palette, font->colourSlot))) {
         uint32_t word = Bytes_peekU32Le(c);
         rc = Excel_setRuleProp(ctx, Excel_ruleColour, &p, PropId_color, word, rule, 0);
     }

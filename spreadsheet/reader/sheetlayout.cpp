@@ -30,12 +30,56 @@ const ExcelXf *xfOf(const ExcelLoad *load, uint32_t xf)
     return xf < wb->xfCount ? &wb->xfs[xf] : nullptr;
 }
 
-// The XF of a column slot of a row (the default XF for a missing cell).
-const ExcelXf *slotXf(const ExcelLoad *load, const ExcelRow *row, uint32_t column)
+// The cell format a column record gives its column, or null for none (the
+// default XF, a missing XF, or a style XF, which is no cell's format).
+const ExcelXf *columnFormat(const ExcelLoad *load, uint32_t index)
 {
-    if (row && column < row->slots && row->cells[column].kind != Excel_valFiller)
-        return xfOf(load, row->cells[column].xf);
-    return xfOf(load, Excel_defaultXf);
+    const ExcelXf *xf = index != Excel_defaultXf ? xfOf(load, index) : nullptr;
+    return xf && !xf->styleXf ? xf : nullptr;
+}
+
+// The XF of a column slot of a row: a slot that no record filled has its
+// column's format. A missing slot (past the row's end, or a row that does
+// not exist) is a cell of its column's format where `columns` gives the
+// columns' formats, else a default cell.
+const ExcelXf *slotXf(const ExcelLoad *load, const ExcelRow *row, uint32_t column,
+                      const ExcelXf *const *columns = nullptr)
+{
+    if (row && column < row->slots) {
+        const ExcelCellValue &v = row->cells[column];
+        if (v.kind != Excel_valFiller)
+            return xfOf(load, v.xf);
+        const ExcelXf *xf = columnFormat(load, v.xf);
+        return xf ? xf : xfOf(load, Excel_defaultXf);
+    }
+    return columns ? columns[column] : xfOf(load, Excel_defaultXf);
+}
+
+// The formats of the grid's columns, the default XF for a column without
+// one of its own: the empty cells of a column show its fill and borders in
+// every row, as those of its cells that no record fills do. Null when no
+// column has a format that shows (a fill or a border), or out of memory
+// (*failed set).
+const ExcelXf **columnXfs(const ExcelLoad *load, const ExcelLoadSheet *sheet, uint32_t cols,
+                          bool *failed)
+{
+    *failed = false;
+    bool shows = false;
+    for (const ExcelColInfo *c = sheet->colInfo; c && !shows; c = c->next)
+        shows = c->first < cols && Excel_xfShows(columnFormat(load, c->xf));
+    if (!shows)
+        return nullptr;
+    const ExcelXf **xfs = static_cast<const ExcelXf **>(Mem_malloc(cols * sizeof(ExcelXf *)));
+    if (!xfs) {
+        *failed = true;
+        return nullptr;
+    }
+    const ExcelXf *def = xfOf(load, Excel_defaultXf);
+    for (uint32_t c = 0; c < cols; c++) {
+        const ExcelXf *xf = c < 256 ? columnFormat(load, Excel_colDefaultXf(sheet, c)) : nullptr;
+        xfs[c] = xf ? xf : def;
+    }
+    return xfs;
 }
 
 // The line between `before` and `after` (either may be null beyond the
@@ -262,8 +306,12 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
     w.next = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
     w.prev = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
     w.bySlots = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
-    if (!w.ranges || !w.byLast || !w.spans || !w.delta || !w.next || !w.prev || !w.bySlots) {
+    bool failed = false;
+    const ExcelXf **columns = columnXfs(load, sheet, cols, &failed);
+    if (!w.ranges || !w.byLast || !w.spans || !w.delta || !w.next || !w.prev || !w.bySlots ||
+        failed) {
         sheetlayoutBorderWorkFree(&w);
+        Mem_free(columns);
         return Res_noMemory;
     }
     for (uint32_t m = 0; m < sheet->mergedCount; m++) {
@@ -281,7 +329,8 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
     int rc = Res_ok;
     // Horizontal lines: line r runs along the top of row r. Only the slots
     // of the rows on either side are looked at; past them (and between
-    // rows that do not exist) the line is that of two default cells. A
+    // rows that do not exist) the line is that of two default cells, or of
+    // two cells of the columns' formats where columns have formats. A
     // merged range hides the lines inside it: the ranges come into the
     // coverage changes at the line below their first row and leave it at
     // the line below their last.
@@ -312,15 +361,17 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
             k > 0 && r > 0 && sheet->rows[k - 1]->row == r - 1 ? sheet->rows[k - 1] : nullptr;
         const ExcelRow *below =
             r < rows && k < rowCount && sheet->rows[k]->row == r ? sheet->rows[k] : nullptr;
-        uint32_t width = std::min<uint32_t>(
-            std::max<uint32_t>(above ? above->slots : 0, below ? below->slots : 0), cols);
+        uint32_t width = columns ? cols
+                                 : std::min<uint32_t>(std::max<uint32_t>(above ? above->slots : 0,
+                                                                         below ? below->slots : 0),
+                                                      cols);
         w.runs.count = 0;
         uint32_t at = 0;
         for (uint32_t c = 0; c < width && rc == Res_ok; c++)
             rc = sheetlayoutRunPut(
                 &w.runs, c, c,
-                lineBetween(r > 0 ? slotXf(load, above, c) : nullptr, Excel_borderBottom,
-                            r < rows ? slotXf(load, below, c) : nullptr, Excel_borderTop),
+                lineBetween(r > 0 ? slotXf(load, above, c, columns) : nullptr, Excel_borderBottom,
+                            r < rows ? slotXf(load, below, c, columns) : nullptr, Excel_borderTop),
                 w.spans, w.spanCount, &at);
         if (rc == Res_ok && width < cols)
             rc = sheetlayoutRunPut(&w.runs, width, cols - 1,
@@ -336,7 +387,8 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
     // Vertical lines: line c runs along the left of column c. The rows
     // whose slots reach column c - 1 are kept in row order in a list, from
     // which each column drops those that end before it; between them the
-    // line is that of two default cells.
+    // line is that of two default cells (of the columns' formats where
+    // columns have formats).
     const uint32_t head = rowCount;
     for (uint32_t i = 0; i < rowCount; i++) {
         w.next[i] = i + 1 < rowCount ? i + 1 : head;
@@ -356,8 +408,9 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
             w.prev[w.next[i]] = w.prev[i];
         }
         sheetlayoutColumnSpans(&w, c, rows);
-        ExcelLineCell between = lineBetween(c > 0 ? def : nullptr, Excel_borderRight,
-                                            c < cols ? def : nullptr, Excel_borderLeft);
+        const ExcelXf *before = c > 0 ? (columns ? columns[c - 1] : def) : nullptr;
+        const ExcelXf *after = c < cols ? (columns ? columns[c] : def) : nullptr;
+        ExcelLineCell between = lineBetween(before, Excel_borderRight, after, Excel_borderLeft);
         w.runs.count = 0;
         uint32_t at = 0, from = 0;
         for (uint32_t i = w.next[head]; i != head && rc == Res_ok; i = w.next[i]) {
@@ -370,8 +423,9 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
             if (rc == Res_ok)
                 rc = sheetlayoutRunPut(
                     &w.runs, row->row, row->row,
-                    lineBetween(c > 0 ? slotXf(load, row, c - 1) : nullptr, Excel_borderRight,
-                                c < cols ? slotXf(load, row, c) : nullptr, Excel_borderLeft),
+                    lineBetween(
+                        c > 0 ? slotXf(load, row, c - 1, columns) : nullptr, Excel_borderRight,
+                        c < cols ? slotXf(load, row, c, columns) : nullptr, Excel_borderLeft),
                     w.spans, w.spanCount, &at);
             from = row->row + 1u;
         }
@@ -383,6 +437,7 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
             rc = Task_checkStop(load->context);
     }
     sheetlayoutBorderWorkFree(&w);
+    Mem_free(columns);
     return rc;
 }
 
@@ -653,18 +708,85 @@ const ExcelRange *fillRangeAt(const SheetlayoutFillRanges *f, uint32_t column)
     return nullptr;
 }
 
+// The merged ranges that cross column `column`, in the sheet's order, into
+// `out` (room for all of them); their count.
+uint32_t columnRanges(const ExcelLoadSheet *sheet, uint32_t column, const ExcelRange **out)
+{
+    uint32_t n = 0;
+    for (uint32_t m = 0; out && m < sheet->mergedCount; m++) {
+        const ExcelRange &r = sheet->merged[m];
+        if (r.firstRow <= r.lastRow && column >= r.firstColumn && column <= r.lastColumn)
+            out[n++] = &r;
+    }
+    return n;
+}
+
+// The runs down a filled column of the grid's cells that have no slot (rows
+// that do not exist, rows that end before the column), which show the
+// column's fill: one call of `run` per run, with its first and last row
+// and the merged range it stands for (a missing top-left cell of a merged
+// range fills the range; its other cells are left to it). `ranges` are the
+// merged ranges that cross the column.
+template <typename Run>
+void columnFillRuns(const ExcelLoadSheet *sheet, uint32_t rows, uint32_t column,
+                    const ExcelRange *const *ranges, uint32_t rangeCount, Run run)
+{
+    uint32_t k = 0, start = 0;
+    bool open = false;
+    for (uint32_t r = 0; r <= rows; r++) {
+        bool missing = false;
+        const ExcelRange *merged = nullptr;
+        if (r < rows) {
+            while (k < sheet->rowCount && sheet->rows[k]->row < r)
+                k++;
+            missing = !(k < sheet->rowCount && sheet->rows[k]->row == r &&
+                        column < sheet->rows[k]->slots);
+            for (uint32_t i = 0; missing && i < rangeCount && !merged; i++)
+                if (r >= ranges[i]->firstRow && r <= ranges[i]->lastRow)
+                    merged = ranges[i];
+            if (merged)
+                missing = false;
+        }
+        if (!missing && open) {
+            run(start, r - 1, nullptr);
+            open = false;
+        }
+        if (merged && merged->firstRow == r && merged->firstColumn == column)
+            run(r, r, merged);
+        if (missing && !open) {
+            start = r;
+            open = true;
+        }
+    }
+}
+
 // One fill entry for every cell (a column's formatted empty slots
 // included) whose XF has a fill pattern: the pattern, its background as
 // the first colour and its foreground as the second, which a solid fill
 // shows. A merged range shows as one cell with the format of its top-left
 // cell: that cell's fill reaches over the whole range and the fills of its
-// other cells are not drawn. Counted first, so that the table is made once
-// at its size (at most).
+// other cells are not drawn. The cells of a filled column that have no
+// slot show its fill too, a run of them down the column in one entry.
+// Counted first, so that the table is made once at its size (at most).
 int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid)
 {
     GridFillTable *table = grid->fillTable;
     if (!table)
         return Res_ok;
+    const uint32_t rows = grid->metrics->rowCount, cols = grid->metrics->columnCount;
+    bool failed = false;
+    const ExcelXf **columns = columnXfs(load, sheet, cols, &failed);
+    if (failed)
+        return Res_noMemory;
+    const ExcelRange **crossing = nullptr;
+    if (columns && sheet->mergedCount) {
+        crossing =
+            static_cast<const ExcelRange **>(Mem_malloc(sheet->mergedCount * sizeof(ExcelRange *)));
+        if (!crossing) {
+            Mem_free(columns);
+            return Res_noMemory;
+        }
+    }
     uint32_t count = 0;
     for (uint32_t i = 0; i < sheet->rowCount; i++) {
         const ExcelRow *row = sheet->rows[i];
@@ -674,8 +796,15 @@ int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
                 count++;
         }
     }
-    if (count == 0)
+    for (uint32_t c = 0; columns && c < cols; c++)
+        if (columns[c]->pattern)
+            columnFillRuns(sheet, rows, c, crossing, columnRanges(sheet, c, crossing),
+                           [&count](uint32_t, uint32_t, const ExcelRange *) { count++; });
+    if (count == 0) {
+        Mem_free(columns);
+        Mem_free(crossing);
         return Res_ok;
+    }
     SheetlayoutFillRanges ranges{};
     if (sheet->merged && sheet->mergedCount) {
         ranges.byFirst =
@@ -685,6 +814,8 @@ int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
         if (!ranges.byFirst || !ranges.active) {
             Mem_free(ranges.byFirst);
             Mem_free(ranges.active);
+            Mem_free(columns);
+            Mem_free(crossing);
             return Res_noMemory;
         }
         for (uint32_t m = 0; m < sheet->mergedCount; m++) {
@@ -728,6 +859,37 @@ int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
             e.angles = merged ? nullptr : Excel_cellRotations(load, row, c);
         }
     }
+    for (uint32_t c = 0; columns && c < cols && rc == Res_ok; c++) {
+        const ExcelXf *xf = columns[c];
+        if (!xf->pattern)
+            continue;
+        columnFillRuns(sheet, rows, c, crossing, columnRanges(sheet, c, crossing),
+                       [&](uint32_t first, uint32_t lastRow, const ExcelRange *merged) {
+                           if (rc != Res_ok || k >= count)
+                               return;
+                           uint32_t lastColumn = merged ? merged->lastColumn : c;
+                           if (merged)
+                               lastRow = merged->lastRow;
+                           GridCorner *last = nullptr;
+                           if (lastRow != first || lastColumn != c) {
+                               last = static_cast<GridCorner *>(Mem_malloc(sizeof(GridCorner)));
+                               if (!last) {
+                                   rc = Res_noMemory;
+                                   return;
+                               }
+                               *last = {lastRow, lastColumn};
+                           }
+                           GridFillEntry &e = entries[k++];
+                           e.first = {first, c};
+                           e.second = last;
+                           e.backColour = xf->patternBg;
+                           e.foreColour = xf->patternFg;
+                           e.pattern = xf->pattern;
+                           e.angles = nullptr;
+                       });
+    }
+    Mem_free(columns);
+    Mem_free(crossing);
     Mem_free(ranges.byFirst);
     Mem_free(ranges.active);
     if (rc != Res_ok) {

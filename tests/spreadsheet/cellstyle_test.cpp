@@ -114,6 +114,42 @@ TEST_F(CellStyle, FontProperties)
     Mem_free(family);
 }
 
+// A PALETTE record that changes the first entries leaves the colours of
+// the fixed indexes 0 to 7 and of the automatic and system indexes as they
+// are; indexes 8 and up, and fonts whose colour an edit set, take the
+// palette's entries.
+TEST_F(CellStyle, FixedColourIndexesKeepTheirColoursUnderACustomPalette)
+{
+    const uint8_t grey[4] = {205, 205, 205, 255}, macRed[4] = {221, 8, 6, 255};
+    memcpy(wb->palette.entries[0], grey, 4);
+    memcpy(wb->palette.entries[2], macRed, 4);
+    const struct {
+        uint16_t index;
+        uint8_t fromRecord;
+        uint32_t colour;
+    } cases[] = {
+        {0, 1, 0xFF000000u},      // black, not entry 0
+        {0x7FFF, 1, 0xFF000000u}, // automatic: black
+        {0x0040, 1, 0xFF000000u}, // system foreground: black
+        {2, 1, 0xFF0000FFu},      // red, not entry 2
+        {1, 1, 0xFFFFFFFFu},      // white
+        {8, 1, 0xFFCDCDCDu},      // entry 0
+        {10, 1, 0xFF0608DDu},     // entry 2
+        {0, 0, 0xFFCDCDCDu},      // an edit's font names its entry
+    };
+    for (const auto &k : cases) {
+        ExcelFont *f = addFont(200, 400, 0, 0, Excel_Palette_slot(k.index & 0x7F), u"Arial");
+        f->colourIndex = k.index;
+        f->fromRecord = k.fromRecord;
+    }
+    ASSERT_EQ(Excel_fontsToRules(&load), 0);
+    for (uint32_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const Prop *c = prop(load.fontRules[i], PropId_color);
+        ASSERT_NE(c, nullptr) << i;
+        EXPECT_EQ(Prop_getColour(c), cases[i].colour) << "index " << cases[i].index;
+    }
+}
+
 TEST_F(CellStyle, XfProperties)
 {
     addFont(200, 400, 0, 0, 1, u"Arial");

@@ -168,6 +168,10 @@ TEST_F(NumFmt, SerialDates)
     EXPECT_EQ(code("d mmmm yyyy", 61), "1 March 1900");
     EXPECT_EQ(code("d mmmm yyyy", 59), "28 February 1900");
     EXPECT_EQ(code("d mmmm yyyy", 1), "1 January 1900");
+    // Serials below 1 (times of day alone) fall on day 0 of January 1900.
+    EXPECT_EQ(code("d-mmm", 2.0 / 3.0), "0-Jan");
+    EXPECT_EQ(code("dd/mm/yyyy", 0), "00/01/1900");
+    EXPECT_EQ(code("yyyy-mm-dd hh:mm", 0.5), "1900-01-00 12:00");
     EXPECT_EQ(code("dddd d mmm yyyy", 1462), "Friday 1 Jan 1904");
     EXPECT_EQ(code("yyyy-mm-dd", 2958465), "9999-12-31");
     EXPECT_EQ(code("yyyy-mm-dd", 2958466), "gmtime()?");

@@ -81,10 +81,17 @@ class SheetBorders : public LaidOutSheetTestOn<(96u << 20)> {
     std::map<std::pair<uint32_t, uint32_t>, uint16_t> xfAt;
     std::vector<ExcelRange> merged;
 
+    // The formats the column records give (a cell of no record has its
+    // column's format).
+    std::map<uint32_t, uint16_t> columnXf;
+
     const ExcelXf *xf(uint32_t row, uint32_t column)
     {
         auto it = xfAt.find({row, column});
-        return &load.workbook->xfs[it == xfAt.end() ? 15 : it->second];
+        if (it != xfAt.end())
+            return &load.workbook->xfs[it->second];
+        auto col = columnXf.find(column);
+        return &load.workbook->xfs[col == columnXf.end() ? 15 : col->second];
     }
 
     // The line between two cells (null beyond the grid) as the sheet shows it.
@@ -411,6 +418,74 @@ TEST_F(SheetBorders, BorderLinesExpandClearAndCompress)
     EXPECT_EQ(grid->edgeLists->columns[3].count, keptCount);
     EXPECT_EQ(Excel_borderLinesEnsure(nullptr, 0), 16);
     EXPECT_EQ(Excel_clearMergedBorders(&load, nullptr, 0, 0, 1, 1), 16);
+}
+
+// Columns with formats of their own: every cell that no record fills,
+// in rows with cells, rows of heights alone, rows that do not exist and the
+// rows and columns the grid adds, shows its column's format. A filled
+// column hides the grid lines along its cells and is filled from the top
+// of the grid to its bottom; a column with a left border draws it on every
+// row. A column record that names a style XF gives no format.
+TEST_F(SheetBorders, ColumnFormatsShowOnEveryEmptyCellOfTheirColumns)
+{
+    auto colInfo = [](uint16_t first, uint16_t last, uint16_t x) {
+        return rec(0x007D, u16(first) + u16(last) + u16(2560) + u16(x) + u16(0) + u16(0));
+    };
+    xfAt.clear();
+    merged.clear();
+    // Column 2 filled, column 4 with a left line, column 6 framed, column 7
+    // of a framed style XF (25).
+    columnXf = {{2, 22}, {4, 24}, {6, 21}};
+    std::string styleXf =
+        rec(0x00E0, u16(0) + u16(0) + u16(0xFFF5) + u16(0) + u16(0) + u16(0x1111) +
+                        u16(10 | (11 << 7)) + u32(12 | (13 << 7)) + u16(0));
+    std::string sheet = colInfo(2, 2, 22) + colInfo(4, 4, 24) + colInfo(6, 6, 21) +
+                        colInfo(7, 7, 25) + bordersDimensions(12, 8) + bordersWindow2();
+    // Row 3 of its height alone; rows 5 to 8 missing; row 1 ends before the
+    // formatted columns; row 9 gives column 2 a cell of its own.
+    sheet += rowRec(3, 8);
+    for (uint16_t c = 0; c < 8; c++) {
+        xfAt[{0, c}] = 23;
+        sheet += bordersBlank(0, c, 23);
+    }
+    xfAt[{1, 0}] = 21;
+    sheet += bordersBlank(1, 0, 21);
+    xfAt[{9, 2}] = 24;
+    sheet += bordersBlank(9, 2, 24);
+    xfAt[{11, 7}] = 21;
+    sheet += bordersBlank(11, 7, 21);
+    // A merged range over column 2 takes the format of its top-left cell:
+    // none from column 1, column 2's fill from column 2.
+    merged = {{6, 7, 1, 3}, {20, 21, 2, 3}};
+    sheet += bordersMerged(merged);
+    layoutFile(compound(book8(bordersXfs() + styleXf, {sheet})));
+    ASSERT_TRUE(load.workbook->xfs[25].styleXf);
+    ASSERT_EQ(load.workbook->xfs[25].borderStyle[Excel_borderLeft], 1u);
+    const uint32_t rows = grid->metrics->rowCount;
+    ASSERT_EQ(rows, 30u);
+    ASSERT_EQ(grid->metrics->columnCount, 10u);
+    checkAllLines();
+    // Column 2's fill covers each of its rows once, but row 9's cell, whose
+    // format has no fill, and the range whose top-left cell is in column 1;
+    // the range that starts in column 2 is filled whole.
+    ASSERT_NE(grid->fillTable, nullptr);
+    std::vector<int> covered(rows, 0);
+    for (uint32_t i = 0; i < grid->fillTable->count; i++) {
+        const GridFillEntry &e = grid->fillTable->entries[i];
+        uint32_t lastRow = e.second ? e.second->row : e.first.row;
+        uint32_t lastColumn = e.second ? e.second->column : e.first.column;
+        ASSERT_EQ(e.first.column, 2u);
+        ASSERT_EQ(lastColumn, e.first.row == 20 ? 3u : 2u);
+        EXPECT_EQ(e.pattern, load.workbook->xfs[22].pattern);
+        EXPECT_EQ(e.foreColour, load.workbook->xfs[22].patternFg);
+        for (uint32_t r = e.first.row; r <= lastRow && r < rows; r++)
+            covered[r]++;
+    }
+    for (uint32_t r = 0; r < rows; r++)
+        EXPECT_EQ(covered[r], r == 0 || r == 9 || r == 6 || r == 7 ? 0 : 1) << "row " << r;
+    columnXf.clear();
+    merged.clear();
+    unload();
 }
 
 } // namespace sheetborders
