@@ -180,8 +180,15 @@ int dropPressReleasePair(AppEventRing *r)
         for (int32_t j = i + 1; j < r->count; j++) {
             AppEvent *rel = slotAt(r, j);
             if (isKeyRelease(rel) && rel->block[2] == press->block[2]) {
-                removeAt(r, j, true);
-                return removeAt(r, i, true);
+                // Both leave the ring before either completion runs: a
+                // completion that posts may move the entries, and position
+                // i would then name another one.
+                AppEvent released = *rel, pressed = *press;
+                removeAt(r, j, false);
+                removeAt(r, i, false);
+                EventQ_dispose(&released);
+                EventQ_dispose(&pressed);
+                return 1;
             }
         }
     }
