@@ -342,8 +342,10 @@ void EventQ_clear(AppEventRing *ring)
 {
     if (!ring)
         return;
-    while (ring->count > 0)
-        removeAt(ring, 0, true);
+    // An entry that cannot be removed (an empty slot inside the count)
+    // ends the loop: the slots are emptied below in any case.
+    while (ring->count > 0 && removeAt(ring, 0, true)) {
+    }
     for (int32_t i = 0; i < ring->capacity; i++)
         EventQ_emptyEntry(&ring->slots[i]);
     ring->count = 0;
@@ -365,8 +367,11 @@ int EventQ_admit(AppEventRing *ring, const AppEvent *event)
     if (isRepeatKeyPress(event))
         return 0;
     for (int i = 0; i < EventQ_filterSlots; i++) {
+        // The entries a filter dropped were disposed of, and a completion
+        // may have posted into the room made: the event is admitted only
+        // while a slot is still free.
         if (ring->filters[i] && ring->filters[i](ring))
-            return 1;
+            return ring->count < ring->capacity ? 1 : 0;
     }
     return 0;
 }
