@@ -180,8 +180,15 @@ int dropPressReleasePair(AppEventRing *r)
         for (int32_t j = i + 1; j < r->count; j++) {
             AppEvent *rel = slotAt(r, j);
             if (isKeyRelease(rel) && rel->block[2] == press->block[2]) {
-                removeAt(r, j, true);
-                return removeAt(r, i, true);
+                // Both leave the ring before either completion runs: a
+                // completion that posts may move the entries, and position
+                // i would then name another one.
+                AppEvent released = *rel, pressed = *press;
+                removeAt(r, j, false);
+                removeAt(r, i, false);
+                EventQ_dispose(&released);
+                EventQ_dispose(&pressed);
+                return 1;
             }
         }
     }
@@ -335,8 +342,10 @@ void EventQ_clear(AppEventRing *ring)
 {
     if (!ring)
         return;
-    while (ring->count > 0)
-        removeAt(ring, 0, true);
+    // An entry that cannot be removed (an empty slot inside the count)
+    // ends the loop: the slots are emptied below in any case.
+    while (ring->count > 0 && removeAt(ring, 0, true)) {
+    }
     for (int32_t i = 0; i < ring->capacity; i++)
         EventQ_emptyEntry(&ring->slots[i]);
     ring->count = 0;
@@ -358,8 +367,11 @@ int EventQ_admit(AppEventRing *ring, const AppEvent *event)
     if (isRepeatKeyPress(event))
         return 0;
     for (int i = 0; i < EventQ_filterSlots; i++) {
+        // The entries a filter dropped were disposed of, and a completion
+        // may have posted into the room made: the event is admitted only
+        // while a slot is still free.
         if (ring->filters[i] && ring->filters[i](ring))
-            return 1;
+            return ring->count < ring->capacity ? 1 : 0;
     }
     return 0;
 }

@@ -218,6 +218,61 @@ TEST_F(RingTest, PressReleasePairsGoBeforeSinglePresses)
     EXPECT_EQ(describe(), "K1 K3 K4 K5 K6 K7 K8 K9");
 }
 
+// The release's completion posts a deferred call that goes in among the
+// moves at the head: the pair is still the one dropped, and the moves stay.
+TEST_F(RingTest, APressReleasePairIsDroppedWhenTheReleaseCompletionPosts)
+{
+    struct Ctx {
+        AppEventRing *ring;
+        AppEvent call;
+        int posted;
+    };
+    static Ctx ctx;
+    ctx = Ctx{ring, call6(fnA, 1, 1), 0};
+    post(pan(1, 1));
+    post(pointer(1, 1));
+    post(keyPress(1));
+    AppEvent release = keyRelease(1);
+    release.completion = [](void *) { ctx.posted += EventQ_post(ctx.ring, &ctx.call); };
+    post(release);
+    for (int k = 2; k <= 8; k++)
+        post(keyPress(k));
+    post(keyPress(9));
+    EXPECT_EQ(ctx.posted, 1);
+    EXPECT_EQ(describe(), "P(1,1) Ca M(1,1) K2 K3 K4 K5 K6 K7 K8 K9");
+}
+
+// A full ring drops a key press to make room, and that press's completion
+// posts an event that takes the room again: the new event is refused, and
+// the ring never holds more entries than it has slots.
+TEST_F(RingTest, AFullRingRefusesWhenADroppedEntrysCompletionRefillsIt)
+{
+    struct Ctx {
+        AppEventRing *ring;
+        int posted;
+    };
+    static Ctx ctx;
+    ctx = Ctx{ring, 0};
+    AppEvent press = keyPress(1);
+    press.completion = [](void *) {
+        AppEvent again{};
+        again.kind = AppEvent_kindApp;
+        again.block[0] = 61;
+        ctx.posted += EventQ_post(ctx.ring, &again);
+    };
+    post(press);
+    for (int i = 0; i < EventQ_capacity - 1; i++)
+        post(app(60, i));
+    ASSERT_EQ(ring->count, EventQ_capacity);
+    AppEvent late = app(62);
+    EXPECT_EQ(EventQ_post(ring, &late), 0);
+    EXPECT_EQ(ctx.posted, 1);
+    EXPECT_EQ(ring->count, EventQ_capacity);
+    EXPECT_EQ(EventQ_at(ring, 0)->block[0], 60);
+    EXPECT_EQ(EventQ_at(ring, 0)->block[2], 0);
+    EXPECT_EQ(EventQ_at(ring, EventQ_capacity - 1)->block[0], 61);
+}
+
 TEST_F(RingTest, OptionBLowersTheLimitAndKeepsReleases)
 {
     ASSERT_EQ(EventQ_setOptions(ring, 0, 1), 1);
