@@ -5,7 +5,10 @@
 // A copy follows references, so a dictionary that leads back to itself
 // (a page and its parent's Kids) would copy for ever: the entry whose
 // object is being copied carries a busy flag while it is, and meeting a
-// busy entry again fails the copy.
+// busy entry again fails the copy. Shared objects are copied once per
+// reference, so objects that each name the next twice would copy into a
+// number of records doubling with every level: one copy makes at most
+// copyMaxRecords records and fails as malformed beyond that.
 #include <algorithm>
 #include <cstring>
 
@@ -199,7 +202,15 @@ void Pdf_Dict_trim(PdfObj *dict)
 
 namespace {
 
-int copyValue(PdfDoc *doc, PdfObj *dst, PdfObj *src, int withData, uint32_t depth);
+enum : uint32_t { copyMaxRecords = 1u << 20 };
+
+// The state of one copy: the records it may still make.
+struct CopyState {
+    uint32_t recordsLeft;
+};
+
+int copyValue(PdfDoc *doc, PdfObj *dst, PdfObj *src, int withData, uint32_t depth,
+              CopyState *state);
 
 int copyString(PdfObj *dst, const PdfString *s)
 {
@@ -213,7 +224,7 @@ int copyString(PdfObj *dst, const PdfString *s)
     return Res_ok;
 }
 
-int copyArray(PdfDoc *doc, PdfObj *dst, PdfArray *a, uint32_t depth)
+int copyArray(PdfDoc *doc, PdfObj *dst, PdfArray *a, uint32_t depth, CopyState *state)
 {
     dst->type = PdfObj_array;
     dst->value.arr = nullptr;
@@ -233,7 +244,7 @@ int copyArray(PdfDoc *doc, PdfObj *dst, PdfArray *a, uint32_t depth)
         PdfObj *from = &PdfArray_items(a)[i];
         int err = Pdf_Obj_resolve(doc, &from);
         if (err == Res_ok && from)
-            err = copyValue(doc, item, from, 0, depth + 1);
+            err = copyValue(doc, item, from, 0, depth + 1, state);
         if (err != Res_ok)
             return err;
     }
@@ -242,7 +253,8 @@ int copyArray(PdfDoc *doc, PdfObj *dst, PdfArray *a, uint32_t depth)
 
 // Copies the entries of table into a new table at *to, with room for
 // extra more entries.
-int copyTable(PdfDoc *doc, PdfDict **to, PdfDict *table, uint32_t extra, uint32_t depth)
+int copyTable(PdfDoc *doc, PdfDict **to, PdfDict *table, uint32_t extra, uint32_t depth,
+              CopyState *state)
 {
     *to = nullptr;
     uint32_t count = table ? table->count : 0;
@@ -262,18 +274,20 @@ int copyTable(PdfDoc *doc, PdfDict **to, PdfDict *table, uint32_t extra, uint32_
         PdfObj *value = &from->value;
         int err = Pdf_Obj_resolve(doc, &value);
         if (err == Res_ok && value)
-            err = copyValue(doc, &e->value, value, 0, depth + 1);
+            err = copyValue(doc, &e->value, value, 0, depth + 1, state);
         if (err != Res_ok)
             return err;
     }
     return Res_ok;
 }
 
-int copyStream(PdfDoc *doc, PdfObj *dst, PdfObj *src, int withData, uint32_t depth)
+int copyStream(PdfDoc *doc, PdfObj *dst, PdfObj *src, int withData, uint32_t depth,
+               CopyState *state)
 {
     dst->type = PdfObj_dict;
     dst->value.dict = nullptr;
-    int err = copyTable(doc, &dst->value.dict, src->value.stream->dict, withData ? 1 : 0, depth);
+    int err =
+        copyTable(doc, &dst->value.dict, src->value.stream->dict, withData ? 1 : 0, depth, state);
     if (err != Res_ok || !withData)
         return err;
     PdfString *data = nullptr;
@@ -305,12 +319,13 @@ PdfXrefEntry *topEntryOf(PdfObj *src)
 
 // Copies a resolved object into dst (left Null with what was built on
 // failure, for the caller to release).
-int copyValue(PdfDoc *doc, PdfObj *dst, PdfObj *src, int withData, uint32_t depth)
+int copyValue(PdfDoc *doc, PdfObj *dst, PdfObj *src, int withData, uint32_t depth, CopyState *state)
 {
     dst->owner = nullptr;
     setNull(dst);
-    if (depth > PdfLex_maxDepth)
+    if (depth > PdfLex_maxDepth || state->recordsLeft == 0)
         return Res_pdfSyntax;
+    state->recordsLeft--;
     PdfXrefEntry *top = topEntryOf(src);
     if (top && (top->flags & PdfXref_busy))
         return Res_pdfSyntax;
@@ -333,12 +348,12 @@ int copyValue(PdfDoc *doc, PdfObj *dst, PdfObj *src, int withData, uint32_t dept
         else
             err = Res_noMemory;
         break;
-    case PdfObj_array: err = copyArray(doc, dst, src->value.arr, depth); break;
+    case PdfObj_array: err = copyArray(doc, dst, src->value.arr, depth, state); break;
     case PdfObj_dict:
         dst->type = PdfObj_dict;
-        err = copyTable(doc, &dst->value.dict, src->value.dict, 0, depth);
+        err = copyTable(doc, &dst->value.dict, src->value.dict, 0, depth, state);
         break;
-    case PdfObj_stream: err = copyStream(doc, dst, src, withData, depth); break;
+    case PdfObj_stream: err = copyStream(doc, dst, src, withData, depth, state); break;
     default: err = Res_pdfSyntax; break;
     }
     if (top)
@@ -355,7 +370,8 @@ int Pdf_Obj_copy(PdfDoc *doc, PdfObj *dst, PdfObj **srcPtr, int withData)
     int err = Pdf_Obj_resolve(doc, srcPtr);
     if (err != Res_ok || !*srcPtr)
         return err;
-    err = copyValue(doc, dst, *srcPtr, withData, 0);
+    CopyState state{copyMaxRecords};
+    err = copyValue(doc, dst, *srcPtr, withData, 0, &state);
     if (err != Res_ok) {
         Pdf_Obj_freeContents(dst, 1);
         setNull(dst);

@@ -308,6 +308,33 @@ TEST_F(PdfObjectTest, CopiesFollowReferencesAndStopAtCycles)
         });
 }
 
+TEST_F(PdfObjectTest, SharedObjectsCannotMultiplyACopy)
+{
+    // Each object names the next twice: a full copy would make 2^(levels+1)
+    // records. A few levels copy; many are refused quickly.
+    auto chain = [](uint32_t levels) {
+        std::map<uint32_t, std::string> objects;
+        for (uint32_t n = 3; n < 3 + levels; n++)
+            objects[n] = "[" + std::to_string(n + 1) + " 0 R " + std::to_string(n + 1) + " 0 R]";
+        objects[3 + levels] = "1";
+        return objects;
+    };
+    withObjects(chain(3), [](PdfDoc *doc) {
+        PdfObj *out = nullptr;
+        ASSERT_EQ(Pdf_Obj_newCopy(doc, &out, object(doc, 3), 0), Res_ok);
+        EXPECT_EQ(describe(out), "array [array [array [int 1, int 1], array [int 1, int 1]], "
+                                 "array [array [int 1, int 1], array [int 1, int 1]]]");
+        Pdf_Obj_releaseDeep(doc, out);
+    });
+    withObjects(chain(22), [](PdfDoc *doc) {
+        PdfObj *out = nullptr;
+        EXPECT_EQ(Pdf_Obj_newCopy(doc, &out, object(doc, 3), 0), Res_pdfSyntax);
+        EXPECT_EQ(out, nullptr);
+        for (uint32_t n = 3; n < 25; n++)
+            EXPECT_EQ(Pdf_Xref_find(doc, n, 0)->flags & PdfXref_busy, 0) << n;
+    });
+}
+
 TEST_F(PdfObjectTest, CopiesFailCleanlyWhenMemoryRunsOut)
 {
     withObjects({{3, "<< /A [1 (two) /Three << /Four [4 4.5] >>] /B (b) >>"}}, [](PdfDoc *doc) {
