@@ -1,6 +1,7 @@
 // Form records, control events and submission.
 #include "html/forms/form.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/context/context.h"
@@ -69,14 +70,6 @@ int listAppend(Edr_Doc *doc, FormNodeList *list, Edr_Node *node)
     if (!err)
         list->nodes[list->count++] = node;
     return err;
-}
-
-bool listHas(const FormNodeList *list, const Edr_Node *node)
-{
-    for (uint32_t i = 0; i < list->count; i++)
-        if (list->nodes[i] == node)
-            return true;
-    return false;
 }
 
 bool passes(const Edr_Node *node, uint32_t kind, const char16_t *name)
@@ -890,12 +883,19 @@ int Form_addControl(Edr_Doc *doc, Edr_Node *formNode, Edr_Node *control)
     FormRecord *r =
         formNode ? Form_recordOf(formNode) : static_cast<FormRecord *>(doc->currentForm);
     if (w && r && !formAncestor(control)) {
+        // The lowest freed slot is taken first; with none, the control goes
+        // at the end without a scan. The search starts at the lowest slot
+        // that may be free, so placing n controls looks at O(n) slots.
         uint32_t slot = r->count;
-        for (uint32_t i = 0; i < r->count; i++)
-            if (!r->controls[i]) {
-                slot = i;
-                break;
+        if (r->freeSlots) {
+            for (uint32_t i = r->firstFree; i < r->count; i++) {
+                r->slotSteps++;
+                if (!r->controls[i]) {
+                    slot = i;
+                    break;
+                }
             }
+        }
         if (slot == r->count && r->count == r->capacity) {
             uint32_t cap = r->capacity ? r->capacity * 2 : 10;
             auto *c = static_cast<Edr_Node **>(Mem_realloc(r->controls, cap * sizeof(Edr_Node *)));
@@ -910,6 +910,9 @@ int Form_addControl(Edr_Doc *doc, Edr_Node *formNode, Edr_Node *control)
             r->controls[slot] = control;
             if (slot == r->count)
                 r->count++;
+            else
+                r->freeSlots--;
+            r->firstFree = slot + 1;
             w->formNode = r->formNode;
         }
     }
@@ -947,8 +950,12 @@ void removeLocked(Edr_Node *control)
     FormRecord *r =
         ((w->formNode)->flags & Edr_Node_deletedBit) ? nullptr : Form_recordOf(w->formNode);
     for (uint32_t i = 0; r && i < r->count; i++)
-        if (r->controls[i] == control)
+        if (r->controls[i] == control) {
             r->controls[i] = nullptr;
+            r->freeSlots++;
+            if (i < r->firstFree)
+                r->firstFree = i;
+        }
     w->formNode = nullptr;
 }
 
@@ -976,6 +983,71 @@ int Form_ofControl(Edr_Doc *doc, Edr_Node *control, Edr_Node **form)
     return err;
 }
 
+namespace {
+
+// A slot of the associated-control array: its control and its index.
+struct Slot {
+    Edr_Node *node;
+    uint32_t index;
+};
+
+// Appends to out, in array order, each associated control of r that passes
+// the filters and is not yet in out, once. The controls already in out and
+// the array's slots are sorted by address, so that each control is looked
+// up by halving: n log n comparisons in all, counted in out->steps. Call
+// under a lock.
+int appendAssociated(Edr_Doc *doc, FormRecord *r, uint32_t kind, const char16_t *name,
+                     FormNodeList *out)
+{
+    uint64_t &steps = out->steps;
+    auto addressLess = [&steps](const Edr_Node *a, const Edr_Node *b) {
+        steps++;
+        return uintptr_t(a) < uintptr_t(b);
+    };
+    auto slotLess = [&steps](const Slot &a, const Slot &b) {
+        steps++;
+        return uintptr_t(a.node) != uintptr_t(b.node) ? uintptr_t(a.node) < uintptr_t(b.node)
+                                                      : a.index < b.index;
+    };
+    uint32_t walked = out->count;
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < r->count; i++)
+        if (r->controls[i])
+            used++;
+    if (!used)
+        return Res_ok;
+    auto *seen =
+        walked ? static_cast<Edr_Node **>(Mem_malloc(walked * sizeof(Edr_Node *))) : nullptr;
+    auto *slots = static_cast<Slot *>(Mem_malloc(used * sizeof(Slot)));
+    int err = (walked && !seen) || !slots ? int(Res_noMemory) : int(Res_ok);
+    if (!err) {
+        if (walked) {
+            memcpy(seen, out->nodes, walked * sizeof(Edr_Node *));
+            std::sort(seen, seen + walked, addressLess);
+        }
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < r->count; i++)
+            if (r->controls[i])
+                slots[n++] = Slot{r->controls[i], i};
+        std::sort(slots, slots + used, slotLess);
+    }
+    for (uint32_t i = 0; !err && i < r->count; i++) {
+        Edr_Node *c = r->controls[i];
+        if (!c || !passes(c, kind, name))
+            continue;
+        // Kept only at its first slot, and only when the walk did not meet it.
+        const Slot *first = std::lower_bound(slots, slots + used, Slot{c, 0}, slotLess);
+        if (first->index != i || std::binary_search(seen, seen + walked, c, addressLess))
+            continue;
+        err = listAppend(doc, out, c);
+    }
+    Mem_free(slots);
+    Mem_free(seen);
+    return err;
+}
+
+} // namespace
+
 int Form_collectControls(Edr_Doc *doc, FormRecord *r, uint32_t kind, const char16_t *name,
                          FormNodeList *out)
 {
@@ -984,11 +1056,8 @@ int Form_collectControls(Edr_Doc *doc, FormRecord *r, uint32_t kind, const char1
         return Res_formNoRecord;
     Edr_Doc_readLock(doc);
     int err = collectUnder(doc, r->formNode, kind, name, out);
-    for (uint32_t i = 0; !err && i < r->count; i++) {
-        Edr_Node *c = r->controls[i];
-        if (c && !listHas(out, c) && passes(c, kind, name))
-            err = listAppend(doc, out, c);
-    }
+    if (!err && r->count)
+        err = appendAssociated(doc, r, kind, name, out);
     Edr_Doc_readUnlock(doc);
     if (err)
         Form_nodeListFree(doc, out);

@@ -45,6 +45,9 @@ struct FormRecord {
     Edr_Node **controls;
     uint32_t capacity;
     uint32_t flag;
+    uint32_t freeSlots; // null slots below count, reused first
+    uint32_t firstFree; // no null slot lies below this index
+    uint32_t slotSteps; // slots looked at while placing controls (a cost measure)
 };
 
 // The control that caused a submission: its node, the event kind (4 for an
@@ -64,6 +67,7 @@ struct FormNodeList {
     Edr_Node **nodes;
     uint32_t count;
     uint32_t capacity;
+    uint64_t steps; // comparisons made to keep each control once (a cost measure)
 };
 void Form_nodeListFree(Edr_Doc *doc, FormNodeList *list);
 

@@ -15,6 +15,7 @@
 #include "layout/replaced.h"
 #include "tests/support/heap_fixture.h"
 #include "word/shared/gradpaint.h"
+#include "word/shared/palette.h"
 
 namespace {
 
@@ -171,6 +172,18 @@ TEST_F(GradPaintTest, RampsFromTheStops)
     EXPECT_EQ(paint.gradient->transparent, 1u);
     Paint_free(&paint);
     Paint_free(nullptr);
+}
+
+// A description without stops gives the palette's own error, not the
+// out-of-memory one, and leaves no gradient behind.
+TEST_F(GradPaintTest, NoStopsIsABadGradientNotOutOfMemory)
+{
+    const Rect box = {0, 0, 100, 100};
+    GradientDesc d = linear(0, 0, kOne, 0);
+    d.count = 0;
+    Paint paint{};
+    EXPECT_EQ(Paint_setGradient(&paint, &d, &box), int(Palette_noStops));
+    EXPECT_EQ(paint.gradient, nullptr);
 }
 
 TEST_F(GradPaintTest, RunningOutOfMemoryFailsCleanly)

@@ -51,7 +51,10 @@ struct Paint {
 
 // Fills paint from the description for box (paint's old gradient is not
 // freed: pass a fresh paint). Takes at most 20 stops. 0; 1 when memory
-// runs out (paint->gradient null then).
+// runs out; the palette's error for a description the ramp cannot be made
+// from (Palette_noStops for 0 stops), so that a caller can drop one bad
+// gradient instead of failing as if memory ran out. paint->gradient is
+// null after any error.
 [[nodiscard]] int Paint_setGradient(Paint *paint, const GradientDesc *desc, const Rect *box);
 
 // The linear case: the matrix's angle, scales and origin, form 2. 0.

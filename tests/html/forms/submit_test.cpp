@@ -785,6 +785,75 @@ TEST_F(SubmitTest, AssociatedControls)
     EXPECT_EQ(sent[1].url, "http://example.com/g?in=1&before=0");
 }
 
+// A form with thousands of controls: placing associated controls reuses
+// freed slots without scanning the array, and collecting keeps each control
+// once with n log n comparisons, not one pass over the list per control.
+// The request is the same: the form's own controls in document order, then
+// the associated ones in array order, each once.
+TEST_F(SubmitTest, ThousandsOfControlsAreCollectedInNLogNSteps)
+{
+    const uint32_t n = 3000;
+    std::string html = "<form action='http://example.com/g'>";
+    std::string want = "http://example.com/g?";
+    for (uint32_t i = 0; i < n; i++) {
+        html += "<input type=radio name=r" + std::to_string(i) + " value=" + std::to_string(i) +
+                (i % 1000 == 0 ? " checked>" : ">");
+        if (i % 1000 == 0)
+            want += "r" + std::to_string(i) + "=" + std::to_string(i) + "&";
+    }
+    html += "</form>";
+    for (uint32_t i = 0; i < n; i++)
+        html += "<input name=o" + std::to_string(i) + " value=" + std::to_string(i) + ">";
+    for (uint32_t i = 0; i < n; i++)
+        want += "o" + std::to_string(i) + "=" + std::to_string(i) + (i + 1 < n ? "&" : "");
+    run([&] {
+        withForm(html, [&](Edr_Doc *doc) {
+            Edr_Node *f = form(doc);
+            Edr_Doc_readLock(doc);
+            FormRecord *r = Form_recordOf(f);
+            Edr_Doc_readUnlock(doc);
+            ASSERT_NE(r, nullptr);
+            // The radios lie inside the form element: the walk finds them,
+            // and none of them takes a slot.
+            EXPECT_EQ(r->count, 0u);
+            for (uint32_t i = 0; i < n; i++)
+                ASSERT_EQ(Form_addControl(doc, f, nth(doc, HtmlEl_Input, int(n + i))), 0);
+            // A control placed twice is sent once, at its first slot.
+            ASSERT_EQ(Form_addControl(doc, f, nth(doc, HtmlEl_Input, int(n + 5))), 0);
+            EXPECT_EQ(r->count, n + 1);
+            EXPECT_EQ(r->slotSteps, 0u);
+            // Three freed slots are taken again, lowest first, in one pass.
+            const int freed[] = {10, 2000, 20};
+            for (int i : freed)
+                ASSERT_EQ(Form_removeControl(doc, nth(doc, HtmlEl_Input, int(n) + i)), 0);
+            for (int i : {20, 10, 2000})
+                ASSERT_EQ(Form_addControl(doc, f, nth(doc, HtmlEl_Input, int(n) + i)), 0);
+            EXPECT_EQ(r->count, n + 1);
+            EXPECT_EQ(r->controls[10], nth(doc, HtmlEl_Input, int(n) + 20));
+            EXPECT_EQ(r->controls[20], nth(doc, HtmlEl_Input, int(n) + 10));
+            EXPECT_EQ(r->controls[2000], nth(doc, HtmlEl_Input, int(n) + 2000));
+            EXPECT_LE(r->slotSteps, 2001u);
+            // Put back in their own order for the request below.
+            for (int i : {20, 10})
+                ASSERT_EQ(Form_removeControl(doc, nth(doc, HtmlEl_Input, int(n) + i)), 0);
+            for (int i : {10, 20})
+                ASSERT_EQ(Form_addControl(doc, f, nth(doc, HtmlEl_Input, int(n) + i)), 0);
+
+            FormNodeList all{};
+            ASSERT_EQ(Form_collectControls(doc, r, 0, nullptr, &all), 0);
+            EXPECT_EQ(all.count, 2 * n);
+            // About 2n log2 n for the sorts and the look-ups; one pass over
+            // the list per associated control would take n * n.
+            const uint64_t bound = 8ull * 2 * n * 13;
+            EXPECT_LE(all.steps, bound);
+            Form_nodeListFree(doc, &all);
+            EXPECT_EQ(Form_submit(doc, f, nullptr), 0);
+        });
+    });
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url, want);
+}
+
 // Controls and forms of a document: records, attributes and targets.
 TEST_F(SubmitTest, FormAttributesAndTargets)
 {
