@@ -192,6 +192,55 @@ int findCanvasStyle(Edr_Doc *doc, Edr_Style *parent, Edr_Node *node, int depth, 
     return Res_ok;
 }
 
+// A web page's own margins stand for its body's default margins: each side
+// on which the body gives a margin of its own (by a rule, its style
+// attribute, its leftmargin or topmargin attribute, or its frame's margins)
+// keeps no page margin besides, so that a body margin of 0 reaches the
+// page's edge instead of adding to the page's margin. *style (the page's
+// set, held) is replaced by a changed copy when a side changes.
+int bodyReplacesMargins(Edr_Doc *doc, Edr_Node *sectionNode, Edr_Style **style)
+{
+    Edr_Style *body = nullptr;
+    for (Edr_Node *root = Edr_Node_firstChild(sectionNode); root && !body;
+         root = Edr_Node_nextSibling(root)) {
+        if (Edr_Node_type(root) != Edr_NodeType_group)
+            continue;
+        Edr_Style *rootStyle = nullptr;
+        if (int err = Edr_Style_computeForNode(doc, &rootStyle, *style, root))
+            return err;
+        for (Edr_Node *c = Edr_Node_firstChild(root); c && !body; c = Edr_Node_nextSibling(c)) {
+            if (Edr_Node_type(c) != Edr_NodeType_group)
+                continue;
+            Edr_Style *s = nullptr;
+            if (int err = Edr_Style_computeForNode(doc, &s, rootStyle, c)) {
+                Edr_Style_release(rootStyle);
+                return err;
+            }
+            if (s->rootNode)
+                body = s;
+            else
+                Edr_Style_release(s);
+        }
+        Edr_Style_release(rootStyle);
+    }
+    if (!body)
+        return Res_ok;
+    static const uint32_t sides[4] = {PropId_marginTop, PropId_marginRight, PropId_marginBottom,
+                                      PropId_marginLeft};
+    int err = Res_ok;
+    for (uint32_t id : sides) {
+        if (!Edr_Style_ownsValue(body, id))
+            continue;
+        Prop none{};
+        none.id = id;
+        none.type = PropType_length;
+        if ((err = Edr_Style_makeWritable(style, doc)) || (err = Edr_Style_setValue(*style, &none)))
+            break;
+    }
+    Edr_Style_release(body);
+    return err;
+}
+
 } // namespace
 
 BoxList *BoxList_create(LayoutBox *first)
@@ -698,6 +747,16 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
         // background: the page paints it in place of the body's box.
         if (canvasNode && canvasNode->parentNode != sectionNode)
             rec->canvasNode = canvasNode;
+        if (err) {
+            Edr_Style_release(style);
+            if (rec->canvasStyle)
+                Edr_Style_release(rec->canvasStyle);
+            if (rec->bodyStyle)
+                Edr_Style_release(rec->bodyStyle);
+        }
+    }
+    if (!err && Edr_Doc_getTypeCode(doc) == kWebPageType) {
+        err = bodyReplacesMargins(doc, sectionNode, &style);
         if (err) {
             Edr_Style_release(style);
             if (rec->canvasStyle)
