@@ -314,6 +314,15 @@ TEST(ExcelDrawAnchor, CellAnchorsBecomeRectangles)
     EXPECT_EQ(r.y, 600 + tallRow);
     EXPECT_EQ(r.w, wideColumn + wideColumn / 2);
     EXPECT_EQ(r.h, tallRow + tallRow / 2);
+    // The last columns a sheet can name: each column past the grid is as
+    // wide as the default one; the x past the 32-bit range is held at its
+    // end, the width stays exact.
+    ExcelDraw_anchorRect(&g, 0, 0, &r, anchor(65534, 0, 0, 0, 65535, 512, 1, 0).data());
+    EXPECT_EQ(r.x, INT32_MAX);
+    EXPECT_EQ(r.w, wideColumn + wideColumn / 2);
+    ExcelDraw_anchorRect(&g, 0, 0, &r, anchor(9000, 0, 0, 0, 9001, 0, 1, 0).data());
+    EXPECT_EQ(r.x, 7096 + 8997 * wideColumn);
+    EXPECT_EQ(r.w, wideColumn);
 }
 
 class ExcelDrawInsets : public LeakCheckedHeapTest<(1u << 20)> {};
