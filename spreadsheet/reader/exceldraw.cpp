@@ -177,7 +177,7 @@ int64_t defaultRowHeight(const SheetMetrics *m)
 // columns of the layout's table and the edge after them (columnCount + 1
 // entries; new memory, or null when memory runs out), so that the shapes
 // of a sheet find their columns in one pass over the columns.
-int64_t *columnStarts(const SheetMetrics *m)
+int64_t *columnStartsOf(const SheetMetrics *m)
 {
     int64_t *starts =
         static_cast<int64_t *>(Mem_malloc((size_t(m->columnCount) + 1) * sizeof(int64_t)));
@@ -192,7 +192,7 @@ int64_t *columnStarts(const SheetMetrics *m)
 // x of the point offset/1024 across column c, from the grid's left edge.
 // The columns past the layout's table are all as wide as the default
 // column, so only those of the table are summed, once with starts
-// (columnStarts) and at each call without.
+// (ExcelDraw_columnStarts) and at each call without.
 int64_t columnX(const SheetMetrics *m, const int64_t *starts, uint32_t c, uint32_t offset)
 {
     uint32_t inside = c < m->columnCount ? c : m->columnCount;
@@ -507,11 +507,13 @@ int ExcelDraw_shapeHook(void *user, Edr_Node *node, const EscherShape *shape, co
 
 // ------------------------------------------------------------ placing
 
-namespace {
+int64_t *ExcelDraw_columnStarts(const SheetGrid *grid)
+{
+    return grid && grid->metrics ? columnStartsOf(grid->metrics) : nullptr;
+}
 
-// ExcelDraw_anchorRect with the column edges of columnStarts, or null.
-void anchorRectIn(const SheetGrid *grid, const int64_t *starts, int32_t xOrigin, int32_t yOrigin,
-                  ShapeRect *out, const uint8_t *anchor)
+void ExcelDraw_anchorRectAt(const SheetGrid *grid, const int64_t *starts, int32_t xOrigin,
+                            int32_t yOrigin, ShapeRect *out, const uint8_t *anchor)
 {
     if (!out)
         return;
@@ -535,12 +537,10 @@ void anchorRectIn(const SheetGrid *grid, const int64_t *starts, int32_t xOrigin,
     out->h = clamp32(y1 - y0);
 }
 
-} // namespace
-
 void ExcelDraw_anchorRect(const SheetGrid *grid, int32_t xOrigin, int32_t yOrigin, ShapeRect *out,
                           const uint8_t *anchor)
 {
-    anchorRectIn(grid, nullptr, xOrigin, yOrigin, out, anchor);
+    ExcelDraw_anchorRectAt(grid, nullptr, xOrigin, yOrigin, out, anchor);
 }
 
 void ExcelDraw_resolveColours(ExcelDrawHost *host, EscherDrawingGroup *group)
@@ -607,14 +607,14 @@ int ExcelDraw_placeSheet(ExcelLoad *book, const SheetGrid *grid, Edr_Doc *doc, E
     int rc = Res_ok;
     // The column edges are summed once for all the sheet's anchors (without
     // memory for them, each anchor sums its own).
-    int64_t *starts = grid->metrics ? columnStarts(grid->metrics) : nullptr;
+    int64_t *starts = ExcelDraw_columnStarts(grid);
     for (uint32_t i = 0; rc == Res_ok && i < group->count; i++) {
         EscherShape *e = &group->shapes[i];
         if (!(e->flags & EscherFsp_haveAnchor) || (e->flags & EscherFsp_deleted) ||
             e->clientAnchor.length != anchorBytes || !e->clientAnchor.bytes)
             continue;
         ShapeRect rect;
-        anchorRectIn(grid, starts, xOrigin, yOrigin, &rect, e->clientAnchor.bytes);
+        ExcelDraw_anchorRectAt(grid, starts, xOrigin, yOrigin, &rect, e->clientAnchor.bytes);
         const ExcelClientRecord *client = clientOf(&e->clientData);
         const ExcelObject *object =
             client && client->kind == ExcelClient_object ? objectOf(host, client) : nullptr;
