@@ -847,7 +847,10 @@ int applyEvent(Build &b, uint32_t attr, const char16_t *v, size_t n)
 }
 
 // class: the element's class names. Keys the node already has (a second
-// tag merged into the first) are kept.
+// tag merged into the first) are kept. The new list is sorted, so each old
+// key is looked up in it by halving, and the keys it lacks are put in with
+// one write: the merge takes time in n log n of the two lists' length
+// rather than in their product.
 int applyClass(Build &b, const char16_t *v, size_t n)
 {
     uint32_t *old = nullptr, *now = nullptr;
@@ -857,13 +860,32 @@ int applyClass(Build &b, const char16_t *v, size_t n)
         err = Edr_Node_setClassNames(b.p->doc, b.node, v, uint32_t(n));
     if (!err && oldCount)
         err = Edr_Node_copyIdList(b.p->doc, b.node, &now, &nowCount);
-    for (uint32_t i = 0; i < oldCount && !err; i++) {
-        bool present = false;
-        for (uint32_t k = 0; k < nowCount && !present; k++)
-            present = now[k] == old[i];
-        if (!present)
-            err = Edr_Node_addId(b.p->doc, b.node, old[i]);
+    // Both copies end with their terminating 0, which is no key.
+    uint32_t nowKeys = nowCount ? nowCount - 1 : 0;
+    uint32_t *merged = nullptr;
+    uint32_t mergedCount = 0;
+    if (!err && oldCount) {
+        std::sort(now, now + nowKeys);
+        merged = static_cast<uint32_t *>(
+            Mem_malloc((size_t(nowKeys) + oldCount + 1) * sizeof(uint32_t)));
+        if (!merged)
+            err = Res_noMemory;
     }
+    if (merged) {
+        for (uint32_t i = 0; i < nowKeys; i++)
+            merged[mergedCount++] = now[i];
+        for (uint32_t i = 0; i < oldCount; i++)
+            if (old[i] && !std::binary_search(now, now + nowKeys, old[i]))
+                merged[mergedCount++] = old[i];
+        // The list is kept in order, as adding each key one at a time
+        // would leave it.
+        if (mergedCount > nowKeys) {
+            std::sort(merged, merged + mergedCount);
+            merged[mergedCount] = 0;
+            err = Edr_Node_setIds(b.p->doc, b.node, merged, mergedCount + 1);
+        }
+    }
+    Mem_free(merged);
     Mem_free(old);
     Mem_free(now);
     return err;

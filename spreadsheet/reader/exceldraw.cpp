@@ -173,12 +173,38 @@ int64_t defaultRowHeight(const SheetMetrics *m)
     return m->defaultRowHeight > 0 ? int64_t(m->defaultRowHeight) : int64_t(defaultRowUnits);
 }
 
-// x of the point offset/1024 across column c, from the grid's left edge.
-int64_t columnX(const SheetMetrics *m, uint32_t c, uint32_t offset)
+// The x of each column's left edge from the grid's left edge, for the
+// columns of the layout's table and the edge after them (columnCount + 1
+// entries; new memory, or null when memory runs out), so that the shapes
+// of a sheet find their columns in one pass over the columns.
+int64_t *columnStartsOf(const SheetMetrics *m)
 {
+    int64_t *starts =
+        static_cast<int64_t *>(Mem_malloc((size_t(m->columnCount) + 1) * sizeof(int64_t)));
+    if (!starts)
+        return nullptr;
+    starts[0] = 0;
+    for (uint32_t k = 0; k < m->columnCount; k++)
+        starts[k + 1] = starts[k] + columnWidth(m, k);
+    return starts;
+}
+
+// x of the point offset/1024 across column c, from the grid's left edge.
+// The columns past the layout's table are all as wide as the default
+// column, so only those of the table are summed, once with starts
+// (ExcelDraw_columnStarts) and at each call without.
+int64_t columnX(const SheetMetrics *m, const int64_t *starts, uint32_t c, uint32_t offset)
+{
+    uint32_t inside = c < m->columnCount ? c : m->columnCount;
     int64_t x = 0;
-    for (uint32_t k = 0; k < c; k++)
-        x += columnWidth(m, k);
+    if (starts) {
+        x = starts[inside];
+    } else {
+        for (uint32_t k = 0; k < inside; k++)
+            x += columnWidth(m, k);
+    }
+    if (c > inside)
+        x += int64_t(c - inside) * columnWidth(m, m->columnCount);
     return x + int64_t(offset) * columnWidth(m, c) / 1024;
 }
 
@@ -481,8 +507,13 @@ int ExcelDraw_shapeHook(void *user, Edr_Node *node, const EscherShape *shape, co
 
 // ------------------------------------------------------------ placing
 
-void ExcelDraw_anchorRect(const SheetGrid *grid, int32_t xOrigin, int32_t yOrigin, ShapeRect *out,
-                          const uint8_t *anchor)
+int64_t *ExcelDraw_columnStarts(const SheetGrid *grid)
+{
+    return grid && grid->metrics ? columnStartsOf(grid->metrics) : nullptr;
+}
+
+void ExcelDraw_anchorRectAt(const SheetGrid *grid, const int64_t *starts, int32_t xOrigin,
+                            int32_t yOrigin, ShapeRect *out, const uint8_t *anchor)
 {
     if (!out)
         return;
@@ -490,11 +521,11 @@ void ExcelDraw_anchorRect(const SheetGrid *grid, int32_t xOrigin, int32_t yOrigi
     const SheetMetrics *m = grid ? grid->metrics : nullptr;
     if (!m || !anchor)
         return;
-    int64_t x0 = columnX(m, Bytes_peekU16Le(anchor + 2), Bytes_peekU16Le(anchor + 4));
-    int64_t x1 = columnX(m, Bytes_peekU16Le(anchor + 10), Bytes_peekU16Le(anchor + 12));
+    int64_t x0 = columnX(m, starts, Bytes_peekU16Le(anchor + 2), Bytes_peekU16Le(anchor + 4));
+    int64_t x1 = columnX(m, starts, Bytes_peekU16Le(anchor + 10), Bytes_peekU16Le(anchor + 12));
     if (grid->rightToLeft) {
         // Mirrored: columns count from the right edge.
-        int64_t total = columnX(m, m->columnCount, 0);
+        int64_t total = columnX(m, starts, m->columnCount, 0);
         x0 = total - x0;
         x1 = total - x1;
     }
@@ -504,6 +535,12 @@ void ExcelDraw_anchorRect(const SheetGrid *grid, int32_t xOrigin, int32_t yOrigi
     out->y = clamp32(yOrigin + y0);
     out->w = clamp32(x1 - x0);
     out->h = clamp32(y1 - y0);
+}
+
+void ExcelDraw_anchorRect(const SheetGrid *grid, int32_t xOrigin, int32_t yOrigin, ShapeRect *out,
+                          const uint8_t *anchor)
+{
+    ExcelDraw_anchorRectAt(grid, nullptr, xOrigin, yOrigin, out, anchor);
 }
 
 void ExcelDraw_resolveColours(ExcelDrawHost *host, EscherDrawingGroup *group)
@@ -568,13 +605,16 @@ int ExcelDraw_placeSheet(ExcelLoad *book, const SheetGrid *grid, Edr_Doc *doc, E
     int32_t xOrigin = Excel_Page_margin(sheet->margins[0]);
     int32_t yOrigin = 0;
     int rc = Res_ok;
+    // The column edges are summed once for all the sheet's anchors (without
+    // memory for them, each anchor sums its own).
+    int64_t *starts = ExcelDraw_columnStarts(grid);
     for (uint32_t i = 0; rc == Res_ok && i < group->count; i++) {
         EscherShape *e = &group->shapes[i];
         if (!(e->flags & EscherFsp_haveAnchor) || (e->flags & EscherFsp_deleted) ||
             e->clientAnchor.length != anchorBytes || !e->clientAnchor.bytes)
             continue;
         ShapeRect rect;
-        ExcelDraw_anchorRect(grid, xOrigin, yOrigin, &rect, e->clientAnchor.bytes);
+        ExcelDraw_anchorRectAt(grid, starts, xOrigin, yOrigin, &rect, e->clientAnchor.bytes);
         const ExcelClientRecord *client = clientOf(&e->clientData);
         const ExcelObject *object =
             client && client->kind == ExcelClient_object ? objectOf(host, client) : nullptr;
@@ -589,6 +629,7 @@ int ExcelDraw_placeSheet(ExcelLoad *book, const SheetGrid *grid, Edr_Doc *doc, E
         }
         rc = Shape_placeTree(doc, parent, host->drawing, group, int32_t(i), &rect, 0);
     }
+    Mem_free(starts);
     host->drawing->current = nullptr;
     host->sheet = nullptr;
     host->grid = nullptr;

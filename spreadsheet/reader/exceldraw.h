@@ -126,6 +126,15 @@ struct ExcelDrawHost {
 // on a right-to-left grid columns count from the right.
 void ExcelDraw_anchorRect(const SheetGrid *grid, int32_t xOrigin, int32_t yOrigin, ShapeRect *out,
                           const uint8_t *anchor);
+// ExcelDraw_anchorRect with the grid's column edges summed once for many
+// anchors: starts from ExcelDraw_columnStarts (null: each call sums the
+// columns itself).
+void ExcelDraw_anchorRectAt(const SheetGrid *grid, const int64_t *starts, int32_t xOrigin,
+                            int32_t yOrigin, ShapeRect *out, const uint8_t *anchor);
+// The x of the left edge of each column of the grid's table from the
+// grid's left edge, and of the edge after the last (columnCount + 1
+// entries): new memory (Mem_free), or null without a grid or memory.
+int64_t *ExcelDraw_columnStarts(const SheetGrid *grid);
 
 // Replaces the palette colours (bit 27 set: a colour index in the low byte)
 // of the line and fill colours (properties 448, 385, 387) of every shape of

@@ -200,9 +200,10 @@ namespace {
 // page body and a block group the size of the range carrying target as its
 // URL; the group's display and size are its own property list, so that the
 // group can be made again after an edit without the load's style sheet.
-int linkNodeAt(Edr_Doc *doc, const SheetGrid *grid, Edr_Node *parent, uint32_t firstRow,
-               uint32_t firstColumn, uint32_t lastRow, uint32_t lastColumn, const char16_t *target,
-               int32_t xOrigin)
+// starts: the grid's column edges (ExcelDraw_columnStarts), or null.
+int linkNodeAt(Edr_Doc *doc, const SheetGrid *grid, const int64_t *starts, Edr_Node *parent,
+               uint32_t firstRow, uint32_t firstColumn, uint32_t lastRow, uint32_t lastColumn,
+               const char16_t *target, int32_t xOrigin)
 {
     // The range as a cell anchor: from the corner of its first cell to the
     // corner after its last.
@@ -219,7 +220,7 @@ int linkNodeAt(Edr_Doc *doc, const SheetGrid *grid, Edr_Node *parent, uint32_t f
     ShapeRect r{};
     // In the frame of the page body: the grid's top is the body's, its
     // left edge at the page's left margin.
-    ExcelDraw_anchorRect(grid, xOrigin, 0, &r, anchor);
+    ExcelDraw_anchorRectAt(grid, starts, xOrigin, 0, &r, anchor);
     if (r.w < 0) {
         r.x += r.w;
         r.w = -r.w;
@@ -291,8 +292,8 @@ int Excel_linkNode(ExcelLoad *book, const SheetGrid *grid, Edr_Node *parent,
     if (!book || !book->doc || !grid || !parent || !link || !link->target)
         return Res_missingArgument;
     const ExcelLoadSheet *sheet = book->layoutSheet;
-    return linkNodeAt(book->doc, grid, parent, link->firstRow, link->firstColumn, link->lastRow,
-                      link->lastColumn, link->target,
+    return linkNodeAt(book->doc, grid, nullptr, parent, link->firstRow, link->firstColumn,
+                      link->lastRow, link->lastColumn, link->target,
                       sheet ? Excel_Page_margin(sheet->margins[0]) : 0);
 }
 
@@ -355,20 +356,23 @@ int placeLinks(Edr_Doc *doc, const SheetGrid *grid, Edr_Node *body, int32_t xOri
         }
         c = next;
     }
-    for (const TaggedNode *n = grid->taggedLists; n; n = n->next) {
+    // The column edges are summed once for all the links (without memory
+    // for them, each link sums its own).
+    int64_t *starts = ExcelDraw_columnStarts(grid);
+    int rc = Res_ok;
+    for (const TaggedNode *n = grid->taggedLists; n && rc == Res_ok; n = n->next) {
         if (n->tag != Excel_hyperlinkTag)
             continue;
-        for (const TaggedRecord *r = n->first; r; r = r->next) {
+        for (const TaggedRecord *r = n->first; r && rc == Res_ok; r = r->next) {
             const char16_t *target = Excel_hyperlinkTarget(r);
             if (!target || !*target)
                 continue;
-            int rc = linkNodeAt(doc, grid, body, uint32_t(r->words[0]), uint32_t(r->words[1]),
-                                uint32_t(r->words[2]), uint32_t(r->words[3]), target, xOrigin);
-            if (rc != Res_ok)
-                return rc;
+            rc = linkNodeAt(doc, grid, starts, body, uint32_t(r->words[0]), uint32_t(r->words[1]),
+                            uint32_t(r->words[2]), uint32_t(r->words[3]), target, xOrigin);
         }
     }
-    return Res_ok;
+    Mem_free(starts);
+    return rc;
 }
 
 } // namespace

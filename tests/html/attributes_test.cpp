@@ -2,6 +2,7 @@
 // and the default rules that loads add once per element type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -718,6 +719,52 @@ TEST_F(HtmlAttrNodeTest, ASecondBodyTagMergesIntoTheFirst)
         EXPECT_NE(names.find(u"b"), std::u16string::npos);
         Edr_Node_release(doc, body);
         Edr_Doc_release(doc);
+    });
+}
+
+// A second tag's long class list merged into the first's: the keys the
+// first tag gave are put in with one write, not one copy of the list per
+// key, so the allocations stay near those of one tag with both lists.
+TEST_F(HtmlAttrNodeTest, ALongClassListMergesInFewAllocations)
+{
+    run([&] {
+        const int n = 3000;
+        std::string first, second;
+        for (int i = 0; i < n; i++) {
+            first += " a" + std::to_string(i);
+            second += " b" + std::to_string(i);
+        }
+        auto attempts = [&](const std::string &page, uint32_t *keys) {
+            const uint64_t budget = uint64_t(1) << 40;
+            Mem_failAfter(budget);
+            Edr_Doc *doc = load(page);
+            const uint64_t used = budget - Mem_failPending();
+            Mem_failAfter(0);
+            Edr_Node *body = doc ? findElement(Edr_Doc_root(doc), HtmlEl_Body) : nullptr;
+            uint32_t *ids = nullptr;
+            *keys = 0;
+            EXPECT_NE(body, nullptr);
+            if (body) {
+                Edr_Doc_readLock(doc);
+                EXPECT_EQ(Edr_Node_addRefLocked(doc, body), 0);
+                Edr_Doc_readUnlock(doc);
+                EXPECT_EQ(Edr_Node_copyIdList(doc, body, &ids, keys), 0);
+                // In order, as the style matching looks keys up.
+                EXPECT_TRUE(ids && std::is_sorted(ids, ids + *keys - 1));
+                Mem_free(ids);
+                Edr_Node_release(doc, body);
+            }
+            if (doc)
+                Edr_Doc_release(doc);
+            return used;
+        };
+        uint32_t mergedKeys = 0, oneKeys = 0;
+        uint64_t merged = attempts(
+            "<body class='" + first + "'><p>x</p><body class='" + second + "'>", &mergedKeys);
+        uint64_t one = attempts("<body><p>x</p><body class='" + first + second + "'>", &oneKeys);
+        EXPECT_EQ(mergedKeys, oneKeys);
+        EXPECT_EQ(mergedKeys, uint32_t(2 * n + 1));
+        EXPECT_LT(merged, one + n / 4) << merged << " " << one;
     });
 }
 

@@ -314,6 +314,62 @@ TEST(ExcelDrawAnchor, CellAnchorsBecomeRectangles)
     EXPECT_EQ(r.y, 600 + tallRow);
     EXPECT_EQ(r.w, wideColumn + wideColumn / 2);
     EXPECT_EQ(r.h, tallRow + tallRow / 2);
+    // The last columns a sheet can name: each column past the grid is as
+    // wide as the default one; the x past the 32-bit range is held at its
+    // end, the width stays exact.
+    ExcelDraw_anchorRect(&g, 0, 0, &r, anchor(65534, 0, 0, 0, 65535, 512, 1, 0).data());
+    EXPECT_EQ(r.x, INT32_MAX);
+    EXPECT_EQ(r.w, wideColumn + wideColumn / 2);
+    ExcelDraw_anchorRect(&g, 0, 0, &r, anchor(9000, 0, 0, 0, 9001, 0, 1, 0).data());
+    EXPECT_EQ(r.x, 7096 + 8997 * wideColumn);
+    EXPECT_EQ(r.w, wideColumn);
+}
+
+class ExcelDrawColumns : public LeakCheckedHeapTest<(1u << 20)> {};
+
+// The column edges summed once for many anchors place every anchor where
+// summing its own columns does: inside the grid, past it, at the last
+// column a sheet names, mirrored, and over a grid without widths.
+TEST_F(ExcelDrawColumns, SummedEdgesPlaceAnchorsAsEachSumDoes)
+{
+    uint32_t widths[4] = {1000, 2000, 4096, 7};
+    uint32_t rows[2] = {100, 300};
+    SheetMetrics m{};
+    m.columnCount = 4;
+    m.columnWidths = widths;
+    m.rowCount = 2;
+    m.rowPositions = rows;
+    m.scale = 5060;
+    SheetGrid g{};
+    g.metrics = &m;
+    EXPECT_EQ(ExcelDraw_columnStarts(nullptr), nullptr);
+    const uint16_t columns[][4] = {{0, 0, 0, 1023},     {1, 512, 3, 1},  {3, 700, 4, 0},
+                                   {2, 0, 9, 300},      {4, 0, 4, 1024}, {70, 5, 65535, 1023},
+                                   {65535, 0, 65534, 2}};
+    for (uint32_t widthsGiven = 0; widthsGiven < 2; widthsGiven++) {
+        m.columnWidths = widthsGiven ? widths : nullptr;
+        int64_t *starts = ExcelDraw_columnStarts(&g);
+        ASSERT_NE(starts, nullptr);
+        for (uint32_t rtl = 0; rtl < 2; rtl++) {
+            g.rightToLeft = rtl;
+            for (const auto &c : columns) {
+                uint8_t a[18] = {};
+                const uint16_t words[8] = {c[0], c[1], 0, 0, c[2], c[3], 1, 0};
+                for (int k = 0; k < 8; k++) {
+                    a[2 + 2 * k] = uint8_t(words[k]);
+                    a[3 + 2 * k] = uint8_t(words[k] >> 8);
+                }
+                ShapeRect each{}, once{};
+                ExcelDraw_anchorRect(&g, 5, 6, &each, a);
+                ExcelDraw_anchorRectAt(&g, starts, 5, 6, &once, a);
+                EXPECT_EQ(once.x, each.x) << c[0] << " " << c[2] << " rtl " << rtl;
+                EXPECT_EQ(once.w, each.w) << c[0] << " " << c[2] << " rtl " << rtl;
+                EXPECT_EQ(once.y, each.y);
+                EXPECT_EQ(once.h, each.h);
+            }
+        }
+        Mem_free(starts);
+    }
 }
 
 class ExcelDrawInsets : public LeakCheckedHeapTest<(1u << 20)> {};

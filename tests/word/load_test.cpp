@@ -2135,6 +2135,150 @@ TEST_F(WordConvertTest, SectionHeaderStoryOfOnlyItsMarkIsTheSectionsOwn)
     });
 }
 
+// Overlapping entries of a damaged section table: a position takes the
+// first section holding it for its headers and footers as for its
+// properties. Here the first section has no stories of its own (so all are
+// carried on) and sets the title page; the second, holding the same
+// positions, would have an odd header of its own.
+TEST_F(WordConvertTest, OverlappingSectionsGiveTheFirstsHeadersAndProperties)
+{
+    withReader([&](WordReader *r) {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        r->fib.wIdent = Word_identWord97;
+        r->fib.ccpText = 10;
+        r->fib.ccpMore[1] = 3;
+        r->subdocStart[1] = r->subdocStart[2] = 10;
+        for (uint32_t k = 3; k <= 8; k++)
+            r->subdocStart[k] = 13;
+        // Six separator stories, the first section's six (all empty), the
+        // second's (odd header 10-11), then the end.
+        uint32_t cps[19] = {};
+        for (uint32_t i = 14; i < 19; i++)
+            cps[i] = 1;
+        uint8_t hdd[sizeof cps];
+        for (uint32_t i = 0; i < 19; i++)
+            for (uint32_t b = 0; b < 4; b++)
+                hdd[4 * i + b] = uint8_t(cps[i] >> (8 * b));
+        r->plcfHdd = hdd;
+        r->hddLength = sizeof hdd;
+        uint8_t titlePage[] = {3, 0, 0x0A, 0x30, 1};
+        WordSection sections[2] = {{0, 10, titlePage}, {0, 10, nullptr}};
+        r->sections = sections;
+        r->sectionCount = 2;
+        r->load->dop.headFlags = 1; // facing pages: every slot stays apart
+        for (bool indexed : {false, true}) {
+            if (indexed) {
+                ASSERT_EQ(Word_indexSections(r), 0);
+            }
+            EXPECT_EQ(Word_sectionHolding(5, r), 0u) << "indexed " << indexed;
+            WordSep sep;
+            Word_defaultSep(&sep);
+            ASSERT_EQ(Word_readSectionProps(5, &sep, r), 0);
+            EXPECT_EQ(sep.fTitlePage, 1) << "indexed " << indexed;
+            WordNodeBuilder b{};
+            b.doc = doc;
+            b.root = root;
+            b.reader = r;
+            b.storyCounter = 100;
+            for (uint32_t i = 0; i < 6; i++)
+                b.carried[i] = 11 + i;
+            WordSectionContext section{};
+            section.builder = &b;
+            Word_defaultSep(&section.sep);
+            section.sep.fTitlePage = 1;
+            ASSERT_EQ(Word_sectionHeaders(5, &section, r), 0);
+            for (uint32_t slot = 0; slot < 6; slot++)
+                EXPECT_EQ(section.stories[slot], 11 + slot)
+                    << "slot " << slot << " carried, indexed " << indexed;
+        }
+        Word_sectionIndexFree(r);
+        r->plcfHdd = nullptr;
+        r->hddLength = 0;
+        r->sections = nullptr;
+        r->sectionCount = 0;
+        Edr_Doc_release(doc);
+    });
+}
+
+// The section lookups through the index give what a scan of the table
+// gives, for tables in order and damaged ones (entries out of order,
+// overlapping, empty, starting past their end or past the text), and
+// look at few entries each: a file with many sections and many section
+// marks costs sections x log(sections), not sections x marks.
+TEST_F(WordConvertTest, SectionLookupsMatchAScanInFewSteps)
+{
+    withReader([&](WordReader *r) {
+        uint32_t seed = 12345;
+        auto next = [&seed](uint32_t below) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % below;
+        };
+        std::vector<WordSection> sections;
+        auto compare = [&](const char *what) {
+            r->sections = sections.data();
+            r->sectionCount = uint32_t(sections.size());
+            ASSERT_EQ(Word_indexSections(r), 0);
+            WordSectionIndex *index = r->sectionIndex;
+            uint32_t n = r->sectionCount;
+            for (uint32_t cp = 0; cp < 120; cp++) {
+                uint32_t holding[2], mark[2];
+                for (int scan = 0; scan < 2; scan++) {
+                    r->sectionIndex = scan ? nullptr : index;
+                    holding[scan] = Word_sectionHolding(cp, r);
+                    Word_isSectionMark(cp, &mark[scan], r);
+                }
+                EXPECT_EQ(holding[0], holding[1]) << what << " cp " << cp;
+                EXPECT_EQ(mark[0], mark[1]) << what << " cp " << cp;
+            }
+            for (uint32_t i = 0; i <= n; i++) {
+                uint32_t found[2], start[2];
+                for (int scan = 0; scan < 2; scan++) {
+                    r->sectionIndex = scan ? nullptr : index;
+                    found[scan] = Word_nextTextSection(i, &start[scan], r);
+                }
+                EXPECT_EQ(found[0], found[1]) << what << " section " << i;
+                EXPECT_EQ(start[0], start[1]) << what << " section " << i;
+            }
+            r->sectionIndex = index;
+        };
+        r->fib.ccpText = 80;
+        for (uint32_t i = 0; i < 40; i++)
+            sections.push_back({2 * i, 2 * i + 2, nullptr});
+        compare("in order");
+        for (uint32_t round = 0; round < 20; round++) {
+            sections.clear();
+            uint32_t count = 1 + next(60);
+            for (uint32_t i = 0; i < count; i++)
+                sections.push_back({next(100), next(100), nullptr});
+            compare("damaged");
+        }
+        // Many sections and a mark at each: steps in the log of the table.
+        const uint32_t n = 20000;
+        sections.clear();
+        for (uint32_t i = 0; i < n; i++)
+            sections.push_back({2 * i, 2 * i + (i % 5 == 0 ? 0 : 2), nullptr});
+        r->fib.ccpText = 2 * n;
+        r->sections = sections.data();
+        r->sectionCount = n;
+        ASSERT_EQ(Word_indexSections(r), 0);
+        r->sectionSteps = 0;
+        uint32_t marks = 0;
+        for (uint32_t cp = 0; cp < 2 * n; cp++) {
+            uint32_t flag = 0, start = 0;
+            Word_isSectionMark(cp, &flag, r);
+            marks += flag;
+            (void)Word_nextTextSection(Word_sectionHolding(cp, r), &start, r);
+        }
+        EXPECT_EQ(marks, n - 1);
+        EXPECT_LT(r->sectionSteps, uint64_t(2 * n) * 3 * 40);
+        Word_sectionIndexFree(r);
+        r->sections = nullptr;
+        r->sectionCount = 0;
+    });
+}
+
 TEST_F(WordConvertTest, SectionsWithoutTextKeepTheirStoriesPlaces)
 {
     // A Word 6/95 file numbers its header and footer stories across the

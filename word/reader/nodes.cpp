@@ -232,12 +232,11 @@ int Word_sectionStyle(const WordSep *sep, WordPropList *list, WordNodeBuilder *b
 int Word_sectionHeaders(uint32_t cp, WordSectionContext *section, WordReader *r)
 {
     // The section holding cp is looked for first: a cp outside every
-    // section is reported as such, with or without a context.
-    uint32_t index = r->sectionCount;
-    for (uint32_t i = 0; i < r->sectionCount; i++)
-        if (r->sections[i].start <= cp && cp < r->sections[i].end)
-            index = i;
-    if (index == r->sectionCount)
+    // section is reported as such, with or without a context. Of sections
+    // overlapping in a damaged table the first holding cp is taken, as for
+    // its properties.
+    uint32_t index = Word_sectionHolding(cp, r);
+    if (index >= r->sectionCount)
         return Res_wordNotFound;
     if (!section)
         return Res_wordNoSectionContext;
@@ -310,28 +309,17 @@ bool nodesContinuesPage(const WordSectionPage *page, const WordSep *sep)
 // sep.
 bool nodesNextContinues(uint32_t cp, const WordSep *sep, WordReader *r)
 {
-    uint32_t i = 0;
-    while (i < r->sectionCount && !(r->sections[i].start <= cp && cp < r->sections[i].end))
-        i++;
-    uint32_t end = i < r->sectionCount ? r->sections[i].end : 0;
-    for (i++; i < r->sectionCount; i++) {
-        uint32_t start = r->sections[i].start, last = r->sections[i].end;
-        if (last > r->fib.ccpText)
-            last = r->fib.ccpText;
-        if (start > last)
-            start = end;
-        if (start >= last)
-            continue;
-        WordSep next;
-        Word_defaultSep(&next);
-        if (Word_readSectionProps(start, &next, r) != Res_ok)
-            return false;
-        WordSectionPage page{};
-        page.group = reinterpret_cast<Edr_Node *>(1); // only tested for null
-        page.sep = *sep;
-        return nodesContinuesPage(&page, &next);
-    }
-    return false;
+    uint32_t start = 0;
+    if (Word_nextTextSection(Word_sectionHolding(cp, r), &start, r) >= r->sectionCount)
+        return false;
+    WordSep next;
+    Word_defaultSep(&next);
+    if (Word_readSectionProps(start, &next, r) != Res_ok)
+        return false;
+    WordSectionPage page{};
+    page.group = reinterpret_cast<Edr_Node *>(1); // only tested for null
+    page.sep = *sep;
+    return nodesContinuesPage(&page, &next);
 }
 
 // The column list of property 94 for sep (ccolM1 non-zero): flags 1 evenly

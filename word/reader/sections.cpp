@@ -1,7 +1,9 @@
 // The Word section table (PlcfSed with each section's SEPX from the
 // document stream) and the header/footer story table (PlcfHdd), with the
 // lookups the section builder needs.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -18,7 +20,7 @@ int oneSection(WordReader *r)
         return Res_noMemory;
     r->sections[0] = WordSection{0, r->fib.ccpText, nullptr};
     r->sectionCount = 1;
-    return Res_ok;
+    return Word_indexSections(r);
 }
 
 int readSepx(WordReader *r, uint32_t fcSepx, uint8_t **out)
@@ -41,7 +43,210 @@ uint32_t bitsSet(uint32_t v)
     return n;
 }
 
+// The section index, when it was made for the table the reader has now.
+const WordSectionIndex *indexOf(const WordReader *r)
+{
+    const WordSectionIndex *x = r->sectionIndex;
+    return x && x->of == r->sections && x->count == r->sectionCount && x->textEnd == r->fib.ccpText
+               ? x
+               : nullptr;
+}
+
+// A section's end clipped to the main text.
+uint32_t clippedEnd(const WordSection &s, uint32_t textEnd)
+{
+    return s.end < textEnd ? s.end : textEnd;
+}
+
+// The spans of positions each held first by one section: the bounds swept
+// in order with the sections open at each held in a heap, least index on
+// top (closed ones leave it when they reach the top).
+int indexSpans(WordSectionIndex *x, const WordSection *sections, uint32_t n)
+{
+    struct Bound {
+        uint32_t at;
+        uint32_t section;
+        uint32_t opens;
+    };
+    Bound *bounds = static_cast<Bound *>(Mem_malloc(2 * size_t(n) * sizeof(Bound)));
+    uint32_t *open = static_cast<uint32_t *>(Mem_malloc(size_t(n) * sizeof(uint32_t)));
+    uint8_t *closed = static_cast<uint8_t *>(Mem_calloc(n, 1));
+    x->spans = static_cast<WordSectionSpan *>(Mem_malloc(2 * size_t(n) * sizeof(WordSectionSpan)));
+    int err = bounds && open && closed && x->spans ? int(Res_ok) : int(Res_noMemory);
+    size_t boundCount = 0;
+    for (uint32_t i = 0; i < n && !err; i++)
+        if (sections[i].start < sections[i].end) {
+            bounds[boundCount++] = Bound{sections[i].start, i, 1};
+            bounds[boundCount++] = Bound{sections[i].end, i, 0};
+        }
+    if (!err)
+        std::sort(bounds, bounds + boundCount,
+                  [](const Bound &a, const Bound &b) { return a.at < b.at; });
+    uint32_t openCount = 0;
+    for (size_t k = 0; k < boundCount && !err;) {
+        uint32_t at = bounds[k].at;
+        for (; k < boundCount && bounds[k].at == at; k++) {
+            if (!bounds[k].opens) {
+                closed[bounds[k].section] = 1;
+                continue;
+            }
+            open[openCount++] = bounds[k].section;
+            std::push_heap(open, open + openCount, std::greater<uint32_t>());
+        }
+        while (openCount && closed[open[0]])
+            std::pop_heap(open, open + openCount--, std::greater<uint32_t>());
+        // An open section closes at a later bound, so k is in range.
+        if (!openCount)
+            continue;
+        WordSectionSpan *last = x->spanCount ? &x->spans[x->spanCount - 1] : nullptr;
+        if (last && last->end == at && last->section == open[0])
+            last->end = bounds[k].at;
+        else
+            x->spans[x->spanCount++] = WordSectionSpan{at, bounds[k].at, open[0]};
+    }
+    Mem_free(bounds);
+    Mem_free(open);
+    Mem_free(closed);
+    return err;
+}
+
 } // namespace
+
+int Word_indexSections(WordReader *r)
+{
+    Word_sectionIndexFree(r);
+    uint32_t n = r->sectionCount;
+    if (!n || !r->sections)
+        return Res_ok;
+    WordSectionIndex *x = static_cast<WordSectionIndex *>(Mem_calloc(1, sizeof(WordSectionIndex)));
+    if (!x)
+        return Res_noMemory;
+    r->sectionIndex = x;
+    const WordSection *sections = r->sections;
+    uint32_t textEnd = r->fib.ccpText;
+    x->leaves = 1;
+    while (x->leaves < n)
+        x->leaves *= 2;
+    x->starts = static_cast<uint32_t *>(Mem_malloc(size_t(n) * sizeof(uint32_t)));
+    x->nextText = static_cast<uint32_t *>(Mem_malloc((size_t(n) + 1) * sizeof(uint32_t)));
+    x->lateEnds = static_cast<uint32_t *>(Mem_calloc(2 * size_t(x->leaves), sizeof(uint32_t)));
+    int err = x->starts && x->nextText && x->lateEnds ? int(Res_ok) : int(Res_noMemory);
+    if (!err)
+        err = indexSpans(x, sections, n);
+    if (err) {
+        Word_sectionIndexFree(r);
+        return err;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        x->starts[i] = sections[i].start;
+    std::sort(x->starts, x->starts + n);
+    x->nextText[n] = n;
+    for (uint32_t i = n; i-- > 0;) {
+        uint32_t last = clippedEnd(sections[i], textEnd);
+        x->nextText[i] = sections[i].start < last ? i : x->nextText[i + 1];
+        x->lateEnds[x->leaves + i] = sections[i].start > last ? last : 0;
+    }
+    for (uint32_t k = x->leaves; k-- > 1;)
+        x->lateEnds[k] = std::max(x->lateEnds[2 * k], x->lateEnds[2 * k + 1]);
+    x->of = sections;
+    x->count = n;
+    x->textEnd = textEnd;
+    return Res_ok;
+}
+
+void Word_sectionIndexFree(WordReader *r)
+{
+    WordSectionIndex *x = r->sectionIndex;
+    if (!x)
+        return;
+    Mem_free(x->spans);
+    Mem_free(x->starts);
+    Mem_free(x->nextText);
+    Mem_free(x->lateEnds);
+    Mem_free(x);
+    r->sectionIndex = nullptr;
+}
+
+uint32_t Word_sectionHolding(uint32_t cp, WordReader *r)
+{
+    const WordSectionIndex *x = indexOf(r);
+    if (!x) {
+        for (uint32_t i = 0; i < r->sectionCount; i++) {
+            r->sectionSteps++;
+            if (r->sections[i].start <= cp && cp < r->sections[i].end)
+                return i;
+        }
+        return r->sectionCount;
+    }
+    // The last span starting at or before cp.
+    uint32_t lo = 0, hi = x->spanCount;
+    while (lo < hi) {
+        r->sectionSteps++;
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (x->spans[mid].start <= cp)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == 0 || cp >= x->spans[lo - 1].end)
+        return r->sectionCount;
+    return x->spans[lo - 1].section;
+}
+
+uint32_t Word_nextTextSection(uint32_t section, uint32_t *start, WordReader *r)
+{
+    uint32_t n = r->sectionCount;
+    *start = 0;
+    if (section >= n)
+        return n;
+    uint32_t end = r->sections[section].end;
+    uint32_t textEnd = r->fib.ccpText;
+    const WordSectionIndex *x = indexOf(r);
+    if (!x) {
+        for (uint32_t i = section + 1; i < n; i++) {
+            r->sectionSteps++;
+            uint32_t from = r->sections[i].start, last = clippedEnd(r->sections[i], textEnd);
+            if (from > last)
+                from = end;
+            if (from < last) {
+                *start = from;
+                return i;
+            }
+        }
+        return n;
+    }
+    // A section with text by its own bounds, or the first of those starting
+    // past their clipped end whose clipped end lies past end (the tree's
+    // leaf for section + 1, then to the right, climbing until a subtree's
+    // largest does).
+    uint32_t own = x->nextText[section + 1];
+    uint32_t late = n;
+    uint32_t k = x->leaves + section + 1;
+    bool found = section + 1 < x->leaves;
+    while (found && x->lateEnds[k] <= end) {
+        r->sectionSteps++;
+        while (k & 1)
+            k >>= 1;
+        if (k == 0)
+            found = false;
+        else
+            k++;
+    }
+    if (found) {
+        while (k < x->leaves) {
+            r->sectionSteps++;
+            k = x->lateEnds[2 * k] > end ? 2 * k : 2 * k + 1;
+        }
+        late = k - x->leaves;
+    }
+    if (own < late) {
+        *start = r->sections[own].start;
+        return own;
+    }
+    if (late < n)
+        *start = end;
+    return late;
+}
 
 int Word_readSections(WordReader *r)
 {
@@ -72,7 +277,7 @@ int Word_readSections(WordReader *r)
             err = readSepx(r, fcSepx, &r->sections[i].sepx);
     }
     Mem_free(plc);
-    return err;
+    return err != Res_ok ? err : Word_indexSections(r);
 }
 
 int Word_readHeaderTable(WordReader *r)
@@ -93,23 +298,21 @@ int Word_readHeaderTable(WordReader *r)
 
 int Word_sectionAtCp(uint32_t cp, uint32_t *start, uint32_t *end, WordReader *r)
 {
-    for (uint32_t i = 0; i < r->sectionCount; i++)
-        if (r->sections[i].start <= cp && cp < r->sections[i].end) {
-            *start = r->sections[i].start;
-            *end = r->sections[i].end;
-            return Res_ok;
-        }
-    return Res_wordNotFound;
+    uint32_t i = Word_sectionHolding(cp, r);
+    if (i >= r->sectionCount)
+        return Res_wordNotFound;
+    *start = r->sections[i].start;
+    *end = r->sections[i].end;
+    return Res_ok;
 }
 
 int Word_readSectionProps(uint32_t cp, WordSep *sep, WordReader *r)
 {
-    const WordSection *s = nullptr;
-    for (uint32_t i = 0; i < r->sectionCount && !s; i++)
-        if (r->sections[i].start <= cp && cp < r->sections[i].end)
-            s = &r->sections[i];
-    if (!s)
+    // The first section holding cp, as for its headers and footers.
+    uint32_t index = Word_sectionHolding(cp, r);
+    if (index >= r->sectionCount)
         return Res_wordNotFound;
+    const WordSection *s = &r->sections[index];
     int err =
         Word_applyGrpprl(sep, nullptr, nullptr, nullptr, nullptr, WordGrpprl_sepx, s->sepx, r);
     if (err != Res_ok || !(r->fib.flags & 4) || !r->hasClx)
@@ -129,9 +332,25 @@ int Word_readSectionProps(uint32_t cp, WordSep *sep, WordReader *r)
 void Word_isSectionMark(uint32_t cp, uint32_t *flag, WordReader *r)
 {
     *flag = 0;
-    for (uint32_t i = 0; i < r->sectionCount; i++)
-        if (r->sections[i].start == cp + 1)
-            *flag = 1;
+    uint32_t next = cp + 1; // as the table's 32-bit CPs wrap
+    const WordSectionIndex *x = indexOf(r);
+    if (!x) {
+        for (uint32_t i = 0; i < r->sectionCount && !*flag; i++) {
+            r->sectionSteps++;
+            *flag = r->sections[i].start == next;
+        }
+        return;
+    }
+    uint32_t lo = 0, hi = x->count;
+    while (lo < hi) {
+        r->sectionSteps++;
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (x->starts[mid] < next)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    *flag = lo < x->count && x->starts[lo] == next;
 }
 
 int Word_headerRange(uint32_t section, uint32_t kind, uint32_t *start, uint32_t *end, WordReader *r)

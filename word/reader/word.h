@@ -180,6 +180,33 @@ struct WordSection {
     uint8_t *sepx; // owned, or null
 };
 
+// The section lookups' index over the section table, made by
+// Word_indexSections so that a lookup takes time in the log of the table's
+// length. A damaged table (entries out of order or overlapping) is indexed
+// as it stands: a position belongs to the first entry holding it.
+struct WordSectionSpan {
+    uint32_t start; // [start, end) held first by section
+    uint32_t end;
+    uint32_t section;
+};
+
+struct WordSectionIndex {
+    const WordSection *of;  // the table indexed, with its length and the
+    uint32_t count;         // text length it was indexed for: the index
+    uint32_t textEnd;       // stands only while these still hold
+    WordSectionSpan *spans; // in order, disjoint
+    uint32_t spanCount;
+    uint32_t *starts; // every section's start, in order
+    // For the search of the next section with text: from each section on,
+    // the first that has text within the main text by its own bounds
+    // (count + 1 entries), and a tree of maxima over the sections whose
+    // start lies past their end clipped to the text: that clipped end, else
+    // 0 (leaves entries from leaves on).
+    uint32_t *nextText;
+    uint32_t *lateEnds;
+    uint32_t leaves;
+};
+
 struct WordBookmark {
     char16_t *name; // owned, NUL-terminated
     uint32_t start;
@@ -307,6 +334,8 @@ struct WordReader {
     // The sections and the header/footer table.
     WordSection *sections;
     uint32_t sectionCount;
+    WordSectionIndex *sectionIndex; // owned, or null (lookups then scan)
+    uint64_t sectionSteps;          // entries the section lookups looked at
     uint8_t *plcfHdd;
     uint32_t hddLength;
     uint16_t hddStoryCounter; // Word 6/95: stories before the current section's
@@ -468,6 +497,16 @@ const uint8_t *Word_stdUpx(const uint8_t *std, uint32_t size, uint32_t k, WordRe
 
 [[nodiscard]] int Word_readSections(WordReader *reader);
 [[nodiscard]] int Word_readHeaderTable(WordReader *reader);
+// Makes the section lookups' index over the section table (replacing any
+// earlier one). 1 when memory runs out (the lookups then scan the table).
+[[nodiscard]] int Word_indexSections(WordReader *reader);
+void Word_sectionIndexFree(WordReader *reader);
+// The first section holding cp, or sectionCount when none does.
+uint32_t Word_sectionHolding(uint32_t cp, WordReader *reader);
+// The first section after section that holds text of the main text, with
+// the CP its text starts at (a section starting past its own end starts,
+// for this search, where section ends); sectionCount when none does.
+uint32_t Word_nextTextSection(uint32_t section, uint32_t *start, WordReader *reader);
 [[nodiscard]] int Word_sectionAtCp(uint32_t cp, uint32_t *start, uint32_t *end, WordReader *reader);
 // Applies the section's SEPX (kind 11) and, in a complex file, its last
 // piece's modifier (kind 12). 3843 when no section or piece holds cp.

@@ -116,6 +116,8 @@ void Word_readerInit(WordReader *r)
     r->istdTable = 0xFFFFFFFF;
     r->sections = nullptr;
     r->sectionCount = 0;
+    r->sectionIndex = nullptr;
+    r->sectionSteps = 0;
     r->plcfHdd = nullptr;
     r->hddLength = 0;
     r->hddStoryCounter = 0;
@@ -154,6 +156,7 @@ void Word_readerFreeTables(WordReader *r)
         Mem_free(r->styles[i].conditional);
     }
     Mem_free(r->styles);
+    Word_sectionIndexFree(r);
     for (uint32_t i = 0; r->sections && i < r->sectionCount; i++)
         Mem_free(r->sections[i].sepx);
     Mem_free(r->sections);
