@@ -65,13 +65,7 @@ int boundsGroup(EngineContext *, ObjHeader *item, Rect *rect)
 void freeGroup(ObjHeader *item)
 {
     ClipGroupPart *p = partOf(item);
-    ObjHeader *c = Obj_children(item);
-    while (c) {
-        ObjHeader *next = Obj_next(c);
-        Obj_destroy(c);
-        c = next;
-    }
-    Obj_setChildren(item, nullptr);
+    Obj_destroyChildren(item);
     ClipPath_release(p->clip);
     p->clip = nullptr;
 }

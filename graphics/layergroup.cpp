@@ -40,13 +40,7 @@ int boundsLayerGroup(EngineContext *, ObjHeader *item, Rect *rect)
 
 void freeLayerGroup(ObjHeader *item)
 {
-    ObjHeader *c = Obj_children(item);
-    while (c) {
-        ObjHeader *next = Obj_next(c);
-        Obj_destroy(c);
-        c = next;
-    }
-    Obj_setChildren(item, nullptr);
+    Obj_destroyChildren(item);
     ObjContainerPart *p = static_cast<ObjContainerPart *>(Obj_part(item));
     LayerPayload_release(static_cast<LayerPayload *>(p->payload));
     p->payload = nullptr;

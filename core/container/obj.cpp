@@ -51,6 +51,17 @@ void Obj_destroy(ObjHeader *obj)
     Mem_free(obj);
 }
 
+void Obj_destroyChildren(ObjHeader *obj)
+{
+    ObjHeader *c = Obj_children(obj);
+    while (c) {
+        ObjHeader *next = Obj_next(c);
+        Obj_destroy(c);
+        c = next;
+    }
+    Obj_setChildren(obj, nullptr);
+}
+
 void *Obj_part(ObjHeader *obj)
 {
     return reinterpret_cast<uint8_t *>(obj) + sizeof(ObjHeader);

@@ -66,6 +66,10 @@ ObjHeader *Obj_create(const ObjClass *cls, size_t extra);
 // header's block, the item matrix and the object. Null is ignored.
 void Obj_destroy(ObjHeader *obj);
 
+// Destroys every child of the container obj (the chain from its children
+// word, each through Obj_destroy) and clears the children word.
+void Obj_destroyChildren(ObjHeader *obj);
+
 // The class part of obj (right behind the header); extra bytes follow it.
 void *Obj_part(ObjHeader *obj);
 

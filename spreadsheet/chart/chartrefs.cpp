@@ -346,17 +346,6 @@ int Excel_resolveChartRefs(ExcelLoad *load)
 
 namespace {
 
-// The cell store's operation for a change of a series link.
-uint32_t rangeOperation(uint32_t change)
-{
-    switch (change) {
-    case Excel_insertRows: return ExcelRange_insertRows;
-    case Excel_deleteRows: return ExcelRange_deleteRows;
-    case Excel_insertColumns: return ExcelRange_insertColumns;
-    default: return ExcelRange_deleteColumns;
-    }
-}
-
 // Shifts the 3-D token at pos of a link (id its folded id, size its bytes)
 // for a change; returns its size afterwards. A removed cell or area
 // becomes a reference error: shrunk to 7 bytes with the later tokens moved
@@ -388,7 +377,8 @@ uint32_t adjustToken(XlsChartRef *ref, uint32_t pos, int32_t id, uint32_t size, 
     ExcelCellKey first{std::min(firstRow, lastRow), firstWord & 0x3FFFu};
     ExcelCellKey last{std::max(firstRow, lastRow), lastWord & 0x3FFFu};
     uint32_t valid = 1;
-    if (Excel_rangeShift(&first, &last, rangeOperation(change), at, count, &valid) != Res_ok)
+    if (Excel_rangeShift(&first, &last, Excel_rangeOperationOf(change), at, count, &valid) !=
+        Res_ok)
         return size;
     // A removed cell, or an area whose every row (or column) was removed,
     // no longer exists: the reference becomes a reference error.

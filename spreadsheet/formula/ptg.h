@@ -265,6 +265,10 @@ enum ExcelRefChange : uint32_t {
     Excel_deleteColumns = 3,
 };
 
+// The cell store's range operation (ExcelRange_insertRows and the like)
+// for a structural change of a sheet.
+uint32_t Excel_rangeOperationOf(uint32_t change);
+
 // Shifts every cell (or the area) on the named sheet for count rows or
 // columns inserted or deleted at index at, by the rule of the cell store's
 // ranges (Excel_rangeShift): an end pushed past the last row or column is

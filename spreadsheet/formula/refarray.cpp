@@ -299,10 +299,7 @@ int Excel_RefArray_forEachCell(const Excel_RefArray *array, Excel_RefCellFn fn, 
     return Res_ok;
 }
 
-namespace {
-
-// The cell store's operation for a change of a reference array.
-uint32_t rangeOperation(uint32_t change)
+uint32_t Excel_rangeOperationOf(uint32_t change)
 {
     switch (change) {
     case Excel_insertRows: return ExcelRange_insertRows;
@@ -312,6 +309,8 @@ uint32_t rangeOperation(uint32_t change)
     }
 }
 
+namespace {
+
 // Shifts the rectangle {first, last} as the cell store shifts its ranges:
 // a part pushed past the last row or column is cut there, a start pushed
 // past it or a rectangle deleted whole no longer exists (false).
@@ -320,7 +319,7 @@ bool shiftCells(Excel_RefCell *first, Excel_RefCell *last, uint32_t change, uint
 {
     ExcelCellKey a{first->row, first->column}, b{last->row, last->column};
     uint32_t valid = 1;
-    if (Excel_rangeShift(&a, &b, rangeOperation(change), at, count, &valid) != Res_ok)
+    if (Excel_rangeShift(&a, &b, Excel_rangeOperationOf(change), at, count, &valid) != Res_ok)
         return true;
     if (!valid)
         return false;
