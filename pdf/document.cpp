@@ -208,11 +208,16 @@ int findCatalog(PdfDoc *doc)
         return err;
     if (!root->owner) {
         // Written directly in the trailer, which goes at the first flush:
-        // the document keeps a copy of its own.
-        err = Pdf_Obj_newCopy(doc, &doc->ownCatalog, root, 0);
-        if (err != Res_ok)
-            return err;
-        root = doc->ownCatalog;
+        // the document takes the dictionary out of the trailer as it was
+        // parsed, its references left as references. A deep copy would
+        // follow Pages down to each page and back up by its Parent.
+        PdfObj *own = Pdf_Obj_alloc(doc);
+        if (!own)
+            return Res_noMemory;
+        *own = PdfObj{PdfObj_null, {}, nullptr};
+        Pdf_Obj_swap(own, root);
+        doc->ownCatalog = own;
+        root = own;
     }
     doc->catalog = root;
     Pdf_Obj_pin(root);
@@ -454,7 +459,7 @@ void Pdf_closeDocument(PdfDoc *doc, Edr_Doc *edrDoc)
     doc->scan = nullptr;
     Pdf_Xref_free(doc->xrefHead);
     doc->xrefHead = nullptr;
-    Pdf_Obj_releaseDeep(nullptr, doc->ownCatalog);
+    Pdf_Obj_release(nullptr, doc->ownCatalog);
     Pdf_PageIndex_free(doc);
     Mem_free(doc->sizeStyles);
     Mem_free(doc->borderStyles);

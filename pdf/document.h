@@ -103,7 +103,7 @@ struct PdfDoc {
     PdfNameTable *names;
     // Kept by this reader besides the fields above.
     uint64_t startXref; // the offset of the newest section
-    PdfObj *ownCatalog; // a copy of a catalogue written directly in the trailer
+    PdfObj *ownCatalog; // a catalogue written directly in the trailer, taken out of it
     int32_t pageWidth;  // the last loaded page's size in device units
     int32_t pageHeight;
     Request *sizeRequest;     // the page size styles' request (a reference of ours)

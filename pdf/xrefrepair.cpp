@@ -133,6 +133,7 @@ void Pdf_Scan_free(PdfScan *scan)
         return;
     Mem_free(scan->hits);
     Mem_free(scan->trailers);
+    Mem_free(scan->index);
     Mem_free(scan);
 }
 
@@ -172,19 +173,40 @@ int Pdf_Scan_ensure(PdfDoc *doc)
     return Res_ok;
 }
 
+namespace {
+void repairUnique(PdfScanHit *hits, size_t *count);
+} // namespace
+
 int Pdf_Xref_locate(PdfDoc *doc, uint32_t number, uint64_t *offset)
 {
     *offset = 0;
     int err = Pdf_Scan_ensure(doc);
     if (err != Res_ok)
         return err;
-    for (size_t i = doc->scan->count; i-- > 0;) {
-        if (doc->scan->hits[i].number == number) {
-            *offset = doc->scan->hits[i].offset;
-            return Res_ok;
-        }
+    PdfScan *scan = doc->scan;
+    if (!scan->index || scan->indexedHits != scan->count) {
+        PdfScanHit *index =
+            static_cast<PdfScanHit *>(Mem_malloc(scan->count * sizeof(PdfScanHit) + 1));
+        if (!index)
+            return Res_noMemory;
+        size_t kept = scan->count;
+        if (kept)
+            memcpy(index, scan->hits, kept * sizeof(PdfScanHit));
+        repairUnique(index, &kept);
+        Mem_free(scan->index);
+        scan->index = index;
+        scan->indexCount = kept;
+        scan->indexedHits = scan->count;
     }
-    return Res_pdfSyntax;
+    const PdfScanHit *found = std::lower_bound(scan->index, scan->index + scan->indexCount, number,
+                                               [scan](const PdfScanHit &hit, uint32_t n) {
+                                                   scan->probes++;
+                                                   return hit.number < n;
+                                               });
+    if (found == scan->index + scan->indexCount || found->number != number)
+        return Res_pdfSyntax;
+    *offset = found->offset;
+    return Res_ok;
 }
 
 namespace {

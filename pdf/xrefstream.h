@@ -115,6 +115,12 @@ struct PdfScan {
     size_t trailerCount;
     size_t trailerCapacity;
     uint64_t scanned; // bytes looked at so far (a header may start before it)
+    // The newest hit of each number, sorted by number, made by
+    // Pdf_Xref_locate from the first indexedHits hits.
+    PdfScanHit *index;
+    size_t indexCount;
+    size_t indexedHits;
+    uint64_t probes; // index entries Pdf_Xref_locate has compared (its work)
 };
 
 // Scans n bytes that start at offset from (relative to the base) for
@@ -137,5 +143,7 @@ void Pdf_Scan_free(PdfScan *scan);
 
 // The offset of the newest header of object number in the file, found by
 // the scan (made on first use). 0 when found, Res_pdfSyntax when no header has
-// that number.
+// that number. Where several headers have it, the last in the file is taken.
+// A table sorted by number, made once, is searched: repairing every object of
+// a file costs n log n, not n squared.
 [[nodiscard]] int Pdf_Xref_locate(PdfDoc *doc, uint32_t number, uint64_t *offset);

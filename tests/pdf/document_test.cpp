@@ -241,6 +241,21 @@ TEST_F(PdfOpenTest, ACatalogueWrittenInTheTrailerOutlivesTheFlush)
         withDoc(pdfFile({{1, "(one)"}}, ""), [](PdfDoc *doc) { EXPECT_EQ(doc->catalog, nullptr); }),
         0)
         << "no Root: open, without a catalogue";
+    // A page tree below it, each page naming its Parent: the catalogue's
+    // references stay references (following them would meet Pages again).
+    std::string tree = pdfFile({{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"}},
+                               " /Root << /Type /Catalog /Pages 2 0 R >>");
+    EXPECT_EQ(withDoc(tree,
+                      [](PdfDoc *doc) {
+                          Pdf_Doc_flushCache(doc, nullptr, 1);
+                          PdfObj *pages = nullptr, *kids = nullptr, *page = nullptr;
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "Pages", doc->catalog, &pages), Res_ok);
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "Kids", pages, &kids), Res_ok);
+                          ASSERT_EQ(Pdf_Obj_arrayGet(doc, 0, kids, &page), Res_ok);
+                          EXPECT_EQ(describe(page).substr(0, 5), "dict ");
+                      }),
+              0);
 }
 
 TEST_F(PdfOpenTest, FlushesDropUnpinnedObjectsOnceEnoughAreCached)

@@ -446,4 +446,43 @@ TEST_F(PdfXrefTest, AnOffsetThatMissesItsObjectIsCorrectedFromTheScan)
               0);
 }
 
+TEST_F(PdfXrefTest, ObjectsFoundByTheScanAreLookedUpInASortedTable)
+{
+    // Every entry from 3 on points at the next object's header (the last at
+    // object 3's): each object is found from the scan. A search of the whole
+    // list of headers for each would compare about n * n / 2 of them.
+    const uint32_t last = 3000;
+    std::map<uint32_t, std::string> extra;
+    for (uint32_t n = 3; n <= last; n++)
+        extra[n] = "(o" + std::to_string(n) + ")";
+    std::string file = pdfFile(pdfObjects(extra));
+    size_t rows = file.find("xref\n") + 5 + std::to_string(last + 1).size() + 3;
+    std::vector<std::string> offsets(last + 1);
+    for (uint32_t n = 3; n <= last; n++)
+        offsets[n] = file.substr(rows + 20 * n, 10);
+    for (uint32_t n = 3; n <= last; n++)
+        file.replace(rows + 20 * n, 10, offsets[n == last ? 3 : n + 1]);
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          EXPECT_EQ(doc->rebuilt, 0u);
+                          for (uint32_t n = 3; n <= last; n++)
+                              ASSERT_EQ(describe(object(doc, n)), "string o" + std::to_string(n));
+                          ASSERT_NE(doc->scan, nullptr);
+                          EXPECT_GT(doc->scan->probes, 0u);
+                          EXPECT_LE(doc->scan->probes, uint64_t(last) * 14) << "log2(3000) < 12";
+                      }),
+              0);
+
+    // Several headers with one number: the last in the file is taken, even
+    // after the one the table should have named.
+    std::string dup = pdfFile(pdfObjects({{5, "(five)"}, {6, "(six)"}}), " /Root 1 0 R",
+                              "%PDF-1.4\n5 0 obj\n(early)\nendobj\n");
+    size_t entry = dup.find("xref\n") + 5 + 4 + 20 * 5;
+    std::string six = std::to_string(dup.find("6 0 obj"));
+    dup.replace(entry + 10 - six.size(), six.size(), six);
+    dup += "5 0 obj\n(late)\nendobj\n";
+    EXPECT_EQ(
+        withDoc(dup, [&](PdfDoc *doc) { EXPECT_EQ(describe(object(doc, 5)), "string late"); }), 0);
+}
+
 } // namespace
