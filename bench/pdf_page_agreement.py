@@ -2,7 +2,10 @@
 """Page 1 of every PDF of a folder drawn by two docrender builds (before
 and after a change) beside pdftoppm and mutool draw, all at 72 pixels per
 inch in grey, and compared by the root mean square of the grey
-differences (0-255) against each reference.
+differences (0-255) against each reference. Both references draw the
+crop box, as docrender does (pdftoppm is given -cropbox: by default it
+draws the media box, so a page cropped smaller than its media box could
+never agree with it); docrender draws at the size of the pdftoppm page.
 
 Prints how many pages agree with a reference (RMSE below AGREE, default
 8, against at least one of them) before and after, and for every page
@@ -11,9 +14,11 @@ whose drawing changed its RMSE against each reference, marked "better"
 or "same" (within 0.05).
 
 Usage: bench/pdf_page_agreement.py BEFORE/docrender AFTER/docrender FOLDER [WORKDIR]
-The references are kept in WORKDIR (default /tmp/pdf-page-agreement) and
-drawn only once. JOBS sets the processes run at once (default 2). Needs
-poppler-utils, mupdf-tools and netpbm.
+The references are kept in WORKDIR/refs (default WORKDIR
+/tmp/pdf-page-agreement) and drawn only once: a WORKDIR whose pdftoppm
+references were drawn without -cropbox (before this bench asked for the
+crop box) must not be reused. JOBS sets the processes run at once
+(default 2). Needs poppler-utils, mupdf-tools and netpbm.
 """
 import math
 import os
@@ -70,7 +75,8 @@ def references(folder, refs, name):
     base = os.path.join(refs, name[:-4])
     pdf = os.path.join(folder, name)
     if not os.path.exists(base + '.pp.pgm'):
-        run(['pdftoppm', '-r', '72', '-f', '1', '-l', '1', '-gray', '-singlefile', pdf, base + '.pp'])
+        run(['pdftoppm', '-r', '72', '-f', '1', '-l', '1', '-cropbox', '-gray', '-singlefile', pdf,
+                 base + '.pp'])
     if not os.path.exists(base + '.mu.pgm'):
         run(['mutool', 'draw', '-q', '-r', '72', '-c', 'gray', '-o', base + '.mu.pgm', pdf, '1'])
 

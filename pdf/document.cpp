@@ -389,6 +389,7 @@ const char *Pdf_Doc_warningText(uint32_t kind)
         return "an image in JPX or JBIG2 form cannot be shown; its box is left empty";
     case PdfWarn_font: return "a font that could not be read is left out";
     case PdfWarn_xobject: return "a form that could not be read is left out";
+    case PdfWarn_object: return "an object could not be read";
     default: return "";
     }
 }
@@ -399,6 +400,15 @@ void Pdf_Doc_warn(PdfDoc *doc, uint32_t kind)
         return;
     doc->warned |= kind;
     Fmt_debugLevel(1, "PDF warning: %s\n", Pdf_Doc_warningText(kind));
+}
+
+void Pdf_Doc_warnObject(PdfDoc *doc, uint32_t number, const char *why)
+{
+    if (!doc || (doc->warned & PdfWarn_object))
+        return;
+    doc->warned |= PdfWarn_object;
+    Fmt_debugLevel(1, "PDF warning: object %u cannot be read: %s\n", unsigned(number),
+                   why ? why : "its syntax is broken");
 }
 
 const char *Pdf_errorText(int code)

@@ -140,7 +140,8 @@ enum : uint32_t {
     PdfWarn_imageFilter = 16, // an image in a form no decoder reads (JPX, JBIG2)
     PdfWarn_font = 32,        // a font left out
     PdfWarn_xobject = 64,     // a form XObject left out
-    PdfWarn_kinds = 7,
+    PdfWarn_object = 128,     // an object that cannot be read (Pdf_Doc_warnObject)
+    PdfWarn_kinds = 8,
 };
 
 // Opens the file of handle, which the document closes when it is closed;
@@ -168,6 +169,10 @@ void Pdf_Doc_deferError(PdfDoc *doc, int code);
 // Reports kind (one PdfWarn_* bit) on the debug channel as a line
 // "PDF warning: TEXT", once per document.
 void Pdf_Doc_warn(PdfDoc *doc, uint32_t kind);
+// Reports, once per document, the first object that cannot be read, as a
+// line "PDF warning: object NUMBER cannot be read: WHY", so that a file
+// refused as damaged says which object and what is wrong with it.
+void Pdf_Doc_warnObject(PdfDoc *doc, uint32_t number, const char *why);
 // The text of a warning kind ("" for none).
 const char *Pdf_Doc_warningText(uint32_t kind);
 // What an error of the PDF reader's open means to a user: "not a PDF

@@ -477,14 +477,15 @@ int Pdf_Lex_readKeyword(PdfLexer *lx, PdfObj *obj, int c)
 
 // --------------------------------------------------------------- numbers
 
+// The digits of a fraction that the token buffer cannot hold are read and
+// dropped: they lie far below what a real number can tell apart, and some
+// files do write pi to thousands of places.
 int Pdf_Lex_readFraction(PdfLexer *lx, PdfObj *obj)
 {
     lx->state = PdfLex_stateMain;
     int c;
-    while (isDigit(c = Pdf_Lex_getc(lx))) {
-        if (!appendFixed(lx, c))
-            return Pdf_Lex_fail(lx, nullptr, "Number too big!");
-    }
+    while (isDigit(c = Pdf_Lex_getc(lx)))
+        appendFixed(lx, c);
     obj->type = PdfObj_real;
     obj->value.p = nullptr;
     obj->value.f = Pdf_Lex_strToFloat(lx->token, lx->tokenLength);

@@ -278,6 +278,10 @@ int parseEntry(PdfDoc *doc, PdfXrefEntry *entry)
         if (err == Res_ok)
             err = Pdf_Obj_parseInto(doc, lexer, &obj, entry);
     }
+    // The lexer's reason is lost at the seek back.
+    if (err == Res_pdfSyntax)
+        Pdf_Doc_warnObject(doc, entry->number,
+                           (entry->flags & PdfXref_compressed) ? nullptr : lexer->failMessage);
     int back = Pdf_Lex_seek(lexer, saved);
     if (err == Res_ok)
         err = back;
@@ -320,6 +324,7 @@ int Pdf_Obj_resolve(PdfDoc *doc, PdfObj **objPtr)
             break;
         }
         if (entry == mark) {
+            Pdf_Doc_warnObject(doc, entry->number, "its references lead back to it in a loop");
             *objPtr = nullptr;
             return Res_pdfSyntax;
         }

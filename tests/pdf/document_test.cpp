@@ -258,6 +258,23 @@ TEST_F(PdfOpenTest, ACatalogueWrittenInTheTrailerOutlivesTheFlush)
               0);
 }
 
+// Resources that write pi to thousands of places (far more than a token
+// holds) still read, as the number's leading digits.
+TEST_F(PdfOpenTest, ARealWithThousandsOfFractionDigitsReads)
+{
+    std::string pi = "3.";
+    for (int i = 0; i < 2000; i++)
+        pi += "14159";
+    std::string file =
+        pdfFile({{1, "<< /Pi " + pi + " /Font << >> >>"}}, " /Root << /Type /Catalog /Pages 7 >>");
+    EXPECT_EQ(withDoc(file,
+                      [](PdfDoc *doc) {
+                          EXPECT_EQ(describe(object(doc, 1)),
+                                    "dict {Pi: float 3.14159, Font: dict {}}");
+                      }),
+              0);
+}
+
 TEST_F(PdfOpenTest, FlushesDropUnpinnedObjectsOnceEnoughAreCached)
 {
     std::map<uint32_t, std::string> extra;

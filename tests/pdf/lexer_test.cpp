@@ -277,6 +277,19 @@ TEST_F(LexerTest, StringsAndNamesStopAt65536Bytes)
     EXPECT_EQ(lexAll("1 " + std::string(5000, '7')), "int 1; error 5971");
 }
 
+// A fraction longer than the token buffer (a file that writes pi to 100000
+// places) keeps the value of its leading digits, whether it comes alone or
+// behind integers that may begin a reference.
+TEST_F(LexerTest, FractionDigitsPastTheTokenBufferAreDropped)
+{
+    std::string digits;
+    for (int i = 0; i < 2000; i++)
+        digits += "14159";
+    EXPECT_EQ(lexAll("/Pi 3." + digits + " /N"), "name Pi; float 3.14159; name N; end");
+    EXPECT_EQ(lexAll("1 2 3." + digits, 1), "int 1; int 2; float 3.14159; end");
+    EXPECT_EQ(lexAll(std::string(5000, '7') + ".5"), "error 5971"); // the integer part still fails
+}
+
 TEST_F(LexerTest, EveryKeywordMapsToItsIndex)
 {
     for (uint32_t k = 0; k < PdfLex_keywordCount; k++) {
