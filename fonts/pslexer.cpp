@@ -43,6 +43,12 @@ void failEnd(PsLexer *lx, int code)
 bool push(PsLexer *lx, uint32_t *n, uint8_t c)
 {
     if (*n + 1 >= lx->capacity) {
+        // A token of 2 GiB cannot double its buffer in 32 bits: a wrapped
+        // size of 0 would free the buffer the reader still holds.
+        if (lx->capacity > UINT32_MAX / 2) {
+            lx->statusWord = Res_noMemory;
+            return false;
+        }
         uint32_t cap = lx->capacity * 2;
         uint8_t *b = static_cast<uint8_t *>(Mem_realloc(lx->buffer, cap));
         if (!b) {

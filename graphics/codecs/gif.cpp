@@ -1003,12 +1003,42 @@ bool continuesFrame(const GifDecoder *d)
     return d->previous.present && d->previous.delay == 0 && !d->loopStated;
 }
 
+// The screen pixels a block of the first frame clears or copies before it
+// is drawn, whatever it then draws.
+uint64_t composeCost(const GifDecoder *d)
+{
+    const uint64_t screen = uint64_t(d->screenWidth) * uint64_t(d->screenHeight);
+    uint64_t cost = 0;
+    int32_t disposal = d->previous.disposal;
+    if (disposal == 3 && d->hasKept)
+        cost += screen;
+    else if (disposal == 2 || disposal == 3)
+        cost += std::min<uint64_t>(uint64_t(d->prevWidth) * uint64_t(d->prevHeight), screen);
+    if (d->control.disposal == 3 && d->mask)
+        cost += screen;
+    return cost;
+}
+
+// Whether the block may still be drawn into the first frame. Each block
+// may clear or copy the whole screen while its own data draw nothing, so
+// a small file of many such blocks would keep the decoder busy for hours
+// on a large screen. The work is therefore bounded by what the blocks
+// drew and the bytes they took: a frame of real pictures stays well
+// within it.
+bool composeAffordable(const GifDecoder *d)
+{
+    const uint64_t screen = uint64_t(d->screenWidth) * uint64_t(d->screenHeight);
+    const uint64_t allowance = 2 * screen + 2 * d->composeDrawn + 256 * d->position;
+    return d->composeWork + composeCost(d) <= allowance;
+}
+
 // A block that follows a block stating no wait belongs to the same frame:
 // the block before is disposed of (restored to the background, or to the
 // screen as it was before that block), then this one is drawn over what
 // the frame shows, its transparent pixels keeping it.
 int composeBlock(GifDecoder *d)
 {
+    d->composeWork += composeCost(d);
     int32_t disposal = d->previous.disposal;
     if (disposal == 3 && d->hasKept) {
         copyPixels(d->keptPicture, d->picture);
@@ -1027,6 +1057,7 @@ int composeBlock(GifDecoder *d)
     int r = decodeFrame(d);
     d->firstFrameDecode = 0;
     d->composing = 0;
+    d->composeDrawn += uint64_t(d->rowsPlaced) * uint64_t(d->width);
     return r == Res_ok ? endFrame(d) : r;
 }
 
@@ -1047,6 +1078,9 @@ int Gif_run(GifDecoder *d, const ImageCodecParams *params, int, int single)
         if (!found)
             break;
         if (d->state == GifState_firstFrame && continuesFrame(d)) {
+            // Past its bound the frame ends as the blocks before drew it.
+            if (!composeAffordable(d))
+                break;
             // A damaged later block leaves the frame as the blocks before
             // it drew it.
             r = composeBlock(d);
@@ -1095,6 +1129,7 @@ int Gif_run(GifDecoder *d, const ImageCodecParams *params, int, int single)
         // picture of no pixels at all would pass for an empty one.
         if (d->rowsPlaced == 0)
             return Res_imageNoPicture;
+        d->composeDrawn = uint64_t(d->rowsPlaced) * uint64_t(d->width);
         r = endFrame(d);
         if (r != Res_ok)
             return r;

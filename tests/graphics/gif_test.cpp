@@ -1187,3 +1187,97 @@ TEST_F(GifTest, ARestartDrawsTheFirstFrameAgainOnAClearScreen)
 }
 
 } // namespace
+
+namespace {
+
+// LSB-first code writer into data sub-blocks.
+struct CodeWriter {
+    std::string bytes;
+    uint32_t acc = 0;
+    int bits = 0;
+    void put(uint32_t code, int width)
+    {
+        acc |= code << bits;
+        bits += width;
+        while (bits >= 8) {
+            bytes.push_back(char(acc & 0xFF));
+            acc >>= 8;
+            bits -= 8;
+        }
+    }
+    std::string blocks()
+    {
+        if (bits > 0)
+            bytes.push_back(char(acc & 0xFF));
+        std::string out;
+        for (size_t at = 0; at < bytes.size(); at += 255) {
+            size_t n = std::min<size_t>(255, bytes.size() - at);
+            out.push_back(char(n));
+            out.append(bytes, at, n);
+        }
+        out.push_back('\0');
+        return out;
+    }
+};
+
+std::string le16(uint32_t v)
+{
+    return std::string{char(v & 0xFF), char(v >> 8)};
+}
+
+} // namespace
+
+// Blocks drawn into one frame may each clear the whole screen while their
+// own data draw nothing: such blocks stop being drawn once that work passes
+// what the blocks drew and read, so that a small file cannot keep the
+// decoder busy for hours on a large screen. Blocks that draw what they
+// clear are all drawn.
+TEST_F(GifTest, BlocksThatOnlyClearTheScreenAreBounded)
+{
+    const uint32_t side = 128;
+    const std::string screen = "GIF89a" + le16(side) + le16(side) + std::string("\x80\x00\x00", 3) +
+                               std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+    // A graphic control of no wait (delay 0) with the disposal, then a
+    // block at the top-left of width x height whose rows are all colour.
+    auto block = [](uint32_t disposal, uint32_t width, uint32_t height, uint32_t rows,
+                    uint32_t colour) {
+        std::string s =
+            std::string("!\xF9\x04", 3) + char(disposal << 2) + std::string("\x00\x00\x00\x00", 4);
+        s += "," + le16(0) + le16(0) + le16(width) + le16(height) + std::string("\0", 1);
+        CodeWriter c;
+        // A clear code before every two pixels keeps the codes 3 bits wide.
+        for (uint32_t i = 0; i < width * rows / 2; i++) {
+            c.put(4, 3);
+            c.put(colour, 3);
+            c.put(colour, 3);
+        }
+        c.put(5, 3);
+        return s + std::string("\x02", 1) + c.blocks();
+    };
+    struct Case {
+        const char *what;
+        uint32_t rows;  // rows the full-screen blocks draw
+        bool lastDrawn; // the last block, white, is drawn
+    } cases[] = {
+        {"blocks that draw nothing", 0, false},
+        {"blocks that draw the screen", side, true},
+    };
+    makeStore(Pixel_formatRGBA);
+    for (const Case &c : cases) {
+        std::string bytes = screen + block(1, side, 1, 1, 0);
+        for (int i = 0; i < 40; i++)
+            bytes += block(2, side, side, c.rows, 0);
+        bytes += block(1, side, 1, 1, 1) + ";";
+        ImageView *view = nullptr;
+        ImageHandle *h = decodeBytes(bytes, &view);
+        ASSERT_NE(h, nullptr) << c.what;
+        EXPECT_EQ(lastResult(), Res_ok) << c.what;
+        ASSERT_NE(view, nullptr) << c.what;
+        ASSERT_NE(view->mask, nullptr) << c.what;
+        const bool white =
+            view->mask->pixels[0] == 255 &&
+            pictureAt(view->picture, 0, 0) == expectedPixel(0xFFFFFF, view->picture->format);
+        EXPECT_EQ(white, c.lastDrawn) << c.what;
+        ImageHandle_release(h);
+    }
+}
