@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/geom/matrix.h"
+#include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/prop.h"
@@ -2387,6 +2388,101 @@ TEST_F(WordConvertTest, InterningValuesAndStyles)
         Word_propListClear(&borders);
         Word_propListClear(&a);
         Word_propListClear(&b);
+    });
+}
+
+// Many distinct values and lists: each is found again at its first index
+// and style id, equal owned records in separate allocations are one value,
+// and the work stays near one comparison per call, not one per entry.
+TEST_F(WordConvertTest, InterningManyValuesAndListsTakesFewSteps)
+{
+    withReader([&](WordReader *r) {
+        WordLoad *l = r->load;
+        const uint32_t n = 20000;
+        uint32_t calls = 0;
+        for (int round = 0; round < 2; round++)
+            for (uint32_t i = 0; i < n; i++) {
+                WordPropValue v{};
+                v.id = 7;
+                v.type = WordValue_int;
+                v.payload = i;
+                uint32_t index = ~0u;
+                ASSERT_EQ(Word_propIntern(r, &v, &index), 0);
+                ASSERT_EQ(index, i) << round;
+                calls++;
+            }
+        EXPECT_EQ(l->valueCount, n);
+        // Owned records compare by content (tab kinds by alignment and
+        // leader only); matrices are never merged.
+        auto tabs = [](uint32_t kind) {
+            TabStopList *t = nullptr;
+            EXPECT_EQ(TabStops_create(&t, 2), 0);
+            t->stops[0] = {720, kind};
+            t->stops[1] = {1440, 1};
+            return t;
+        };
+        auto columns = [] {
+            PropColumns *c = nullptr;
+            EXPECT_EQ(PropColumns_create(&c, 2), 0);
+            c->flags = 2;
+            c->columns[0] = {3000, 200};
+            c->columns[1] = {4000, 0};
+            return c;
+        };
+        WordPropValue owned[][2] = {
+            {{9, WordValue_tabs, reinterpret_cast<uintptr_t>(tabs(0x02)), 0, {}},
+             {9, WordValue_tabs, reinterpret_cast<uintptr_t>(tabs(0x42)), 0, {}}},
+            {{10, WordValue_columns, reinterpret_cast<uintptr_t>(columns()), 0, {}},
+             {10, WordValue_columns, reinterpret_cast<uintptr_t>(columns()), 0, {}}},
+            {{12, WordValue_string, reinterpret_cast<uintptr_t>(u"Times"), 5, {}},
+             {12, WordValue_string, reinterpret_cast<uintptr_t>(u"TimesX"), 5, {}}},
+        };
+        for (auto &pair : owned) {
+            uint32_t first = 0, second = 0;
+            ASSERT_EQ(Word_propIntern(r, &pair[0], &first), 0);
+            ASSERT_EQ(Word_propIntern(r, &pair[1], &second), 0);
+            EXPECT_EQ(first, second) << pair[0].id;
+            EXPECT_GE(first, n);
+            calls += 2;
+        }
+        WordPropValue turn{};
+        turn.id = PropId_transform;
+        turn.type = WordValue_matrix;
+        uint32_t m1 = 0, m2 = 0;
+        ASSERT_EQ(Word_propIntern(r, &turn, &m1), 0);
+        ASSERT_EQ(Word_propIntern(r, &turn, &m2), 0);
+        EXPECT_NE(m1, m2);
+        calls += 2;
+        // Lists of two indices, each interned twice: one new style id each.
+        const uint32_t lists = 4000;
+        std::vector<uint32_t> ids(lists);
+        for (int round = 0; round < 2; round++)
+            for (uint32_t i = 0; i < lists; i++) {
+                WordPropList one;
+                Word_propListInit(&one);
+                ASSERT_EQ(Word_propAdd(&one, 7, WordValue_int, i, r), 0);
+                ASSERT_EQ(Word_propAdd(&one, 7, WordValue_int, i + 1, r), 0);
+                uint32_t id = 0;
+                ASSERT_EQ(Word_styleIntern(&one, &id, r), 0);
+                if (round == 0)
+                    ids[i] = id;
+                EXPECT_EQ(id, ids[i]) << i;
+                EXPECT_EQ(id, Word_firstStyleId + i);
+                Word_propListClear(&one);
+                calls += 3;
+            }
+        // A list cached twice keeps its first style id.
+        WordPropList again;
+        Word_propListInit(&again);
+        ASSERT_EQ(Word_propAdd(&again, 7, WordValue_int, 5, r), 0);
+        ASSERT_EQ(Word_propAdd(&again, 7, WordValue_int, 6, r), 0);
+        ASSERT_EQ(Word_styleCacheAdd(&again, 99, r), 0);
+        uint32_t id = 0;
+        ASSERT_EQ(Word_styleIntern(&again, &id, r), 0);
+        EXPECT_EQ(id, ids[5]);
+        Word_propListClear(&again);
+        // A scan of the tables would compare about calls x entries / 2.
+        EXPECT_LT(l->internSteps, uint64_t(calls) * 4);
     });
 }
 

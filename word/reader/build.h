@@ -149,6 +149,14 @@ struct WordLoad {
     uint32_t *cacheIndices;
     uint32_t cacheIndexCount;
     uint32_t cacheIndexCapacity;
+    // Hash indexes over the value table and the style cache: open
+    // addressing, each slot 0 (empty) or an entry's index + 1; the slot
+    // count is 0 or a power of two. Each holds the first of equal entries.
+    uint32_t *valueSlots;
+    uint32_t valueSlotCount;
+    uint32_t *cacheSlots;
+    uint32_t cacheSlotCount;
+    uint64_t internSteps; // entries compared and tables grown while interning (a cost measure)
     uint32_t nextStyleId;
     // The text window.
     uint32_t windowStart;

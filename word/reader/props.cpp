@@ -67,6 +67,170 @@ bool valuesEqual(const WordPropValue *a, const WordPropValue *b)
     }
 }
 
+// Hashes that agree with valuesEqual: equal values hash alike.
+uint32_t mixWord(uint32_t h, uint32_t v)
+{
+    h = (h ^ v) * 0x9E3779B1u;
+    return h ^ (h >> 16);
+}
+
+uint32_t mixPointerWord(uint32_t h, uintptr_t v)
+{
+    h = mixWord(h, uint32_t(v));
+    if constexpr (sizeof(uintptr_t) > sizeof(uint32_t))
+        h = mixWord(h, uint32_t(uint64_t(v) >> 32));
+    return h;
+}
+
+uint32_t finishHash(uint32_t h)
+{
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return h ^ (h >> 12);
+}
+
+uint32_t valueHash(const WordPropValue *v)
+{
+    uint32_t h = mixWord(mixWord(0x811C9DC5u, v->id), v->type);
+    switch (v->type) {
+    case WordValue_string: {
+        const char16_t *s = reinterpret_cast<const char16_t *>(v->payload);
+        h = mixWord(h, v->length);
+        for (uint32_t i = 0; i < v->length; i++)
+            h = mixWord(h, s[i]);
+        break;
+    }
+    case WordValue_tabs: {
+        const TabStopList *t = reinterpret_cast<const TabStopList *>(v->payload);
+        int32_t n = t && t->stopCount > 0 ? t->stopCount : 0;
+        h = mixWord(h, uint32_t(n));
+        for (int32_t i = 0; i < n; i++) {
+            h = mixWord(h, uint32_t(t->stops[i].stopPosition));
+            h = mixWord(h, t->stops[i].stopKind & (TabStops_alignMask | TabStops_leaderMask));
+        }
+        break;
+    }
+    case WordValue_columns: {
+        const PropColumns *c = reinterpret_cast<const PropColumns *>(v->payload);
+        if (!c)
+            break;
+        h = mixWord(mixWord(h, uint32_t(c->count)), c->flags);
+        for (int32_t i = 0; i < c->count; i++)
+            h = mixWord(mixWord(h, uint32_t(c->columns[i].width)), uint32_t(c->columns[i].gap));
+        break;
+    }
+    case WordValue_triple: {
+        const PropLineSpacing *t = reinterpret_cast<const PropLineSpacing *>(v->payload);
+        if (t)
+            h = mixWord(mixWord(mixWord(h, uint32_t(t->kind)), uint32_t(t->value)),
+                        uint32_t(t->base));
+        break;
+    }
+    default: h = mixPointerWord(h, v->payload); break;
+    }
+    return finishHash(h);
+}
+
+uint32_t listHash(const uint32_t *indices, uint32_t count)
+{
+    uint32_t h = mixWord(0x811C9DC5u, count);
+    for (uint32_t i = 0; i < count; i++)
+        h = mixWord(h, indices[i]);
+    return finishHash(h);
+}
+
+uint32_t valueHashAt(const WordLoad *l, uint32_t index)
+{
+    return valueHash(&l->values[index]);
+}
+
+uint32_t cacheHashAt(const WordLoad *l, uint32_t index)
+{
+    const WordStyleCacheEntry &e = l->cache[index];
+    return listHash(l->cacheIndices + e.offset, e.count);
+}
+
+// Doubles a hash index (64 slots the first time) and puts back the entries
+// it held.
+int growSlots(WordLoad *l, uint32_t **slots, uint32_t *slotCount,
+              uint32_t (*hashAt)(const WordLoad *, uint32_t))
+{
+    uint32_t old = *slotCount;
+    if (old >= 0x40000000u)
+        return Res_noMemory;
+    uint32_t count = old ? old * 2 : 64;
+    uint32_t *fresh = static_cast<uint32_t *>(Mem_calloc(count, sizeof(uint32_t)));
+    if (!fresh)
+        return Res_noMemory;
+    for (uint32_t i = 0; i < old; i++) {
+        uint32_t s = (*slots)[i];
+        if (!s)
+            continue;
+        uint32_t at = hashAt(l, s - 1) & (count - 1);
+        while (fresh[at])
+            at = (at + 1) & (count - 1);
+        fresh[at] = s;
+    }
+    Mem_free(*slots);
+    *slots = fresh;
+    *slotCount = count;
+    l->internSteps++;
+    return Res_ok;
+}
+
+// Room for one more entry in a hash index that holds at most used entries:
+// it is kept at most half full.
+int reserveSlot(WordLoad *l, uint32_t **slots, uint32_t *slotCount, uint32_t used,
+                uint32_t (*hashAt)(const WordLoad *, uint32_t))
+{
+    if ((uint64_t(used) + 1) * 2 <= *slotCount)
+        return Res_ok;
+    return growSlots(l, slots, slotCount, hashAt);
+}
+
+// The next capacity of a table: first step entries, then doubled. 0 when
+// it cannot grow.
+uint32_t grownCapacity(uint32_t capacity, uint32_t step)
+{
+    if (capacity == 0)
+        return step;
+    return capacity >= 0x80000000u ? 0 : capacity * 2;
+}
+
+// The value slot holding an entry equal to value, or the empty slot where
+// it would go; null without an index.
+uint32_t *findValueSlot(WordLoad *l, const WordPropValue *value, uint32_t hash)
+{
+    if (!l->valueSlotCount)
+        return nullptr;
+    uint32_t mask = l->valueSlotCount - 1;
+    for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
+        uint32_t s = l->valueSlots[at];
+        if (!s)
+            return &l->valueSlots[at];
+        l->internSteps++;
+        if (valuesEqual(&l->values[s - 1], value))
+            return &l->valueSlots[at];
+    }
+}
+
+uint32_t *findCacheSlot(WordLoad *l, const uint32_t *indices, uint32_t count, uint32_t hash)
+{
+    if (!l->cacheSlotCount)
+        return nullptr;
+    uint32_t mask = l->cacheSlotCount - 1;
+    for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
+        uint32_t s = l->cacheSlots[at];
+        if (!s)
+            return &l->cacheSlots[at];
+        l->internSteps++;
+        const WordStyleCacheEntry &e = l->cache[s - 1];
+        if (e.count == count && (count == 0 || memcmp(l->cacheIndices + e.offset, indices,
+                                                      count * sizeof(uint32_t)) == 0))
+            return &l->cacheSlots[at];
+    }
+}
+
 // The 26-entry table that the writer indexes.
 constexpr uint32_t idTable[26] = {
     0x2A0C, 0x0858, 0x2859, 0, 0,      0, 0x2A33, 0, 0x0835, 0x0836, 0x0837, 0x0838, 0x0839,
@@ -115,23 +279,37 @@ void Word_propListClear(WordPropList *list)
 int Word_propIntern(WordReader *reader, WordPropValue *value, uint32_t *outIndex)
 {
     WordLoad *l = loadOf(reader);
-    for (uint32_t i = 0; i < l->valueCount; i++)
-        if (valuesEqual(&l->values[i], value)) {
-            if (value->type >= WordValue_tabs && value->type <= WordValue_triple)
+    const bool owned = value->type >= WordValue_tabs && value->type <= WordValue_triple;
+    // Matrix values never equal another and are not indexed.
+    const bool indexed = value->type < WordValue_matrix;
+    uint32_t hash = indexed ? valueHash(value) : 0;
+    if (indexed) {
+        uint32_t *slot = findValueSlot(l, value, hash);
+        if (slot && *slot) {
+            if (owned)
                 freePayload(value);
-            *outIndex = i;
+            *outIndex = *slot - 1;
             return Res_ok;
         }
+        if (reserveSlot(l, &l->valueSlots, &l->valueSlotCount, l->valueCount, valueHashAt) !=
+            Res_ok) {
+            if (owned)
+                freePayload(value);
+            return Res_noMemory;
+        }
+    }
     if (l->valueCount == l->valueCapacity) {
+        uint32_t capacity = grownCapacity(l->valueCapacity, valueStep);
         void *grown =
-            Mem_realloc(l->values, (size_t(l->valueCapacity) + valueStep) * sizeof(WordPropValue));
+            capacity ? Mem_realloc(l->values, size_t(capacity) * sizeof(WordPropValue)) : nullptr;
         if (!grown) {
-            if (value->type >= WordValue_tabs && value->type <= WordValue_triple)
+            if (owned)
                 freePayload(value);
             return Res_noMemory;
         }
         l->values = static_cast<WordPropValue *>(grown);
-        l->valueCapacity += valueStep;
+        l->valueCapacity = capacity;
+        l->internSteps++;
     }
     WordPropValue v = *value;
     if (v.type == WordValue_string) {
@@ -147,6 +325,8 @@ int Word_propIntern(WordReader *reader, WordPropValue *value, uint32_t *outIndex
     }
     l->values[l->valueCount] = v;
     *outIndex = l->valueCount++;
+    if (indexed)
+        *findValueSlot(l, &l->values[*outIndex], hash) = *outIndex + 1;
     return Res_ok;
 }
 
@@ -159,12 +339,13 @@ int Word_propListAdd(WordPropList *list, WordPropValue *value, WordReader *reade
     if (err)
         return err;
     if (list->count == list->capacity) {
+        uint32_t capacity = grownCapacity(list->capacity, listStep);
         void *grown =
-            Mem_realloc(list->indices, (size_t(list->capacity) + listStep) * sizeof(uint32_t));
+            capacity ? Mem_realloc(list->indices, size_t(capacity) * sizeof(uint32_t)) : nullptr;
         if (!grown)
             return Res_noMemory;
         list->indices = static_cast<uint32_t *>(grown);
-        list->capacity += listStep;
+        list->capacity = capacity;
     }
     list->indices[list->count++] = index;
     return Res_ok;
@@ -257,28 +438,42 @@ int Word_styleCacheAdd(const WordPropList *list, uint32_t styleId, WordReader *r
 {
     WordLoad *l = loadOf(reader);
     if (l->cacheCount == l->cacheCapacity) {
-        void *grown = Mem_realloc(l->cache, (size_t(l->cacheCapacity) + cacheStep) *
-                                                sizeof(WordStyleCacheEntry));
+        uint32_t capacity = grownCapacity(l->cacheCapacity, cacheStep);
+        void *grown = capacity
+                          ? Mem_realloc(l->cache, size_t(capacity) * sizeof(WordStyleCacheEntry))
+                          : nullptr;
         if (!grown)
             return Res_noMemory;
         l->cache = static_cast<WordStyleCacheEntry *>(grown);
-        l->cacheCapacity += cacheStep;
+        l->cacheCapacity = capacity;
+        l->internSteps++;
     }
-    if (l->cacheIndexCount + list->count > l->cacheIndexCapacity) {
-        uint32_t need = l->cacheIndexCount + list->count;
-        uint32_t capacity = l->cacheIndexCapacity;
-        while (capacity < need)
-            capacity += cacheStep;
+    uint64_t need = uint64_t(l->cacheIndexCount) + list->count;
+    if (need > l->cacheIndexCapacity) {
+        uint64_t capacity =
+            l->cacheIndexCapacity ? uint64_t(l->cacheIndexCapacity) * 2 : uint64_t(cacheStep);
+        if (capacity < need)
+            capacity = need;
+        if (capacity > 0xFFFFFFFFu)
+            return Res_noMemory;
         void *grown = Mem_realloc(l->cacheIndices, size_t(capacity) * sizeof(uint32_t));
         if (!grown)
             return Res_noMemory;
         l->cacheIndices = static_cast<uint32_t *>(grown);
-        l->cacheIndexCapacity = capacity;
+        l->cacheIndexCapacity = uint32_t(capacity);
+        l->internSteps++;
     }
+    if (reserveSlot(l, &l->cacheSlots, &l->cacheSlotCount, l->cacheCount, cacheHashAt) != Res_ok)
+        return Res_noMemory;
     if (list->count)
         memcpy(l->cacheIndices + l->cacheIndexCount, list->indices, list->count * sizeof(uint32_t));
     l->cache[l->cacheCount++] = WordStyleCacheEntry{list->count, l->cacheIndexCount, styleId};
     l->cacheIndexCount += list->count;
+    // An equal list cached before keeps its place: lookups find the first.
+    uint32_t *slot =
+        findCacheSlot(l, list->indices, list->count, listHash(list->indices, list->count));
+    if (!*slot)
+        *slot = l->cacheCount;
     return Res_ok;
 }
 
@@ -288,13 +483,11 @@ int Word_styleIntern(WordPropList *list, uint32_t *outStyleId, WordReader *reade
     if (!list || list->count == 0)
         return Res_ok;
     WordLoad *l = loadOf(reader);
-    for (uint32_t i = 0; i < l->cacheCount; i++) {
-        const WordStyleCacheEntry &e = l->cache[i];
-        if (e.count == list->count && memcmp(l->cacheIndices + e.offset, list->indices,
-                                             list->count * sizeof(uint32_t)) == 0) {
-            *outStyleId = e.styleId;
-            return Res_ok;
-        }
+    const uint32_t *slot =
+        findCacheSlot(l, list->indices, list->count, listHash(list->indices, list->count));
+    if (slot && *slot) {
+        *outStyleId = l->cache[*slot - 1].styleId;
+        return Res_ok;
     }
     StyleRule *rule = nullptr;
     int err = Word_buildStyleRule(list, &rule, reader);
@@ -341,6 +534,12 @@ void Word_propTableFree(WordReader *reader)
     Mem_free(l->cacheIndices);
     l->cacheIndices = nullptr;
     l->cacheIndexCount = l->cacheIndexCapacity = 0;
+    Mem_free(l->valueSlots);
+    l->valueSlots = nullptr;
+    l->valueSlotCount = 0;
+    Mem_free(l->cacheSlots);
+    l->cacheSlots = nullptr;
+    l->cacheSlotCount = 0;
 }
 
 uint32_t Word_borderKeyword(int32_t lineStyle)
