@@ -74,7 +74,8 @@ const ObjItemOps itemOps = {drawItem, measureItem, nullptr, 1};
 const ObjClass itemClass = {&itemOps, 0, nullptr, Obj_itemPlain};
 
 // A class whose measure slot writes its identifier word, as the engine's
-// text, glyph-run and box items do.
+// text, glyph-run and box items do. Its kind is plain: a text item's part
+// begins with the text record, which these bare items do not have.
 int identifyItem(EngineContext *, ObjHeader *item, const Rect *, const Matrix *, const DrawTarget *,
                  const DrawFlags *, uint32_t *amount)
 {
@@ -84,7 +85,7 @@ int identifyItem(EngineContext *, ObjHeader *item, const Rect *, const Matrix *,
 }
 
 const ObjItemOps identOps = {drawItem, identifyItem, nullptr, 0};
-const ObjClass identClass = {&identOps, 0, nullptr, Obj_itemText};
+const ObjClass identClass = {&identOps, 0, nullptr, Obj_itemPlain};
 
 class ItemListTest : public EdrFixture {
   protected:
