@@ -23,6 +23,7 @@
 #include "document/style/styleread.h"
 #include "graphics/cellgrid.h"
 #include "layout/boxiter.h"
+#include "layout/floatarea.h"
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "layout/replaced.h"
@@ -681,8 +682,10 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
                 err = coverSpilledLines(ctx, cell, list);
         }
     }
-    if (!err)
+    if (!err) {
+        LayerList_translate(list, 0, ctx->originY);
         err = LayerList_merge(ctx->box->layers, list);
+    }
     if (err)
         LayerList_freeItems(list);
     LayerList_destroy(list);
@@ -1102,12 +1105,26 @@ void gridlayoutTextReach(const GridLayoutCtx *ctx, Rect *bounds)
         return;
     Point topLeft, bottomRight;
     GridLayout_cellRect(ctx, 0, 0, lastRow, lastColumn, &topLeft, &bottomRight);
-    Rect cells{std::min(topLeft.x, bottomRight.x), bottomRight.y,
-               std::max(topLeft.x, bottomRight.x), topLeft.y};
+    Rect cells{std::min(topLeft.x, bottomRight.x), sat(int64_t(bottomRight.y) + ctx->originY),
+               std::max(topLeft.x, bottomRight.x), sat(int64_t(topLeft.y) + ctx->originY)};
     if (bounds->x0 <= bounds->x1)
         Rect_union(bounds, &cells);
     else
         *bounds = cells;
+}
+
+} // namespace
+
+namespace {
+
+// The top of the box's free area: a grid stands below any room taken at
+// the top of the page (a header's), at 0 on a page with none.
+int32_t gridlayoutTop(LayoutBox *box)
+{
+    const Rect *free = nullptr;
+    if (box && box->items)
+        FloatArea_first(box->items, &free, FloatArea_fromLeft);
+    return free && free->y1 < 0 ? free->y1 : 0;
 }
 
 } // namespace
@@ -1121,6 +1138,7 @@ int GridLayout_emit(GridLayoutCtx *ctx)
     if (!item)
         return Res_noMemory;
     item->node = ctx->node;
+    item->origin[1] = ctx->originY;
     Rect bounds = Rect_emptyBound;
     const ObjItemOps *ops = Obj_itemOps(item);
     int err = ops ? ops->bounds(ctx->box ? ctx->box->context : nullptr, item, &bounds)
@@ -1168,6 +1186,7 @@ int GridLayout_run(LayoutBox *box, Edr_Node *node, Edr_Style *style)
         ctx->height = m->totalHeight;
         ctx->width = m->totalWidth;
         ctx->originX = lineLeft;
+        ctx->originY = gridlayoutTop(box);
         ctx->grid->layoutLeft = lineLeft;
         ctx->bottom = sat(-int64_t(m->totalHeight));
         ctx->rightToLeft = ctx->grid->rightToLeft == 1;
