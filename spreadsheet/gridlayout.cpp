@@ -1148,7 +1148,13 @@ int GridLayout_emit(GridLayoutCtx *ctx)
         return err;
     }
     gridlayoutTextReach(ctx, &bounds);
-    Obj_setBox(item, &bounds);
+    // The item's box lies in its own frame, less its origin.
+    Rect own = bounds;
+    if (own.x0 <= own.x1) {
+        own.y0 = sat(int64_t(own.y0) - ctx->originY);
+        own.y1 = sat(int64_t(own.y1) - ctx->originY);
+    }
+    Obj_setBox(item, &own);
     LayoutBox *box = ctx->box;
     if (!box || !box->layers) {
         Obj_destroy(item);

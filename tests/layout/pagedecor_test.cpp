@@ -326,3 +326,48 @@ TEST_F(PageDecorTest, AFooterWhoseStyleCannotBeReadIsNotPlacedOnThePageEdge)
 }
 
 } // namespace
+
+// A page without a height grows to its content: its header keeps its room
+// above the body and its footer goes below the body, inside the page.
+TEST_F(PageDecorTest, AnUnpagedPageKeepsItsHeaderAboveAndItsFooterBelowTheBody)
+{
+    for (bool whole : {true, false})
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            decor(doc, 5, 0, u"head");
+            decor(doc, 5, 1, u"foot");
+            Edr_Node *s = group(doc, root);
+            own(doc, s, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                      len(PropId_fontSize, kInch / 4),
+                      whole ? num(113, 5) : num(116, 5), num(119, 5)}));
+            for (int i = 0; i < 5; i++)
+                para(doc, s, u"body " + std::u16string(1, char16_t(u'a' + i)));
+            std::vector<std::vector<Piece>> p = pages(doc);
+            ASSERT_EQ(p.size(), 1u) << whole;
+            ASSERT_TRUE(has(p[0], u"head")) << whole;
+            ASSERT_TRUE(has(p[0], u"foot")) << whole;
+            Rect head{}, foot{};
+            int32_t lowestBody = 0;
+            for (const Piece &piece : p[0]) {
+                if (piece.text == u"head")
+                    head = piece.box;
+                else if (piece.text == u"foot")
+                    foot = piece.box;
+                else
+                    lowestBody = std::min(lowestBody, piece.box.y0);
+            }
+            EXPECT_LE(bodyTop(p[0]), head.y0) << whole;
+            EXPECT_LE(foot.y1, lowestBody) << whole;
+            // The page reaches down to the footer.
+            Edr_Doc_readLock(doc);
+            int32_t key = -1;
+            uint32_t kind = 0;
+            ASSERT_EQ(Edr_Page_getKeyByIndex(&key, &kind, doc, 0), 0);
+            Edr_PageEntry *e = nullptr;
+            ASSERT_EQ(Edr_Page_find(&e, doc, key, kind, 0), 0);
+            ASSERT_NE(e, nullptr);
+            EXPECT_LE(Edr_Page_deref(e)->bounds[1], foot.y0) << whole;
+            Edr_Page_release(e, 0);
+            Edr_Doc_readUnlock(doc);
+        });
+}
