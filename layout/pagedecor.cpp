@@ -361,6 +361,8 @@ int PageDecor_placeBelow(LayoutBox *box, int32_t *bottom)
     auto savedOverflow = box->overflow;
     box->overflow = Layout_noRegion;
     box->section->decorPageNumber = int32_t(box->section->firstPageIndex) + p;
+    int32_t savedBounds[4];
+    std::memcpy(savedBounds, box->bounds, sizeof(savedBounds));
     Apart footer{};
     int err = layOutApart(box, box->section->style, foot, &footer);
     box->section->decorPageNumber = 0;
@@ -371,6 +373,9 @@ int PageDecor_placeBelow(LayoutBox *box, int32_t *bottom)
         err = mergeApart(box, &footer, sat(int64_t(*bottom) - box->pageRect[3]));
         if (!err)
             *bottom = sat(int64_t(*bottom) - footer.content - footer.ownMargin);
+    } else {
+        // A footer not placed leaves the page's extent as it was.
+        std::memcpy(box->bounds, savedBounds, sizeof(savedBounds));
     }
     dropApart(&footer);
     return err;

@@ -1118,13 +1118,22 @@ void gridlayoutTextReach(const GridLayoutCtx *ctx, Rect *bounds)
 namespace {
 
 // The top of the box's free area: a grid stands below any room taken at
-// the top of the page (a header's), at 0 on a page with none.
-int32_t gridlayoutTop(LayoutBox *box)
+// the top of the page (a header's), at 0 on a page with none. The area is
+// only read: a walk of it may be under way.
+int32_t gridlayoutTop(const LayoutBox *box)
 {
-    const Rect *free = nullptr;
-    if (box && box->items)
-        FloatArea_first(box->items, &free, FloatArea_fromLeft);
-    return free && free->y1 < 0 ? free->y1 : 0;
+    const FloatArea *area = box ? box->items : nullptr;
+    if (!area)
+        return 0;
+    int32_t top = INT32_MIN;
+    bool any = false;
+    for (int32_t i = 0; i < area->count; i++)
+        if (const Rect *r = area->rects[i]) {
+            top = std::max(top, r->y1);
+            any = true;
+        }
+    top = std::min(top, area->band.y1);
+    return any && top < 0 ? top : 0;
 }
 
 } // namespace
