@@ -264,8 +264,7 @@ namespace {
 
 // The decoration the page names: a whole section entry (*found), or a
 // header and a footer of their own. The page's number from 1.
-int32_t decorGroups(LayoutBox *box, const Edr_KeyedGroup **found, Edr_Node **head,
-                    Edr_Node **foot)
+int32_t decorGroups(LayoutBox *box, const Edr_KeyedGroup **found, Edr_Node **head, Edr_Node **foot)
 {
     *found = nullptr;
     *head = *foot = nullptr;

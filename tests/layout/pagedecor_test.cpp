@@ -338,8 +338,8 @@ TEST_F(PageDecorTest, AnUnpagedPageKeepsItsHeaderAboveAndItsFooterBelowTheBody)
             Edr_Node *s = group(doc, root);
             own(doc, s, 2,
                 rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
-                      len(PropId_fontSize, kInch / 4),
-                      whole ? num(113, 5) : num(116, 5), num(119, 5)}));
+                      len(PropId_fontSize, kInch / 4), whole ? num(113, 5) : num(116, 5),
+                      num(119, 5)}));
             for (int i = 0; i < 5; i++)
                 para(doc, s, u"body " + std::u16string(1, char16_t(u'a' + i)));
             std::vector<std::vector<Piece>> p = pages(doc);
