@@ -1,6 +1,8 @@
 // Page headers, footers and page backgrounds: the groups a section entry
 // names for the page are laid out into the page box, and in paged layout
-// their room is kept free at the top and bottom of the page.
+// their room is kept free at the top and bottom of the page. A page without
+// a bottom (unpaged) keeps its header's room above the content and gets its
+// footer below the content once that is laid out.
 #include <cstdlib>
 #include <cstring>
 
