@@ -72,6 +72,11 @@ struct SectionRec {
     // over from the next page. Valid while decorOverride is set.
     int32_t decorIds[6];
     uint32_t decorOverride;
+    // On an unpaged page: the room its header keeps above the content
+    // (0 without one, and on paged pages). Content placed at positions
+    // measured from the page's top (a sheet's grid and the drawings on it)
+    // stands that much lower.
+    int32_t decorRoom;
 };
 
 // The page boxes of a section box.

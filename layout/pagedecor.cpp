@@ -343,9 +343,12 @@ int PageDecor_place(LayoutBox *box)
         err = PageDecor_reserve(box, pageStyle, h, f);
     // Unpaged, the header's room is kept above the content all the same,
     // so that nothing is laid out over the header.
-    if (!err && !paged && h > 0 && box->items) {
-        Rect above{INT32_MIN, sat(int64_t(box->pageRect[3]) - h), INT32_MAX, INT32_MAX};
-        err = FloatArea_occupy(box->items, &above);
+    if (!err && !paged && h > 0) {
+        box->section->decorRoom = h;
+        if (box->items) {
+            Rect above{INT32_MIN, sat(int64_t(box->pageRect[3]) - h), INT32_MAX, INT32_MAX};
+            err = FloatArea_occupy(box->items, &above);
+        }
     }
     return err;
 }

@@ -23,7 +23,6 @@
 #include "document/style/styleread.h"
 #include "graphics/cellgrid.h"
 #include "layout/boxiter.h"
-#include "layout/floatarea.h"
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "layout/replaced.h"
@@ -1117,23 +1116,13 @@ void gridlayoutTextReach(const GridLayoutCtx *ctx, Rect *bounds)
 
 namespace {
 
-// The top of the box's free area: a grid stands below any room taken at
-// the top of the page (a header's), at 0 on a page with none. The area is
-// only read: a walk of it may be under way.
+// The y of the grid's top: the page's top, less the room an unpaged page
+// keeps above its content for its header (the drawings anchored on the
+// cells move by the same room).
 int32_t gridlayoutTop(const LayoutBox *box)
 {
-    const FloatArea *area = box ? box->items : nullptr;
-    if (!area)
-        return 0;
-    int32_t top = INT32_MIN;
-    bool any = false;
-    for (int32_t i = 0; i < area->count; i++)
-        if (const Rect *r = area->rects[i]) {
-            top = std::max(top, r->y1);
-            any = true;
-        }
-    top = std::min(top, area->band.y1);
-    return any && top < 0 ? top : 0;
+    const SectionRec *rec = box ? box->section : nullptr;
+    return rec ? sat(-int64_t(rec->decorRoom)) : 0;
 }
 
 } // namespace

@@ -1025,10 +1025,10 @@ TEST_F(GridLayoutTest, WrappedTextTallerThanItsRowKeepsToIt)
 
 } // namespace
 
-// Room taken at the top of the box (a page header's) moves the grid, its
-// lines and its text down below it; the grid's own coordinates keep its
-// top at 0 and the item's origin carries the move.
-TEST_F(GridLayoutTest, TheGridStandsBelowRoomTakenAtTheTopOfTheBox)
+// The room an unpaged page keeps for its header moves the grid, its lines
+// and its text down below it; the grid's own coordinates keep its top at 0
+// and the item's origin carries the move.
+TEST_F(GridLayoutTest, TheGridStandsBelowTheRoomKeptForAPageHeader)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         for (int32_t room : {0, kInch / 2}) {
@@ -1041,10 +1041,9 @@ TEST_F(GridLayoutTest, TheGridStandsBelowRoomTakenAtTheTopOfTheBox)
             ASSERT_NE(style, nullptr);
             {
                 Box b(doc);
-                if (room) {
-                    Rect above{INT32_MIN, -room, INT32_MAX, INT32_MAX};
-                    ASSERT_EQ(FloatArea_occupy(b.box.items, &above), 0);
-                }
+                SectionRec rec{};
+                rec.decorRoom = room;
+                b.box.section = &rec;
                 ObjHeader *item = layOut(doc, b, node, style);
                 ASSERT_NE(CellGrid_part(item), nullptr);
                 EXPECT_EQ(item->origin[1], -room);
