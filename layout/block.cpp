@@ -1250,9 +1250,12 @@ int Layout_absoluteBlock(LayoutBox **box, BoxIter *iter, Edr_Style *style, Edr_N
     const Prop *mp = static_cast<const Prop *>(Edr_Node_payloadOrNull(marker));
     LayoutBox *b = *box;
     if (mp && mp->type == 10) {
-        // The payload carries the position.
+        // The payload carries the position, down from the page's top:
+        // below the room an unpaged page keeps for its header.
         int32_t x = int32_t(uint32_t(mp->payload));
         int32_t y = int32_t(mp->payload2);
+        if (b->section)
+            y = sat(int64_t(y) + b->section->decorRoom);
         BoxIter_stopAtAbsoluteOn(iter);
         int err = Layout_placeDrawing(b, iter, x, y, 0);
         BoxIter_stopAtAbsoluteOff(iter);

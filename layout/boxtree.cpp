@@ -902,6 +902,12 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
         if (Edr_Style_getLength(style, PropId_minHeight, &minHeight) && minHeight > 0 &&
             -int64_t(minHeight) < low)
             low = -minHeight;
+        // The page's footer goes below all that (an exact height is kept),
+        // and a wider footer widens a page of free width as content does.
+        if (!pageless && !exactHeight)
+            err = PageDecor_placeBelow(last, &low);
+        if (!err && root->flowMode == 0 && !fixedWidth && last->bounds[0] <= last->bounds[2])
+            right = std::max(right, last->bounds[2]);
         for (LayoutBox *b = root->children->first; b; b = b->next)
             if (b->pageRecord) {
                 b->pageRecord->bounds[1] = low;

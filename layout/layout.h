@@ -72,6 +72,11 @@ struct SectionRec {
     // over from the next page. Valid while decorOverride is set.
     int32_t decorIds[6];
     uint32_t decorOverride;
+    // On an unpaged page: the room its header keeps above the content
+    // (0 without one, and on paged pages). Content placed at positions
+    // measured from the page's top (a sheet's grid and the drawings on it)
+    // stands that much lower.
+    int32_t decorRoom;
 };
 
 // The page boxes of a section box.
@@ -375,6 +380,11 @@ struct BoxIter;
                                            int32_t xOrigin, int32_t yOrigin);
 // Places the page's headers, footers and background. 0 or an error.
 [[nodiscard]] int PageDecor_place(LayoutBox *box);
+// An unpaged page's footer, placed once its content is laid out: its top
+// at *bottom (the content's bottom), *bottom moved below it and its own
+// margin-bottom. Nothing for a paged page or one without a footer. 0 or an
+// error.
+[[nodiscard]] int PageDecor_placeBelow(LayoutBox *box, int32_t *bottom);
 // Notes the header and footer stories a block's style names, if any, for
 // the pages after the current one (SectionRec::decorIds).
 void PageDecor_noteStories(LayoutBox *box, const Edr_Style *style);

@@ -1,6 +1,8 @@
 // Page headers, footers and page backgrounds: the groups a section entry
 // names for the page are laid out into the page box, and in paged layout
-// their room is kept free at the top and bottom of the page.
+// their room is kept free at the top and bottom of the page. A page without
+// a bottom (unpaged) keeps its header's room above the content and gets its
+// footer below the content once that is laid out.
 #include <cstdlib>
 #include <cstring>
 
@@ -92,6 +94,75 @@ void sideMargins(const LayoutBox *box, Edr_Style *pageStyle, int32_t *left, int3
     }
 }
 
+// A group laid out into layer lists of its own (content and background)
+// from the page's top: its content height and its own margin-bottom.
+struct Apart {
+    LayerList *layers;
+    LayerList *back;
+    int64_t content;
+    int32_t ownMargin;
+};
+
+void dropApart(Apart *a)
+{
+    LayerList *lists[2] = {a->layers, a->back};
+    for (LayerList *list : lists)
+        if (list) {
+            LayerList_freeItems(list);
+            LayerList_destroy(list);
+        }
+    a->layers = a->back = nullptr;
+}
+
+int layOutApart(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, Apart *out)
+{
+    *out = Apart{};
+    int32_t left = 0, right = 0, bottom = 0;
+    sideMargins(box, pageStyle, &left, &right);
+    out->layers = LayerList_create();
+    out->back = LayerList_create();
+    if (!out->layers || !out->back) {
+        dropApart(out);
+        return Res_noMemory;
+    }
+    LayerList *savedLayers = box->layers, *savedBack = box->backLayers;
+    box->layers = out->layers;
+    box->backLayers = out->back;
+    int err = layOut(box, pageStyle, group, left, right, &bottom);
+    box->layers = savedLayers;
+    box->backLayers = savedBack;
+    Edr_Style *style = nullptr;
+    // The footer's own bottom margin places it: without its style the
+    // footer is not placed at all rather than placed on the page's edge.
+    if (!err)
+        err = Edr_Style_computeForNode(box->document, &style, pageStyle, group);
+    if (!err) {
+        // An unset property leaves the margin 0.
+        (void)Edr_Style_getLength(style, PropId_marginBottom, &out->ownMargin);
+        Edr_Style_release(style);
+    }
+    out->content = int64_t(box->pageRect[3]) - bottom;
+    return err;
+}
+
+// Moves the lists by dy and merges them into the box's (the background
+// list becomes the box's own when it has none). What is merged leaves a.
+int mergeApart(LayoutBox *box, Apart *a, int32_t dy)
+{
+    LayerList_translate(a->layers, 0, dy);
+    LayerList_translate(a->back, 0, dy);
+    int err = LayerList_merge(box->layers, a->layers);
+    if (!err && LayerList_hasItems(a->back)) {
+        if (!box->backLayers) {
+            box->backLayers = a->back;
+            a->back = nullptr;
+        } else {
+            err = LayerList_merge(box->backLayers, a->back);
+        }
+    }
+    return err;
+}
+
 } // namespace
 
 int PageDecor_header(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, int32_t *height)
@@ -108,56 +179,16 @@ int PageDecor_header(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, int3
 int PageDecor_footer(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, int32_t *height)
 {
     *height = 0;
-    int32_t left = 0, right = 0, bottom = 0;
-    sideMargins(box, pageStyle, &left, &right);
-    LayerList *layers = LayerList_create();
-    LayerList *back = LayerList_create();
-    if (!layers || !back) {
-        LayerList_destroy(layers);
-        LayerList_destroy(back);
-        return Res_noMemory;
-    }
-    LayerList *savedLayers = box->layers, *savedBack = box->backLayers;
-    box->layers = layers;
-    box->backLayers = back;
-    int err = layOut(box, pageStyle, group, left, right, &bottom);
-    box->layers = savedLayers;
-    box->backLayers = savedBack;
-    int32_t ownMargin = 0;
-    Edr_Style *style = nullptr;
-    // The footer's own bottom margin places it: without its style the
-    // footer is not placed at all rather than placed on the page's edge.
-    if (!err)
-        err = Edr_Style_computeForNode(box->document, &style, pageStyle, group);
-    if (!err) {
-        // An unset property leaves the value set above.
-        (void)Edr_Style_getLength(style, PropId_marginBottom, &ownMargin);
-        Edr_Style_release(style);
-    }
-    int64_t content = int64_t(box->pageRect[3]) - bottom;
-    int64_t free = int64_t(boxHeight(box)) - ownMargin - content;
+    Apart footer{};
+    int err = layOutApart(box, pageStyle, group, &footer);
+    int64_t free = int64_t(boxHeight(box)) - footer.ownMargin - footer.content;
     if (!err && free >= 1) {
-        LayerList_translate(layers, 0, sat(-free));
-        LayerList_translate(back, 0, sat(-free));
-        err = LayerList_merge(box->layers, layers);
-        if (!err && LayerList_hasItems(back)) {
-            if (!box->backLayers) {
-                box->backLayers = back;
-                back = nullptr;
-            } else {
-                err = LayerList_merge(box->backLayers, back);
-            }
-        }
+        err = mergeApart(box, &footer, sat(-free));
         if (!err)
             *height = sat(int64_t(box->pageRect[3]) - free - box->pageRect[1]);
     }
     // A footer without room is dropped.
-    LayerList_freeItems(layers);
-    LayerList_destroy(layers);
-    if (back) {
-        LayerList_freeItems(back);
-        LayerList_destroy(back);
-    }
+    dropApart(&footer);
     return err;
 }
 
@@ -231,10 +262,14 @@ void PageDecor_noteStories(LayoutBox *box, const Edr_Style *style)
     rec->decorOverride = 1;
 }
 
-int PageDecor_place(LayoutBox *box)
+namespace {
+
+// The decoration the page names: a whole section entry (*found), or a
+// header and a footer of their own. The page's number from 1.
+int32_t decorGroups(LayoutBox *box, const Edr_KeyedGroup **found, Edr_Node **head, Edr_Node **foot)
 {
-    if (!box->section || !box->document)
-        return Res_ok;
+    *found = nullptr;
+    *head = *foot = nullptr;
     Edr_Style *pageStyle = box->section->style;
     int32_t p = box->section->pageNumber + 1;
     uint32_t pick = p == 1 ? 0 : (p % 2 == 0 ? 1 : 2);
@@ -248,33 +283,104 @@ int PageDecor_place(LayoutBox *box)
         (void)Edr_Style_getKeyword(pageStyle, PropId_sectionHeader + pick, &headId);
         (void)Edr_Style_getKeyword(pageStyle, PropId_sectionFooter + pick, &footId);
     }
-    const Edr_KeyedGroup *found = nullptr;
-    Edr_Node *head = nullptr, *foot = nullptr;
     for (const Edr_KeyedGroup *e = box->document->keyedGroups; e; e = e->next) {
         if (whole) {
             if (e->key == wholeId) {
-                found = e;
+                *found = e;
                 break;
             }
             continue;
         }
-        if (headId && e->key == headId && !head)
-            head = e->groups[kSlotHeader];
-        if (footId && e->key == footId && !foot)
-            foot = e->groups[kSlotFooter];
+        if (headId && e->key == headId && !*head)
+            *head = e->groups[kSlotHeader];
+        if (footId && e->key == footId && !*foot)
+            *foot = e->groups[kSlotFooter];
     }
+    if (*found) {
+        *head = (*found)->groups[kSlotHeader];
+        *foot = (*found)->groups[kSlotFooter];
+    }
+    return p;
+}
+
+} // namespace
+
+int PageDecor_place(LayoutBox *box)
+{
+    if (!box->section || !box->document)
+        return Res_ok;
+    Edr_Style *pageStyle = box->section->style;
+    const Edr_KeyedGroup *found = nullptr;
+    Edr_Node *head = nullptr, *foot = nullptr;
+    int32_t p = decorGroups(box, &found, &head, &foot);
+    bool paged = box->section->paged != 0;
+    // An unpaged page has no bottom to put its footer on: the footer goes
+    // below the content once that is laid out (PageDecor_placeBelow).
+    if (!paged)
+        foot = nullptr;
     // Content laid out here never moves to another page.
     auto savedOverflow = box->overflow;
     box->overflow = Layout_noRegion;
     int32_t h = 0, f = 0;
     int err = Res_ok;
-    if (found || head || foot) {
+    Edr_Node *background = found ? found->groups[kSlotBackground] : nullptr;
+    if (background || head || foot) {
         box->section->decorPageNumber = int32_t(box->section->firstPageIndex) + p;
-        err = PageDecor_layoutGroups(box, pageStyle, found, head, foot, &h, &f);
+        if (paged) {
+            err = PageDecor_layoutGroups(box, pageStyle, found, head, foot, &h, &f);
+        } else {
+            if (background) {
+                int32_t bottom = 0;
+                err = layOut(box, pageStyle, background, 0, 0, &bottom);
+            }
+            if (!err && head)
+                err = PageDecor_header(box, pageStyle, head, &h);
+        }
         box->section->decorPageNumber = 0;
     }
     box->overflow = savedOverflow;
-    if (!err && box->section->paged)
+    if (!err && paged)
         err = PageDecor_reserve(box, pageStyle, h, f);
+    // Unpaged, the header's room is kept above the content all the same,
+    // so that nothing is laid out over the header.
+    if (!err && !paged && h > 0) {
+        box->section->decorRoom = h;
+        if (box->items) {
+            Rect above{INT32_MIN, sat(int64_t(box->pageRect[3]) - h), INT32_MAX, INT32_MAX};
+            err = FloatArea_occupy(box->items, &above);
+        }
+    }
+    return err;
+}
+
+int PageDecor_placeBelow(LayoutBox *box, int32_t *bottom)
+{
+    if (!box->section || !box->document || box->section->paged)
+        return Res_ok;
+    const Edr_KeyedGroup *found = nullptr;
+    Edr_Node *head = nullptr, *foot = nullptr;
+    int32_t p = decorGroups(box, &found, &head, &foot);
+    if (!foot)
+        return Res_ok;
+    auto savedOverflow = box->overflow;
+    box->overflow = Layout_noRegion;
+    box->section->decorPageNumber = int32_t(box->section->firstPageIndex) + p;
+    int32_t savedBounds[4];
+    std::memcpy(savedBounds, box->bounds, sizeof(savedBounds));
+    Apart footer{};
+    int err = layOutApart(box, box->section->style, foot, &footer);
+    box->section->decorPageNumber = 0;
+    box->overflow = savedOverflow;
+    // The footer's top meets the content's bottom; the page ends below its
+    // own bottom margin. An empty footer takes no room.
+    if (!err && footer.content > 0) {
+        err = mergeApart(box, &footer, sat(int64_t(*bottom) - box->pageRect[3]));
+        if (!err)
+            *bottom = sat(int64_t(*bottom) - footer.content - footer.ownMargin);
+    } else {
+        // A footer not placed leaves the page's extent as it was.
+        std::memcpy(box->bounds, savedBounds, sizeof(savedBounds));
+    }
+    dropApart(&footer);
     return err;
 }

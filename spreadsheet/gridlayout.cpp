@@ -681,8 +681,10 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
                 err = coverSpilledLines(ctx, cell, list);
         }
     }
-    if (!err)
+    if (!err) {
+        LayerList_translate(list, 0, ctx->originY);
         err = LayerList_merge(ctx->box->layers, list);
+    }
     if (err)
         LayerList_freeItems(list);
     LayerList_destroy(list);
@@ -1102,12 +1104,25 @@ void gridlayoutTextReach(const GridLayoutCtx *ctx, Rect *bounds)
         return;
     Point topLeft, bottomRight;
     GridLayout_cellRect(ctx, 0, 0, lastRow, lastColumn, &topLeft, &bottomRight);
-    Rect cells{std::min(topLeft.x, bottomRight.x), bottomRight.y,
-               std::max(topLeft.x, bottomRight.x), topLeft.y};
+    Rect cells{std::min(topLeft.x, bottomRight.x), sat(int64_t(bottomRight.y) + ctx->originY),
+               std::max(topLeft.x, bottomRight.x), sat(int64_t(topLeft.y) + ctx->originY)};
     if (bounds->x0 <= bounds->x1)
         Rect_union(bounds, &cells);
     else
         *bounds = cells;
+}
+
+} // namespace
+
+namespace {
+
+// The y of the grid's top: the page's top, less the room an unpaged page
+// keeps above its content for its header (the drawings anchored on the
+// cells move by the same room).
+int32_t gridlayoutTop(const LayoutBox *box)
+{
+    const SectionRec *rec = box ? box->section : nullptr;
+    return rec ? sat(-int64_t(rec->decorRoom)) : 0;
 }
 
 } // namespace
@@ -1121,6 +1136,7 @@ int GridLayout_emit(GridLayoutCtx *ctx)
     if (!item)
         return Res_noMemory;
     item->node = ctx->node;
+    item->origin[1] = ctx->originY;
     Rect bounds = Rect_emptyBound;
     const ObjItemOps *ops = Obj_itemOps(item);
     int err = ops ? ops->bounds(ctx->box ? ctx->box->context : nullptr, item, &bounds)
@@ -1130,7 +1146,13 @@ int GridLayout_emit(GridLayoutCtx *ctx)
         return err;
     }
     gridlayoutTextReach(ctx, &bounds);
-    Obj_setBox(item, &bounds);
+    // The item's box lies in its own frame, less its origin.
+    Rect own = bounds;
+    if (own.x0 <= own.x1) {
+        own.y0 = sat(int64_t(own.y0) - ctx->originY);
+        own.y1 = sat(int64_t(own.y1) - ctx->originY);
+    }
+    Obj_setBox(item, &own);
     LayoutBox *box = ctx->box;
     if (!box || !box->layers) {
         Obj_destroy(item);
@@ -1168,6 +1190,7 @@ int GridLayout_run(LayoutBox *box, Edr_Node *node, Edr_Style *style)
         ctx->height = m->totalHeight;
         ctx->width = m->totalWidth;
         ctx->originX = lineLeft;
+        ctx->originY = gridlayoutTop(box);
         ctx->grid->layoutLeft = lineLeft;
         ctx->bottom = sat(-int64_t(m->totalHeight));
         ctx->rightToLeft = ctx->grid->rightToLeft == 1;

@@ -70,6 +70,10 @@ struct GridLayoutCtx {
     int32_t bottom; // minus the height
     int32_t width;
     int32_t mirror; // right-to-left sheets: width + 2 x origin x
+    // The y of the grid's top on the page: 0, or below the room an unpaged
+    // page keeps for its header. The grid's own coordinates keep its top
+    // at 0; the item and the cell text are moved down by it.
+    int32_t originY;
     uint32_t rightToLeft;
     GridFillList *fills; // owned until the grid item takes them
     GridLineList *lines;

@@ -326,3 +326,65 @@ TEST_F(PageDecorTest, AFooterWhoseStyleCannotBeReadIsNotPlacedOnThePageEdge)
 }
 
 } // namespace
+
+// A page without a height grows to its content: its header keeps its room
+// above the body and its footer goes below the body, inside the page.
+TEST_F(PageDecorTest, AnUnpagedPageKeepsItsHeaderAboveAndItsFooterBelowTheBody)
+{
+    for (bool whole : {true, false})
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            decor(doc, 5, 0, u"head");
+            decor(doc, 5, 1, u"foot");
+            Edr_Node *s = group(doc, root);
+            own(doc, s, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                      len(PropId_fontSize, kInch / 4), whole ? num(113, 5) : num(116, 5),
+                      num(119, 5)}));
+            for (int i = 0; i < 5; i++)
+                para(doc, s, u"body " + std::u16string(1, char16_t(u'a' + i)));
+            // A drawing placed at a position from the page's top, an inch
+            // down.
+            Prop at;
+            Prop_zero(&at);
+            Prop_set(&at, PropId_position, PropType_pointer, uintptr_t(kInch), uint32_t(kInch));
+            ASSERT_EQ(Edr_Node_createData(doc, s, Edr_Insert_lastChild, nullptr, &at), 0);
+            Edr_Node *pinned = group(doc, s);
+            text(doc, pinned, u"pinned");
+            std::vector<std::vector<Piece>> p = pages(doc);
+            ASSERT_EQ(p.size(), 1u) << whole;
+            ASSERT_TRUE(has(p[0], u"head")) << whole;
+            ASSERT_TRUE(has(p[0], u"foot")) << whole;
+            Rect head{}, foot{};
+            int32_t lowestBody = 0;
+            for (const Piece &piece : p[0]) {
+                if (piece.text == u"head")
+                    head = piece.box;
+                else if (piece.text == u"foot")
+                    foot = piece.box;
+                else if (piece.text.rfind(u"body", 0) == 0)
+                    lowestBody = std::min(lowestBody, piece.box.y0);
+            }
+            EXPECT_LE(bodyTop(p[0]), head.y0) << whole;
+            // The drawing moves down by the header's room as the body does
+            // (its text's box reaching a little above the drawing's top).
+            const int32_t room = -head.y0;
+            for (const Piece &piece : p[0])
+                if (piece.text == u"pinned") {
+                    EXPECT_LE(piece.box.y1, -kInch - room + kInch / 4) << whole;
+                    EXPECT_GE(piece.box.y1, -kInch - room - kInch / 2) << whole;
+                }
+            EXPECT_TRUE(has(p[0], u"pinned")) << whole;
+            EXPECT_LE(foot.y1, lowestBody) << whole;
+            // The page reaches down to the footer.
+            Edr_Doc_readLock(doc);
+            int32_t key = -1;
+            uint32_t kind = 0;
+            ASSERT_EQ(Edr_Page_getKeyByIndex(&key, &kind, doc, 0), 0);
+            Edr_PageEntry *e = nullptr;
+            ASSERT_EQ(Edr_Page_find(&e, doc, key, kind, 0), 0);
+            ASSERT_NE(e, nullptr);
+            EXPECT_LE(Edr_Page_deref(e)->bounds[1], foot.y0) << whole;
+            Edr_Page_release(e, 0);
+            Edr_Doc_readUnlock(doc);
+        });
+}

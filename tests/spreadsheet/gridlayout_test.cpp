@@ -1024,3 +1024,43 @@ TEST_F(GridLayoutTest, WrappedTextTallerThanItsRowKeepsToIt)
 }
 
 } // namespace
+
+// The room an unpaged page keeps for its header moves the grid, its lines
+// and its text down below it; the grid's own coordinates keep its top at 0
+// and the item's origin carries the move.
+TEST_F(GridLayoutTest, TheGridStandsBelowTheRoomKeptForAPageHeader)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        for (int32_t room : {0, kInch / 2}) {
+            SheetGrid *g = makeGrid(6, 4, kRow, kInch);
+            setFormats(g, {rule({kw(PropId_textAlign, KwId_left)})});
+            setCells(g, {{0, 0, 1, u"first", 0}, {3, 1, 1, u"last", 0}});
+            Edr_Node *node = attachGrid(doc, root, g);
+            ASSERT_NE(node, nullptr);
+            Edr_Style *style = compute(doc, group(doc, root));
+            ASSERT_NE(style, nullptr);
+            {
+                Box b(doc);
+                SectionRec rec{};
+                rec.decorRoom = room;
+                b.box.section = &rec;
+                ObjHeader *item = layOut(doc, b, node, style);
+                ASSERT_NE(CellGrid_part(item), nullptr);
+                EXPECT_EQ(item->origin[1], -room);
+                Rect shown = Obj_shownBox(item);
+                EXPECT_EQ(shown.y0, -room - 4 * kRow) << room; // the bottom of row 3
+                EXPECT_EQ(b.box.minY, -room - 4 * kRow) << room;
+                std::vector<Shown> t = texts(b.box.layers);
+                const Shown *first = find(t, u"first");
+                const Shown *last = find(t, u"last");
+                ASSERT_TRUE(first && last) << room;
+                // Each text stays within its row.
+                EXPECT_LE(first->box.y1, -room) << room;
+                EXPECT_GE(first->box.y0, -room - kRow) << room;
+                EXPECT_LE(last->box.y1, -room - 3 * kRow) << room;
+                EXPECT_GE(last->box.y0, -room - 4 * kRow) << room;
+            }
+            Edr_Style_release(style);
+        }
+    });
+}
