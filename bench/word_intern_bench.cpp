@@ -86,7 +86,12 @@ void BM_WordValueIntern(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * 2 * state.range(0));
 }
-BENCHMARK(BM_WordValueIntern)->UseRealTime()->Unit(benchmark::kMillisecond)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_WordValueIntern)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000);
 
 void BM_WordStyleIntern(benchmark::State &state)
 {
@@ -114,6 +119,10 @@ void BM_WordStyleIntern(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * 2 * state.range(0));
 }
-BENCHMARK(BM_WordStyleIntern)->UseRealTime()->Unit(benchmark::kMillisecond)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_WordStyleIntern)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(10000)
+    ->Arg(100000);
 
 } // namespace
