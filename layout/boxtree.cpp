@@ -734,6 +734,9 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
     }
     // Without a picture of its own the section shows the one its root
     // element or body names across the page.
+    // From here a failure lets go of the section's style and the canvas
+    // and body styles found for it.
+    bool stylesHeld = !err;
     if (!err && !namesPicture(style)) {
         bool colours = Edr_Doc_getTypeCode(doc) == kWebPageType;
         Edr_Node *canvasNode = nullptr;
@@ -747,23 +750,15 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
         // background: the page paints it in place of the body's box.
         if (canvasNode && canvasNode->parentNode != sectionNode)
             rec->canvasNode = canvasNode;
-        if (err) {
-            Edr_Style_release(style);
-            if (rec->canvasStyle)
-                Edr_Style_release(rec->canvasStyle);
-            if (rec->bodyStyle)
-                Edr_Style_release(rec->bodyStyle);
-        }
     }
-    if (!err && Edr_Doc_getTypeCode(doc) == kWebPageType) {
+    if (!err && Edr_Doc_getTypeCode(doc) == kWebPageType)
         err = bodyReplacesMargins(doc, sectionNode, &style);
-        if (err) {
-            Edr_Style_release(style);
-            if (rec->canvasStyle)
-                Edr_Style_release(rec->canvasStyle);
-            if (rec->bodyStyle)
-                Edr_Style_release(rec->bodyStyle);
-        }
+    if (err && stylesHeld) {
+        Edr_Style_release(style);
+        if (rec->canvasStyle)
+            Edr_Style_release(rec->canvasStyle);
+        if (rec->bodyStyle)
+            Edr_Style_release(rec->bodyStyle);
     }
     if (err) {
         Mem_free(rec);
