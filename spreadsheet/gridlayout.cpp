@@ -1192,6 +1192,7 @@ int GridLayout_run(LayoutBox *box, Edr_Node *node, Edr_Style *style)
         ctx->originX = lineLeft;
         ctx->originY = gridlayoutTop(box);
         ctx->grid->layoutLeft = lineLeft;
+        ctx->grid->layoutTop = ctx->originY;
         ctx->bottom = sat(-int64_t(m->totalHeight));
         ctx->rightToLeft = ctx->grid->rightToLeft == 1;
         if (ctx->rightToLeft)

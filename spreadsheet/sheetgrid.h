@@ -209,6 +209,9 @@ struct SheetGrid {
     // ran in (the line's left limit there), so that a point on the page
     // can be taken back to a cell.
     int32_t layoutLeft;
+    // The y of the grid's top in that frame: below 0 by the room a header
+    // keeps above the grid.
+    int32_t layoutTop;
 };
 
 // The index of the first entry of the cell table (sorted by row, then

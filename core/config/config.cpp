@@ -453,11 +453,18 @@ int Config_watch(EngineContext *context, const char16_t *domain, const char16_t 
     if (r == Res_mapNotFound) {
         char16_t *heapName = Ustr_dup(name);
         list = static_cast<WatchList *>(Mem_calloc(1, sizeof(WatchList)));
-        if (!heapName || !list) {
+        // The new list's first pair is made before the list is registered:
+        // once registered, a notice on another task may hold the list, so a
+        // failure after that could not take it out again.
+        ConfigWatchPair *first =
+            list ? static_cast<ConfigWatchPair *>(Mem_malloc(sizeof(ConfigWatchPair))) : nullptr;
+        if (!heapName || !list || !first) {
             Mem_free(heapName);
             Mem_free(list);
+            Mem_free(first);
             return Res_noMemory;
         }
+        list->pairs = first;
         Lock_init(context, &list->lock);
         list->nextSerial = 1;
         r = Map_insert(context->configWatches, heapName, list);
@@ -471,16 +478,17 @@ int Config_watch(EngineContext *context, const char16_t *domain, const char16_t 
         return r;
     }
     Lock_acquire(&list->lock);
-    ConfigWatchPair *grown = static_cast<ConfigWatchPair *>(
-        Mem_realloc(list->pairs, (size_t(list->count) + 1) * sizeof(ConfigWatchPair)));
-    if (!grown) {
-        Lock_release(&list->lock);
-        // A list made for this registration goes again.
-        if (made)
-            Map_remove(context->configWatches, name);
-        return Res_noMemory;
+    // A list made here holds room for its first pair, unless another task
+    // registered on it in between (each registration then grew it by one).
+    if (!made || list->count != 0) {
+        ConfigWatchPair *grown = static_cast<ConfigWatchPair *>(
+            Mem_realloc(list->pairs, (size_t(list->count) + 1) * sizeof(ConfigWatchPair)));
+        if (!grown) {
+            Lock_release(&list->lock);
+            return Res_noMemory;
+        }
+        list->pairs = grown;
     }
-    list->pairs = grown;
     list->pairs[list->count++] = ConfigWatchPair{callback, userData, list->nextSerial++};
     Lock_release(&list->lock);
     if (callNow)

@@ -266,6 +266,70 @@ int runRef(EvalState *st, size_t pos)
     return EvalState_pushCell(st, &v, Eval_noArea, 0, row, column);
 }
 
+// Pushes an empty value for an area that holds no cell.
+int pushEmptyArea(EvalState *st, uint32_t index)
+{
+    Excel_Value empty{};
+    empty.kind = Excel_kindEmpty;
+    const Excel_AreaIter &it = st->areas[index].iter;
+    if (int err = EvalState_pushCell(st, &empty, index, 0, it.firstRow, it.firstColumn))
+        return err;
+    st->areas[index].pushed = 1;
+    return Res_ok;
+}
+
+// An area whose reader says where its cells are: the same cells in the same
+// order as a walk over every position, visiting only the positions that
+// may hold one, so that a column or a whole sheet costs what it holds.
+int runHeldArea(EvalState *st, uint32_t index)
+{
+    const Excel_AreaIter it = st->areas[index].iter;
+    const uint32_t width = uint32_t(it.lastColumn) - it.firstColumn + 1;
+    uint32_t row = it.firstRow, column = it.firstColumn;
+    for (;;) {
+        uint32_t r = row, c = column;
+        if (!st->ctx->nextCell(st->ctx->nextData, &r, &c) || r > it.lastRow)
+            break;
+        if (r < row || (r == row && c < column))
+            break; // a reader that goes back ends the walk rather than loop
+        if (c < it.firstColumn) {
+            row = r;
+            column = it.firstColumn;
+            continue;
+        }
+        if (c > it.lastColumn) {
+            if (r >= it.lastRow)
+                break;
+            row = r + 1;
+            column = it.firstColumn;
+            continue;
+        }
+        yieldOnce(st);
+        Excel_Value v;
+        bool exists;
+        uint16_t format;
+        if (int err = EvalState_readCell(st, r, c, &v, &exists, &format))
+            return err;
+        if (exists) {
+            uint32_t at = (r - it.firstRow) * width + (c - it.firstColumn);
+            if (int err = EvalState_pushCell(st, &v, index, at, r, c))
+                return err;
+            st->areas[index].pushed++;
+        }
+        if (c == it.lastColumn) {
+            if (r >= it.lastRow)
+                break;
+            row = r + 1;
+            column = it.firstColumn;
+        } else {
+            row = r;
+            column = c + 1;
+        }
+    }
+    st->areas[index].cells = (uint32_t(it.lastRow) - it.firstRow + 1) * width;
+    return st->areas[index].pushed == 0 ? pushEmptyArea(st, index) : Res_ok;
+}
+
 // ptgArea: every existing cell, in the area's walk order.
 int runArea(EvalState *st, size_t pos)
 {
@@ -283,6 +347,10 @@ int runArea(EvalState *st, size_t pos)
     size_t at = pos;
     Excel_RefCell cell;
     Excel_AreaIter_begin(&area->iter, st->ctx->tokens, &at, 1, &cell);
+    const Excel_FormulaContext *ctx = st->ctx;
+    if (ctx->nextCell && ctx->readData && ctx->nextData == ctx->readData &&
+        area->iter.rowStep > 0 && area->iter.columnStep > 0)
+        return runHeldArea(st, index);
     uint32_t walked = 0;
     for (;;) {
         yieldOnce(st);
@@ -303,15 +371,7 @@ int runArea(EvalState *st, size_t pos)
         Excel_AreaIter_next(&st->areas[index].iter, &cell, &at, 1);
     }
     st->areas[index].cells = walked;
-    if (st->areas[index].pushed == 0) {
-        Excel_Value empty{};
-        empty.kind = Excel_kindEmpty;
-        const Excel_AreaIter &it = st->areas[index].iter;
-        if (int err = EvalState_pushCell(st, &empty, index, 0, it.firstRow, it.firstColumn))
-            return err;
-        st->areas[index].pushed = 1;
-    }
-    return Res_ok;
+    return st->areas[index].pushed == 0 ? pushEmptyArea(st, index) : Res_ok;
 }
 
 // Pops n arguments (areas expanded), runs the function and pushes its
@@ -566,6 +626,8 @@ void Excel_Formula_evalInit(EngineContext *context, Excel_FormulaContext *formul
     formula->format = -1;
     formula->readCell = Excel_Sheet_formulaCell;
     formula->readData = sheet;
+    formula->nextCell = Excel_Sheet_formulaNextCell;
+    formula->nextData = sheet;
 }
 
 int Excel_Formula_eval(Excel_FormulaContext *context, Excel_Value *result)
@@ -596,6 +658,15 @@ int Excel_Formula_eval(Excel_FormulaContext *context, Excel_Value *result)
 }
 
 // ------------------------------------------------------- the cell store
+
+bool Excel_Sheet_formulaNextCell(void *data, uint32_t *row, uint32_t *column)
+{
+    const SheetGrid *sheet = static_cast<const SheetGrid *>(data);
+    // Without a sheet every position may hold a cell.
+    if (!sheet)
+        return true;
+    return Excel_Sheet_nextHeld(sheet, *row, *column, row, column);
+}
 
 int Excel_Sheet_formulaCell(void *data, uint32_t row, uint32_t column, Excel_FormulaCell *cell)
 {

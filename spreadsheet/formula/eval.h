@@ -80,6 +80,17 @@ typedef int (*Excel_CellReadFn)(void *data, uint32_t row, uint32_t column, Excel
 // text, or no cell when it holds none. Always 0.
 int Excel_Sheet_formulaCell(void *data, uint32_t row, uint32_t column, Excel_FormulaCell *cell);
 
+// Moves (*row, *column) to the first position at or after it, rows first,
+// where the reader may find a cell; false when there is none. Answering
+// the position itself is always right; a reader that knows where its
+// cells are skips the empty ones, so that an area over a whole sheet costs
+// only the cells it holds.
+typedef bool (*Excel_CellNextFn)(void *data, uint32_t *row, uint32_t *column);
+
+// The sheet store's next cell (data is the SheetGrid): the first position
+// that holds a loaded cell, a loaded value or a pending edit.
+bool Excel_Sheet_formulaNextCell(void *data, uint32_t *row, uint32_t *column);
+
 // ------------------------------------------------------------ evaluation
 
 enum : uint32_t {
@@ -100,6 +111,10 @@ struct Excel_FormulaContext {
     uint32_t unsupported;      // calls of known functions that are not implemented
     Excel_CellReadFn readCell; // how the formula reads cells
     void *readData;
+    // Where the reader's cells are; areas read every cell when it is null
+    // or set for other data than readData.
+    Excel_CellNextFn nextCell;
+    void *nextData;
 };
 
 // Prepares a context for the token string (lent: it must outlive the

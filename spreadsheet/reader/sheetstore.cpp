@@ -278,6 +278,34 @@ int readNotingKept(void *data, uint32_t row, uint32_t column, Excel_FormulaCell 
     return Excel_Sheet_formulaCell(r->grid, row, column, cell);
 }
 
+// The next position readNotingKept must see: a cell the sheet holds, a
+// formula of the pass, or the edited cell (read even when the edit
+// emptied it, so that what reads it is worked out again).
+bool nextNotingKept(void *data, uint32_t *row, uint32_t *column)
+{
+    const KeptReader *r = static_cast<const KeptReader *>(data);
+    auto key = [](uint64_t kr, uint64_t kc) { return kr << 32 | kc; };
+    const uint64_t from = key(*row, *column);
+    uint64_t best = UINT64_MAX;
+    uint32_t heldRow = 0, heldColumn = 0;
+    if (Excel_Sheet_nextHeld(r->grid, *row, *column, &heldRow, &heldColumn))
+        best = key(heldRow, heldColumn);
+    const KeptEntry *end = r->entries + r->count;
+    const KeptEntry *e = std::lower_bound(
+        r->entries, end, KeptEntry{*row, *column, 0}, [](const KeptEntry &a, const KeptEntry &b) {
+            return a.row < b.row || (a.row == b.row && a.column < b.column);
+        });
+    if (e != end)
+        best = std::min(best, key(e->row, e->column));
+    if (key(r->row, r->column) >= from)
+        best = std::min(best, key(r->row, r->column));
+    if (best == UINT64_MAX)
+        return false;
+    *row = uint32_t(best >> 32);
+    *column = uint32_t(best);
+    return true;
+}
+
 } // namespace
 
 int Excel_keyCompare(const ExcelCellKey *a, const ExcelCellKey *b)
@@ -533,6 +561,51 @@ uint32_t Excel_Sheet_valueAt(const SheetGrid *grid, uint32_t row, uint32_t colum
     if (kind && value)
         *value = v.values[i];
     return kind;
+}
+
+bool Excel_Sheet_nextHeld(const SheetGrid *grid, uint32_t row, uint32_t column, uint32_t *outRow,
+                          uint32_t *outColumn)
+{
+    if (!grid)
+        return false;
+    // Keys in one order, rows first.
+    auto key = [](uint64_t r, uint64_t c) { return r << 32 | c; };
+    const uint64_t from = key(row, column);
+    uint64_t best = UINT64_MAX;
+    const SheetCellTable *t = grid->cellTable;
+    if (t && t->cells) {
+        uint32_t i = Excel_cellTableIndex(t, row, column);
+        if (i < t->count)
+            best = std::min(best, key(t->cells[i].row, t->cells[i].column));
+    }
+    // The value table's keys are row << 8 | column, for a sheet's 65,536
+    // rows and 256 columns: a later position holds no value.
+    const SheetValueTable &v = grid->values;
+    if (row <= 0xFFFF && column <= 0xFF) {
+        uint32_t i = valueIndex(v, row << 8 | column);
+        if (i < v.count) {
+            uint32_t k = v.keys[i] & Excel_valueKeyMask;
+            best = std::min(best, key(k >> 8, k & 0xFF));
+        }
+    } else if (row < 0xFFFF) {
+        uint32_t i = valueIndex(v, (row + 1) << 8);
+        if (i < v.count) {
+            uint32_t k = v.keys[i] & Excel_valueKeyMask;
+            best = std::min(best, key(k >> 8, k & 0xFF));
+        }
+    }
+    for (const ExcelCellEdit *e = grid->widthCells; e; e = e->next) {
+        uint64_t k = key(e->row, e->column);
+        if (k >= from) {
+            best = std::min(best, k);
+            break;
+        }
+    }
+    if (best == UINT64_MAX)
+        return false;
+    *outRow = uint32_t(best >> 32);
+    *outColumn = uint32_t(best);
+    return true;
 }
 
 void Excel_Sheet_dropValue(SheetGrid *grid, uint32_t row, uint32_t column)
@@ -1073,6 +1146,8 @@ int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t 
         reader.readEdited = 0;
         ec.readCell = readNotingKept;
         ec.readData = &reader;
+        ec.nextCell = nextNotingKept;
+        ec.nextData = &reader;
         Excel_Value value{};
         value.kind = Excel_kindEmpty;
         int e = Excel_Formula_eval(&ec, &value);

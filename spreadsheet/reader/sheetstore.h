@@ -89,6 +89,11 @@ uint32_t Excel_Sheet_valueAt(const SheetGrid *grid, uint32_t row, uint32_t colum
 // The cell's loaded value no longer stands: its entry is marked replaced
 // (kind 0), without moving the table.
 void Excel_Sheet_dropValue(SheetGrid *grid, uint32_t row, uint32_t column);
+// The first key at or after (row, column), rows first, that the sheet holds
+// a loaded cell, a loaded value or a pending edit for, in *outRow and
+// *outColumn; false when there is none.
+bool Excel_Sheet_nextHeld(const SheetGrid *grid, uint32_t row, uint32_t column, uint32_t *outRow,
+                          uint32_t *outColumn);
 
 // ------------------------------------------------------------ pending edits
 

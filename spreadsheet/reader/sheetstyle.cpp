@@ -826,10 +826,11 @@ int Excel_Sheet_hitTest(Edr_Node *node, Point *point, uint32_t *row, uint32_t *c
         total += m->columnWidths[c];
     int64_t height = m->rowPositions[m->rowCount - 1];
     // The point is taken from the grid's own corner: the grid stands at
-    // its left edge of the box it was laid out in. The cell under it is the
-    // viewer's lookup in the grid's own coordinates (y downward).
+    // its left edge of the box it was laid out in, lowered by the room a
+    // header keeps above it. The cell under it is the viewer's lookup in
+    // the grid's own coordinates (y downward).
     int64_t x = int64_t(point->x) - grid->layoutLeft;
-    int64_t y = height - int64_t(point->y);
+    int64_t y = height - (int64_t(point->y) - grid->layoutTop);
     if (x < 0 || y < 0 || x >= total || y >= height)
         return Res_nullInput;
     Point at{int32_t(x), int32_t(y)};

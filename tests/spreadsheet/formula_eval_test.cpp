@@ -625,4 +625,75 @@ TEST(FormulaFuncTable, FixedArgumentCounts)
     }
 }
 
+// An area is read where the sheet says its cells are: the same values in
+// the same order as reading every position, and an area over the whole
+// sheet costs only the cells it holds.
+TEST_F(FormulaEval, AreasReadOnlyTheCellsTheSheetHolds)
+{
+    sheet.integer(0, 0, 1);         // A1
+    sheet.text(1, 2, u"x");         // C2
+    sheet.number(4, 1, 2.5);        // B5
+    sheet.boolean(4, 3, true);      // D5
+    sheet.integer(6, 3, -4);        // D7
+    sheet.integer(7, 0, 8);         // A8, below the small areas
+    sheet.integer(65535, 255, 100); // IV65536
+    const std::string gt1 = str(">1");
+    struct Case {
+        const char *what;
+        std::string tokens;
+    } cases[] = {
+        {"SUM(A1:D7)", area(0, 0, 6, 3) + funcVar(1, 4)},
+        {"COUNT(B2:D7)", area(1, 1, 6, 3) + funcVar(1, 0)},
+        {"COUNTA(A1:D7)", area(0, 0, 6, 3) + funcVar(1, 169)},
+        {"AVERAGE(A1:D7)", area(0, 0, 6, 3) + funcVar(1, 5)},
+        {"MIN(C1:D7)", area(0, 2, 6, 3) + funcVar(1, 6)},
+        {"SUMIF(A1:D7,\">1\")", area(0, 0, 6, 3) + gt1 + funcVar(2, 345)},
+        {"COUNTIF(A1:D7,\"x\")", area(0, 0, 6, 3) + str("x") + funcVar(2, 346)},
+        {"SUMIF(A1:A7,\">0\",D1)",
+         area(0, 0, 6, 0) + str(">0") + ref(0, 3, 0x24) + funcVar(3, 345)},
+        {"SUM(E1:F3), empty", area(0, 4, 2, 5) + funcVar(1, 4)},
+        {"SUM(D7:A1), reversed", area(6, 3, 0, 0) + funcVar(1, 4)},
+    };
+    for (const Case &c : cases) {
+        Excel_Value every{}, held{};
+        Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(c.tokens.data()),
+                               c.tokens.size(), nullptr);
+        fctx.readCell = FakeSheet::read;
+        fctx.readData = &sheet;
+        fctx.nextCell = nullptr;
+        int errEvery = Excel_Formula_eval(&fctx, &every);
+        fctx.nextCell = FakeSheet::next;
+        fctx.nextData = &sheet;
+        int errHeld = Excel_Formula_eval(&fctx, &held);
+        EXPECT_EQ(errHeld, errEvery) << c.what;
+        EXPECT_EQ(held.kind, every.kind) << c.what;
+        EXPECT_EQ(Excel_Func_argToDouble(&held), Excel_Func_argToDouble(&every)) << c.what;
+    }
+    // The whole sheet: seven cells read, not 16,777,216 positions.
+    const std::string whole = area(0, 0, 65535, 255) + funcVar(1, 4);
+    Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(whole.data()),
+                           whole.size(), nullptr);
+    fctx.readCell = FakeSheet::read;
+    fctx.readData = &sheet;
+    fctx.nextCell = FakeSheet::next;
+    fctx.nextData = &sheet;
+    sheet.reads = 0;
+    Excel_Value sum{};
+    ASSERT_EQ(Excel_Formula_eval(&fctx, &sum), 0);
+    EXPECT_EQ(Excel_Func_argToDouble(&sum), 1 + 2.5 - 4 + 8 + 100); // booleans in areas do not add
+    EXPECT_EQ(sheet.reads, 7u);
+    // A column: the cells of column A only.
+    const std::string column = area(0, 0, 65535, 0) + funcVar(1, 4);
+    Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(column.data()),
+                           column.size(), nullptr);
+    fctx.readCell = FakeSheet::read;
+    fctx.readData = &sheet;
+    fctx.nextCell = FakeSheet::next;
+    fctx.nextData = &sheet;
+    sheet.reads = 0;
+    ASSERT_EQ(Excel_Formula_eval(&fctx, &sum), 0);
+    EXPECT_EQ(Excel_Func_argToDouble(&sum), 9);
+    EXPECT_EQ(sheet.reads, 2u);
+}
+
 } // namespace

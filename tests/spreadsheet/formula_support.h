@@ -105,9 +105,12 @@ struct FakeSheet {
     std::map<std::pair<uint32_t, uint32_t>, Excel_FormulaCell> cells;
     std::map<std::pair<uint32_t, uint32_t>, std::u16string> texts;
 
+    uint64_t reads = 0; // calls of read
+
     static int read(void *data, uint32_t row, uint32_t column, Excel_FormulaCell *cell)
     {
         FakeSheet *s = static_cast<FakeSheet *>(data);
+        s->reads++;
         *cell = Excel_FormulaCell{};
         auto it = s->cells.find({row, column});
         if (it == s->cells.end())
@@ -116,6 +119,17 @@ struct FakeSheet {
         if (cell->type == Excel_cellText)
             cell->value.text = s->texts[{row, column}].c_str();
         return 0;
+    }
+    // Where the sheet's cells are (Excel_CellNextFn).
+    static bool next(void *data, uint32_t *row, uint32_t *column)
+    {
+        FakeSheet *s = static_cast<FakeSheet *>(data);
+        auto it = s->cells.lower_bound({*row, *column});
+        if (it == s->cells.end())
+            return false;
+        *row = it->first.first;
+        *column = it->first.second;
+        return true;
     }
     void number(uint32_t row, uint32_t col, double d, uint16_t format = 0)
     {

@@ -524,6 +524,41 @@ TEST_F(SheetStore, RecalculationReadsEditsAndLoadedValues)
     EXPECT_EQ(textAt(grid, 0, 2), "12");
 }
 
+// A formula over a whole column reads where the sheet holds cells: loaded
+// values, pending edits, and a cell the edit emptied.
+TEST_F(SheetStore, AColumnSumFollowsLoadedCellsEditsAndAnEmptiedCell)
+{
+    layoutCells(rowRec(0, 3) + rowRec(2, 3) + number(0, 0, 1) + number(2, 0, 2) + number(0, 2, 3));
+    std::string sum = areaTok(0, 65535, 0, 0) + std::string("\x22\x01\x04\x00", 4);
+    ASSERT_EQ(Excel_Sheet_putFormula(grid, formulaOf(0, 2, sum)), 0);
+    // A new cell far down the column, held only as an edit.
+    ASSERT_EQ(Excel_Sheet_applyEdit(ctx, grid, numberEdit(60000, 0, 10), 0), 0);
+    EXPECT_EQ(Excel_Formula_recalcCells(ctx, grid, 60000, 0, 1), 0);
+    EXPECT_EQ(textAt(grid, 0, 2), "13");
+    // A3 emptied: the sum no longer counts it.
+    ASSERT_EQ(Excel_Sheet_applyEdit(ctx, grid, Excel_editNew(Excel_editNone, 2, 0, nullptr), 0), 0);
+    EXPECT_EQ(Excel_Formula_recalcCells(ctx, grid, 2, 0, 1), 0);
+    EXPECT_EQ(textAt(grid, 0, 2), "11");
+    // The cells in the store, in order, from a position on.
+    struct Next {
+        uint32_t row, column;
+        bool found;
+        uint32_t foundRow, foundColumn;
+    } nexts[] = {
+        {0, 0, true, 0, 0},     {0, 1, true, 0, 2},      {0, 3, true, 2, 0},
+        {2, 1, true, 60000, 0}, {60000, 1, false, 0, 0}, {70000, 0, false, 0, 0},
+    };
+    for (const Next &n : nexts) {
+        uint32_t r = 99, c = 99;
+        EXPECT_EQ(Excel_Sheet_nextHeld(grid, n.row, n.column, &r, &c), n.found)
+            << n.row << "," << n.column;
+        if (n.found) {
+            EXPECT_EQ(r, n.foundRow) << n.row << "," << n.column;
+            EXPECT_EQ(c, n.foundColumn) << n.row << "," << n.column;
+        }
+    }
+}
+
 TEST_F(SheetStore, RecalculationFollowsASumIfsResizedSumRange)
 {
     // A1:A3 hold 1; B1 10, B2 20; B3 = C3*2 over C3 = 5. D1 =

@@ -766,6 +766,28 @@ TEST_F(SheetStyle, HitTest)
     }
     g->rightToLeft = 0;
     g->layoutLeft = 0;
+    // A header's room above the grid lowers it: its top row starts that
+    // much further down, and the room itself is above the grid.
+    g->layoutTop = -500;
+    const struct {
+        int32_t y;
+        int rc;
+        uint32_t row;
+    } lowered[] = {
+        {height - 501, 0, 0},
+        {height - 500 - row, 0, 1},
+        {height - 499, 8, 0},
+        {-501, 8, 0},
+    };
+    for (const auto &c : lowered) {
+        Point q{5, c.y};
+        uint32_t sr = 99, sk = 99;
+        EXPECT_EQ(Excel_Sheet_hitTest(&n.node, &q, &sr, &sk), c.rc) << c.y;
+        if (c.rc == 0) {
+            EXPECT_EQ(sr, c.row) << c.y;
+        }
+    }
+    g->layoutTop = 0;
     n.node.flags = Edr_NodeType_group;
     EXPECT_EQ(Excel_Sheet_hitTest(&n.node, &p, &r, &k), 8);
     EXPECT_EQ(Excel_Sheet_hitTest(nullptr, &p, &r, &k), 16);
