@@ -410,7 +410,9 @@ int addFaces(FontCatalogue *catalogue, Url *url, FontFace **faces, uint32_t coun
 {
     int rc = Res_ok;
     for (uint32_t i = 0; i < count; i++) {
-        Url *own = i == 0 ? url : Url_copy(url);
+        // After a failure the URL may already be let go (the first face's
+        // own): the faces left are only released.
+        Url *own = i == 0 ? url : rc == Res_ok ? Url_copy(url) : nullptr;
         if (rc == Res_ok && own)
             rc = FontCatalogue_addFace(catalogue, own, faces[i]);
         else if (rc == Res_ok)

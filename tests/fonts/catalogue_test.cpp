@@ -326,6 +326,36 @@ TEST_F(CatalogueTest, RunningOutOfMemoryFailsTheScanCleanly)
     Url_free(u);
 }
 
+// A collection's faces share one file: a failure while they are added must
+// neither read the file's name after it was let go nor keep anything.
+TEST_F(CatalogueTest, RunningOutOfMemoryWhileAddingACollectionKeepsNothing)
+{
+    Url *u = url("file://root" + std::string(VEXLAN_FIXTURES) + "/fonts/folders/collection/");
+    for (int n = 1;; n++) {
+        MemStats before{}, after{};
+        ASSERT_EQ(Mem_getStats(&before), 0);
+        FontCatalogue *c = nullptr;
+        ASSERT_EQ(FontCatalogue_create(ctx, &c), Res_ok);
+        Mem_failAfter(n);
+        int r = FontCatalogue_scanDirectory(ctx, c, u);
+        Mem_failAfter(0);
+        uint32_t faces = c->faceCount;
+        for (uint32_t i = 0; i < faces; i++)
+            EXPECT_NE(c->urls[i], nullptr) << "allocation " << n;
+        FontCatalogue_free(c);
+        ASSERT_EQ(Mem_check(), 0) << "allocation " << n;
+        ASSERT_EQ(Mem_getStats(&after), 0);
+        EXPECT_EQ(after.usedBlocks, before.usedBlocks) << "allocation " << n;
+        if (r == Res_ok) {
+            EXPECT_EQ(faces, 2u);
+            break;
+        }
+        ASSERT_EQ(r, Res_noMemory) << "allocation " << n;
+        ASSERT_LT(n, 400);
+    }
+    Url_free(u);
+}
+
 // ------------------------------------------- font lists, built-in map
 
 bool installed(const char *path)
