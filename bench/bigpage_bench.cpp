@@ -6,10 +6,14 @@
 // drawn by docrender as a whole process, 800 x 600 on the viewer's screen.
 //
 // Counters: min_heap_MiB, the smallest --heap (in steps of 4 MiB) with
-// which the page draws whole; min_heap_cut_MiB, the smallest with which it
-// draws at all (cut where memory ran low, when the heap is below the
-// first); default_heap_ok, 1 when it draws in the engine's default heap,
-// and default_heap_whole, 1 when it draws whole there (goal: 1);
+// which the page is not cut for want of memory (it then draws whole, or
+// down to the end of layout's coordinate range when it is longer than
+// that); min_heap_cut_MiB, the smallest with which it draws at all (cut
+// where memory ran low, when the heap is below the first);
+// default_heap_ok, 1 when it draws in the engine's default heap, and
+// default_heap_whole, 1 when it draws whole there, cut neither for memory
+// nor at the layout limit (goal: 1); layout_limit, 1 when even at 256 MiB
+// the page is cut at the layout limit, so that no heap draws it whole;
 // seconds_min and seconds_256, the drawing's time at the smallest heap and
 // at 256 MiB; peak_MiB, the process's peak resident memory at 256 MiB;
 // page_MB, the page's size. The files are
@@ -139,7 +143,8 @@ struct BigPageFixture {
 
 struct BigPageRun {
     bool ok = false;
-    bool cut = false; // drawn only as far as the heap allowed (said on stderr)
+    bool cut = false;      // drawn only as far as the heap allowed (said on stderr)
+    bool limitCut = false; // drawn only down to the end of layout's coordinate range
     double seconds = 0;
     double cpuSeconds = 0;
     double peakMiB = 0;
@@ -166,6 +171,7 @@ BigPageRun bigPageRenderFile(const BigPageFixture &f, const std::string &page, i
         text.resize(fread(text.data(), 1, text.size(), e));
         fclose(e);
         r.cut = text.find("cut where memory ran low") != std::string::npos;
+        r.limitCut = text.find("cut at the layout limit") != std::string::npos;
     }
     r.seconds = run.seconds;
     r.cpuSeconds = run.cpuSeconds;
@@ -179,9 +185,10 @@ BigPageRun bigPageRender(const BigPageFixture &f, int heapMiB)
 }
 
 // The smallest heap (in steps of 4 MiB, at most 256) in which docrender
-// draws the page (whole, or also cut when cutOk), found by halving, and the
-// run at that heap; 0 when it does not draw whole even at 256 MiB (roomy
-// then holds the failed run).
+// draws the page (not cut for memory, or also cut when cutOk), found by
+// halving, and the run at that heap; 0 when it is cut for memory even at
+// 256 MiB (roomy then holds the failed run). A cut at the layout limit
+// does not depend on the heap and counts as drawn here.
 int bigPageMinHeap(const BigPageFixture &f, const std::string &page, bool cutOk, BigPageRun *roomy,
                    BigPageRun *atMin)
 {
@@ -223,7 +230,9 @@ void BM_BigPageHeap(benchmark::State &state)
         state.counters["min_heap_MiB"] = high;
         state.counters["min_heap_cut_MiB"] = cutHigh;
         state.counters["default_heap_ok"] = byDefault.ok ? 1 : 0;
-        state.counters["default_heap_whole"] = byDefault.ok && !byDefault.cut ? 1 : 0;
+        state.counters["default_heap_whole"] =
+            byDefault.ok && !byDefault.cut && !byDefault.limitCut ? 1 : 0;
+        state.counters["layout_limit"] = roomy.limitCut ? 1 : 0;
         state.counters["seconds_min"] = atHigh.seconds;
         state.counters["seconds_256"] = roomy.seconds;
         state.counters["peak_MiB"] = roomy.peakMiB;
@@ -273,7 +282,9 @@ void BM_BigPageManual(benchmark::State &state)
         state.counters["min_heap_MiB"] = minHeap;
         state.counters["min_heap_cut_MiB"] = cutHeap;
         state.counters["default_heap_ok"] = byDefault.ok ? 1 : 0;
-        state.counters["default_heap_whole"] = byDefault.ok && !byDefault.cut ? 1 : 0;
+        state.counters["default_heap_whole"] =
+            byDefault.ok && !byDefault.cut && !byDefault.limitCut ? 1 : 0;
+        state.counters["layout_limit"] = roomy.limitCut ? 1 : 0;
         state.counters["seconds_256"] = roomy.seconds;
         state.counters["cpu_seconds_256"] = roomy.cpuSeconds;
         state.counters["peak_MiB"] = roomy.peakMiB;
