@@ -243,23 +243,25 @@ BENCHMARK(BM_BigPageHeap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMill
 
 // The same figures for the real single-page manual when the machine has it
 // (BIGPAGE_MANUAL names another file): min_heap_MiB, min_heap_cut_MiB,
-// default_heap_ok, default_heap_whole, seconds_256 and cpu_seconds_256 (the
-// drawing's wall and processor time at 256 MiB), peak_MiB.
+// default_heap_ok, default_heap_whole, layout_limit, seconds_256 and
+// cpu_seconds_256 (the drawing's wall and processor time at 256 MiB),
+// peak_MiB.
 //
-// Where the heap goes (the nodejs manual, docrender --page 1 --size 480x640,
-// a census of live blocks by allocation site at the peak of its whole
-// layout): 102 MiB in 907,000 blocks, 47.5 MiB of tree (text nodes 20.1,
-// element groups 16.4, widgets 5.8, links 4.2, ids and class names 1) and
-// 53.2 MiB of layout (text items 33.9 with the characters some keep,
-// boxes 12.9, table records 4.1, list markers 1.8); 12.3 MiB of the whole
-// are size words and rounding. In a heap that tight the first layout pass
-// runs out of memory, is dropped and the page is laid out again, so the
-// smallest heap is that peak with the holes the first pass leaves (about
-// 2 MiB). Below it the page is laid out a last time as far as the heap
-// allows and drawn cut. At 1 MiB steps: whole from 104 (106 with
-// --screen), cut from 54 (55 with --screen); at 4 MiB steps 108 and 56.
-// In the default 64 MiB it draws cut: about 14 MiB are free when that last
-// pass starts, 4 of which it keeps.
+// Where the heap goes (the nodejs manual, docrender --page 1 --size 480x640
+// --heap 108, a census of live blocks by allocation site at the peak of its
+// layout down to the layout limit): 106.5 MiB in 936,000 blocks, 47.3 MiB
+// of tree (text nodes 20.1, element groups 16.4, widgets 5.8, links 4.4)
+// and 58.6 MiB of layout (text items 36.3, boxes 13.7, table records 5.1,
+// list markers 2.7); 12.6 MiB of the whole are size words and rounding.
+// The manual is a little longer than layout's coordinate range, so no heap
+// draws it whole (layout_limit 1): from 108 MiB at 4 MiB steps (107 at
+// 1 MiB steps, 108 with --screen) it is cut at the layout limit only. In a
+// heap that tight the first layout pass runs out of memory, is dropped and
+// the page is laid out again. Below it the page is laid out a last time as
+// far as the heap allows and drawn cut: from 54 MiB (55 with --screen), 56
+// at 4 MiB steps. In the default 64 MiB about its first 16% is drawn. Last
+// run: min_heap_MiB 108, min_heap_cut_MiB 56, default_heap_ok 1,
+// default_heap_whole 0, layout_limit 1.
 void BM_BigPageManual(benchmark::State &state)
 {
     static BigPageFixture f;
