@@ -19,8 +19,9 @@
 // page_MB, the page's size. The files are
 // written to a temporary folder first and removed at the end. A second
 // benchmark gives the same figures for a real manual of that kind. Last
-// run: min_heap_MiB 136, min_heap_cut_MiB 68 (its tree is heavier than the
-// real manual's: in the default heap it still runs out of memory).
+// run: min_heap_MiB 136, min_heap_cut_MiB 68, layout_limit 0 (it fits
+// layout's coordinate range; its tree is heavier than the real manual's:
+// in the default heap it still runs out of memory).
 #include <benchmark/benchmark.h>
 
 #include "bench/toolrun.h"
