@@ -6,17 +6,22 @@
 // drawn by docrender as a whole process, 800 x 600 on the viewer's screen.
 //
 // Counters: min_heap_MiB, the smallest --heap (in steps of 4 MiB) with
-// which the page draws whole; min_heap_cut_MiB, the smallest with which it
-// draws at all (cut where memory ran low, when the heap is below the
-// first); default_heap_ok, 1 when it draws in the engine's default heap,
-// and default_heap_whole, 1 when it draws whole there (goal: 1);
+// which the page is not cut for want of memory (it then draws whole, or
+// down to the end of layout's coordinate range when it is longer than
+// that); min_heap_cut_MiB, the smallest with which it draws at all (cut
+// where memory ran low, when the heap is below the first);
+// default_heap_ok, 1 when it draws in the engine's default heap, and
+// default_heap_whole, 1 when it draws whole there, cut neither for memory
+// nor at the layout limit (goal: 1); layout_limit, 1 when even at 256 MiB
+// the page is cut at the layout limit, so that no heap draws it whole;
 // seconds_min and seconds_256, the drawing's time at the smallest heap and
 // at 256 MiB; peak_MiB, the process's peak resident memory at 256 MiB;
 // page_MB, the page's size. The files are
 // written to a temporary folder first and removed at the end. A second
 // benchmark gives the same figures for a real manual of that kind. Last
-// run: min_heap_MiB 136, min_heap_cut_MiB 68 (its tree is heavier than the
-// real manual's: in the default heap it still runs out of memory).
+// run: min_heap_MiB 136, min_heap_cut_MiB 68, layout_limit 0 (it fits
+// layout's coordinate range; its tree is heavier than the real manual's:
+// in the default heap it still runs out of memory).
 #include <benchmark/benchmark.h>
 
 #include "bench/toolrun.h"
@@ -139,7 +144,8 @@ struct BigPageFixture {
 
 struct BigPageRun {
     bool ok = false;
-    bool cut = false; // drawn only as far as the heap allowed (said on stderr)
+    bool cut = false;      // drawn only as far as the heap allowed (said on stderr)
+    bool limitCut = false; // drawn only down to the end of layout's coordinate range
     double seconds = 0;
     double cpuSeconds = 0;
     double peakMiB = 0;
@@ -166,6 +172,7 @@ BigPageRun bigPageRenderFile(const BigPageFixture &f, const std::string &page, i
         text.resize(fread(text.data(), 1, text.size(), e));
         fclose(e);
         r.cut = text.find("cut where memory ran low") != std::string::npos;
+        r.limitCut = text.find("cut at the layout limit") != std::string::npos;
     }
     r.seconds = run.seconds;
     r.cpuSeconds = run.cpuSeconds;
@@ -179,9 +186,10 @@ BigPageRun bigPageRender(const BigPageFixture &f, int heapMiB)
 }
 
 // The smallest heap (in steps of 4 MiB, at most 256) in which docrender
-// draws the page (whole, or also cut when cutOk), found by halving, and the
-// run at that heap; 0 when it does not draw whole even at 256 MiB (roomy
-// then holds the failed run).
+// draws the page (not cut for memory, or also cut when cutOk), found by
+// halving, and the run at that heap; 0 when it is cut for memory even at
+// 256 MiB (roomy then holds the failed run). A cut at the layout limit
+// does not depend on the heap and counts as drawn here.
 int bigPageMinHeap(const BigPageFixture &f, const std::string &page, bool cutOk, BigPageRun *roomy,
                    BigPageRun *atMin)
 {
@@ -223,7 +231,9 @@ void BM_BigPageHeap(benchmark::State &state)
         state.counters["min_heap_MiB"] = high;
         state.counters["min_heap_cut_MiB"] = cutHigh;
         state.counters["default_heap_ok"] = byDefault.ok ? 1 : 0;
-        state.counters["default_heap_whole"] = byDefault.ok && !byDefault.cut ? 1 : 0;
+        state.counters["default_heap_whole"] =
+            byDefault.ok && !byDefault.cut && !byDefault.limitCut ? 1 : 0;
+        state.counters["layout_limit"] = roomy.limitCut ? 1 : 0;
         state.counters["seconds_min"] = atHigh.seconds;
         state.counters["seconds_256"] = roomy.seconds;
         state.counters["peak_MiB"] = roomy.peakMiB;
@@ -234,23 +244,25 @@ BENCHMARK(BM_BigPageHeap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMill
 
 // The same figures for the real single-page manual when the machine has it
 // (BIGPAGE_MANUAL names another file): min_heap_MiB, min_heap_cut_MiB,
-// default_heap_ok, default_heap_whole, seconds_256 and cpu_seconds_256 (the
-// drawing's wall and processor time at 256 MiB), peak_MiB.
+// default_heap_ok, default_heap_whole, layout_limit, seconds_256 and
+// cpu_seconds_256 (the drawing's wall and processor time at 256 MiB),
+// peak_MiB.
 //
-// Where the heap goes (the nodejs manual, docrender --page 1 --size 480x640,
-// a census of live blocks by allocation site at the peak of its whole
-// layout): 102 MiB in 907,000 blocks, 47.5 MiB of tree (text nodes 20.1,
-// element groups 16.4, widgets 5.8, links 4.2, ids and class names 1) and
-// 53.2 MiB of layout (text items 33.9 with the characters some keep,
-// boxes 12.9, table records 4.1, list markers 1.8); 12.3 MiB of the whole
-// are size words and rounding. In a heap that tight the first layout pass
-// runs out of memory, is dropped and the page is laid out again, so the
-// smallest heap is that peak with the holes the first pass leaves (about
-// 2 MiB). Below it the page is laid out a last time as far as the heap
-// allows and drawn cut. At 1 MiB steps: whole from 104 (106 with
-// --screen), cut from 54 (55 with --screen); at 4 MiB steps 108 and 56.
-// In the default 64 MiB it draws cut: about 14 MiB are free when that last
-// pass starts, 4 of which it keeps.
+// Where the heap goes (the nodejs manual, docrender --page 1 --size 480x640
+// --heap 108, a census of live blocks by allocation site at the peak of its
+// layout down to the layout limit): 106.5 MiB in 936,000 blocks, 47.3 MiB
+// of tree (text nodes 20.1, element groups 16.4, widgets 5.8, links 4.4)
+// and 58.6 MiB of layout (text items 36.3, boxes 13.7, table records 5.1,
+// list markers 2.7); 12.6 MiB of the whole are size words and rounding.
+// The manual is a little longer than layout's coordinate range, so no heap
+// draws it whole (layout_limit 1): from 108 MiB at 4 MiB steps (107 at
+// 1 MiB steps, 108 with --screen) it is cut at the layout limit only. In a
+// heap that tight the first layout pass runs out of memory, is dropped and
+// the page is laid out again. Below it the page is laid out a last time as
+// far as the heap allows and drawn cut: from 54 MiB (55 with --screen), 56
+// at 4 MiB steps. In the default 64 MiB about its first 16% is drawn. Last
+// run: min_heap_MiB 108, min_heap_cut_MiB 56, default_heap_ok 1,
+// default_heap_whole 0, layout_limit 1.
 void BM_BigPageManual(benchmark::State &state)
 {
     static BigPageFixture f;
@@ -273,7 +285,9 @@ void BM_BigPageManual(benchmark::State &state)
         state.counters["min_heap_MiB"] = minHeap;
         state.counters["min_heap_cut_MiB"] = cutHeap;
         state.counters["default_heap_ok"] = byDefault.ok ? 1 : 0;
-        state.counters["default_heap_whole"] = byDefault.ok && !byDefault.cut ? 1 : 0;
+        state.counters["default_heap_whole"] =
+            byDefault.ok && !byDefault.cut && !byDefault.limitCut ? 1 : 0;
+        state.counters["layout_limit"] = roomy.limitCut ? 1 : 0;
         state.counters["seconds_256"] = roomy.seconds;
         state.counters["cpu_seconds_256"] = roomy.cpuSeconds;
         state.counters["peak_MiB"] = roomy.peakMiB;

@@ -30,7 +30,11 @@
 // --heap MiB gives the engine a heap of that size instead of the default.
 // An engine that runs out of memory while opening, translating, laying out
 // or drawing ends the run with status 1 and a message: a document cut short
-// by a full heap is never drawn as if it were the whole.
+// by a full heap is never drawn as if it were the whole. The one exception
+// is a web page whose tree fits but whose layout does not: it is drawn cut
+// where memory ran low, and a warning on stderr says so. (A web page longer
+// than layout's coordinate range is likewise drawn cut at the layout limit,
+// with a warning of its own, whatever the heap.)
 //
 // A wrong command line exits with status 2; a missing or unreadable file,
 // a failed load, a document without pages or a page out of range with
@@ -429,7 +433,8 @@ int usage(const char *self)
         "--box-font draws every glyph as a box, whatever fonts are installed.\n"
         "--heap MiB gives the engine a heap of MiB mebibytes (default: the\n"
         "engine's default of 64); running out of it is an error (exit 1), never\n"
-        "a shorter document.\n"
+        "a shorter document, but for a web page whose layout alone does not fit:\n"
+        "that is drawn cut where memory ran low, with a warning.\n"
         "--png-level L sets the PNG's compression level, 0 (stored) to 9\n"
         "(smallest, slowest; every row filter tried); the default 1 writes fast\n"
         "with the \"sub\" row filter.\n",
