@@ -185,12 +185,12 @@ int Font_faceCopyName(const FontFace *face, char *buffer, size_t length)
 
 int Font_faceSetName(const char *name, FontFace *face)
 {
+    // The copy is made before the old name goes: the new name may be the
+    // old one itself, or a part of it.
+    char *copy = name ? Cstr_dup(name) : nullptr;
     Mem_free(face->name);
-    face->name = nullptr;
-    if (!name)
-        return Res_ok;
-    face->name = Cstr_dup(name);
-    return face->name ? Res_ok : Res_noMemory;
+    face->name = copy;
+    return name && !copy ? Res_noMemory : Res_ok;
 }
 
 int Font_faceCallOp(FontFace *face, uint16_t code, uint16_t answer[2])

@@ -67,7 +67,7 @@ int listDestroyCheck(Coll *c)
 int listPushFront(Coll *c, void *item)
 {
     if (!item)
-        return Res_nullInput;
+        return Coll_missing;
     linkBetween(c, linkOf(c, item), nullptr, c->head);
     return 0;
 }
@@ -75,7 +75,7 @@ int listPushFront(Coll *c, void *item)
 int listAppend(Coll *c, void *item)
 {
     if (!item)
-        return Res_nullInput;
+        return Coll_missing;
     linkBetween(c, linkOf(c, item), c->tail, nullptr);
     return 0;
 }
@@ -83,10 +83,10 @@ int listAppend(Coll *c, void *item)
 int listInsertBefore(Coll *c, void *item, void *at)
 {
     if (!item || !at)
-        return Res_nullInput;
+        return Coll_missing;
     CollLink *anchor = linkOf(c, at);
     if (!isLinked(c, anchor))
-        return Res_nullInput;
+        return Coll_missing;
     linkBetween(c, linkOf(c, item), anchor->prev, anchor);
     return 0;
 }
@@ -94,10 +94,10 @@ int listInsertBefore(Coll *c, void *item, void *at)
 int listInsertAfter(Coll *c, void *item, void *at)
 {
     if (!item || !at)
-        return Res_nullInput;
+        return Coll_missing;
     CollLink *anchor = linkOf(c, at);
     if (!isLinked(c, anchor))
-        return Res_nullInput;
+        return Coll_missing;
     linkBetween(c, linkOf(c, item), anchor, anchor->next);
     return 0;
 }
@@ -105,7 +105,7 @@ int listInsertAfter(Coll *c, void *item, void *at)
 int listInsertSorted(Coll *c, void *item)
 {
     if (!item)
-        return Res_nullInput;
+        return Coll_missing;
     CollLink *at = c->head;
     if (c->compare) {
         while (at && c->compare(item, itemOf(c, at)) != 0)
@@ -132,10 +132,10 @@ void *listFind(Coll *c, const void *key)
 int listUnlink(Coll *c, void *item)
 {
     if (!item)
-        return Res_nullInput;
+        return Coll_missing;
     CollLink *link = linkOf(c, item);
     if (!isLinked(c, link))
-        return Res_nullInput;
+        return Coll_missing;
     if (link->prev)
         link->prev->next = link->next;
     else
@@ -192,7 +192,7 @@ const CollMethods kListMethods = {
 int Coll_create(Coll *c, const CollMethods *methods, size_t linkOffset)
 {
     if (!c)
-        return Res_nullInput;
+        return Coll_missing;
     memset(c, 0, sizeof(*c));
     CollMethods *own = static_cast<CollMethods *>(Mem_malloc(sizeof(CollMethods)));
     if (!own)
@@ -217,14 +217,14 @@ size_t Coll_count(const Coll *c)
 int Coll_pushFront(Coll *c, void *item)
 {
     if (!c || !c->methods || !c->methods->pushFront)
-        return Res_nullInput;
+        return Coll_missing;
     return c->methods->pushFront(c, item);
 }
 
 int Coll_append(Coll *c, void *item)
 {
     if (!c || !c->methods || !c->methods->append)
-        return Res_nullInput;
+        return Coll_missing;
     return c->methods->append(c, item);
 }
 
@@ -252,15 +252,15 @@ void *Coll_find(Coll *c, const void *key)
 int Coll_remove(Coll *c, void *item)
 {
     if (!c || !item || !c->methods || !c->methods->unlink)
-        return Res_nullInput;
+        return Coll_missing;
     return c->methods->unlink(c, item);
 }
 
 int Coll_destroy(Coll *c)
 {
     if (!c || !c->methods)
-        return Res_nullInput;
-    int result = c->methods->destroyCheck ? c->methods->destroyCheck(c) : Res_nullInput;
+        return Coll_missing;
+    int result = c->methods->destroyCheck ? c->methods->destroyCheck(c) : Coll_missing;
     Mem_free(c->methods);
     c->methods = nullptr;
     return result;

@@ -55,11 +55,15 @@ struct Coll {
     CollLink *tail;
 };
 
-// Result of the destroy check while the collection still holds items.
-enum : int { Coll_stillHolds = 2 };
+enum : int {
+    // A missing collection, table, slot, item or anchor: the call did nothing.
+    Coll_missing = 1,
+    // Result of the destroy check while the collection still holds items.
+    Coll_stillHolds = 2,
+};
 
 // Sets up *c: its own copy of methods (the default list for null), the link
-// offset, no functions, count 0 and an empty list. 0; Res_nullInput for a null
+// offset, no functions, count 0 and an empty list. 0; Coll_missing for a null
 // c; 1 when memory runs out (c is then left without a table).
 [[nodiscard]] int Coll_create(Coll *c, const CollMethods *methods, size_t linkOffset);
 
@@ -69,10 +73,10 @@ void Coll_setMatchFn(Coll *c, CollMatchFn match);
 // Items linked; 0 for null.
 size_t Coll_count(const Coll *c);
 
-// Dispatchers. Each gives 8 (or null) for a missing collection, table or
-// slot and otherwise what the slot gives. The default slots give 0, or 8
-// for a null item or for an anchor (or an item to unlink) that is not on
-// this list.
+// Dispatchers. Each gives Coll_missing (or null) for a missing collection,
+// table or slot and otherwise what the slot gives. The default slots give
+// 0, or Coll_missing for a null item or for an anchor (or an item to
+// unlink) that is not on this list.
 int Coll_pushFront(Coll *c, void *item);
 int Coll_append(Coll *c, void *item);
 void *Coll_first(Coll *c);
@@ -80,10 +84,10 @@ void *Coll_first(Coll *c);
 void *Coll_next(Coll *c, void *item);
 // The first item matching key; null without a match function.
 void *Coll_find(Coll *c, const void *key);
-// Unlinks item (the caller still owns it).
+// Unlinks item (the caller still owns it); Coll_missing for a null item.
 int Coll_remove(Coll *c, void *item);
 
 // The destroy check's result (Coll_stillHolds while items remain, so the
 // caller can tell that it forgot some), after which the table is freed in
-// any case; Res_nullInput for a missing collection, table or slot.
+// any case; Coll_missing for a missing collection, table or slot.
 int Coll_destroy(Coll *c);

@@ -104,6 +104,13 @@ struct EditModeRecord {
     int32_t glyphPage; // -1 none
     int32_t glyphAnchor[2];
     int32_t glyphFocus[2];
+    // Entries that fontNames and fontRests have room for.
+    int32_t fontCapacity;
+    // The font names by hash: each slot holds an entry's index + 1 (0:
+    // empty); fontSlotCount is a power of two above twice fontCount. Null
+    // when memory ran out: the names are then searched one by one.
+    uint32_t *fontSlots;
+    uint32_t fontSlotCount;
 };
 
 // More notification codes of request 0x10016.

@@ -166,17 +166,17 @@ TEST_F(ContainerTest, CollAppendRemoveHeadAndFind)
     EXPECT_EQ(Coll_remove(&c, &it[0]), 0);
     EXPECT_EQ(Coll_first(&c), &it[1]);
     EXPECT_EQ(Coll_count(&c), 2u);
-    EXPECT_EQ(Coll_remove(&c, &it[0]), Res_nullInput) << "an item no longer on the list";
+    EXPECT_EQ(Coll_remove(&c, &it[0]), Coll_missing) << "an item no longer on the list";
     EXPECT_EQ(Coll_count(&c), 2u);
     EXPECT_EQ(Coll_destroy(&c), Coll_stillHolds);
     EXPECT_EQ(c.methods, nullptr);
     // Without a table (or a collection) the dispatchers answer instead of
     // calling through it.
-    EXPECT_EQ(Coll_append(&c, &it[0]), Res_nullInput);
-    EXPECT_EQ(Coll_pushFront(&c, &it[0]), Res_nullInput);
+    EXPECT_EQ(Coll_append(&c, &it[0]), Coll_missing);
+    EXPECT_EQ(Coll_pushFront(&c, &it[0]), Coll_missing);
     EXPECT_EQ(Coll_next(&c, &it[1]), nullptr);
     EXPECT_EQ(Coll_first(&c), nullptr);
-    EXPECT_EQ(Coll_append(nullptr, &it[0]), Res_nullInput);
+    EXPECT_EQ(Coll_append(nullptr, &it[0]), Coll_missing);
     EXPECT_EQ(Coll_next(nullptr, &it[1]), nullptr);
 }
 
@@ -204,11 +204,11 @@ TEST_F(ContainerTest, CollAnchorsMustBeOnTheList)
     c.methods->append(&c, &mine[0]);
     c.methods->append(&c, &mine[1]);
     other.methods->append(&other, &foreign);
-    EXPECT_EQ(c.methods->insertBefore(&c, &fresh, &loose), Res_nullInput);
-    EXPECT_EQ(c.methods->insertAfter(&c, &fresh, &foreign), Res_nullInput);
-    EXPECT_EQ(Coll_remove(&c, &foreign), Res_nullInput);
-    EXPECT_EQ(c.methods->insertBefore(&c, &fresh, nullptr), Res_nullInput);
-    EXPECT_EQ(c.methods->append(&c, nullptr), Res_nullInput);
+    EXPECT_EQ(c.methods->insertBefore(&c, &fresh, &loose), Coll_missing);
+    EXPECT_EQ(c.methods->insertAfter(&c, &fresh, &foreign), Coll_missing);
+    EXPECT_EQ(Coll_remove(&c, &foreign), Coll_missing);
+    EXPECT_EQ(c.methods->insertBefore(&c, &fresh, nullptr), Coll_missing);
+    EXPECT_EQ(c.methods->append(&c, nullptr), Coll_missing);
     EXPECT_EQ(forward(&c), (std::vector<int>{1, 2}));
     EXPECT_EQ(Coll_count(&c), 2u);
     EXPECT_EQ(Coll_first(&other), &foreign);
@@ -316,21 +316,23 @@ TEST_F(ContainerTest, CollCustomTableAndMissingPieces)
     custom.append = nullptr;
     Item it = {};
     EXPECT_EQ(c.methods->append(&c, &it), 77);
-    EXPECT_EQ(Coll_pushFront(&c, &it), Res_nullInput);
+    EXPECT_EQ(Coll_pushFront(&c, &it), Coll_missing);
     EXPECT_EQ(Coll_destroy(&c), 0);
 
-    EXPECT_EQ(Coll_create(nullptr, nullptr, 0), Res_nullInput);
+    // A missing record answers 1, as running out of memory does.
+    EXPECT_EQ(Coll_missing, 1);
+    EXPECT_EQ(Coll_create(nullptr, nullptr, 0), Coll_missing);
     EXPECT_EQ(Coll_first(nullptr), nullptr);
     EXPECT_EQ(Coll_find(nullptr, &it), nullptr);
-    EXPECT_EQ(Coll_remove(nullptr, &it), Res_nullInput);
-    EXPECT_EQ(Coll_destroy(nullptr), Res_nullInput);
+    EXPECT_EQ(Coll_remove(nullptr, &it), Coll_missing);
+    EXPECT_EQ(Coll_destroy(nullptr), Coll_missing);
     EXPECT_EQ(Coll_count(nullptr), 0u);
 
     Mem_failAfter(1);
     EXPECT_EQ(Coll_create(&c, nullptr, kLink), Res_noMemory);
     EXPECT_EQ(c.methods, nullptr);
-    EXPECT_EQ(Coll_pushFront(&c, &it), Res_nullInput) << "no table after a failed create";
-    EXPECT_EQ(Coll_destroy(&c), Res_nullInput);
+    EXPECT_EQ(Coll_pushFront(&c, &it), Coll_missing) << "no table after a failed create";
+    EXPECT_EQ(Coll_destroy(&c), Coll_missing);
 }
 
 } // namespace

@@ -274,6 +274,11 @@ TEST_F(FontSupportTest, SetName)
     ASSERT_EQ(Font_faceSetName(nullptr, face), Res_ok);
     EXPECT_EQ(face->name, nullptr);
     ASSERT_EQ(Font_faceSetName("Courier", face), Res_ok);
+    // The face's own name, or its tail, as the new one.
+    ASSERT_EQ(Font_faceSetName(face->name, face), Res_ok);
+    EXPECT_STREQ(face->name, "Courier");
+    ASSERT_EQ(Font_faceSetName(face->name + 3, face), Res_ok);
+    EXPECT_STREQ(face->name, "rier");
     Font_faceRelease(face);
 }
 

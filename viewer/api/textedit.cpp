@@ -787,18 +787,98 @@ void TextEdit_apply(EngineInstance *instance, EditData *returned, intptr_t mode)
 
 namespace {
 
-// The list holds names cut at their first comma. The entry of name cut
-// that way (its length in *cut), or -1 when the list has none.
+// The list holds names cut at their first comma, in the order they were
+// added. A document may name tens of thousands of fonts, each through many
+// rules, so the names are also kept in a hash index: adding or finding one
+// costs a probe or two, not a pass over the list.
+
+uint32_t fontNameHash(const char *name, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ uint8_t(name[i])) * 16777619u;
+    return h;
+}
+
+bool fontEntryIs(const EditModeRecord *record, int32_t i, const char *name, size_t n)
+{
+    const char *entry = record->report.fontNames[i];
+    return strncmp(entry, name, n) == 0 && entry[n] == 0;
+}
+
+// Files entry i in the index, which has room for it.
+void indexFontEntry(EditModeRecord *record, int32_t i)
+{
+    const char *entry = record->report.fontNames[i];
+    uint32_t mask = record->fontSlotCount - 1;
+    uint32_t at = fontNameHash(entry, strlen(entry)) & mask;
+    while (record->fontSlots[at])
+        at = (at + 1) & mask;
+    record->fontSlots[at] = uint32_t(i) + 1;
+}
+
+// Rebuilds the index for the entries and one more. Without memory the
+// index goes and the names are searched one by one.
+void reindexFonts(EditModeRecord *record)
+{
+    Mem_free(record->fontSlots);
+    record->fontSlots = nullptr;
+    record->fontSlotCount = 0;
+    uint64_t want = 4 * (uint64_t(record->report.fontCount) + 1);
+    uint32_t slots = 16;
+    while (slots < want && slots < 0x40000000u)
+        slots *= 2;
+    record->fontSlots = static_cast<uint32_t *>(Mem_calloc(slots, sizeof(uint32_t)));
+    if (!record->fontSlots)
+        return;
+    record->fontSlotCount = slots;
+    for (int32_t i = 0; i < record->report.fontCount; i++)
+        indexFontEntry(record, i);
+}
+
+// The entry of name cut at its first comma (its length in *cut), or -1
+// when the list has none.
 int32_t cutEntry(const EditModeRecord *record, const char *name, size_t *cut)
 {
     const char *comma = strchr(name, ',');
     size_t n = comma ? size_t(comma - name) : strlen(name);
     *cut = n;
-    for (int32_t i = 0; i < record->report.fontCount; i++)
-        if (strlen(record->report.fontNames[i]) == n &&
-            memcmp(record->report.fontNames[i], name, n) == 0)
+    if (!record->fontSlots) {
+        for (int32_t i = 0; i < record->report.fontCount; i++)
+            if (fontEntryIs(record, i, name, n))
+                return i;
+        return -1;
+    }
+    uint32_t mask = record->fontSlotCount - 1;
+    for (uint32_t at = fontNameHash(name, n) & mask; record->fontSlots[at]; at = (at + 1) & mask) {
+        int32_t i = int32_t(record->fontSlots[at] - 1);
+        if (fontEntryIs(record, i, name, n))
             return i;
+    }
     return -1;
+}
+
+// Room in both arrays for one more entry; they grow by doubling.
+bool reserveFontEntry(EditModeRecord *record)
+{
+    int32_t count = record->report.fontCount;
+    if (count < record->fontCapacity)
+        return true;
+    if (count > INT32_MAX / 2)
+        return false;
+    int32_t capacity = count < 8 ? 8 : 2 * count;
+    char **names = static_cast<char **>(
+        Mem_realloc(record->report.fontNames, size_t(capacity) * sizeof(char *)));
+    if (!names)
+        return false;
+    record->report.fontNames = names;
+    char **rests =
+        static_cast<char **>(Mem_realloc(record->fontRests, size_t(capacity) * sizeof(char *)));
+    if (!rests)
+        return false;
+    record->fontRests = rests;
+    record->fontCapacity = capacity;
+    return true;
 }
 
 } // namespace
@@ -813,24 +893,20 @@ int FontList_add(EditModeRecord *record, const char *name)
     const char *comma = name[n] == ',' ? name + n : nullptr;
     char *cut = Cstr_ndup(name, n);
     char *rest = comma ? Cstr_dup(comma + 1) : nullptr;
-    size_t count = size_t(record->report.fontCount) + 1;
-    char **names =
-        static_cast<char **>(Mem_realloc(record->report.fontNames, count * sizeof(char *)));
-    if (names)
-        record->report.fontNames = names;
-    char **rests =
-        names ? static_cast<char **>(Mem_realloc(record->fontRests, count * sizeof(char *)))
-              : nullptr;
-    if (rests)
-        record->fontRests = rests;
-    if (!cut || (comma && !rest) || !names || !rests) {
+    if (!cut || (comma && !rest) || !reserveFontEntry(record)) {
         Mem_free(cut);
         Mem_free(rest);
         return 1;
     }
-    record->report.fontNames[count - 1] = cut;
-    record->fontRests[count - 1] = rest;
-    record->report.fontCount = int32_t(count);
+    int32_t i = record->report.fontCount;
+    record->report.fontNames[i] = cut;
+    record->fontRests[i] = rest;
+    record->report.fontCount = i + 1;
+    // The index stays at most half full; a missing one is tried again.
+    if (!record->fontSlots || uint64_t(record->report.fontCount) * 2 > record->fontSlotCount)
+        reindexFonts(record);
+    else
+        indexFontEntry(record, i);
     return 0;
 }
 
@@ -857,8 +933,12 @@ void FontList_clear(EditModeRecord *record)
     }
     Mem_free(record->report.fontNames);
     Mem_free(record->fontRests);
+    Mem_free(record->fontSlots);
     record->report.fontNames = nullptr;
     record->fontRests = nullptr;
+    record->fontSlots = nullptr;
+    record->fontSlotCount = 0;
+    record->fontCapacity = 0;
     record->report.fontCount = 0;
 }
 

@@ -23,6 +23,7 @@
 #include "viewer/display/viewerstate.h"
 #include "viewer/pageview/fvdisplay.h"
 #include <map>
+#include <string>
 #include "viewer/api/keys.h"
 #include "viewer/sheetview.h"
 #include "viewer/view.h"
@@ -655,6 +656,43 @@ TEST_F(EditModeTest, FontListCutsNamesAtTheFirstComma)
         EXPECT_EQ(TextEdit_fontFullName(record, 3), nullptr);
         FontList_clear(record);
         EXPECT_EQ(record->report.fontCount, 0);
+    });
+}
+
+// A long list, as a document naming thousands of fonts makes: every name
+// keeps its place in the order of adding, a name met again (alone or with
+// other fallbacks after its comma) adds nothing, and each one is found.
+TEST_F(EditModeTest, FontListKeepsEveryNameOfALongListInOrder)
+{
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    onAppThread([&] {
+        EditModeRecord *record = viewer()->editMode;
+        ASSERT_NE(record, nullptr);
+        FontList_clear(record);
+        constexpr int kNames = 3000;
+        auto nameOf = [](int i) { return "Face " + std::to_string(i * 7919 % 100003); };
+        for (int round = 0; round < 2; round++)
+            for (int i = 0; i < kNames; i++) {
+                std::string name = nameOf(i) + (round ? ",Bold" : "");
+                ASSERT_EQ(FontList_add(record, name.c_str()), 0) << name;
+            }
+        ASSERT_EQ(record->report.fontCount, kNames);
+        for (int i = 0; i < kNames; i += 37) {
+            EXPECT_EQ(std::string(record->report.fontNames[i]), nameOf(i));
+            EXPECT_EQ(FontList_find(record, nameOf(i).c_str()), i);
+            EXPECT_EQ(FontList_find(record, (nameOf(i) + ",Italic").c_str()), i);
+            char *full = TextEdit_fontFullName(record, i);
+            EXPECT_EQ(std::string(full), nameOf(i)) << "the first spelling stays";
+            Mem_free(full);
+        }
+        EXPECT_EQ(FontList_find(record, "Face"), 0);
+        EXPECT_EQ(FontList_find(record, "Face 1x"), 0);
+        // Cleared and filled again, the list starts from nothing.
+        FontList_clear(record);
+        EXPECT_EQ(FontList_add(record, "Late"), 0);
+        EXPECT_EQ(FontList_add(record, "Face 0"), 0);
+        EXPECT_EQ(record->report.fontCount, 2);
+        EXPECT_EQ(FontList_find(record, "Face 0"), 1);
     });
 }
 
