@@ -277,6 +277,12 @@ void Search_runStart(EngineInstance *instance, void *argument)
             state->start = index;
             state->phase = SearchPhase_started;
         }
+    } else if (r == Res_ok && viewer->searchState) {
+        // A walk of an earlier page-on-demand document ends here: its next
+        // step would move this document to a page of that walk instead of
+        // searching, and its blocked screen would stay blocked.
+        Search_setBusy(viewer, 0);
+        viewer->searchState->phase = SearchPhase_idle;
     }
     if (r == Res_ok) {
         Edr_Sel_clear(doc);

@@ -319,6 +319,30 @@ TEST_F(SearchEntryTest, ANewSearchUnblocksTheScreenOfAWaitingWalk)
     EXPECT_EQ(blocks(), std::make_pair(0, 0));
 }
 
+// A search in a document that is not built page by page ends a walk left
+// waiting in an earlier one: its step searches this document, from the
+// page shown, and the screen the walk blocked shows again.
+TEST_F(SearchEntryTest, ASearchInAnotherDocumentEndsAWaitingWalk)
+{
+    openWith(VEXLAN_FIXTURES "/app/five_pages.txt", true);
+    ASSERT_EQ(App_searchStart(inst, "none", 0, 0, 0), 1);
+    script.results = {result(3)};
+    expectReports([&] { return App_searchNext(inst); });
+    EXPECT_EQ(reportText(), "10004/10000/1");
+
+    openWith(writeFile("b.txt", "alpha beta\n"), false);
+    ASSERT_EQ(App_searchStart(inst, "beta", 0, 0, 0), 1);
+    script.results = {result(1, 0)};
+    expectReports([&] { return App_searchNext(inst); });
+    EXPECT_EQ(reportText(), "10004/10000/1 10000/10000/1");
+    EXPECT_EQ(script.steps, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(currentPage(), 0);
+    int32_t blocks = -1;
+    onAppThread(
+        [&] { blocks = Screen_set(ScreenBinding_screen(Fv_fromApp(inst)->screen))->blockCount; });
+    EXPECT_EQ(blocks, 0);
+}
+
 TEST_F(SearchEntryTest, RefusalsAndEngineErrors)
 {
     openWith(writeFile("a.txt", "alpha beta\n"), false);
