@@ -926,7 +926,7 @@ int Fv_ensureCurrentPage(FvViewer *viewer, FvPage *page)
     return Fv_gotoPage(viewer, page, count - 1);
 }
 
-void Fv_firstDisplayPlacement(FvViewer *viewer, FvPage *page)
+void Fv_firstDisplayFit(FvViewer *viewer, FvPage *page)
 {
     if (!viewer || !page)
         return;
@@ -936,6 +936,12 @@ void Fv_firstDisplayPlacement(FvViewer *viewer, FvPage *page)
         page->fitState = 0;
         Fv_applyInitialFit(viewer, page);
     }
+}
+
+void Fv_firstDisplayPlacement(FvViewer *viewer, FvPage *page)
+{
+    if (!viewer || !page)
+        return;
     if (page->url) {
         char16_t *fragment = nullptr;
         if (Url_getPart(page->url, UrlPart_fragment, &fragment) && fragment && *fragment) {

@@ -168,7 +168,11 @@ void Fv_gotoEveryPage(FvViewer *viewer, FvPage *page);
 // inches). 0, Fv_errorNoPage without a page record, or the lookup's error.
 [[nodiscard]] int Fv_pageSizeAt(FvPage *page, int32_t index, float *width, float *height);
 
-// The fit, alignment and fragment steps of a first display.
+// The first steps of a first display: the first page made current when
+// none is, and the initial fit unless a gesture has set the view.
+void Fv_firstDisplayFit(FvViewer *viewer, FvPage *page);
+// The later steps of a first display: the fragment, the pending alignment
+// and the pending fit.
 void Fv_firstDisplayPlacement(FvViewer *viewer, FvPage *page);
 
 // ------------------------------------------------------------ flow

@@ -977,6 +977,9 @@ void Fv_onFirstDisplay(FvViewer *viewer, FvPage *page)
     // The viewer is no longer busy: the cursor shows again (on a document
     // that has it).
     (void)Cursor_setMode(viewer, Cursor_modeCursor);
+    // The page is fitted while the screen updates are still held, so that
+    // letting them go shows the fitted page, not the zoom before it.
+    Fv_firstDisplayFit(viewer, page);
     // Screen updates held back while the first document loaded show now.
     EngineContext *context = viewer->context;
     if (viewer->options.word[FvStart_showIdentity] == 0 &&

@@ -40,6 +40,7 @@
 #include "viewer/reports.h"
 #include "viewer/screen/screen.h"
 #include "viewer/view.h"
+#include "viewer/zoompan.h"
 
 namespace {
 
@@ -322,6 +323,38 @@ TEST_F(DocEventsTest, TheFirstDisplayLetsTheHeldScreenUpdatesGo)
         EXPECT_EQ(blocks(), setting ? 0 : 1);
         onAppThread([&] { ScreenBinding_blockUpdates(viewer()->screen, 0); });
     }
+}
+
+// With the screen updates held at start-up, the first display applies the
+// initial fit before it lets them go: the screen is handed over once, with
+// the fitted page, never first at the zoom the page had before.
+TEST_F(DocEventsTest, TheFirstDisplayFitsBeforeItLetsTheHeldScreenGo)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(writeFile("fit.txt", "a page to fit\n")));
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        FvPage *page = v->page;
+        Screen *screen = ScreenBinding_screen(v->screen);
+        ASSERT_NE(screen, nullptr);
+        ScreenSet *set = static_cast<ScreenSet *>(screen->callbackArg);
+        v->options.word[FvStart_showIdentity] = 0;
+        EngineContext *c = v->context;
+        Config_setIntA(c, c->config, nullptr, "FV_blockScreenUpdatesOnStartup", 1, 0);
+        // The state of a document whose first page has just come, its zoom
+        // still the one before the fit, and the screen held since start-up.
+        v->zoom = 0x30000;
+        Fv_setPageZoom(page, 0x30000, 10, -1, -1);
+        page->firstDisplayPending = 1;
+        page->initialFitWanted = 1;
+        page->fitState = 0;
+        ScreenBinding_blockUpdates(v->screen, 1);
+        uint32_t before = set->presentCount;
+        Fv_onFirstDisplay(v, page);
+        EXPECT_NE(Fv_pageZoom(page), 0x30000) << "the initial fit ran";
+        EXPECT_EQ(set->blockCount, 0);
+        EXPECT_EQ(set->presentCount - before, 1u);
+    });
 }
 
 // Attaching a URL gives the page the document type its name says.
