@@ -1469,6 +1469,81 @@ int Edr_Doc_getKeyedGroup(Edr_Doc *doc, intptr_t key, uint32_t slot, Edr_Node **
     return err;
 }
 
+namespace {
+
+// The first slot of a number in a table of size slots (a power of two).
+uint32_t numberSlot(uint32_t number, uint32_t size)
+{
+    uint32_t h = number * 0x9E3779B1u;
+    return (h ^ (h >> 16)) & (size - 1);
+}
+
+// Puts an entry into the table, which has a free slot.
+void slotNumbered(Edr_NumberedGroup **table, uint32_t size, Edr_NumberedGroup *e)
+{
+    uint32_t i = numberSlot(e->number, size);
+    while (table[i])
+        i = (i + 1) & (size - 1);
+    table[i] = e;
+}
+
+// The entry of a number, or null.
+Edr_NumberedGroup *findNumbered(const Edr_Doc *doc, uint32_t number)
+{
+    if (number == 0)
+        return nullptr;
+    uint32_t size = doc->numberedIndexSize;
+    if (size) {
+        for (uint32_t i = numberSlot(number, size); doc->numberedIndex[i]; i = (i + 1) & (size - 1))
+            if (doc->numberedIndex[i]->number == number)
+                return doc->numberedIndex[i];
+    }
+    if (doc->numberedUnindexed)
+        for (Edr_NumberedGroup *e = doc->numberedGroups; e; e = e->next)
+            if (e->number == number)
+                return e;
+    return nullptr;
+}
+
+// Indexes a new entry, already at the head of the list: the table doubles
+// (every listed entry put in afresh) before it would be more than half
+// full. When it cannot grow, the entry goes in while a slot is left to end
+// every search, else it stays in the list alone.
+void indexNumbered(Edr_Doc *doc, Edr_NumberedGroup *e)
+{
+    doc->numberedCount++;
+    if (e->number > doc->numberedLargest)
+        doc->numberedLargest = e->number;
+    uint32_t size = doc->numberedIndexSize;
+    if (uint64_t(doc->numberedCount) * 2 > size && size <= UINT32_MAX / 4) {
+        uint32_t grown = size ? size * 2 : 64;
+        auto *table =
+            static_cast<Edr_NumberedGroup **>(Mem_calloc(grown, sizeof(Edr_NumberedGroup *)));
+        if (table) {
+            for (Edr_NumberedGroup *g = doc->numberedGroups; g; g = g->next)
+                slotNumbered(table, grown, g);
+            Mem_free(doc->numberedIndex);
+            doc->numberedIndex = table;
+            doc->numberedIndexSize = grown;
+            doc->numberedUnindexed = 0;
+            return;
+        }
+    }
+    uint32_t indexed = doc->numberedCount - 1 - doc->numberedUnindexed;
+    if (uint64_t(indexed) + 1 < size)
+        slotNumbered(doc->numberedIndex, size, e);
+    else
+        doc->numberedUnindexed++;
+}
+
+} // namespace
+
+Edr_Node *Edr_Doc_numberedGroupOf(const Edr_Doc *doc, uint32_t number)
+{
+    const Edr_NumberedGroup *e = doc ? findNumbered(doc, number) : nullptr;
+    return e ? e->group : nullptr;
+}
+
 int Edr_Doc_getNumberedGroup(Edr_Doc *doc, uint32_t *number, Edr_Node **out)
 {
     *out = nullptr;
@@ -1481,18 +1556,14 @@ int Edr_Doc_getNumberedGroup(Edr_Doc *doc, uint32_t *number, Edr_Node **out)
         // after groups asked for by number out of order, the newest
         // one's successor may be taken already and would hand out a group
         // that belongs to someone else.
-        uint32_t largest = 0;
-        for (const Edr_NumberedGroup *g = doc->numberedGroups; g; g = g->next)
-            largest = g->number > largest ? g->number : largest;
-        if (largest == UINT32_MAX) {
+        if (doc->numberedLargest == UINT32_MAX) {
             Edr_Doc_writeUnlock(doc);
             return Res_tableFull;
         }
-        n = largest + 1;
+        n = doc->numberedLargest + 1;
     }
-    Edr_NumberedGroup *e = doc->numberedGroups;
-    while (e && e->number != n)
-        e = e->next;
+    // A new number is held by no group yet.
+    Edr_NumberedGroup *e = *number ? findNumbered(doc, n) : nullptr;
     if (!e) {
         e = static_cast<Edr_NumberedGroup *>(Mem_calloc(1, sizeof(Edr_NumberedGroup)));
         if (!e) {
@@ -1502,6 +1573,7 @@ int Edr_Doc_getNumberedGroup(Edr_Doc *doc, uint32_t *number, Edr_Node **out)
         e->number = n;
         e->next = doc->numberedGroups;
         doc->numberedGroups = e;
+        indexNumbered(doc, e);
     }
     if (!e->group)
         err = Edr_Node_newGroup(&e->group, 0);

@@ -2,6 +2,7 @@
 // with a view held (the closed stub), document jobs on a closing document,
 // the locks, properties, keyed and numbered groups, requests and the
 // secure-leave question.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -391,6 +392,63 @@ TEST_F(DocTest, NumberedAndKeyedGroups)
         for (Edr_Node *g : {g1, g2, again, k0, k2, k9})
             Edr_Node_release(doc, g);
     });
+}
+
+// Numbered groups are found by number however they were numbered: handed
+// out one after another past the index's growth, asked for by numbers far
+// apart, or while the index could not grow (those wait in the list, and a
+// later growth takes them in).
+TEST_F(DocTest, NumberedGroupsAreFoundByNumber)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> asked; // 0 takes the next number
+        size_t refuseFrom, refuseTo; // groups (from 1) whose index cannot grow
+    } cases[] = {
+        {"handed out", std::vector<uint32_t>(300, 0), 0, 0},
+        {"far apart", {0, 4000000000u, 7, 1u << 31, 65, 3000000000u, 12, 0}, 0, 0},
+        {"growth refused to the end", std::vector<uint32_t>(100, 0), 33, 100},
+        {"growth refused for a while", std::vector<uint32_t>(100, 0), 33, 70},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *) {
+            std::vector<std::pair<uint32_t, Edr_Node *>> made;
+            uint32_t largest = 0;
+            for (uint32_t asked : c.asked) {
+                uint32_t n = asked;
+                Edr_Node *g = nullptr;
+                // The second allocation is the doubled index (the first is
+                // the group's entry).
+                size_t at = made.size() + 1;
+                bool refuse = at >= c.refuseFrom && at <= c.refuseTo;
+                if (refuse)
+                    Mem_failAfter(2);
+                int err = Edr_Doc_getNumberedGroup(doc, &n, &g);
+                if (refuse) {
+                    // The growth was tried and refused.
+                    EXPECT_EQ(Mem_failPending(), 0u);
+                }
+                Mem_failAfter(0);
+                ASSERT_EQ(err, 0);
+                EXPECT_EQ(n, asked ? asked : largest + 1);
+                largest = std::max(largest, n);
+                made.emplace_back(n, g);
+                Edr_Node_release(doc, g);
+            }
+            for (const auto &[number, group] : made) {
+                SCOPED_TRACE(number);
+                EXPECT_EQ(Edr_Doc_numberedGroupOf(doc, number), group);
+                uint32_t n = number;
+                Edr_Node *again = nullptr;
+                ASSERT_EQ(Edr_Doc_getNumberedGroup(doc, &n, &again), 0);
+                EXPECT_EQ(again, group);
+                Edr_Node_release(doc, again);
+            }
+            for (uint32_t missing : {largest + 1, 12345u})
+                EXPECT_EQ(Edr_Doc_numberedGroupOf(doc, missing), nullptr);
+        });
+    }
 }
 
 // A fake record of the grid-record finder: the record hangs on a grid
