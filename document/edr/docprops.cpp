@@ -1109,37 +1109,64 @@ EngineContext *Edr_Doc_queryApp(Edr_Doc *doc)
 
 // --------------------------------------------------------------- parents
 
+// The parent pointer holds no reference: a parent that goes lets go of
+// its child (clearing the pointer) under the child's write lock before its
+// record is freed. So the reference is taken while the child's read lock
+// is still held; taken after, the parent could be freed in between.
 void Edr_Doc_getParentDoc(Edr_Doc *doc, Edr_Doc **out)
 {
     *out = nullptr;
     Edr_Doc_readLock(doc);
-    Edr_Doc *parent = doc->parent;
+    Edr_Doc_tryAddRef(doc->parent, out);
     Edr_Doc_readUnlock(doc);
-    Edr_Doc_tryAddRef(parent, out);
 }
 
 void Edr_Doc_getParentView(Edr_Doc **out, Edr_Doc *doc)
 {
     Edr_Doc_readLock(doc);
-    Edr_Doc *parent = doc->parent;
+    Edr_Doc_getView(out, doc->parent);
     Edr_Doc_readUnlock(doc);
-    Edr_Doc_getView(out, parent);
 }
 
+namespace {
+
+struct HostSearch {
+    const Edr_Doc *child;
+    Edr_Node *found;
+};
+
+int findHost(Edr_Node *node, int *stop, int *, void *context)
+{
+    HostSearch *s = static_cast<HostSearch *>(context);
+    if (Edr_Node_type(node) == Edr_NodeType_subdoc &&
+        Edr_Node_subdocPayload(node)->child == s->child) {
+        s->found = node;
+        *stop = 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+// The node is looked for in the parent's tree under the parent's read lock
+// (with a reference on the parent, taken safely): the child's own pointer
+// to it may name a node the parent has already let go and freed, and the
+// child's lock cannot be held while the parent's is taken.
 void Edr_Doc_getHostNode(Edr_Doc *doc, Edr_Node **out)
 {
     *out = nullptr;
-    Edr_Doc_readLock(doc);
-    Edr_Doc *parent = doc->parent;
-    Edr_Node *host = doc->hostNode;
-    Edr_Doc_readUnlock(doc);
-    if (!parent || !host)
+    Edr_Doc *parent = nullptr;
+    Edr_Doc_getParentDoc(doc, &parent);
+    if (!parent)
         return;
     Edr_Doc_readLock(parent);
-    if (Edr_Node_type(host) == Edr_NodeType_subdoc && Edr_Node_subdocPayload(host)->child == doc &&
-        Edr_Node_addRefLocked(parent, host) == 0)
-        *out = host;
+    HostSearch search{doc, nullptr};
+    // The search visitor never fails.
+    (void)Edr_Node_walk(findHost, nullptr, &search, 0, parent->root);
+    if (search.found && Edr_Node_addRefLocked(parent, search.found) == 0)
+        *out = search.found;
     Edr_Doc_readUnlock(parent);
+    Edr_Doc_release(parent);
 }
 
 void Edr_Doc_findMarkedAncestor(Edr_Doc *doc, Edr_Doc **out)

@@ -451,6 +451,77 @@ TEST_F(DocTest, NumberedGroupsAreFoundByNumber)
     }
 }
 
+// A sub-document's parent carries no reference of its child: a parent that
+// goes lets go of its child under the child's write lock before its record
+// is freed. The questions for the parent (its reference, a view of it, the
+// node that shows the child) take the parent's reference while they still
+// hold the child's read lock. The driver holds the parent's mutex, so each
+// question stops where it takes that reference; a writer of the child must
+// then find the question still inside as a reader.
+TEST_F(DocTest, ParentIsTakenUnderTheChildsTreeLock)
+{
+    struct Case {
+        const char *name;
+        void *(*ask)(Edr_Doc *child);
+        void (*give)(Edr_Doc *parent, void *got);
+        bool host; // the answer is the node showing the child, else the parent
+    } cases[] = {
+        {"reference",
+         [](Edr_Doc *child) -> void * {
+             Edr_Doc *p = nullptr;
+             Edr_Doc_getParentDoc(child, &p);
+             return p;
+         },
+         [](Edr_Doc *, void *got) { Edr_Doc_release(static_cast<Edr_Doc *>(got)); }, false},
+        {"view",
+         [](Edr_Doc *child) -> void * {
+             Edr_Doc *p = nullptr;
+             Edr_Doc_getParentView(&p, child);
+             return p;
+         },
+         [](Edr_Doc *, void *got) { Edr_Doc_releaseView(static_cast<Edr_Doc *>(got)); }, false},
+        {"host node",
+         [](Edr_Doc *child) -> void * {
+             Edr_Node *n = nullptr;
+             Edr_Doc_getHostNode(child, &n);
+             return n;
+         },
+         [](Edr_Doc *parent, void *got) { Edr_Node_release(parent, static_cast<Edr_Node *>(got)); },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run([&] {
+            Edr_Doc *parent = nullptr, *child = nullptr;
+            Edr_Node *parentRoot = nullptr, *childRoot = nullptr, *host = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &parent, &parentRoot), 0);
+            ASSERT_EQ(Edr_Doc_create(ctx(), &child, &childRoot), 0);
+            ASSERT_EQ(Edr_Node_createSubdoc(parent, parentRoot, Edr_Insert_lastChild, &host, child,
+                                            nullptr, 0, 0),
+                      0);
+            Task *self = Task_current(ctx());
+            void *got = nullptr;
+            Lock_acquire(&parent->mutex);
+            Task *asker = spawn("asker", 4, [&] { got = c.ask(child); });
+            Task_reschedule(ctx()); // the question runs and waits for the mutex
+            int w = RwLock_writeLock(&child->treeLock, 0);
+            EXPECT_EQ(w, Res_readersPresent);
+            if (w == Res_ok)
+                RwLock_writeUnlock(&child->treeLock);
+            Lock_release(&parent->mutex);
+            Task_setPriority(self, 1);
+            EXPECT_EQ(Task_join(asker), 0);
+            Task_setPriority(self, 3);
+            EXPECT_EQ(got, c.host ? static_cast<void *>(host) : static_cast<void *>(parent));
+            if (got)
+                c.give(parent, got);
+            Edr_Node_release(parent, host);
+            Edr_Doc_release(parent); // lets go of the child's node reference
+            Edr_Doc_release(child);
+        });
+    }
+}
+
 // A fake record of the grid-record finder: the record hangs on a grid
 // record node; word 0 is its only word.
 struct FakeGridRecord {
