@@ -630,10 +630,12 @@ uint32_t Edr_Doc_getDepth(Edr_Doc *doc)
 
 uint32_t Edr_Doc_parentMarkFlag(Edr_Doc *doc)
 {
+    // Read under the child's lock: a parent that goes clears the pointer
+    // under the child's write lock before its record is freed.
     Edr_Doc_readLock(doc);
-    Edr_Doc *parent = doc->parent;
+    uint32_t flag = doc->parent ? doc->parent->markFlag : 1;
     Edr_Doc_readUnlock(doc);
-    return parent ? parent->markFlag : 1;
+    return flag;
 }
 
 int Edr_Doc_markRootChild(Edr_Doc *doc, uint32_t index)

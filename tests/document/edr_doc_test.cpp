@@ -522,6 +522,47 @@ TEST_F(DocTest, ParentIsTakenUnderTheChildsTreeLock)
     }
 }
 
+// The parent's mark is read while the child's read lock is held. A writer
+// of the child waits for the question to leave, then changes the parent
+// (as a parent going away would, freeing it): the question must answer
+// what the parent held while it was inside.
+TEST_F(DocTest, ParentMarkIsReadUnderTheChildsTreeLock)
+{
+    run([&] {
+        Edr_Doc *parent = nullptr, *child = nullptr;
+        Edr_Node *parentRoot = nullptr, *childRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &parent, &parentRoot), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, &childRoot), 0);
+        ASSERT_EQ(Edr_Node_createSubdoc(parent, parentRoot, Edr_Insert_lastChild, nullptr, child,
+                                        nullptr, 0, 0),
+                  0);
+        Task *self = Task_current(ctx());
+        uint32_t mark = 99;
+        // The driver holds the child's write lock while the question starts,
+        // so the question waits for the lock's inner lock.
+        Edr_Doc_writeLockWait(child);
+        Task *asker = spawn("asker", 4, [&] { mark = Edr_Doc_parentMarkFlag(child); });
+        Task_reschedule(ctx()); // the question runs and waits for the lock
+        Task_setPriority(self, 10);
+        Edr_Doc_writeUnlock(child);
+        // The writer waits for the question to leave and runs as soon as it
+        // does, above it.
+        Task *writer = spawn("writer", 5, [&] {
+            Edr_Doc_writeLockWait(child);
+            parent->markFlag = 1;
+            Edr_Doc_writeUnlock(child);
+        });
+        Task_setPriority(self, 1);
+        EXPECT_EQ(Task_join(writer), 0);
+        EXPECT_EQ(Task_join(asker), 0);
+        Task_setPriority(self, 3);
+        EXPECT_EQ(mark, 0u);
+        parent->markFlag = 0;
+        Edr_Doc_release(parent);
+        Edr_Doc_release(child);
+    });
+}
+
 // A fake record of the grid-record finder: the record hangs on a grid
 // record node; word 0 is its only word.
 struct FakeGridRecord {
