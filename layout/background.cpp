@@ -187,25 +187,21 @@ int BoxBackground_findImage(LayoutBox *box, int32_t imageId, uint32_t styleWord,
     *item = nullptr;
     if (!box || !box->document)
         return Res_ok;
-    for (Edr_NumberedGroup *g = box->document->numberedGroups; g; g = g->next) {
-        if (int32_t(g->number) != imageId)
-            continue;
-        Edr_Node *child = g->group ? Edr_Node_firstChild(g->group) : nullptr;
-        if (!child || Edr_Node_type(child) != Edr_NodeType_image)
-            return Res_ok;
-        Edr_ImageNode *im = Edr_Node_imagePayload(child);
-        if (!im || !im->image || !Image_isUsable(im->image))
-            return Res_ok;
-        IterEntry request{};
-        request.node = child;
-        int err = Layout_makeDocImageItem(box, item, &request);
-        if (err == Layout_cannotMeasure)
-            return Res_ok;
-        if (!err && *item && styleWord)
-            (*item)->spare = styleWord;
-        return err;
-    }
-    return Res_ok;
+    Edr_Node *group = Edr_Doc_numberedGroupOf(box->document, uint32_t(imageId));
+    Edr_Node *child = group ? Edr_Node_firstChild(group) : nullptr;
+    if (!child || Edr_Node_type(child) != Edr_NodeType_image)
+        return Res_ok;
+    Edr_ImageNode *im = Edr_Node_imagePayload(child);
+    if (!im || !im->image || !Image_isUsable(im->image))
+        return Res_ok;
+    IterEntry request{};
+    request.node = child;
+    int err = Layout_makeDocImageItem(box, item, &request);
+    if (err == Layout_cannotMeasure)
+        return Res_ok;
+    if (!err && *item && styleWord)
+        (*item)->spare = styleWord;
+    return err;
 }
 
 ObjHeader *BoxBackground_makeTiled(const BoxBackground *record, ObjHeader *image)

@@ -158,6 +158,10 @@ void freeKeyedGroups(Edr_Doc *doc)
         n = next;
     }
     doc->numberedGroups = nullptr;
+    Mem_free(doc->numberedIndex);
+    doc->numberedIndex = nullptr;
+    doc->numberedIndexSize = doc->numberedCount = doc->numberedUnindexed = 0;
+    doc->numberedLargest = 0;
 }
 
 void freeUnlinked(Edr_Doc *doc)

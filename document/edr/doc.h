@@ -266,6 +266,16 @@ struct Edr_Doc {
     uint32_t pageOnDemand;
     Edr_KeyedGroup *keyedGroups;
     Edr_NumberedGroup *numberedGroups;
+    // The numbered groups by number: an open hash table of
+    // numberedIndexSize slots (a power of two, at most half full, 0 before
+    // the first group). Groups that found no room in it (memory ran out
+    // when it had to grow) are counted in numberedUnindexed and found in
+    // the list.
+    Edr_NumberedGroup **numberedIndex;
+    uint32_t numberedIndexSize;
+    uint32_t numberedCount;
+    uint32_t numberedUnindexed;
+    uint32_t numberedLargest; // the largest number held (0 for none)
     uint32_t featureFlags;
     int64_t sourceInfo4; // the word of stream information code 4 (-1 when absent)
     char16_t *mimeType;
@@ -652,6 +662,9 @@ int Edr_Doc_confirmLeaveSecure(EngineContext *context, Edr_Doc *doc, const Url *
 [[nodiscard]] int Edr_Doc_getKeyedGroup(Edr_Doc *doc, intptr_t key, uint32_t slot, Edr_Node **out);
 // *number 0 takes the next number. The group with a reference.
 [[nodiscard]] int Edr_Doc_getNumberedGroup(Edr_Doc *doc, uint32_t *number, Edr_Node **out);
+// The group of a number, or null when the document holds none: no
+// reference is taken, so the caller holds the tree lock.
+Edr_Node *Edr_Doc_numberedGroupOf(const Edr_Doc *doc, uint32_t number);
 [[nodiscard]] int Edr_Doc_addFont(Edr_Doc *doc, void *font);
 // Registers the built-in image codecs (GIF, JPEG, BMP, WBMP, PNG, in this
 // order) with the image store, stopping at the first error: a getter that

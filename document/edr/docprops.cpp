@@ -630,10 +630,12 @@ uint32_t Edr_Doc_getDepth(Edr_Doc *doc)
 
 uint32_t Edr_Doc_parentMarkFlag(Edr_Doc *doc)
 {
+    // Read under the child's lock: a parent that goes clears the pointer
+    // under the child's write lock before its record is freed.
     Edr_Doc_readLock(doc);
-    Edr_Doc *parent = doc->parent;
+    uint32_t flag = doc->parent ? doc->parent->markFlag : 1;
     Edr_Doc_readUnlock(doc);
-    return parent ? parent->markFlag : 1;
+    return flag;
 }
 
 int Edr_Doc_markRootChild(Edr_Doc *doc, uint32_t index)
@@ -1109,37 +1111,64 @@ EngineContext *Edr_Doc_queryApp(Edr_Doc *doc)
 
 // --------------------------------------------------------------- parents
 
+// The parent pointer holds no reference: a parent that goes lets go of
+// its child (clearing the pointer) under the child's write lock before its
+// record is freed. So the reference is taken while the child's read lock
+// is still held; taken after, the parent could be freed in between.
 void Edr_Doc_getParentDoc(Edr_Doc *doc, Edr_Doc **out)
 {
     *out = nullptr;
     Edr_Doc_readLock(doc);
-    Edr_Doc *parent = doc->parent;
+    Edr_Doc_tryAddRef(doc->parent, out);
     Edr_Doc_readUnlock(doc);
-    Edr_Doc_tryAddRef(parent, out);
 }
 
 void Edr_Doc_getParentView(Edr_Doc **out, Edr_Doc *doc)
 {
     Edr_Doc_readLock(doc);
-    Edr_Doc *parent = doc->parent;
+    Edr_Doc_getView(out, doc->parent);
     Edr_Doc_readUnlock(doc);
-    Edr_Doc_getView(out, parent);
 }
 
+namespace {
+
+struct HostSearch {
+    const Edr_Doc *child;
+    Edr_Node *found;
+};
+
+int findHost(Edr_Node *node, int *stop, int *, void *context)
+{
+    HostSearch *s = static_cast<HostSearch *>(context);
+    if (Edr_Node_type(node) == Edr_NodeType_subdoc &&
+        Edr_Node_subdocPayload(node)->child == s->child) {
+        s->found = node;
+        *stop = 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+// The node is looked for in the parent's tree under the parent's read lock
+// (with a reference on the parent, taken safely): the child's own pointer
+// to it may name a node the parent has already let go and freed, and the
+// child's lock cannot be held while the parent's is taken.
 void Edr_Doc_getHostNode(Edr_Doc *doc, Edr_Node **out)
 {
     *out = nullptr;
-    Edr_Doc_readLock(doc);
-    Edr_Doc *parent = doc->parent;
-    Edr_Node *host = doc->hostNode;
-    Edr_Doc_readUnlock(doc);
-    if (!parent || !host)
+    Edr_Doc *parent = nullptr;
+    Edr_Doc_getParentDoc(doc, &parent);
+    if (!parent)
         return;
     Edr_Doc_readLock(parent);
-    if (Edr_Node_type(host) == Edr_NodeType_subdoc && Edr_Node_subdocPayload(host)->child == doc &&
-        Edr_Node_addRefLocked(parent, host) == 0)
-        *out = host;
+    HostSearch search{doc, nullptr};
+    // The search visitor never fails.
+    (void)Edr_Node_walk(findHost, nullptr, &search, 0, parent->root);
+    if (search.found && Edr_Node_addRefLocked(parent, search.found) == 0)
+        *out = search.found;
     Edr_Doc_readUnlock(parent);
+    Edr_Doc_release(parent);
 }
 
 void Edr_Doc_findMarkedAncestor(Edr_Doc *doc, Edr_Doc **out)
@@ -1469,6 +1498,81 @@ int Edr_Doc_getKeyedGroup(Edr_Doc *doc, intptr_t key, uint32_t slot, Edr_Node **
     return err;
 }
 
+namespace {
+
+// The first slot of a number in a table of size slots (a power of two).
+uint32_t numberSlot(uint32_t number, uint32_t size)
+{
+    uint32_t h = number * 0x9E3779B1u;
+    return (h ^ (h >> 16)) & (size - 1);
+}
+
+// Puts an entry into the table, which has a free slot.
+void slotNumbered(Edr_NumberedGroup **table, uint32_t size, Edr_NumberedGroup *e)
+{
+    uint32_t i = numberSlot(e->number, size);
+    while (table[i])
+        i = (i + 1) & (size - 1);
+    table[i] = e;
+}
+
+// The entry of a number, or null.
+Edr_NumberedGroup *findNumbered(const Edr_Doc *doc, uint32_t number)
+{
+    if (number == 0)
+        return nullptr;
+    uint32_t size = doc->numberedIndexSize;
+    if (size) {
+        for (uint32_t i = numberSlot(number, size); doc->numberedIndex[i]; i = (i + 1) & (size - 1))
+            if (doc->numberedIndex[i]->number == number)
+                return doc->numberedIndex[i];
+    }
+    if (doc->numberedUnindexed)
+        for (Edr_NumberedGroup *e = doc->numberedGroups; e; e = e->next)
+            if (e->number == number)
+                return e;
+    return nullptr;
+}
+
+// Indexes a new entry, already at the head of the list: the table doubles
+// (every listed entry put in afresh) before it would be more than half
+// full. When it cannot grow, the entry goes in while a slot is left to end
+// every search, else it stays in the list alone.
+void indexNumbered(Edr_Doc *doc, Edr_NumberedGroup *e)
+{
+    doc->numberedCount++;
+    if (e->number > doc->numberedLargest)
+        doc->numberedLargest = e->number;
+    uint32_t size = doc->numberedIndexSize;
+    if (uint64_t(doc->numberedCount) * 2 > size && size <= UINT32_MAX / 4) {
+        uint32_t grown = size ? size * 2 : 64;
+        auto *table =
+            static_cast<Edr_NumberedGroup **>(Mem_calloc(grown, sizeof(Edr_NumberedGroup *)));
+        if (table) {
+            for (Edr_NumberedGroup *g = doc->numberedGroups; g; g = g->next)
+                slotNumbered(table, grown, g);
+            Mem_free(doc->numberedIndex);
+            doc->numberedIndex = table;
+            doc->numberedIndexSize = grown;
+            doc->numberedUnindexed = 0;
+            return;
+        }
+    }
+    uint32_t indexed = doc->numberedCount - 1 - doc->numberedUnindexed;
+    if (uint64_t(indexed) + 1 < size)
+        slotNumbered(doc->numberedIndex, size, e);
+    else
+        doc->numberedUnindexed++;
+}
+
+} // namespace
+
+Edr_Node *Edr_Doc_numberedGroupOf(const Edr_Doc *doc, uint32_t number)
+{
+    const Edr_NumberedGroup *e = doc ? findNumbered(doc, number) : nullptr;
+    return e ? e->group : nullptr;
+}
+
 int Edr_Doc_getNumberedGroup(Edr_Doc *doc, uint32_t *number, Edr_Node **out)
 {
     *out = nullptr;
@@ -1481,18 +1585,14 @@ int Edr_Doc_getNumberedGroup(Edr_Doc *doc, uint32_t *number, Edr_Node **out)
         // after groups asked for by number out of order, the newest
         // one's successor may be taken already and would hand out a group
         // that belongs to someone else.
-        uint32_t largest = 0;
-        for (const Edr_NumberedGroup *g = doc->numberedGroups; g; g = g->next)
-            largest = g->number > largest ? g->number : largest;
-        if (largest == UINT32_MAX) {
+        if (doc->numberedLargest == UINT32_MAX) {
             Edr_Doc_writeUnlock(doc);
             return Res_tableFull;
         }
-        n = largest + 1;
+        n = doc->numberedLargest + 1;
     }
-    Edr_NumberedGroup *e = doc->numberedGroups;
-    while (e && e->number != n)
-        e = e->next;
+    // A new number is held by no group yet.
+    Edr_NumberedGroup *e = *number ? findNumbered(doc, n) : nullptr;
     if (!e) {
         e = static_cast<Edr_NumberedGroup *>(Mem_calloc(1, sizeof(Edr_NumberedGroup)));
         if (!e) {
@@ -1502,6 +1602,7 @@ int Edr_Doc_getNumberedGroup(Edr_Doc *doc, uint32_t *number, Edr_Node **out)
         e->number = n;
         e->next = doc->numberedGroups;
         doc->numberedGroups = e;
+        indexNumbered(doc, e);
     }
     if (!e->group)
         err = Edr_Node_newGroup(&e->group, 0);

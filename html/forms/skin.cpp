@@ -1,6 +1,7 @@
 // The skin class: the look-state base of the button-like widgets.
 #include "html/forms/skin.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "core/context/context.h"
@@ -19,6 +20,14 @@
 #include "platform/url/url.h"
 
 namespace {
+
+// pixels at resolution dots per inch as 16.16 inches, held to the
+// positive 32-bit range.
+int32_t clampedInches(int32_t pixels, int32_t resolution)
+{
+    int64_t v = (int64_t(pixels) << 16) / resolution;
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 FormWidgetClass *drawnClass(const FormWidget *w, const SkinRecord *s)
 {
@@ -247,8 +256,11 @@ void Skin_onImageSize(void *item, int32_t width, int32_t height, int32_t resolut
         return;
     if (resolution < 1)
         resolution = Skin_defaultResolution;
-    int32_t w = int32_t((int64_t(width) << 16) / resolution);
-    int32_t h = int32_t((int64_t(height) << 16) / resolution);
+    // A picture stating a tiny resolution (a file may say 1 dot per inch)
+    // is at most as large as the coordinates reach, never wrapped round to
+    // a negative size.
+    int32_t w = clampedInches(width, resolution);
+    int32_t h = clampedInches(height, resolution);
     FormWidget *widget = r->widget;
     // A widget shown by a node is resized on the document's load queue, on
     // the manager's task, not here under the image's locks; the queued call
@@ -282,8 +294,10 @@ int Skin_resizeWidget(FormWidget *w, int32_t width, int32_t height)
 {
     if (!w)
         return Res_formNoWidget;
-    int32_t r[4] = {w->rect[0], w->rect[1], int32_t(uint32_t(w->rect[0]) + uint32_t(width)),
-                    int32_t(uint32_t(w->rect[1]) + uint32_t(height))};
+    // The far edges stop at the end of the coordinates.
+    int32_t r[4] = {w->rect[0], w->rect[1],
+                    int32_t(std::min<int64_t>(int64_t(w->rect[0]) + width, INT32_MAX)),
+                    int32_t(std::min<int64_t>(int64_t(w->rect[1]) + height, INT32_MAX))};
     // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(w, r);
     return Form_Widget_forwardToOwner(w, 1, 1);

@@ -2,6 +2,7 @@
 // with a view held (the closed stub), document jobs on a closing document,
 // the locks, properties, keyed and numbered groups, requests and the
 // secure-leave question.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -390,6 +391,175 @@ TEST_F(DocTest, NumberedAndKeyedGroups)
         EXPECT_EQ(k9, k0);
         for (Edr_Node *g : {g1, g2, again, k0, k2, k9})
             Edr_Node_release(doc, g);
+    });
+}
+
+// Numbered groups are found by number however they were numbered: handed
+// out one after another past the index's growth, asked for by numbers far
+// apart, or while the index could not grow (those wait in the list, and a
+// later growth takes them in).
+TEST_F(DocTest, NumberedGroupsAreFoundByNumber)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> asked; // 0 takes the next number
+        size_t refuseFrom, refuseTo; // groups (from 1) whose index cannot grow
+    } cases[] = {
+        {"handed out", std::vector<uint32_t>(300, 0), 0, 0},
+        {"far apart", {0, 4000000000u, 7, 1u << 31, 65, 3000000000u, 12, 0}, 0, 0},
+        {"growth refused to the end", std::vector<uint32_t>(100, 0), 33, 100},
+        {"growth refused for a while", std::vector<uint32_t>(100, 0), 33, 70},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *) {
+            std::vector<std::pair<uint32_t, Edr_Node *>> made;
+            uint32_t largest = 0;
+            for (uint32_t asked : c.asked) {
+                uint32_t n = asked;
+                Edr_Node *g = nullptr;
+                // The second allocation is the doubled index (the first is
+                // the group's entry).
+                size_t at = made.size() + 1;
+                bool refuse = at >= c.refuseFrom && at <= c.refuseTo;
+                if (refuse)
+                    Mem_failAfter(2);
+                int err = Edr_Doc_getNumberedGroup(doc, &n, &g);
+                if (refuse) {
+                    // The growth was tried and refused.
+                    EXPECT_EQ(Mem_failPending(), 0u);
+                }
+                Mem_failAfter(0);
+                ASSERT_EQ(err, 0);
+                EXPECT_EQ(n, asked ? asked : largest + 1);
+                largest = std::max(largest, n);
+                made.emplace_back(n, g);
+                Edr_Node_release(doc, g);
+            }
+            for (const auto &[number, group] : made) {
+                SCOPED_TRACE(number);
+                EXPECT_EQ(Edr_Doc_numberedGroupOf(doc, number), group);
+                uint32_t n = number;
+                Edr_Node *again = nullptr;
+                ASSERT_EQ(Edr_Doc_getNumberedGroup(doc, &n, &again), 0);
+                EXPECT_EQ(again, group);
+                Edr_Node_release(doc, again);
+            }
+            for (uint32_t missing : {largest + 1, 12345u})
+                EXPECT_EQ(Edr_Doc_numberedGroupOf(doc, missing), nullptr);
+        });
+    }
+}
+
+// A sub-document's parent carries no reference of its child: a parent that
+// goes lets go of its child under the child's write lock before its record
+// is freed. The questions for the parent (its reference, a view of it, the
+// node that shows the child) take the parent's reference while they still
+// hold the child's read lock. The driver holds the parent's mutex, so each
+// question stops where it takes that reference; a writer of the child must
+// then find the question still inside as a reader.
+TEST_F(DocTest, ParentIsTakenUnderTheChildsTreeLock)
+{
+    struct Case {
+        const char *name;
+        void *(*ask)(Edr_Doc *child);
+        void (*give)(Edr_Doc *parent, void *got);
+        bool host; // the answer is the node showing the child, else the parent
+    } cases[] = {
+        {"reference",
+         [](Edr_Doc *child) -> void * {
+             Edr_Doc *p = nullptr;
+             Edr_Doc_getParentDoc(child, &p);
+             return p;
+         },
+         [](Edr_Doc *, void *got) { Edr_Doc_release(static_cast<Edr_Doc *>(got)); }, false},
+        {"view",
+         [](Edr_Doc *child) -> void * {
+             Edr_Doc *p = nullptr;
+             Edr_Doc_getParentView(&p, child);
+             return p;
+         },
+         [](Edr_Doc *, void *got) { Edr_Doc_releaseView(static_cast<Edr_Doc *>(got)); }, false},
+        {"host node",
+         [](Edr_Doc *child) -> void * {
+             Edr_Node *n = nullptr;
+             Edr_Doc_getHostNode(child, &n);
+             return n;
+         },
+         [](Edr_Doc *parent, void *got) { Edr_Node_release(parent, static_cast<Edr_Node *>(got)); },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run([&] {
+            Edr_Doc *parent = nullptr, *child = nullptr;
+            Edr_Node *parentRoot = nullptr, *childRoot = nullptr, *host = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &parent, &parentRoot), 0);
+            ASSERT_EQ(Edr_Doc_create(ctx(), &child, &childRoot), 0);
+            ASSERT_EQ(Edr_Node_createSubdoc(parent, parentRoot, Edr_Insert_lastChild, &host, child,
+                                            nullptr, 0, 0),
+                      0);
+            Task *self = Task_current(ctx());
+            void *got = nullptr;
+            Lock_acquire(&parent->mutex);
+            Task *asker = spawn("asker", 4, [&] { got = c.ask(child); });
+            Task_reschedule(ctx()); // the question runs and waits for the mutex
+            int w = RwLock_writeLock(&child->treeLock, 0);
+            EXPECT_EQ(w, Res_readersPresent);
+            if (w == Res_ok)
+                RwLock_writeUnlock(&child->treeLock);
+            Lock_release(&parent->mutex);
+            Task_setPriority(self, 1);
+            EXPECT_EQ(Task_join(asker), 0);
+            Task_setPriority(self, 3);
+            EXPECT_EQ(got, c.host ? static_cast<void *>(host) : static_cast<void *>(parent));
+            if (got)
+                c.give(parent, got);
+            Edr_Node_release(parent, host);
+            Edr_Doc_release(parent); // lets go of the child's node reference
+            Edr_Doc_release(child);
+        });
+    }
+}
+
+// The parent's mark is read while the child's read lock is held. A writer
+// of the child waits for the question to leave, then changes the parent
+// (as a parent going away would, freeing it): the question must answer
+// what the parent held while it was inside.
+TEST_F(DocTest, ParentMarkIsReadUnderTheChildsTreeLock)
+{
+    run([&] {
+        Edr_Doc *parent = nullptr, *child = nullptr;
+        Edr_Node *parentRoot = nullptr, *childRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &parent, &parentRoot), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, &childRoot), 0);
+        ASSERT_EQ(Edr_Node_createSubdoc(parent, parentRoot, Edr_Insert_lastChild, nullptr, child,
+                                        nullptr, 0, 0),
+                  0);
+        Task *self = Task_current(ctx());
+        uint32_t mark = 99;
+        // The driver holds the child's write lock while the question starts,
+        // so the question waits for the lock's inner lock.
+        Edr_Doc_writeLockWait(child);
+        Task *asker = spawn("asker", 4, [&] { mark = Edr_Doc_parentMarkFlag(child); });
+        Task_reschedule(ctx()); // the question runs and waits for the lock
+        Task_setPriority(self, 10);
+        Edr_Doc_writeUnlock(child);
+        // The writer waits for the question to leave and runs as soon as it
+        // does, above it.
+        Task *writer = spawn("writer", 5, [&] {
+            Edr_Doc_writeLockWait(child);
+            parent->markFlag = 1;
+            Edr_Doc_writeUnlock(child);
+        });
+        Task_setPriority(self, 1);
+        EXPECT_EQ(Task_join(writer), 0);
+        EXPECT_EQ(Task_join(asker), 0);
+        Task_setPriority(self, 3);
+        EXPECT_EQ(mark, 0u);
+        parent->markFlag = 0;
+        Edr_Doc_release(parent);
+        Edr_Doc_release(child);
     });
 }
 

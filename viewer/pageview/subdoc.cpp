@@ -168,12 +168,10 @@ int Edr_Doc_findTopImage(Edr_Doc *doc, Edr_Node **out)
     Edr_Node_dropRefLocked(doc, first);
     if (err || number == 0)
         return err;
-    Edr_NumberedGroup *e = doc->numberedGroups;
-    while (e && e->number != number)
-        e = e->next;
-    if (!e || !e->group)
+    Edr_Node *group = Edr_Doc_numberedGroupOf(doc, number);
+    if (!group)
         return Res_ok;
-    Edr_Node *image = Edr_Node_firstChild(e->group);
+    Edr_Node *image = Edr_Node_firstChild(group);
     if (image && Edr_Node_type(image) == Edr_NodeType_image)
         *out = image;
     return Res_ok;

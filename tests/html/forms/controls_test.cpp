@@ -613,6 +613,13 @@ TEST_F(ControlsTest, SkinImageUrlSizeAndPaintItems)
         EXPECT_EQ(w->rect[0], 0x1000);
         Skin_onImageSize(item, 96, 96, 0); // below 1: 96
         EXPECT_EQ(w->rect[2] - w->rect[0], 0x10000);
+        // A picture stating 1 dot per inch over 65535 pixels is larger than
+        // the coordinates reach: the widget stops at their end instead of
+        // wrapping round to a negative size.
+        Skin_onImageSize(item, 65535, 40000, 1);
+        EXPECT_EQ(w->rect[0], 0x1000);
+        EXPECT_EQ(w->rect[2], INT32_MAX);
+        EXPECT_EQ(w->rect[3], INT32_MAX);
         Form_valueRelease(item);
 
         // Bit 18 set (as created): no image item.
