@@ -16,6 +16,7 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "office/officeart/escher.h"
+#include "office/ole2/oleprobe.h"
 #include "office/powerpoint/ppt.h"
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
@@ -468,6 +469,69 @@ TEST_F(PptTest, TheNewestEditWinsInThePersistDirectory)
     });
 }
 
+// Edits that all name one large persist directory: a saved file never
+// shares a directory, so the chain has read more than the stream holds
+// once two of them are read, and it ends there. Reading on would read the
+// directory again for every edit of the chain; the oldest edit, whose own
+// directory lists persist id 1, is never reached.
+TEST_F(PptTest, AnEditChainEndsWhenItHasReadMoreThanTheStreamHolds)
+{
+    auto record = [](uint32_t type, const std::string &body) {
+        std::string r(8, '\0');
+        put16(reinterpret_cast<uint8_t *>(&r[2]), type);
+        put32(reinterpret_cast<uint8_t *>(&r[4]), uint32_t(body.size()));
+        return r + body;
+    };
+    auto directory = [&](uint32_t first, uint32_t offset, size_t size) {
+        std::string body(size, '\0');
+        put32(reinterpret_cast<uint8_t *>(&body[0]), first | (1u << 20));
+        put32(reinterpret_cast<uint8_t *>(&body[4]), offset);
+        return record(0x1772, body);
+    };
+    auto userEdit = [&](uint32_t previous, uint32_t dir) {
+        std::string body(28, '\0');
+        put32(reinterpret_cast<uint8_t *>(&body[8]), previous);
+        put32(reinterpret_cast<uint8_t *>(&body[12]), dir);
+        put32(reinterpret_cast<uint8_t *>(&body[20]), 2); // persist id seed
+        return record(0x0FF5, body);
+    };
+    const std::string own = directory(1, 0x1234, 8);
+    const std::string shared = directory(2, 0x99, 2000);
+    std::string stream = own + shared;
+    const uint32_t sharedAt = uint32_t(own.size());
+    uint32_t previous = uint32_t(stream.size());
+    stream += userEdit(0, 0); // the oldest edit, with the first directory
+    for (int k = 0; k < 4; k++) {
+        uint32_t at = uint32_t(stream.size());
+        stream += userEdit(previous, sharedAt);
+        previous = at;
+    }
+    std::string user(32, '\0');
+    put16(reinterpret_cast<uint8_t *>(&user[2]), 0x0FF6);
+    put32(reinterpret_cast<uint8_t *>(&user[4]), 24);
+    put32(reinterpret_cast<uint8_t *>(&user[8]), 20);
+    put32(reinterpret_cast<uint8_t *>(&user[12]), 0xE391C05Fu);
+    put32(reinterpret_cast<uint8_t *>(&user[16]), previous);
+    put16(reinterpret_cast<uint8_t *>(&user[22]), 1012);
+    user[24] = 3;
+    put32(reinterpret_cast<uint8_t *>(&user[28]), 8);
+    const std::string file = Cfb_build({{u"Current User", user}, {u"PowerPoint Document", stream}});
+    run([&] {
+        PptReader *r = nullptr;
+        ASSERT_EQ(Ppt_readerCreate(ctx(), nullptr, nullptr, &r), 0);
+        OleHandle *ole = nullptr;
+        VfsHandle *vfs = open(file);
+        ASSERT_EQ(DocType_openOleStream(vfs, &ole), 0);
+        ASSERT_EQ(Ppt_openStreams(r, ole), 0);
+        EXPECT_EQ(Ppt_readEditChain(r), 0);
+        ASSERT_EQ(r->persistCount, 3u);
+        EXPECT_EQ(r->persist[2], 0x99u);
+        EXPECT_EQ(r->persist[1], uint32_t(Ppt_noOffset));
+        Ppt_readerFree(r);
+        EXPECT_EQ(Vfs_close(vfs), 0);
+    });
+}
+
 TEST_F(PptTest, PageOnDemandLoadsTheFirstPageThenEachOnItsOwn)
 {
     load("slides.ppt", true, [&](Edr_Doc *doc, int err) {
@@ -893,11 +957,13 @@ TEST_F(PptTest, RulerGivesIndentsAndMarginsByLevel)
 
 TEST_F(PptTest, CharMaxTakesTheLargestOverlappingSize)
 {
-    PptParaRun p[2] = {};
+    PptParaRun p[3] = {};
     p[0].count = 5;
     p[1].count = 5;
+    p[2].count = 2;
     p[0].next = &p[1];
-    PptCharRun c[3] = {};
+    p[1].next = &p[2];
+    PptCharRun c[4] = {};
     c[0].count = 3;
     c[0].props.size = 12;
     c[0].props.mask = PptChar_size;
@@ -906,11 +972,16 @@ TEST_F(PptTest, CharMaxTakesTheLargestOverlappingSize)
     c[1].props.mask = PptChar_size;
     c[2].count = 3;
     c[2].props.size = 40; // not marked present
+    c[3].count = 2;       // the third paragraph's own: the runs before it end at its start
+    c[3].props.size = 8;
+    c[3].props.mask = PptChar_size;
     c[0].next = &c[1];
     c[1].next = &c[2];
+    c[2].next = &c[3];
     Ppt_applyCharMax(p, c);
     EXPECT_EQ(p[0].props.textSize, 30);
     EXPECT_EQ(p[1].props.textSize, 30);
+    EXPECT_EQ(p[2].props.textSize, 8);
 }
 
 TEST_F(PptTest, MasterStylesInherit)
