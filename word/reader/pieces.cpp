@@ -358,6 +358,11 @@ int Word_pieceAtCp(uint32_t cp, uint32_t *start, uint32_t *end, uint32_t *is16, 
     return Res_ok;
 }
 
+int Word_pieceIndexAtCp(uint32_t cp, uint32_t *index, WordReader *r)
+{
+    return findPiece(r, cp, false, index) ? int(Res_ok) : int(Res_wordNoPieceAtCp);
+}
+
 int Word_fcToCpInPiece(uint32_t cp, uint32_t fc, uint32_t *cp2, WordReader *r)
 {
     if (!r->hasClx) {

@@ -317,16 +317,14 @@ int Word_readSectionProps(uint32_t cp, WordSep *sep, WordReader *r)
         Word_applyGrpprl(sep, nullptr, nullptr, nullptr, nullptr, WordGrpprl_sepx, s->sepx, r);
     if (err != Res_ok || !(r->fib.flags & 4) || !r->hasClx)
         return err;
-    uint32_t start = 0, end = 0, is16 = 0;
-    if (Word_pieceAtCp(s->end - 1, &start, &end, &is16, r) != Res_ok)
+    // The piece holding the section's last CP, found by its index (an
+    // empty piece before it starts at the same CP but holds nothing), so
+    // that a document of many sections and many pieces takes no scan of
+    // the piece table per section.
+    uint32_t i = 0;
+    if (Word_pieceIndexAtCp(s->end - 1, &i, r) != Res_ok)
         return Res_wordNotFound;
-    // The piece is the one with both bounds: an empty piece before it
-    // starts at the same CP but holds nothing.
-    for (uint32_t i = 0; i < r->pieceCount; i++)
-        if (r->pieceCps[i] == start && r->pieceCps[i + 1] == end)
-            return Word_applyPrm(r->pieces[i].prm, WordGrpprl_sepList, sep, nullptr, nullptr,
-                                 nullptr, r);
-    return Res_wordNotFound;
+    return Word_applyPrm(r->pieces[i].prm, WordGrpprl_sepList, sep, nullptr, nullptr, nullptr, r);
 }
 
 void Word_isSectionMark(uint32_t cp, uint32_t *flag, WordReader *r)

@@ -432,6 +432,9 @@ uint32_t Word_pieceFc(uint32_t fc, uint32_t *is16, const WordReader *reader);
 // The piece holding cp, strictly below its end: its CP range. 3840.
 [[nodiscard]] int Word_pieceAtCp(uint32_t cp, uint32_t *start, uint32_t *end, uint32_t *is16,
                                  WordReader *reader);
+// The index of the piece holding cp, strictly below its end (an empty
+// piece never holds a CP). 3840 when none.
+[[nodiscard]] int Word_pieceIndexAtCp(uint32_t cp, uint32_t *index, WordReader *reader);
 // fc converted to a CP inside the piece that holds cp (fc may be the
 // piece's end). Nothing written and 3840 when no piece holds cp, 3841 when
 // fc lies outside that piece.
