@@ -132,6 +132,14 @@ struct WordBinTable {
     uint32_t count;
     uint8_t *fkp;     // count pages of 512 bytes, in table order
     uint32_t current; // the page the last lookup selected
+    // The FCs that start a run of a page whose range holds them, sorted and
+    // distinct (Word_isChpxRunStart), made on first use for the pages at
+    // runStartsOf and their count runStartsFor (null: not made). Code that
+    // replaces the pages frees it.
+    uint32_t *runStarts;
+    uint32_t runStartCount;
+    const uint8_t *runStartsOf;
+    uint32_t runStartsFor;
 };
 
 // The style sheet header.

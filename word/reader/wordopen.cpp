@@ -148,6 +148,7 @@ void Word_readerFreeTables(WordReader *r)
         Mem_free(t->fcs);
         Mem_free(t->pages);
         Mem_free(t->fkp);
+        Mem_free(t->runStarts);
     }
     Mem_free(r->stsh);
     Mem_free(r->stdOffsets);
