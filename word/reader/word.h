@@ -185,7 +185,10 @@ struct WordStyleEntry {
 struct WordSection {
     uint32_t start;
     uint32_t end;
-    uint8_t *sepx; // owned, or null
+    uint8_t *sepx; // owned unless sepxShared, or null
+    // 1 when sepx is an earlier section's (the two name one SEPX), which
+    // owns and frees it.
+    uint8_t sepxShared;
 };
 
 // The section lookups' index over the section table, made by

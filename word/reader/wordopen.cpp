@@ -159,7 +159,8 @@ void Word_readerFreeTables(WordReader *r)
     Mem_free(r->styles);
     Word_sectionIndexFree(r);
     for (uint32_t i = 0; r->sections && i < r->sectionCount; i++)
-        Mem_free(r->sections[i].sepx);
+        if (!r->sections[i].sepxShared)
+            Mem_free(r->sections[i].sepx);
     Mem_free(r->sections);
     Mem_free(r->plcfHdd);
     Word_bookmarksFree(r);
