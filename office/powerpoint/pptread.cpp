@@ -264,6 +264,22 @@ uint32_t persistOffset(const PptReader *r, uint32_t id)
     return id < r->persistCount ? r->persist[id] : uint32_t(Ppt_noOffset);
 }
 
+// Counts a master record that the master list walk reads through a
+// persist offset; false when the master records read so far would pass
+// the stream's size. In a saved file each master is a record of its own;
+// entries of a damaged list that all name one large record would
+// otherwise read and keep it once for each entry. Those past the stream's
+// size are passed over as entries naming no master are.
+bool chargeMaster(PptReader *r, const EscherRecordHeader *h)
+{
+    const uint64_t size = r->docStream ? Ole_streamSize(r->docStream) : 0;
+    const uint64_t bytes = 8 + uint64_t(h->length);
+    if (r->masterRecordBytes + bytes > size)
+        return false;
+    r->masterRecordBytes += bytes;
+    return true;
+}
+
 // ----------------------------------------------------------- the master list
 
 int masterChild(void *user, EscherWalk *, const EscherRecordHeader *h)
@@ -287,6 +303,8 @@ int masterChild(void *user, EscherWalk *, const EscherRecordHeader *h)
     // own records; every further master (a presentation may have several,
     // each slide naming its own) is added to the list of more masters.
     if (sh.type != PptRec_slide && sh.type != PptRec_mainMaster)
+        return Res_ok;
+    if (!chargeMaster(r, &sh))
         return Res_ok;
     PptMaster *m = nullptr;
     if (sh.type == PptRec_slide && !r->titleMasterSeen) {

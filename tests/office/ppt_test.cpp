@@ -16,6 +16,7 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "office/officeart/escher.h"
+#include "office/ole2/ole.h"
 #include "office/ole2/oleprobe.h"
 #include "office/powerpoint/ppt.h"
 #include "platform/vfs/vfs.h"
@@ -529,6 +530,120 @@ TEST_F(PptTest, AnEditChainEndsWhenItHasReadMoreThanTheStreamHolds)
         EXPECT_EQ(r->persist[1], uint32_t(Ppt_noOffset));
         Ppt_readerFree(r);
         EXPECT_EQ(Vfs_close(vfs), 0);
+    });
+}
+
+// A later edit whose Document lists its main master two hundred times
+// more (entries that all name one record, as no saved file has): the walk
+// reads master records only up to the stream's size, instead of reading
+// and keeping the same master once for each entry. The slides load as
+// before.
+TEST_F(PptTest, MasterEntriesNamingOneRecordAreReadUpToTheStreamsSize)
+{
+    const std::string plain = readFixture("slides.ppt");
+    ASSERT_FALSE(plain.empty());
+    std::string user, stream, pictures;
+    run([&] {
+        OleHandle *ole = nullptr;
+        VfsHandle *vfs = open(plain);
+        ASSERT_EQ(DocType_openOleStream(vfs, &ole), 0);
+        auto take = [&](const char16_t *name, std::string *out) {
+            OleStream *s = nullptr;
+            if (Ole_streamOpenByName(ole, &s, 0, name) != 0)
+                return;
+            out->resize(size_t(Ole_streamSize(s)));
+            size_t got = 0;
+            EXPECT_EQ(Ole_streamReadAt(s, 0, out->size(), &got, out->data()), 0);
+            EXPECT_EQ(Ole_streamClose(&s), 0);
+        };
+        take(u"Current User", &user);
+        take(u"PowerPoint Document", &stream);
+        take(u"Pictures", &pictures);
+        Ole_closeFile(&ole);
+        EXPECT_EQ(Vfs_close(vfs), 0);
+    });
+    ASSERT_GE(user.size(), 20u);
+    auto u32 = [](const std::string &b, size_t at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+               uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    auto set32 = [](std::string &b, size_t at, uint32_t v) {
+        put32(reinterpret_cast<uint8_t *>(&b[at]), v);
+    };
+    // The current edit, its persist directory and the Document's offset.
+    const uint32_t edit = u32(user, 16);
+    const uint32_t editLength = u32(stream, edit + 4);
+    const uint32_t docId = u32(stream, edit + 8 + 16);
+    const uint32_t dir = u32(stream, edit + 8 + 12);
+    uint32_t docAt = 0xFFFFFFFF;
+    for (uint32_t at = dir + 8; at + 4 <= dir + 8 + u32(stream, dir + 4);) {
+        const uint32_t group = u32(stream, at), first = group & 0xFFFFF, count = group >> 20;
+        at += 4;
+        for (uint32_t k = 0; k < count; k++, at += 4)
+            if (first + k == docId)
+                docAt = u32(stream, at);
+    }
+    ASSERT_NE(docAt, 0xFFFFFFFFu);
+    // The Document with its master list (SlideListWithText instance 1)
+    // followed by 200 copies of the list's first entry.
+    std::string doc = stream.substr(docAt, 8);
+    const uint32_t docEnd = docAt + 8 + u32(stream, docAt + 4);
+    bool extended = false;
+    for (uint32_t at = docAt + 8; at + 8 <= docEnd;) {
+        const uint32_t length = u32(stream, at + 4);
+        std::string child = stream.substr(at, 8 + size_t(length));
+        const uint32_t type = uint8_t(child[2]) | uint32_t(uint8_t(child[3])) << 8;
+        if (type == 0x0FF0 && (uint8_t(child[0]) | uint8_t(child[1]) << 8) >> 4 == 1) {
+            const std::string entry = child.substr(8, 8 + size_t(u32(child, 12)));
+            for (int k = 0; k < 200; k++)
+                child += entry;
+            set32(child, 4, uint32_t(child.size() - 8));
+            extended = true;
+        }
+        doc += child;
+        at += 8 + length;
+    }
+    ASSERT_TRUE(extended);
+    set32(doc, 4, uint32_t(doc.size() - 8));
+    // Appended as a newer edit: the Document, a directory naming it, the
+    // edit pointing back at the one before.
+    const uint32_t newDoc = uint32_t(stream.size());
+    stream += doc;
+    const uint32_t newDir = uint32_t(stream.size());
+    std::string dirRecord(16, '\0');
+    put16(reinterpret_cast<uint8_t *>(&dirRecord[2]), 0x1772);
+    set32(dirRecord, 4, 8);
+    set32(dirRecord, 8, docId | 1u << 20);
+    set32(dirRecord, 12, newDoc);
+    stream += dirRecord;
+    const uint32_t newEdit = uint32_t(stream.size());
+    std::string editRecord = stream.substr(edit, 8 + size_t(editLength));
+    set32(editRecord, 8 + 8, edit);
+    set32(editRecord, 8 + 12, newDir);
+    stream += editRecord;
+    set32(user, 16, newEdit);
+    std::vector<CfbStream> streams = {{u"Current User", user}, {u"PowerPoint Document", stream}};
+    if (!pictures.empty())
+        streams.push_back({u"Pictures", pictures});
+    const std::string file = Cfb_build(streams);
+    run([&] {
+        Edr_Doc *doc2 = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc2, &root), 0);
+        ASSERT_EQ(Edr_Doc_setFeatureFlags(doc2, Ppt_featureFlags), 0);
+        doc2->pageOnDemand = 1;
+        ASSERT_EQ(Ppt_open(ctx(), open(file), doc2, root), 0);
+        auto *r = *static_cast<PptReader **>(Edr_Doc_getLoaderData(doc2));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->slideCount, 2u);
+        EXPECT_TRUE(r->mainMasterSeen);
+        EXPECT_LE(r->masterRecordBytes, uint64_t(stream.size()));
+        EXPECT_LT(r->moreMasterCount, 100u);
+        std::vector<std::string> p = pages(doc2);
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_TRUE(contains(p[0], "Plans for next year")) << p[0];
+        Ppt_close(doc2);
+        Edr_Doc_release(doc2);
     });
 }
 
