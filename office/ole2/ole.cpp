@@ -10,6 +10,7 @@
 // to the one asked for is kept in its slot.
 #include "office/ole2/ole.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -73,6 +74,11 @@ int Ole_sectorTableEnsure(OleSectorSlot **table, uint32_t *length, uint32_t *cap
             cap *= 2;
         if (cap > kMaxSectors)
             cap = want;
+        // On a 32-bit machine the bytes of a table of up to 2^32 slots do
+        // not fit a size_t: such a table cannot be made, rather than be
+        // made too small by a product that wraps.
+        if (cap > SIZE_MAX / sizeof(OleSectorSlot))
+            return Res_noMemory;
         void *grown = Mem_realloc(*table, size_t(cap) * sizeof(OleSectorSlot));
         if (!grown)
             return Res_noMemory;

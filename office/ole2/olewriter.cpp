@@ -402,22 +402,24 @@ int OleWriter_writeDirectory(OleHandle *h)
         if (err == Res_ok)
             err = Map_insert(links[p].tree, e, e);
     }
-    // The trees' shape becomes the sibling links and colours.
-    for (uint32_t p = 0; p < n && err == Res_ok; p++) {
-        if (!links[p].tree)
+    // The trees' shape becomes the sibling links and colours. One pass over
+    // the entries, each asking its own parent's tree: a copied directory of
+    // many storages is linked in time that grows with its size, not with
+    // storages times entries.
+    for (uint32_t p = 0; p < n; p++)
+        if (links[p].tree)
+            links[p].child = idOf(Map_rootValue(links[p].tree));
+    for (uint32_t i = 1; i < n && err == Res_ok; i++) {
+        OleDirEntry *e = links[i].entry;
+        uint32_t p = e ? e->parentId : Ole_sectorFree;
+        if (p >= n || p == i || !links[p].tree)
             continue;
-        links[p].child = idOf(Map_rootValue(links[p].tree));
-        for (uint32_t i = 1; i < n && err == Res_ok; i++) {
-            OleDirEntry *e = links[i].entry;
-            if (!e || e->parentId != p)
-                continue;
-            int red = 0;
-            void *left = nullptr, *right = nullptr;
-            err = Map_nodeInfo(links[p].tree, e, &red, &left, &right);
-            links[i].left = idOf(left);
-            links[i].right = idOf(right);
-            links[i].black = red ? 0 : 1;
-        }
+        int red = 0;
+        void *left = nullptr, *right = nullptr;
+        err = Map_nodeInfo(links[p].tree, e, &red, &left, &right);
+        links[i].left = idOf(left);
+        links[i].right = idOf(right);
+        links[i].black = red ? 0 : 1;
     }
     // Four entries to a sector, each full sector appended to the chain.
     uint8_t sector[kSector];

@@ -216,6 +216,10 @@ struct PptReader {
     uint32_t slideCount, slideCapacity;
     int onDemand;
     int walkingOne; // Ppt_walkRecords is collecting a single slide
+    // Bytes of the master records the master list walk has read through
+    // persist offsets: in a saved file each is a record of its own, so
+    // together they take at most the stream's size.
+    uint64_t masterRecordBytes;
     // Colour save list of the slide being composed.
     struct SavedColour {
         uint32_t *value;

@@ -264,6 +264,22 @@ uint32_t persistOffset(const PptReader *r, uint32_t id)
     return id < r->persistCount ? r->persist[id] : uint32_t(Ppt_noOffset);
 }
 
+// Counts a master record that the master list walk reads through a
+// persist offset; false when the master records read so far would pass
+// the stream's size. In a saved file each master is a record of its own;
+// entries of a damaged list that all name one large record would
+// otherwise read and keep it once for each entry. Those past the stream's
+// size are passed over as entries naming no master are.
+bool chargeMaster(PptReader *r, const EscherRecordHeader *h)
+{
+    const uint64_t size = r->docStream ? Ole_streamSize(r->docStream) : 0;
+    const uint64_t bytes = 8 + uint64_t(h->length);
+    if (r->masterRecordBytes + bytes > size)
+        return false;
+    r->masterRecordBytes += bytes;
+    return true;
+}
+
 // ----------------------------------------------------------- the master list
 
 int masterChild(void *user, EscherWalk *, const EscherRecordHeader *h)
@@ -287,6 +303,8 @@ int masterChild(void *user, EscherWalk *, const EscherRecordHeader *h)
     // own records; every further master (a presentation may have several,
     // each slide naming its own) is added to the list of more masters.
     if (sh.type != PptRec_slide && sh.type != PptRec_mainMaster)
+        return Res_ok;
+    if (!chargeMaster(r, &sh))
         return Res_ok;
     PptMaster *m = nullptr;
     if (sh.type == PptRec_slide && !r->titleMasterSeen) {
@@ -710,6 +728,10 @@ int documentChild(void *user, EscherWalk *, const EscherRecordHeader *h)
 
 // ------------------------------------------------------------ edit chain
 
+// The least a UserEditAtom takes in the stream: its header and the 24
+// bytes the reader requires.
+constexpr uint64_t kUserEditBytes = 8 + 24;
+
 int readUserEdit(PptReader *r, uint32_t offset, PptUserEdit *edit)
 {
     EscherRecordHeader h;
@@ -735,14 +757,17 @@ int readUserEdit(PptReader *r, uint32_t offset, PptUserEdit *edit)
 }
 
 // Fills the directory slots still 0 from the persist directory at offset.
-// Ids past the seed have no slot and are ignored.
-int readPersistDirectory(PptReader *r, uint32_t offset)
+// Ids past the seed have no slot and are ignored. *bytes: the record's size
+// with its header.
+int readPersistDirectory(PptReader *r, uint32_t offset, uint64_t *bytes)
 {
+    *bytes = 0;
     EscherRecordHeader h;
     int err = headerAt(r, offset, &h);
     if (err)
         return err == Res_oleSeekBeyond || err == Res_oleStreamEnd ? int(Res_pptNotPresentation)
                                                                    : err;
+    *bytes = 8 + uint64_t(h.length);
     uint8_t *body = nullptr;
     if ((err = readBody(r, &h, &body)) != Res_ok)
         return err;
@@ -899,39 +924,27 @@ int Ppt_readEditChain(PptReader *r)
     }
     for (uint32_t i = 0; i < r->persistCount; i++)
         r->persist[i] = Ppt_noOffset;
-    // The offsets of the edits read so far: a chain that comes back to one
-    // of them would loop for ever.
-    uint32_t *seen = nullptr;
-    uint32_t seenCount = 0, seenCapacity = 0;
-    uint32_t offset = r->user.currentEdit;
+    // Each edit of a saved file has its own edit atom and persist directory,
+    // one after another in the stream, so the records of a genuine chain
+    // together take at most the stream's size. A chain that reads more has
+    // come back to records read already (a cycle, or many edits sharing
+    // one large directory): reading on would add nothing and could go on
+    // for ever, or for the chain's length times the directory's, so the
+    // walk ends there with the slots filled so far.
+    const uint64_t budget = Ole_streamSize(r->docStream);
+    uint64_t spent = 0;
     PptUserEdit edit = r->edit;
     for (;;) {
-        bool again = false;
-        for (uint32_t i = 0; i < seenCount && !again; i++)
-            again = seen[i] == offset;
-        if (again)
+        uint64_t directoryBytes = 0;
+        if ((err = readPersistDirectory(r, edit.persistDirectory, &directoryBytes)) != Res_ok)
             break;
-        if (seenCount == seenCapacity) {
-            uint32_t capacity = seenCapacity ? seenCapacity * 2 : 8;
-            auto *grown = static_cast<uint32_t *>(Mem_realloc(seen, capacity * sizeof(uint32_t)));
-            if (!grown) {
-                err = Res_noMemory;
-                break;
-            }
-            seen = grown;
-            seenCapacity = capacity;
-        }
-        seen[seenCount++] = offset;
-        if ((err = readPersistDirectory(r, edit.persistDirectory)) != Res_ok)
-            break;
-        offset = edit.previousEdit;
-        if (offset == 0)
+        spent += kUserEditBytes + directoryBytes;
+        if (edit.previousEdit == 0 || spent + kUserEditBytes > budget)
             break;
         Task_yield(r->context);
-        if ((err = readUserEdit(r, offset, &edit)) != Res_ok)
+        if ((err = readUserEdit(r, edit.previousEdit, &edit)) != Res_ok)
             break;
     }
-    Mem_free(seen);
     return err;
 }
 
@@ -1358,11 +1371,21 @@ void Ppt_applyRuler(const uint8_t *body, uint32_t length, PptParaRun *paraRuns)
 
 void Ppt_applyCharMax(PptParaRun *paraRuns, const PptCharRun *charRuns)
 {
+    // Paragraphs only move forward, so a character run that ends at or
+    // before a paragraph's start overlaps none after it: each paragraph's
+    // walk starts at the first run that may still overlap, and the runs
+    // are passed once in all, not once per paragraph.
+    const PptCharRun *first = charRuns;
+    uint64_t firstStart = 0;
     uint64_t pStart = 0;
     for (PptParaRun *p = paraRuns; p; p = p->next) {
         uint64_t pEnd = pStart + p->count;
-        uint64_t cStart = 0;
-        for (const PptCharRun *c = charRuns; c; c = c->next) {
+        while (first && firstStart + first->count <= pStart) {
+            firstStart += first->count;
+            first = first->next;
+        }
+        uint64_t cStart = firstStart;
+        for (const PptCharRun *c = first; c; c = c->next) {
             uint64_t cEnd = cStart + c->count;
             bool overlaps = cStart < pEnd && cEnd > pStart;
             if (overlaps && (c->props.mask & PptChar_size) && c->props.size > p->props.textSize)

@@ -16,6 +16,8 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "office/officeart/escher.h"
+#include "office/ole2/ole.h"
+#include "office/ole2/oleprobe.h"
 #include "office/powerpoint/ppt.h"
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
@@ -468,6 +470,183 @@ TEST_F(PptTest, TheNewestEditWinsInThePersistDirectory)
     });
 }
 
+// Edits that all name one large persist directory: a saved file never
+// shares a directory, so the chain has read more than the stream holds
+// once two of them are read, and it ends there. Reading on would read the
+// directory again for every edit of the chain; the oldest edit, whose own
+// directory lists persist id 1, is never reached.
+TEST_F(PptTest, AnEditChainEndsWhenItHasReadMoreThanTheStreamHolds)
+{
+    auto record = [](uint32_t type, const std::string &body) {
+        std::string r(8, '\0');
+        put16(reinterpret_cast<uint8_t *>(&r[2]), type);
+        put32(reinterpret_cast<uint8_t *>(&r[4]), uint32_t(body.size()));
+        return r + body;
+    };
+    auto directory = [&](uint32_t first, uint32_t offset, size_t size) {
+        std::string body(size, '\0');
+        put32(reinterpret_cast<uint8_t *>(&body[0]), first | (1u << 20));
+        put32(reinterpret_cast<uint8_t *>(&body[4]), offset);
+        return record(0x1772, body);
+    };
+    auto userEdit = [&](uint32_t previous, uint32_t dir) {
+        std::string body(28, '\0');
+        put32(reinterpret_cast<uint8_t *>(&body[8]), previous);
+        put32(reinterpret_cast<uint8_t *>(&body[12]), dir);
+        put32(reinterpret_cast<uint8_t *>(&body[20]), 2); // persist id seed
+        return record(0x0FF5, body);
+    };
+    const std::string own = directory(1, 0x1234, 8);
+    const std::string shared = directory(2, 0x99, 2000);
+    std::string stream = own + shared;
+    const uint32_t sharedAt = uint32_t(own.size());
+    uint32_t previous = uint32_t(stream.size());
+    stream += userEdit(0, 0); // the oldest edit, with the first directory
+    for (int k = 0; k < 4; k++) {
+        uint32_t at = uint32_t(stream.size());
+        stream += userEdit(previous, sharedAt);
+        previous = at;
+    }
+    std::string user(32, '\0');
+    put16(reinterpret_cast<uint8_t *>(&user[2]), 0x0FF6);
+    put32(reinterpret_cast<uint8_t *>(&user[4]), 24);
+    put32(reinterpret_cast<uint8_t *>(&user[8]), 20);
+    put32(reinterpret_cast<uint8_t *>(&user[12]), 0xE391C05Fu);
+    put32(reinterpret_cast<uint8_t *>(&user[16]), previous);
+    put16(reinterpret_cast<uint8_t *>(&user[22]), 1012);
+    user[24] = 3;
+    put32(reinterpret_cast<uint8_t *>(&user[28]), 8);
+    const std::string file = Cfb_build({{u"Current User", user}, {u"PowerPoint Document", stream}});
+    run([&] {
+        PptReader *r = nullptr;
+        ASSERT_EQ(Ppt_readerCreate(ctx(), nullptr, nullptr, &r), 0);
+        OleHandle *ole = nullptr;
+        VfsHandle *vfs = open(file);
+        ASSERT_EQ(DocType_openOleStream(vfs, &ole), 0);
+        ASSERT_EQ(Ppt_openStreams(r, ole), 0);
+        EXPECT_EQ(Ppt_readEditChain(r), 0);
+        ASSERT_EQ(r->persistCount, 3u);
+        EXPECT_EQ(r->persist[2], 0x99u);
+        EXPECT_EQ(r->persist[1], uint32_t(Ppt_noOffset));
+        Ppt_readerFree(r);
+        EXPECT_EQ(Vfs_close(vfs), 0);
+    });
+}
+
+// A later edit whose Document lists its main master two hundred times
+// more (entries that all name one record, as no saved file has): the walk
+// reads master records only up to the stream's size, instead of reading
+// and keeping the same master once for each entry. The slides load as
+// before.
+TEST_F(PptTest, MasterEntriesNamingOneRecordAreReadUpToTheStreamsSize)
+{
+    const std::string plain = readFixture("slides.ppt");
+    ASSERT_FALSE(plain.empty());
+    std::string user, stream, pictures;
+    run([&] {
+        OleHandle *ole = nullptr;
+        VfsHandle *vfs = open(plain);
+        ASSERT_EQ(DocType_openOleStream(vfs, &ole), 0);
+        auto take = [&](const char16_t *name, std::string *out) {
+            OleStream *s = nullptr;
+            if (Ole_streamOpenByName(ole, &s, 0, name) != 0)
+                return;
+            out->resize(size_t(Ole_streamSize(s)));
+            size_t got = 0;
+            EXPECT_EQ(Ole_streamReadAt(s, 0, out->size(), &got, out->data()), 0);
+            EXPECT_EQ(Ole_streamClose(&s), 0);
+        };
+        take(u"Current User", &user);
+        take(u"PowerPoint Document", &stream);
+        take(u"Pictures", &pictures);
+        Ole_closeFile(&ole);
+        EXPECT_EQ(Vfs_close(vfs), 0);
+    });
+    ASSERT_GE(user.size(), 20u);
+    auto u32 = [](const std::string &b, size_t at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+               uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    auto set32 = [](std::string &b, size_t at, uint32_t v) {
+        put32(reinterpret_cast<uint8_t *>(&b[at]), v);
+    };
+    // The current edit, its persist directory and the Document's offset.
+    const uint32_t edit = u32(user, 16);
+    const uint32_t editLength = u32(stream, edit + 4);
+    const uint32_t docId = u32(stream, edit + 8 + 16);
+    const uint32_t dir = u32(stream, edit + 8 + 12);
+    uint32_t docAt = 0xFFFFFFFF;
+    for (uint32_t at = dir + 8; at + 4 <= dir + 8 + u32(stream, dir + 4);) {
+        const uint32_t group = u32(stream, at), first = group & 0xFFFFF, count = group >> 20;
+        at += 4;
+        for (uint32_t k = 0; k < count; k++, at += 4)
+            if (first + k == docId)
+                docAt = u32(stream, at);
+    }
+    ASSERT_NE(docAt, 0xFFFFFFFFu);
+    // The Document with its master list (SlideListWithText instance 1)
+    // followed by 200 copies of the list's first entry.
+    std::string doc = stream.substr(docAt, 8);
+    const uint32_t docEnd = docAt + 8 + u32(stream, docAt + 4);
+    bool extended = false;
+    for (uint32_t at = docAt + 8; at + 8 <= docEnd;) {
+        const uint32_t length = u32(stream, at + 4);
+        std::string child = stream.substr(at, 8 + size_t(length));
+        const uint32_t type = uint8_t(child[2]) | uint32_t(uint8_t(child[3])) << 8;
+        if (type == 0x0FF0 && (uint8_t(child[0]) | uint8_t(child[1]) << 8) >> 4 == 1) {
+            const std::string entry = child.substr(8, 8 + size_t(u32(child, 12)));
+            for (int k = 0; k < 200; k++)
+                child += entry;
+            set32(child, 4, uint32_t(child.size() - 8));
+            extended = true;
+        }
+        doc += child;
+        at += 8 + length;
+    }
+    ASSERT_TRUE(extended);
+    set32(doc, 4, uint32_t(doc.size() - 8));
+    // Appended as a newer edit: the Document, a directory naming it, the
+    // edit pointing back at the one before.
+    const uint32_t newDoc = uint32_t(stream.size());
+    stream += doc;
+    const uint32_t newDir = uint32_t(stream.size());
+    std::string dirRecord(16, '\0');
+    put16(reinterpret_cast<uint8_t *>(&dirRecord[2]), 0x1772);
+    set32(dirRecord, 4, 8);
+    set32(dirRecord, 8, docId | 1u << 20);
+    set32(dirRecord, 12, newDoc);
+    stream += dirRecord;
+    const uint32_t newEdit = uint32_t(stream.size());
+    std::string editRecord = stream.substr(edit, 8 + size_t(editLength));
+    set32(editRecord, 8 + 8, edit);
+    set32(editRecord, 8 + 12, newDir);
+    stream += editRecord;
+    set32(user, 16, newEdit);
+    std::vector<CfbStream> streams = {{u"Current User", user}, {u"PowerPoint Document", stream}};
+    if (!pictures.empty())
+        streams.push_back({u"Pictures", pictures});
+    const std::string file = Cfb_build(streams);
+    run([&] {
+        Edr_Doc *doc2 = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc2, &root), 0);
+        ASSERT_EQ(Edr_Doc_setFeatureFlags(doc2, Ppt_featureFlags), 0);
+        doc2->pageOnDemand = 1;
+        ASSERT_EQ(Ppt_open(ctx(), open(file), doc2, root), 0);
+        auto *r = *static_cast<PptReader **>(Edr_Doc_getLoaderData(doc2));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->slideCount, 2u);
+        EXPECT_TRUE(r->mainMasterSeen);
+        EXPECT_LE(r->masterRecordBytes, uint64_t(stream.size()));
+        EXPECT_LT(r->moreMasterCount, 100u);
+        std::vector<std::string> p = pages(doc2);
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_TRUE(contains(p[0], "Plans for next year")) << p[0];
+        Ppt_close(doc2);
+        Edr_Doc_release(doc2);
+    });
+}
+
 TEST_F(PptTest, PageOnDemandLoadsTheFirstPageThenEachOnItsOwn)
 {
     load("slides.ppt", true, [&](Edr_Doc *doc, int err) {
@@ -893,11 +1072,13 @@ TEST_F(PptTest, RulerGivesIndentsAndMarginsByLevel)
 
 TEST_F(PptTest, CharMaxTakesTheLargestOverlappingSize)
 {
-    PptParaRun p[2] = {};
+    PptParaRun p[3] = {};
     p[0].count = 5;
     p[1].count = 5;
+    p[2].count = 2;
     p[0].next = &p[1];
-    PptCharRun c[3] = {};
+    p[1].next = &p[2];
+    PptCharRun c[4] = {};
     c[0].count = 3;
     c[0].props.size = 12;
     c[0].props.mask = PptChar_size;
@@ -906,11 +1087,16 @@ TEST_F(PptTest, CharMaxTakesTheLargestOverlappingSize)
     c[1].props.mask = PptChar_size;
     c[2].count = 3;
     c[2].props.size = 40; // not marked present
+    c[3].count = 2;       // the third paragraph's own: the runs before it end at its start
+    c[3].props.size = 8;
+    c[3].props.mask = PptChar_size;
     c[0].next = &c[1];
     c[1].next = &c[2];
+    c[2].next = &c[3];
     Ppt_applyCharMax(p, c);
     EXPECT_EQ(p[0].props.textSize, 30);
     EXPECT_EQ(p[1].props.textSize, 30);
+    EXPECT_EQ(p[2].props.textSize, 8);
 }
 
 TEST_F(PptTest, MasterStylesInherit)

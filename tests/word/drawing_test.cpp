@@ -148,6 +148,55 @@ class WordDrawingTest : public EdrFixture {
     }
 };
 
+// A drawn object's shape is the first one with its id in load order: the
+// earlier drawing's, the earlier shape of one drawing; an id no drawing
+// holds finds nothing; a drawing added after a lookup is found too.
+TEST_F(WordDrawingTest, DrawnShapesAreFoundByIdInLoadOrder)
+{
+    run([&] {
+        EscherShape first[3] = {}, second[2] = {}, third[1] = {};
+        const uint32_t firstIds[] = {5, 9, 9}, secondIds[] = {9, 11};
+        for (int i = 0; i < 3; i++)
+            first[i].shapeId = firstIds[i];
+        for (int i = 0; i < 2; i++)
+            second[i].shapeId = secondIds[i];
+        third[0].shapeId = 13;
+        EscherDrawingGroup groups[3] = {};
+        groups[0].shapes = first;
+        groups[0].count = 3;
+        groups[1].shapes = second;
+        groups[1].count = 2;
+        groups[2].shapes = third;
+        groups[2].count = 1;
+        EscherDrawingGroup *list[3] = {&groups[0], &groups[1], &groups[2]};
+        WordDrawings d{};
+        d.groups = list;
+        d.groupCount = 2;
+        struct Case {
+            uint32_t spid;
+            int group; // -1: not found
+            int32_t index;
+        } cases[] = {{9, 0, 1}, {5, 0, 0}, {11, 1, 1}, {4, -1, 0}, {12, -1, 0}, {13, -1, 0}};
+        for (const Case &c : cases) {
+            EscherDrawingGroup *g = nullptr;
+            int32_t index = -1;
+            const bool found = Word_findDrawnShape(&d, c.spid, &g, &index);
+            EXPECT_EQ(found, c.group >= 0) << c.spid;
+            if (found && c.group >= 0) {
+                EXPECT_EQ(g, list[c.group]) << c.spid;
+                EXPECT_EQ(index, c.index) << c.spid;
+            }
+        }
+        d.groupCount = 3;
+        EscherDrawingGroup *g = nullptr;
+        int32_t index = -1;
+        EXPECT_TRUE(Word_findDrawnShape(&d, 13, &g, &index));
+        EXPECT_EQ(g, list[2]);
+        EXPECT_EQ(index, 0);
+        Mem_free(d.shapeKeys);
+    });
+}
+
 TEST_F(WordDrawingTest, FloatingShapesTakeTheirAnchorsPositionSizeAndWrap)
 {
     loadBytes(readFixture("drawings.doc"), [&](Edr_Doc *doc, Edr_Node *root, int err) {

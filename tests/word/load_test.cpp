@@ -2208,6 +2208,62 @@ TEST_F(WordConvertTest, OverlappingSectionsGiveTheFirstsHeadersAndProperties)
 // overlapping, empty, starting past their end or past the text), and
 // look at few entries each: a file with many sections and many section
 // marks costs sections x log(sections), not sections x marks.
+// Whether an FC starts a character run (the run end search asks at each
+// piece end) is answered from the pages whose range holds it, as the
+// definition says, for tables in order and damaged ones (ranges out of
+// order, overlapping, pages listing FCs outside their range), and again
+// after the table changes.
+TEST_F(WordConvertTest, ChpxRunStartsFollowThePagesThatHoldThem)
+{
+    withReader([&](WordReader *r) {
+        uint32_t seed = 777;
+        auto next = [&seed](uint32_t below) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % below;
+        };
+        for (uint32_t round = 0; round < 30; round++) {
+            const uint32_t count = 1 + next(12);
+            WordBinTable &t = r->chpx;
+            Mem_free(t.fcs);
+            Mem_free(t.fkp);
+            // New pages: the list made for the old ones goes with them.
+            Mem_free(t.runStarts);
+            t.runStarts = nullptr;
+            t.fcs = static_cast<uint32_t *>(Mem_calloc(count + 1, sizeof(uint32_t)));
+            t.fkp = static_cast<uint8_t *>(Mem_calloc(count, Word_fkpBytes));
+            ASSERT_TRUE(t.fcs && t.fkp);
+            t.count = count;
+            for (uint32_t i = 0; i <= count; i++)
+                t.fcs[i] = round % 3 ? 10 * i + next(8) : next(120);
+            for (uint32_t i = 0; i < count; i++) {
+                uint8_t *page = t.fkp + size_t(i) * Word_fkpBytes;
+                const uint32_t crun = next(5);
+                page[Word_fkpBytes - 1] = uint8_t(crun);
+                for (uint32_t k = 0; crun && k <= crun; k++) {
+                    const uint32_t v = next(130);
+                    memcpy(page + 4 * k, &v, 4);
+                }
+            }
+            for (uint32_t fc = 0; fc < 130; fc++) {
+                uint32_t expected = 0;
+                for (uint32_t i = 0; i < count && !expected; i++) {
+                    const uint8_t *page = t.fkp + size_t(i) * Word_fkpBytes;
+                    const uint32_t crun = page[Word_fkpBytes - 1];
+                    for (uint32_t k = 0; crun && k <= crun && fc >= t.fcs[i] && fc <= t.fcs[i + 1];
+                         k++) {
+                        uint32_t v;
+                        memcpy(&v, page + 4 * k, 4);
+                        expected |= v == fc;
+                    }
+                }
+                uint32_t flag = 2;
+                Word_isChpxRunStart(fc, &flag, r);
+                EXPECT_EQ(flag, expected) << "round " << round << " fc " << fc;
+            }
+        }
+    });
+}
+
 TEST_F(WordConvertTest, SectionLookupsMatchAScanInFewSteps)
 {
     withReader([&](WordReader *r) {

@@ -528,6 +528,34 @@ TEST_F(TablesTest, StylesOnNoBaseStartInTheStandardFonts)
     }
 }
 
+// Sections that name one SEPX share the one copy read for the first of
+// them (a table of many entries naming one large SEPX would otherwise copy
+// it for each), and each section still has its own properties.
+TEST_F(TablesTest, SectionsNamingOneSepxShareItsCopy)
+{
+    Fib97 fib;
+    fib.pair(WordPair_plcfsed, 16, 52);
+    const std::string first = le16(4) + bytes({0x0B, 0x30, 1, 0});
+    const std::string second = le16(2) + bytes({0x09, 0x30});
+    std::string doc = placeAt(fib.b, 1024, first);
+    doc = placeAt(doc, 1100, second);
+    std::string table = std::string(16, '\0') + le32(0) + le32(10) + le32(20) + le32(30);
+    for (uint32_t fc : {1024u, 1100u, 1024u})
+        table += le16(0) + le32(fc) + le16(0) + le32(0);
+    ASSERT_EQ(openStreams(doc, table), Res_ok);
+    ASSERT_EQ(Word_readSections(reader), Res_ok);
+    ASSERT_EQ(reader->sectionCount, 3u);
+    const WordSection *sec = reader->sections;
+    ASSERT_NE(sec[0].sepx, nullptr);
+    ASSERT_NE(sec[1].sepx, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(sec[0].sepx), first.size()), first);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(sec[1].sepx), second.size()), second);
+    EXPECT_EQ(sec[2].sepx, sec[0].sepx);
+    EXPECT_NE(sec[1].sepx, sec[0].sepx);
+    EXPECT_EQ(sec[2].start, 20u);
+    EXPECT_EQ(sec[2].end, 30u);
+}
+
 TEST_F(TablesTest, SectionTables)
 {
     // No table: one section over the main text.

@@ -283,6 +283,7 @@ void Word_drawingsFree(WordReader *r)
         Escher_drawingGroupFreeBlips(d->drawing, d->groups[i]);
     Mem_free(d->groups);
     Mem_free(d->groupKinds);
+    Mem_free(d->shapeKeys);
     Escher_drawingStateFree(d->drawing);
     Mem_free(d);
     r->load->drawings = nullptr;
@@ -292,9 +293,56 @@ void Word_drawingsFree(WordReader *r)
 
 namespace {
 
-// The first drawing whose shape list holds spid, and the shape's index.
-bool findShape(WordDrawings *d, uint32_t spid, EscherDrawingGroup **group, int32_t *index)
+// Makes the index of the drawings' shapes by id, when it is not made for
+// the drawings there are now. False when memory runs out (no index).
+bool shapeKeysMade(WordDrawings *d)
 {
+    if (d->shapeKeys && d->shapeKeysFor == d->groupCount + 1)
+        return true;
+    Mem_free(d->shapeKeys);
+    d->shapeKeys = nullptr;
+    d->shapeKeyCount = 0;
+    d->shapeKeysFor = 0;
+    uint64_t total = 0;
+    for (uint32_t g = 0; g < d->groupCount; g++)
+        total += d->groups[g] ? d->groups[g]->count : 0;
+    if (total > UINT32_MAX / sizeof(WordShapeKey))
+        return false;
+    auto *keys =
+        static_cast<WordShapeKey *>(Mem_malloc(size_t(total ? total : 1) * sizeof(WordShapeKey)));
+    if (!keys)
+        return false;
+    uint32_t n = 0;
+    for (uint32_t g = 0; g < d->groupCount; g++)
+        for (uint32_t i = 0; d->groups[g] && i < d->groups[g]->count; i++)
+            keys[n++] = WordShapeKey{d->groups[g]->shapes[i].shapeId, g, i};
+    // Among equal ids the first drawing's first shape comes first.
+    std::sort(keys, keys + n, [](const WordShapeKey &a, const WordShapeKey &b) {
+        if (a.spid != b.spid)
+            return a.spid < b.spid;
+        return a.group != b.group ? a.group < b.group : a.index < b.index;
+    });
+    d->shapeKeys = keys;
+    d->shapeKeyCount = n;
+    d->shapeKeysFor = d->groupCount + 1;
+    return true;
+}
+
+} // namespace
+
+bool Word_findDrawnShape(WordDrawings *d, uint32_t spid, EscherDrawingGroup **group, int32_t *index)
+{
+    if (shapeKeysMade(d)) {
+        const WordShapeKey *begin = d->shapeKeys, *end = begin + d->shapeKeyCount;
+        const WordShapeKey *k = std::lower_bound(
+            begin, end, spid, [](const WordShapeKey &a, uint32_t id) { return a.spid < id; });
+        if (k == end || k->spid != spid)
+            return false;
+        *group = d->groups[k->group];
+        *index = int32_t(k->index);
+        return true;
+    }
+    // Without memory for the index: the drawings one by one.
     for (uint32_t g = 0; g < d->groupCount; g++) {
         EscherDrawingGroup *dg = d->groups[g];
         for (uint32_t i = 0; dg && i < dg->count; i++)
@@ -306,6 +354,8 @@ bool findShape(WordDrawings *d, uint32_t spid, EscherDrawingGroup **group, int32
     }
     return false;
 }
+
+namespace {
 
 uint32_t horizontalKeyword(uint32_t ref)
 {
@@ -354,7 +404,7 @@ int Word_placeDrawnObject(WordRunState *rs, uint32_t cp)
         return Res_ok;
     EscherDrawingGroup *group = nullptr;
     int32_t index = 0;
-    if (!findShape(d, fspa.spid, &group, &index))
+    if (!Word_findDrawnShape(d, fspa.spid, &group, &index))
         return Res_ok;
     if (r->subdoc == subdocHeaders && fspa.top > para->section->sep.yaPage)
         return Res_ok;

@@ -88,6 +88,13 @@ struct WordPicf {
 };
 
 // The drawings of one load.
+// One shape of the loaded drawings: its id, its drawing and its index there.
+struct WordShapeKey {
+    uint32_t spid;
+    uint32_t group;
+    uint32_t index;
+};
+
 struct WordDrawings {
     WordPlex anchors[2];   // main text, headers
     WordPlex textBoxes[2]; // main text, headers (Word 97)
@@ -102,6 +109,13 @@ struct WordDrawings {
     // none is: a text box inside it is given an origin that brings its
     // story's top to its inset, whatever shapes were drawn before it.
     int32_t floatHeight;
+    // The shapes of all drawings by shape id (in drawing order, then shape
+    // order, among equal ids), made on the first lookup: a drawn object
+    // finds its shape without a scan of every drawing. Made for
+    // shapeKeysFor - 1 drawings (0: not made).
+    WordShapeKey *shapeKeys;
+    uint32_t shapeKeyCount;
+    uint32_t shapeKeysFor;
 };
 
 // The pictures of one load decoded so far, each kept once: a picture is
@@ -152,6 +166,11 @@ void Word_freeTextBoxTables(WordReader *reader);
 // Load step: the anchors, then the drawing group with its drawings.
 [[nodiscard]] int Word_loadDrawings(WordReader *reader);
 void Word_drawingsFree(WordReader *reader);
+// The first drawing (in load order) whose shapes include the shape id
+// spid, and the shape's index there; false when none does. The drawings
+// are indexed by shape id on the first lookup.
+bool Word_findDrawnShape(WordDrawings *drawings, uint32_t spid, EscherDrawingGroup **group,
+                         int32_t *index);
 
 // --------------------------------------------------------------- shapes
 

@@ -8,6 +8,7 @@
 // left of the CLX, the pages a bin table names against the pages the
 // document stream holds, a page's run count against the page, and each
 // CHPX or PAPX against the end of its page.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -358,6 +359,11 @@ int Word_pieceAtCp(uint32_t cp, uint32_t *start, uint32_t *end, uint32_t *is16, 
     return Res_ok;
 }
 
+int Word_pieceIndexAtCp(uint32_t cp, uint32_t *index, WordReader *r)
+{
+    return findPiece(r, cp, false, index) ? int(Res_ok) : int(Res_wordNoPieceAtCp);
+}
+
 int Word_fcToCpInPiece(uint32_t cp, uint32_t fc, uint32_t *cp2, WordReader *r)
 {
     if (!r->hasClx) {
@@ -627,9 +633,61 @@ int Word_nextParaEnd(uint32_t cp, uint32_t *end, WordReader *r)
     return err;
 }
 
+namespace {
+
+// Makes the sorted list of the FCs that start a run of a CHPX page whose
+// range holds them, when it is not made for the pages the table has now.
+// False when memory runs out (no list).
+bool runStartsMade(WordBinTable *t)
+{
+    if (t->runStarts && t->runStartsOf == t->fkp && t->runStartsFor == t->count)
+        return true;
+    Mem_free(t->runStarts);
+    t->runStarts = nullptr;
+    t->runStartCount = 0;
+    t->runStartsOf = nullptr;
+    uint64_t most = 0;
+    for (uint32_t i = 0; i < t->count; i++) {
+        const uint32_t crun = fkpRuns(t->fkp + size_t(i) * Word_fkpBytes, 1);
+        most += crun ? crun + 1 : 0;
+    }
+    if (most > UINT32_MAX / sizeof(uint32_t))
+        return false;
+    auto *starts = static_cast<uint32_t *>(Mem_malloc(size_t(most ? most : 1) * sizeof(uint32_t)));
+    if (!starts)
+        return false;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < t->count; i++) {
+        const uint8_t *page = t->fkp + size_t(i) * Word_fkpBytes;
+        const uint32_t crun = fkpRuns(page, 1);
+        for (uint32_t k = 0; crun && k <= crun; k++) {
+            const uint32_t v = Bytes_peekU32Le(page + 4 * k);
+            if (v >= t->fcs[i] && v <= t->fcs[i + 1])
+                starts[n++] = v;
+        }
+    }
+    std::sort(starts, starts + n);
+    t->runStarts = starts;
+    t->runStartCount = uint32_t(std::unique(starts, starts + n) - starts);
+    t->runStartsOf = t->fkp;
+    t->runStartsFor = t->count;
+    return true;
+}
+
+} // namespace
+
 void Word_isChpxRunStart(uint32_t fc, uint32_t *flag, WordReader *r)
 {
     *flag = 0;
+    // A run start is looked up each time a run reaches the end of its
+    // piece: the list answers in the log of the pages, not by a walk over
+    // all of them.
+    if (runStartsMade(&r->chpx)) {
+        const uint32_t *begin = r->chpx.runStarts, *end = begin + r->chpx.runStartCount;
+        const uint32_t *at = std::lower_bound(begin, end, fc);
+        *flag = at != end && *at == fc;
+        return;
+    }
     const WordBinTable &t = r->chpx;
     for (uint32_t i = 0; i < t.count; i++) {
         if (fc < t.fcs[i] || fc > t.fcs[i + 1])

@@ -269,13 +269,40 @@ int Word_readSections(WordReader *r)
     }
     r->sectionCount = n;
     const uint8_t *sed = plc + 4 * (n + 1);
+    // Sections that name one SEPX share the copy the first of them reads:
+    // a table of many entries naming one large SEPX would otherwise make a
+    // copy of up to 64 KiB for each 16 bytes of the table.
+    struct SepxAt {
+        uint32_t fc;
+        uint32_t section;
+    };
+    SepxAt *order = static_cast<SepxAt *>(Mem_malloc(size_t(n) * sizeof(SepxAt)));
+    if (!order) {
+        Mem_free(plc);
+        return Res_noMemory;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        order[i] = SepxAt{Bytes_peekU32Le(sed + 12 * size_t(i) + 2), i};
+    auto before = [](const SepxAt &a, const SepxAt &b) {
+        return a.fc != b.fc ? a.fc < b.fc : a.section < b.section;
+    };
+    std::sort(order, order + n, before);
     for (uint32_t i = 0; i < n && err == Res_ok; i++, sed += 12) {
         r->sections[i].start = Bytes_peekU32Le(plc + 4 * i);
         r->sections[i].end = Bytes_peekU32Le(plc + 4 * (i + 1));
         uint32_t fcSepx = Bytes_peekU32Le(sed + 2);
-        if (fcSepx != 0xFFFFFFFF)
-            err = readSepx(r, fcSepx, &r->sections[i].sepx);
+        if (fcSepx == 0xFFFFFFFF)
+            continue;
+        // The first section naming this SEPX; an earlier one has read it.
+        const SepxAt *first = std::lower_bound(order, order + n, SepxAt{fcSepx, 0}, before);
+        if (first->section < i) {
+            r->sections[i].sepx = r->sections[first->section].sepx;
+            r->sections[i].sepxShared = 1;
+            continue;
+        }
+        err = readSepx(r, fcSepx, &r->sections[i].sepx);
     }
+    Mem_free(order);
     Mem_free(plc);
     return err != Res_ok ? err : Word_indexSections(r);
 }
@@ -317,16 +344,14 @@ int Word_readSectionProps(uint32_t cp, WordSep *sep, WordReader *r)
         Word_applyGrpprl(sep, nullptr, nullptr, nullptr, nullptr, WordGrpprl_sepx, s->sepx, r);
     if (err != Res_ok || !(r->fib.flags & 4) || !r->hasClx)
         return err;
-    uint32_t start = 0, end = 0, is16 = 0;
-    if (Word_pieceAtCp(s->end - 1, &start, &end, &is16, r) != Res_ok)
+    // The piece holding the section's last CP, found by its index (an
+    // empty piece before it starts at the same CP but holds nothing), so
+    // that a document of many sections and many pieces takes no scan of
+    // the piece table per section.
+    uint32_t i = 0;
+    if (Word_pieceIndexAtCp(s->end - 1, &i, r) != Res_ok)
         return Res_wordNotFound;
-    // The piece is the one with both bounds: an empty piece before it
-    // starts at the same CP but holds nothing.
-    for (uint32_t i = 0; i < r->pieceCount; i++)
-        if (r->pieceCps[i] == start && r->pieceCps[i + 1] == end)
-            return Word_applyPrm(r->pieces[i].prm, WordGrpprl_sepList, sep, nullptr, nullptr,
-                                 nullptr, r);
-    return Res_wordNotFound;
+    return Word_applyPrm(r->pieces[i].prm, WordGrpprl_sepList, sep, nullptr, nullptr, nullptr, r);
 }
 
 void Word_isSectionMark(uint32_t cp, uint32_t *flag, WordReader *r)

@@ -132,6 +132,14 @@ struct WordBinTable {
     uint32_t count;
     uint8_t *fkp;     // count pages of 512 bytes, in table order
     uint32_t current; // the page the last lookup selected
+    // The FCs that start a run of a page whose range holds them, sorted and
+    // distinct (Word_isChpxRunStart), made on first use for the pages at
+    // runStartsOf and their count runStartsFor (null: not made). Code that
+    // replaces the pages frees it.
+    uint32_t *runStarts;
+    uint32_t runStartCount;
+    const uint8_t *runStartsOf;
+    uint32_t runStartsFor;
 };
 
 // The style sheet header.
@@ -177,7 +185,10 @@ struct WordStyleEntry {
 struct WordSection {
     uint32_t start;
     uint32_t end;
-    uint8_t *sepx; // owned, or null
+    uint8_t *sepx; // owned unless sepxShared, or null
+    // 1 when sepx is an earlier section's (the two name one SEPX), which
+    // owns and frees it.
+    uint8_t sepxShared;
 };
 
 // The section lookups' index over the section table, made by
@@ -432,6 +443,9 @@ uint32_t Word_pieceFc(uint32_t fc, uint32_t *is16, const WordReader *reader);
 // The piece holding cp, strictly below its end: its CP range. 3840.
 [[nodiscard]] int Word_pieceAtCp(uint32_t cp, uint32_t *start, uint32_t *end, uint32_t *is16,
                                  WordReader *reader);
+// The index of the piece holding cp, strictly below its end (an empty
+// piece never holds a CP). 3840 when none.
+[[nodiscard]] int Word_pieceIndexAtCp(uint32_t cp, uint32_t *index, WordReader *reader);
 // fc converted to a CP inside the piece that holds cp (fc may be the
 // piece's end). Nothing written and 3840 when no piece holds cp, 3841 when
 // fc lies outside that piece.

@@ -148,6 +148,7 @@ void Word_readerFreeTables(WordReader *r)
         Mem_free(t->fcs);
         Mem_free(t->pages);
         Mem_free(t->fkp);
+        Mem_free(t->runStarts);
     }
     Mem_free(r->stsh);
     Mem_free(r->stdOffsets);
@@ -158,7 +159,8 @@ void Word_readerFreeTables(WordReader *r)
     Mem_free(r->styles);
     Word_sectionIndexFree(r);
     for (uint32_t i = 0; r->sections && i < r->sectionCount; i++)
-        Mem_free(r->sections[i].sepx);
+        if (!r->sections[i].sepxShared)
+            Mem_free(r->sections[i].sepx);
     Mem_free(r->sections);
     Mem_free(r->plcfHdd);
     Word_bookmarksFree(r);
