@@ -828,12 +828,16 @@ static void guiScreenUpdate(HostContext *host, const uint16_t *pixels, int32_t, 
     if (x1 <= x0 || y1 <= y0)
         return;
     // Every rectangle presented before the flush shows: the pending area
-    // grows to their bounding box.
+    // grows to their bounding box. The box is read from this image, which
+    // may be smaller than the one an earlier rectangle came from (a turn or
+    // a resize between two presents): it stays inside this image.
     if (data->updateW > 0) {
         x0 = std::min(x0, data->updateX);
         y0 = std::min(y0, data->updateY);
-        x1 = std::max(x1, data->updateX + data->updateW);
-        y1 = std::max(y1, data->updateY + data->updateH);
+        x1 = int32_t(std::min<int64_t>(
+            std::max<int64_t>(x1, int64_t(data->updateX) + data->updateW), width));
+        y1 = int32_t(std::min<int64_t>(
+            std::max<int64_t>(y1, int64_t(data->updateY) + data->updateH), height));
     }
     data->updatePixels = pixels;
     data->updateRowBytes = lineStep;

@@ -3,6 +3,7 @@
 #include "fonts/programs/type1.h"
 #include "core/text/number.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -431,8 +432,8 @@ int Type1_parseEncoding(Type1Parser *p)
     }
 }
 
-// "[" then a decimal first entry: its reciprocal's integer part, kept
-// positive (1000 when it comes out 0).
+// "[" then a decimal first entry (an exponent, as in "1.0E-3", counts):
+// its reciprocal's integer part, kept positive (1000 when it comes out 0).
 int Type1_parseFontMatrix(Type1Parser *p)
 {
     if (!nextNameIs(p, "["))
@@ -440,35 +441,12 @@ int Type1_parseFontMatrix(Type1Parser *p)
     PsToken *t = Type1_nextToken(p);
     if (!t)
         return p->error;
-    const char *s = t->text;
-    bool negative = false;
-    if (*s == '-') {
-        negative = true;
-        s++;
-    }
-    double v = 0, scale = 1;
-    bool point = false, digits = false;
-    for (; *s; s++) {
-        if (*s == '.' && !point) {
-            point = true;
-        } else if (*s >= '0' && *s <= '9') {
-            digits = true;
-            if (point) {
-                scale /= 10;
-                v += (*s - '0') * scale;
-            } else {
-                v = v * 10 + (*s - '0');
-            }
-        } else {
-            break;
-        }
-    }
+    const double v = std::fabs(Std_atof(t->text));
     PsToken_free(t);
-    (void)negative;
-    if (digits && v >= 1) {
+    if (v >= 1) {
         double units = 1 / v;
         p->unitsPerEm = units >= 1 ? static_cast<uint16_t>(units) : 1000;
-    } else if (digits && v > 0) {
+    } else if (v > 0) {
         double units = 1 / v + 1e-6;
         p->unitsPerEm = units < 65535 ? static_cast<uint16_t>(units) : 1000;
         if (!p->unitsPerEm)

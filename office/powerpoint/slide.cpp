@@ -189,6 +189,22 @@ bool topLevel(const EscherShape *s)
     return s->level == 1;
 }
 
+// The group shape a shape sits in, found by looking back: the nearest
+// shape before it one level up, unless a shape of a still lower level
+// comes between; null when there is none or it is no group.
+const EscherShape *groupByScan(const EscherDrawingGroup *d, uint32_t i)
+{
+    const EscherShape *s = &d->shapes[i];
+    for (uint32_t k = i; k-- > 0;) {
+        const EscherShape *c = &d->shapes[k];
+        if (c->level < s->level - 1)
+            return nullptr;
+        if (c->level == s->level - 1)
+            return (c->flags & EscherFsp_group) ? c : nullptr;
+    }
+    return nullptr;
+}
+
 // Shapes inside a group that give their place with a client anchor (slide
 // coordinates in master units: top, left, right, bottom) and no child
 // anchor, as older presentations write them, get their place in the group
@@ -196,24 +212,34 @@ bool topLevel(const EscherShape *s)
 // onto the group's box.
 void slideGroupClientAnchors(EscherDrawingGroup *d)
 {
-    for (uint32_t i = 0; d && i < d->count; i++) {
+    if (!d || !d->count)
+        return;
+    // The shapes before the current one that no later shape of the same or
+    // a lower level has followed yet, nearest last, their levels rising: a
+    // shape's group is the last of them when that lies one level up. Kept
+    // in one pass, a group of many children is not looked back over once
+    // for each child (a master's drawing is walked again for every slide).
+    // Without memory for it each shape looks back for itself.
+    uint32_t *open = static_cast<uint32_t *>(Mem_malloc(size_t(d->count) * sizeof(uint32_t)));
+    uint32_t openCount = 0;
+    for (uint32_t i = 0; i < d->count; i++) {
         EscherShape *s = &d->shapes[i];
+        const EscherShape *g = nullptr;
+        if (open) {
+            while (openCount && d->shapes[open[openCount - 1]].level >= s->level)
+                openCount--;
+            const EscherShape *c = openCount ? &d->shapes[open[openCount - 1]] : nullptr;
+            if (c && c->level == s->level - 1 && (c->flags & EscherFsp_group))
+                g = c;
+            open[openCount++] = i;
+        }
         if (s->level < 2 || !s->clientAnchor.bytes || s->clientAnchor.length < 8)
             continue;
         if (s->childLeft || s->childTop || s->childRight || s->childBottom || s->anchorLeft ||
             s->anchorTop || s->anchorWidth || s->anchorHeight)
             continue;
-        // The group's own shape: the nearest one before at the level above.
-        const EscherShape *g = nullptr;
-        for (uint32_t k = i; k-- > 0;) {
-            const EscherShape *c = &d->shapes[k];
-            if (c->level < s->level - 1)
-                break;
-            if (c->level == s->level - 1) {
-                g = (c->flags & EscherFsp_group) ? c : nullptr;
-                break;
-            }
-        }
+        if (!open)
+            g = groupByScan(d, i);
         if (!g)
             continue;
         int64_t gw = int64_t(g->groupRight) - g->groupLeft,
@@ -232,6 +258,7 @@ void slideGroupClientAnchors(EscherDrawingGroup *d)
         s->anchorWidth = part(right > left ? right - left : 0, gw);
         s->anchorHeight = part(bottom > top ? bottom - top : 0, gh);
     }
+    Mem_free(open);
 }
 
 } // namespace

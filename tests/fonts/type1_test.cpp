@@ -551,6 +551,8 @@ TEST_F(Type1LoadTest, FontMatrixUnits)
         {"[1 0 0 1 0 0]", 1},
         {"[2 0 0 2 0 0]", 1000}, // the reciprocal's integer part is 0
         {"[0 0 0 0 0 0]", 1000},
+        {"[1.0E-3 0 0 1.0E-3 0 0]", 1000}, // an exponent is part of the number
+        {"[5e-4 0 0 5e-4 0 0]", 2000},
     };
     for (const Case &c : cases) {
         uint16_t units = 0;

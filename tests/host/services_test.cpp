@@ -636,6 +636,28 @@ TEST_F(Services, ScreenUpdatesGrowToTheirBoundingBox)
     EXPECT_EQ(harness.log.events.size(), 0u);
 }
 
+// A turn between two presents: the second image is 50 wide and 100 high
+// where the first was 100 by 50. The pending box still covers the first
+// rectangle's place, but only as far as the second image reaches: the
+// blitter reads it with the second image's row bytes.
+TEST_F(Services, ScreenUpdatesAfterATurnStayInsideTheNewImage)
+{
+    static uint16_t pixels[100 * 50];
+    Host_screenUpdate(host, pixels, 0x10005, 100, 50, 200, 80, 40, 20, 10, 0, 0);
+    Host_screenUpdate(host, pixels, 0x10005, 50, 100, 100, 0, 0, 5, 5, 0, 0);
+    EXPECT_EQ(harness.data->updateX, 0);
+    EXPECT_EQ(harness.data->updateY, 0);
+    EXPECT_EQ(harness.data->updateW, 50);
+    EXPECT_EQ(harness.data->updateH, 50);
+    EXPECT_EQ(harness.data->updateRowBytes, 100);
+    // Back to the wide image: the tall one's rows end at its height 50.
+    Host_screenUpdate(host, pixels, 0x10005, 50, 100, 100, 0, 90, 5, 10, 0, 0);
+    Host_screenUpdate(host, pixels, 0x10005, 100, 50, 200, 0, 0, 5, 5, 0, 0);
+    EXPECT_EQ(harness.data->updateW, 50);
+    EXPECT_EQ(harness.data->updateH, 50);
+    EXPECT_EQ(harness.data->updateRowBytes, 200);
+}
+
 TEST_F(Services, PageReportsCarryLargeCounts)
 {
     for (auto [page, count] : {std::pair{3, 5}, std::pair{40000, 70000}, std::pair{1, 1}}) {

@@ -1626,6 +1626,55 @@ TEST_F(PptComposeTest, GroupChildrenWithOnlyAClientAnchorSitInTheirGroup)
     });
 }
 
+// Which group a child with only a client anchor takes its place in, with
+// groups nested, children following a nested group, and a shape one level
+// up that is no group. Each child's anchor is the square 288 to 576 master
+// units; a group's own rectangle is 0 to its size (groups have no anchor
+// of their own here).
+TEST_F(PptComposeTest, GroupChildrenFindTheirOwnGroupAmongNestedOnes)
+{
+    compose([&](PptReader *r, Edr_Doc *, Placed *) {
+        r->slideAtom.flags = 0;
+        struct Shape {
+            int32_t level;
+            int32_t groupSize; // 0: not a group
+            int32_t wantPart;  // anchorLeft and anchorWidth expected (0: none)
+        } shapes[] = {
+            {1, 576, 0},   // a group at the top
+            {2, 0, 32768}, // its child: half of 576
+            {2, 1152, 0},  // a group inside it
+            {3, 0, 16384}, // the inner group's child: a quarter of 1152
+            {3, 0, 16384}, // and another
+            {2, 0, 32768}, // the outer group's child again, after the inner one
+            {1, 0, 0},     // a shape at the top that is no group
+            {2, 0, 0},     // so this one has no group
+            {1, 2304, 0},  // a second top group
+            {2, 0, 8192},  // its child: an eighth of 2304
+        };
+        const uint32_t n = sizeof shapes / sizeof shapes[0];
+        Escher_drawingGroupFree(r->drawing);
+        r->drawing = newGroup(n);
+        for (uint32_t i = 0; i < n; i++) {
+            EscherShape *s = &r->drawing->shapes[i];
+            s->level = shapes[i].level;
+            if (shapes[i].groupSize) {
+                s->flags = EscherFsp_group;
+                s->groupRight = s->groupBottom = shapes[i].groupSize;
+            } else {
+                s->clientAnchor.bytes =
+                    bytes({0x20, 1, 0x20, 1, 0x40, 2, 0x40, 2}, &s->clientAnchor.length);
+            }
+        }
+        ASSERT_EQ(Ppt_composeSlide(r, nullptr), 0);
+        for (uint32_t i = 0; i < n; i++) {
+            SCOPED_TRACE(i);
+            const EscherShape &s = r->drawing->shapes[i];
+            EXPECT_EQ(s.anchorLeft, shapes[i].level >= 2 ? shapes[i].wantPart : 0);
+            EXPECT_EQ(s.anchorWidth, shapes[i].level >= 2 ? shapes[i].wantPart : 0);
+        }
+    });
+}
+
 TEST_F(PptComposeTest, FlushingBuildsOnlyAnOpenSlide)
 {
     compose([&](PptReader *r, Edr_Doc *doc, Placed *placed) {
