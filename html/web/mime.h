@@ -123,6 +123,10 @@ struct MimeParser {
     uint32_t pendingLength;
     uint32_t rootText; // the root has had a non-empty body line
     uint32_t midLine;  // the next chunk starts inside a body line (collect mode)
+    // Bytes of the held-back line already searched for its end: the next
+    // chunk, which starts with that line again, resumes the search there.
+    uint32_t scanned;
+    uint64_t scanSteps; // bytes the line search has looked at, for tests
 };
 
 // A new parser and its root (*root). The parser, or null (*root null) when

@@ -242,7 +242,12 @@ int MimeArchive_load(EngineContext *context, MimeArchive *archive, uint32_t coll
         uint32_t before = carryLength; // carry bytes in front of the stream's
         if (carryLength) {
             if (carryLength + len > carryCapacity) {
-                uint32_t cap = carryLength + len + kReadSize;
+                // Doubled, so that a line as long as the source is copied a
+                // bounded number of times, not once per read.
+                uint32_t need = carryLength + len;
+                uint32_t cap = carryCapacity <= 0x7FFFFFFFu && carryCapacity * 2u > need
+                                   ? carryCapacity * 2u
+                                   : need;
                 uint8_t *grown = static_cast<uint8_t *>(Mem_realloc(carry, cap));
                 if (!grown) {
                     // Giving the lent buffer back fails only when none is lent, and one is.

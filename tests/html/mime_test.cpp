@@ -422,6 +422,7 @@ struct Parsed {
     int result = 0;
     std::string tree;
     uint32_t parts = 0;
+    uint64_t scanSteps = 0;
 };
 
 // Parses data read chunk bytes at a time, as the archive loader does: the
@@ -443,6 +444,7 @@ Parsed parseInChunks(const std::string &data, size_t chunk, uint32_t collect, En
         pos += used;
     }
     out.parts = parser->counter;
+    out.scanSteps = parser->scanSteps;
     Mime_parserFree(parser);
     Mem_free(parser);
     out.tree = describe(root);
@@ -512,6 +514,37 @@ TEST_F(MimeTest, ChunkedParsingEqualsWholeParsing)
     EXPECT_NE(whole.tree.find("Content-Description: caf\xe9 & tea\n"), std::string::npos);
     EXPECT_NE(whole.tree.find("|<p>x</p>\n\n"), std::string::npos) << whole.tree;
     EXPECT_NE(whole.tree.find("|cut short\n"), std::string::npos) << whole.tree;
+}
+
+// A line much longer than one read is held back read after read until its
+// end comes; the search for its end goes on where it stopped instead of
+// starting again at each read, wherever the line is, and the tree is the
+// one parsing it whole gives.
+TEST_F(MimeTest, ALongLineIsSearchedOnceWhileItIsHeldBack)
+{
+    const std::string longText(300000, 'x');
+    const std::string head = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n";
+    const struct {
+        const char *where;
+        std::string data;
+    } cases[] = {
+        {"root header", "X-Long: " + longText + "\r\nContent-Type: text/plain\r\n\r\nbody\r\n"},
+        {"part header", head + "X-Long: " + longText + "\r\n\r\nbody\r\n--b--\r\n"},
+        {"part body", head + "Content-Type: text/plain\r\n\r\n" + longText + "\r\n--b--\r\n"},
+        {"root body", "Subject: s\r\n\r\n" + longText + "\r\nend\r\n"},
+        {"epilogue", head + "\r\nbody\r\n--b--\r\n" + longText + "\r\nend\r\n"},
+    };
+    for (const auto &c : cases) {
+        for (uint32_t collect : {0u, 1u}) {
+            Parsed whole = parseInChunks(c.data, c.data.size() + 1, collect, ctx());
+            ASSERT_EQ(whole.result, 0) << c.where;
+            Parsed cut = parseInChunks(c.data, 4096, collect, ctx());
+            ASSERT_EQ(cut.result, 0) << c.where;
+            EXPECT_EQ(cut.tree, whole.tree) << c.where << " collect " << collect;
+            // Each byte once, give or take the line breaks.
+            EXPECT_LE(cut.scanSteps, uint64_t(c.data.size())) << c.where << " collect " << collect;
+        }
+    }
 }
 
 TEST_F(MimeTest, BodyOffsetsAndTheEnd)
