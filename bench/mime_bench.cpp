@@ -51,8 +51,7 @@ void BM_MimeArchiveLongLine(benchmark::State &state)
                               "Content-Type: text/plain\r\n\r\n" +
                               std::string(lineBytes, 'x') + "\r\n--b--\r\n";
     const char *tmp = getenv("TMPDIR");
-    const std::string path =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/vexlan-mime-bench.mht";
+    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexlan-mime-bench.mht";
     FILE *f = fopen(path.c_str(), "wb");
     if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
         if (f)
@@ -85,6 +84,11 @@ void BM_MimeArchiveLongLine(benchmark::State &state)
     TestEngine_close(&e);
     remove(path.c_str());
 }
-BENCHMARK(BM_MimeArchiveLongLine)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MimeArchiveLongLine)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

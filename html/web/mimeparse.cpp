@@ -11,6 +11,7 @@
 #include "html/parser.h"
 #include "html/web/mime.h"
 #include "core/container/mimesrc.h"
+#include "platform/url/url.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ void Mime_partFree(MimePart *part)
         Mem_free(p->headers);
         Mem_free(p->boundary);
         Mem_free(p->decoded);
+        Url_free(p->url);
         Mem_free(p);
         if (!parent)
             return;

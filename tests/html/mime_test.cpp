@@ -1100,6 +1100,59 @@ TEST_F(MimeTest, PartUrls)
     });
 }
 
+// A page that names every part of a large archive: each part is found by
+// its URL through the archive's index, with a few comparisons rather than
+// one per part before it, and the answers are those of comparing every part
+// in document order: the first of two parts with one URL, a file URL by
+// scheme and path, a "cid:" name, and none for a URL that no part has.
+TEST_F(MimeTest, PartsOfALargeArchiveAreFoundWithoutComparingEveryPart)
+{
+    onTask([&] {
+        const uint32_t n = 2000;
+        std::string src = "Content-Type: multipart/related; boundary=x\r\n\r\n"
+                          "--x\r\nContent-Type: text/html\r\n"
+                          "Content-Location: http://h/page.html\r\n\r\n<p>x</p>\r\n";
+        for (uint32_t i = 0; i < n; i++)
+            src += "--x\r\nContent-Location: http://h/p" + std::to_string(i) + ".png\r\n\r\nbody" +
+                   std::to_string(i) + "\r\n";
+        src += "--x\r\nContent-Location: http://h/dup.png\r\n\r\nfirst\r\n"
+               "--x\r\nContent-Location: http://H/dup.png\r\n\r\nsecond\r\n"
+               "--x\r\nContent-ID: <id@x>\r\n\r\nbyid\r\n"
+               "--x\r\nContent-Location: file:///saved/f.css\r\n\r\nfile\r\n--x--\r\n";
+        Archive a = openArchive(ctx(), src);
+        ASSERT_EQ(a.result, 0);
+        Url *main = nullptr;
+        ASSERT_EQ(MimeArchive_mainUrl(ctx(), a.archive, &main, "text/html"), 0);
+        a.archive->lookupSteps = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            const std::string name = "p" + std::to_string(i) + ".png";
+            const std::u16string wide(name.begin(), name.end());
+            ASSERT_EQ(readUrl(ctx(), main, wide.c_str()).rfind("body" + std::to_string(i), 0), 0u)
+                << name;
+        }
+        // One comparison each, give or take a shared hash; comparing the
+        // parts in turn would take n * n / 2.
+        EXPECT_LE(a.archive->lookupSteps, uint64_t(2 * n));
+        // A URL that no part has goes to the stream layer, which has no
+        // other way to it here.
+        const std::string missing = readUrl(ctx(), main, u"http://h/none.png");
+        EXPECT_EQ(missing.rfind("error ", 0), 0u) << missing;
+        const struct {
+            const char16_t *url;
+            std::string want;
+        } cases[] = {
+            {u"http://h/dup.png", "first"},
+            {u"cid:id@x", "byid"},
+            {u"file://elsewhere/saved/f.css?q#f", "file"},
+            {u"http://h/p7.png#frag", missing},
+        };
+        for (const auto &c : cases)
+            EXPECT_EQ(readUrl(ctx(), main, c.url).substr(0, c.want.size()), c.want) << utf8(c.url);
+        Url_free(main);
+        MimeArchive_release(a.archive);
+    });
+}
+
 // Memory running out while the parts' URLs are made is reported as such: a
 // reference into the archive is never taken for one that no part has and
 // sent off to be opened elsewhere. The parts are named by their numbers, so
