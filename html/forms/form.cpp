@@ -488,16 +488,39 @@ int controlFields(const FormRecord *r, EngineContext *ctx, FormWidget *w,
     case FormKind_select: {
         if (!named)
             break;
-        FormWidget *option = nullptr;
-        for (;;) {
-            if ((err = Form_listGetSelected(w, option, &option)) || !option)
-                break;
-            char16_t *value = nullptr;
-            if (!(err = Form_ctlGetValue(option, &value)))
-                err = addField(r, ctx, fields, name, value);
-            Mem_free(value);
-            if (err)
-                break;
+        // The options that are on, in one walk over the list (asking the list
+        // box for each next one would walk it again from the start each
+        // time); a list box with none answers the option it sends instead.
+        struct Sent {
+            const FormRecord *r;
+            EngineContext *ctx;
+            Fields *fields;
+            const char16_t *name;
+            uint32_t count;
+            static int add(Sent *s, FormWidget *option)
+            {
+                char16_t *value = nullptr;
+                int e = Form_ctlGetValue(option, &value);
+                if (!e)
+                    e = addField(s->r, s->ctx, s->fields, s->name, value);
+                Mem_free(value);
+                s->count++;
+                return e;
+            }
+        } sent{r, ctx, fields, name, 0};
+        err = Form_listForEachOption(
+            w,
+            [](FormWidget *option, uint16_t, void *arg, int *) {
+                int on = 0;
+                // Reading the checked state cannot fail; a missing option reads as unchecked.
+                (void)Form_ctlIsChecked(option, &on);
+                return on ? Sent::add(static_cast<Sent *>(arg), option) : int(Res_ok);
+            },
+            &sent);
+        if (!err && !sent.count) {
+            FormWidget *option = nullptr;
+            if (!(err = Form_listGetSelected(w, nullptr, &option)) && option)
+                err = Sent::add(&sent, option);
         }
         break;
     }

@@ -431,6 +431,7 @@ int Form_listGetSelected(FormWidget *list, FormWidget *after, FormWidget **out)
     bool any = false, passed = after == nullptr;
     FormWidget *first = nullptr;
     for (PtrCell *c = list->children ? list->children->head : nullptr; c; c = c->next) {
+        d->walkSteps++;
         FormWidget *o = static_cast<FormWidget *>(c->value);
         if (!isOption(o))
             continue;
@@ -477,11 +478,13 @@ int Form_listShowSelected(FormWidget *list)
 
 int Form_listForEachOption(FormWidget *list, FormListOptionFn fn, void *context)
 {
-    if (!Form_listData(list) || !fn)
+    FormListData *d = Form_listData(list);
+    if (!d || !fn)
         return Res_formNoWidget;
     uint16_t index = 0;
     int stop = 0;
     for (PtrCell *c = list->children ? list->children->head : nullptr; c && !stop; c = c->next) {
+        d->walkSteps++;
         FormWidget *o = static_cast<FormWidget *>(c->value);
         if (!isOption(o))
             continue;

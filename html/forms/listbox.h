@@ -33,6 +33,7 @@ struct FormListData {
     uint16_t rows;      // visible rows
     int32_t lineHeight; // 16.16, from sizing
     FormValue *frame;
+    uint64_t walkSteps; // children visited by the option walks, for tests
 };
 
 enum : int32_t {

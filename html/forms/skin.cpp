@@ -430,7 +430,12 @@ int Skin_addShapeLook(FormWidgetClass *record, uint8_t stateMask, const SkinShap
     Form_valueSetColourWord(look, colour);
     int32_t box[4] = {db[0], db[1], db[2], db[3]};
     Form_valueSetBox(look, box);
-    return Form_valueListAppend(record, look);
+    // A list that cannot take the look (its shared looks could not be
+    // copied) leaves it with us.
+    err = Form_valueListAppend(record, look);
+    if (err)
+        Form_valueRelease(look);
+    return err;
 }
 
 uint32_t Skin_getValue(const FormWidget *w)

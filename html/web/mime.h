@@ -106,6 +106,7 @@ struct MimePart {
     char *boundary; // multipart parts only
     uint32_t boundaryLength;
     uint32_t depth; // root 0
+    Url *url;       // the part's URL, made when its archive is loaded (null: made when asked)
     MimePart *parent;
     MimePart *firstChild;
     MimePart *lastChild;
@@ -123,6 +124,10 @@ struct MimeParser {
     uint32_t pendingLength;
     uint32_t rootText; // the root has had a non-empty body line
     uint32_t midLine;  // the next chunk starts inside a body line (collect mode)
+    // Bytes of the held-back line already searched for its end: the next
+    // chunk, which starts with that line again, resumes the search there.
+    uint32_t scanned;
+    uint64_t scanSteps; // bytes the line search has looked at, for tests
 };
 
 // A new parser and its root (*root). The parser, or null (*root null) when
@@ -199,6 +204,13 @@ int Mime_base64Quantum(const uint8_t in[4], uint8_t out[3]);
 
 // A parsed MIME source, the handler object of the URLs into it. Shared by
 // reference count.
+// One part of an archive's URL index.
+struct MimeUrlEntry {
+    uint32_t hash;  // of the path of the part's URL
+    uint32_t order; // the part's place in document order
+    MimePart *part;
+};
+
 struct MimeArchive {
     UrlHandler header; // retain, release; owner; stream type 4 (the kind)
     uint32_t refCount; // 1 at creation
@@ -209,6 +221,14 @@ struct MimeArchive {
     MimePart *root;
     Url *baseUrl; // the source stream's URL
     EngineContext *ctx;
+    // The parts by a hash of their URL's path, in document order within a
+    // hash, made once the tree is loaded: a page that names every part of a
+    // large archive finds each without comparing the URL of every part.
+    // Null when it could not be made (parts are then compared in turn).
+    MimeUrlEntry *urlIndex;
+    uint32_t urlIndexCount;
+    MimePart *htmlPart;   // the document part for "text/html", once found
+    uint64_t lookupSteps; // part URLs compared by look-ups, for tests
 };
 
 // Makes and loads an archive over an open source stream, which the

@@ -4,6 +4,7 @@
 // references (by "cid:" or by the locations the page had when it was
 // saved) reach the stream layer's Mime row and open the matching part as a
 // memory stream over its decoded bytes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -89,6 +90,8 @@ char16_t *widen(const char *s)
 bool partHasUrl(const MimePart *part, const Url *url, uint32_t mask, EngineContext *ctx,
                 bool *noMemory)
 {
+    if (part->url)
+        return Url_compare(part->url, url, mask) == 0;
     Url *own = Mime_partUrl(ctx, part);
     if (!own) {
         *noMemory = true;
@@ -113,6 +116,80 @@ MimePart *findByUrl(EngineContext *ctx, MimePart *part, const Url *url, bool *no
     for (MimePart *p = part; p; p = nextInTree(p, part))
         if (partHasUrl(p, url, mask, ctx, noMemory))
             return p;
+    return nullptr;
+}
+
+// A hash of the URL's path. Two URLs that match by either mask have the
+// same path, unit for unit, and so the same hash.
+uint32_t pathHash(const Url *url)
+{
+    uint32_t h = 2166136261u;
+    for (const char16_t *c = url->path; c && *c; c++)
+        h = (h ^ uint32_t(*c)) * 16777619u;
+    return url->path ? h : 0;
+}
+
+void dropIndex(MimeArchive *a)
+{
+    Mem_free(a->urlIndex);
+    a->urlIndex = nullptr;
+    a->urlIndexCount = 0;
+    a->htmlPart = nullptr;
+}
+
+// Makes every part's URL once and the index of the parts by the hash of
+// its path; then finds the document part that part streams start from.
+// Without memory for all of it the parts are compared in turn as before.
+void buildIndex(EngineContext *ctx, MimeArchive *a)
+{
+    dropIndex(a);
+    size_t n = 0;
+    for (MimePart *p = a->root; p; p = nextInTree(p, a->root))
+        n++;
+    if (!n || n > UINT32_MAX)
+        return;
+    MimeUrlEntry *index = static_cast<MimeUrlEntry *>(Mem_malloc(n * sizeof(MimeUrlEntry)));
+    if (!index)
+        return;
+    uint32_t i = 0;
+    for (MimePart *p = a->root; p; p = nextInTree(p, a->root), i++) {
+        if (!p->url && !(p->url = Mime_partUrl(ctx, p))) {
+            Mem_free(index);
+            return;
+        }
+        index[i] = MimeUrlEntry{pathHash(p->url), i, p};
+    }
+    std::sort(index, index + n, [](const MimeUrlEntry &x, const MimeUrlEntry &y) {
+        return x.hash != y.hash ? x.hash < y.hash : x.order < y.order;
+    });
+    a->urlIndex = index;
+    a->urlIndexCount = uint32_t(n);
+    a->htmlPart = MimeArchive_findDocPart(ctx, a->root, "text/html");
+}
+
+// The first part of the archive, in document order, whose URL is url.
+MimePart *findInArchive(EngineContext *ctx, MimeArchive *a, const Url *url, bool *noMemory)
+{
+    if (!url)
+        return nullptr;
+    uint32_t mask = maskFor(url);
+    if (!a->urlIndex) {
+        for (MimePart *p = a->root; p; p = nextInTree(p, a->root)) {
+            a->lookupSteps++;
+            if (partHasUrl(p, url, mask, ctx, noMemory))
+                return p;
+        }
+        return nullptr;
+    }
+    uint32_t h = pathHash(url);
+    const MimeUrlEntry *begin = a->urlIndex, *end = begin + a->urlIndexCount;
+    const MimeUrlEntry *e = std::lower_bound(
+        begin, end, h, [](const MimeUrlEntry &x, uint32_t want) { return x.hash < want; });
+    for (; e != end && e->hash == h; e++) {
+        a->lookupSteps++;
+        if (partHasUrl(e->part, url, mask, ctx, noMemory))
+            return e->part;
+    }
     return nullptr;
 }
 
@@ -155,6 +232,7 @@ void MimeArchive_release(MimeArchive *archive)
     unlockArchive(archive, held);
     if (left)
         return;
+    dropIndex(archive);
     Mime_partFree(archive->root);
     Url_free(archive->baseUrl);
     // The source is only read: closing it loses nothing.
@@ -215,6 +293,7 @@ int MimeArchive_load(EngineContext *context, MimeArchive *archive, uint32_t coll
     MimeParser *parser = Mime_parserNew(&root, collect);
     if (!parser)
         return Res_noMemory;
+    dropIndex(archive);
     Mime_partFree(archive->root);
     archive->root = root;
     uint8_t *carry = nullptr;
@@ -242,7 +321,12 @@ int MimeArchive_load(EngineContext *context, MimeArchive *archive, uint32_t coll
         uint32_t before = carryLength; // carry bytes in front of the stream's
         if (carryLength) {
             if (carryLength + len > carryCapacity) {
-                uint32_t cap = carryLength + len + kReadSize;
+                // Doubled, so that a line as long as the source is copied a
+                // bounded number of times, not once per read.
+                uint32_t need = carryLength + len;
+                uint32_t cap = carryCapacity <= 0x7FFFFFFFu && carryCapacity * 2u > need
+                                   ? carryCapacity * 2u
+                                   : need;
                 uint8_t *grown = static_cast<uint8_t *>(Mem_realloc(carry, cap));
                 if (!grown) {
                     // Giving the lent buffer back fails only when none is lent, and one is.
@@ -303,6 +387,8 @@ int MimeArchive_load(EngineContext *context, MimeArchive *archive, uint32_t coll
         if (final)
             break;
     }
+    if (err == Res_ok)
+        buildIndex(context, archive);
     unlockArchive(archive, held);
     Mime_parserFree(parser);
     Mem_free(parser);
@@ -497,7 +583,8 @@ void MimeArchive_closeSource(MimeArchive *archive)
 int MimeArchive_hasUrl(EngineContext *context, Url *url)
 {
     MimeArchive *a = archiveOf(Url_getHandler(url));
-    if (a && a->state == 0 && MimeArchive_findPartByUrl(context, a->root, url))
+    bool noMemory = false;
+    if (a && a->state == 0 && findInArchive(context, a, url, &noMemory))
         return 1;
     Url_setHandler(url, nullptr);
     return 0;
@@ -631,9 +718,10 @@ int MimeStream_open(EngineContext *context, VfsHandle *handle, const Url *url, u
     // Out of memory while making a part's URL is reported as such: taken
     // for "no such part", it would send the URL off to be opened elsewhere.
     bool noMemory = false;
-    MimePart *part = MimeArchive_findDocPart(context, a->root, "text/html");
+    MimePart *part =
+        a->htmlPart ? a->htmlPart : MimeArchive_findDocPart(context, a->root, "text/html");
     if (!part || !partHasUrl(part, url, 31, context, &noMemory))
-        part = findByUrl(context, a->root, url, &noMemory);
+        part = findInArchive(context, a, url, &noMemory);
     if (!part)
         return noMemory ? int(Res_noMemory) : int(Res_vfsRetryUnhandled);
     bool held = lockArchive(a);

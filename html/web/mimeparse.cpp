@@ -11,6 +11,7 @@
 #include "html/parser.h"
 #include "html/web/mime.h"
 #include "core/container/mimesrc.h"
+#include "platform/url/url.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ void Mime_partFree(MimePart *part)
         Mem_free(p->headers);
         Mem_free(p->boundary);
         Mem_free(p->decoded);
+        Url_free(p->url);
         Mem_free(p);
         if (!parent)
             return;
@@ -473,22 +475,33 @@ int Mime_parse(EngineContext *context, const uint8_t *data, uint32_t length, uin
     const uint8_t *line = data;
     const uint8_t *run = parser->collect && parser->state == MimeState_body ? data : nullptr;
     uint32_t sinceYield = 0;
+    // The line held back last time comes first again; the part of it that
+    // was searched then holds no line break. Searching it once more at each
+    // chunk would take time growing with the square of a long line.
+    uint32_t resume = parser->scanned < length ? parser->scanned : length;
+    parser->scanned = 0;
+    const uint8_t *held = nullptr, *heldTextEnd = nullptr;
     int err = Res_ok;
     while (line < end) {
         // 1. The line and its break.
-        const uint8_t *p = line;
+        const uint8_t *p = line == data ? line + resume : line;
+        const uint8_t *from = p;
         while (p < end && *p != '\r' && *p != '\n')
             p++;
+        parser->scanSteps += uint64_t(p - from);
         const uint8_t *textEnd = p;
         if (p < end && *p++ == '\r' && p < end && *p == '\n')
             p++;
-        sinceYield += uint32_t(p - line);
+        sinceYield += uint32_t(p - from);
         if (sinceYield >= 512 && context) {
             sinceYield = 0;
             Task_yield(context);
         }
-        if (p >= end && !final)
+        if (p >= end && !final) {
+            held = line;
+            heldTextEnd = textEnd;
             break; // held back: offered again with the next chunk
+        }
         uint32_t lineOffset = base + uint32_t(line - data);
         uint32_t nextOffset = base + uint32_t(p - data);
         bool midLine = parser->midLine != 0;
@@ -598,6 +611,8 @@ int Mime_parse(EngineContext *context, const uint8_t *data, uint32_t length, uin
     }
     // 4. Consumed: up to the line start; the rest is offered again.
     *consumed = uint32_t(line - data);
+    if (held && line == held)
+        parser->scanned = uint32_t(heldTextEnd - held);
     if (!final)
         return Res_ok;
     // 5. The end of input ends every open body.

@@ -422,6 +422,7 @@ struct Parsed {
     int result = 0;
     std::string tree;
     uint32_t parts = 0;
+    uint64_t scanSteps = 0;
 };
 
 // Parses data read chunk bytes at a time, as the archive loader does: the
@@ -443,6 +444,7 @@ Parsed parseInChunks(const std::string &data, size_t chunk, uint32_t collect, En
         pos += used;
     }
     out.parts = parser->counter;
+    out.scanSteps = parser->scanSteps;
     Mime_parserFree(parser);
     Mem_free(parser);
     out.tree = describe(root);
@@ -512,6 +514,37 @@ TEST_F(MimeTest, ChunkedParsingEqualsWholeParsing)
     EXPECT_NE(whole.tree.find("Content-Description: caf\xe9 & tea\n"), std::string::npos);
     EXPECT_NE(whole.tree.find("|<p>x</p>\n\n"), std::string::npos) << whole.tree;
     EXPECT_NE(whole.tree.find("|cut short\n"), std::string::npos) << whole.tree;
+}
+
+// A line much longer than one read is held back read after read until its
+// end comes; the search for its end goes on where it stopped instead of
+// starting again at each read, wherever the line is, and the tree is the
+// one parsing it whole gives.
+TEST_F(MimeTest, ALongLineIsSearchedOnceWhileItIsHeldBack)
+{
+    const std::string longText(300000, 'x');
+    const std::string head = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n";
+    const struct {
+        const char *where;
+        std::string data;
+    } cases[] = {
+        {"root header", "X-Long: " + longText + "\r\nContent-Type: text/plain\r\n\r\nbody\r\n"},
+        {"part header", head + "X-Long: " + longText + "\r\n\r\nbody\r\n--b--\r\n"},
+        {"part body", head + "Content-Type: text/plain\r\n\r\n" + longText + "\r\n--b--\r\n"},
+        {"root body", "Subject: s\r\n\r\n" + longText + "\r\nend\r\n"},
+        {"epilogue", head + "\r\nbody\r\n--b--\r\n" + longText + "\r\nend\r\n"},
+    };
+    for (const auto &c : cases) {
+        for (uint32_t collect : {0u, 1u}) {
+            Parsed whole = parseInChunks(c.data, c.data.size() + 1, collect, ctx());
+            ASSERT_EQ(whole.result, 0) << c.where;
+            Parsed cut = parseInChunks(c.data, 4096, collect, ctx());
+            ASSERT_EQ(cut.result, 0) << c.where;
+            EXPECT_EQ(cut.tree, whole.tree) << c.where << " collect " << collect;
+            // Each byte once, give or take the line breaks.
+            EXPECT_LE(cut.scanSteps, uint64_t(c.data.size())) << c.where << " collect " << collect;
+        }
+    }
 }
 
 TEST_F(MimeTest, BodyOffsetsAndTheEnd)
@@ -1063,6 +1096,59 @@ TEST_F(MimeTest, PartUrls)
         wanted = Url_newFromCstr("http://elsewhere/C:/saved/page.htm");
         EXPECT_EQ(MimeArchive_findPartByUrl(ctx(), a.archive->root, wanted), nullptr);
         Url_free(wanted);
+        MimeArchive_release(a.archive);
+    });
+}
+
+// A page that names every part of a large archive: each part is found by
+// its URL through the archive's index, with a few comparisons rather than
+// one per part before it, and the answers are those of comparing every part
+// in document order: the first of two parts with one URL, a file URL by
+// scheme and path, a "cid:" name, and none for a URL that no part has.
+TEST_F(MimeTest, PartsOfALargeArchiveAreFoundWithoutComparingEveryPart)
+{
+    onTask([&] {
+        const uint32_t n = 2000;
+        std::string src = "Content-Type: multipart/related; boundary=x\r\n\r\n"
+                          "--x\r\nContent-Type: text/html\r\n"
+                          "Content-Location: http://h/page.html\r\n\r\n<p>x</p>\r\n";
+        for (uint32_t i = 0; i < n; i++)
+            src += "--x\r\nContent-Location: http://h/p" + std::to_string(i) + ".png\r\n\r\nbody" +
+                   std::to_string(i) + "\r\n";
+        src += "--x\r\nContent-Location: http://h/dup.png\r\n\r\nfirst\r\n"
+               "--x\r\nContent-Location: http://H/dup.png\r\n\r\nsecond\r\n"
+               "--x\r\nContent-ID: <id@x>\r\n\r\nbyid\r\n"
+               "--x\r\nContent-Location: file:///saved/f.css\r\n\r\nfile\r\n--x--\r\n";
+        Archive a = openArchive(ctx(), src);
+        ASSERT_EQ(a.result, 0);
+        Url *main = nullptr;
+        ASSERT_EQ(MimeArchive_mainUrl(ctx(), a.archive, &main, "text/html"), 0);
+        a.archive->lookupSteps = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            const std::string name = "p" + std::to_string(i) + ".png";
+            const std::u16string wide(name.begin(), name.end());
+            ASSERT_EQ(readUrl(ctx(), main, wide.c_str()).rfind("body" + std::to_string(i), 0), 0u)
+                << name;
+        }
+        // One comparison each, give or take a shared hash; comparing the
+        // parts in turn would take n * n / 2.
+        EXPECT_LE(a.archive->lookupSteps, uint64_t(2 * n));
+        // A URL that no part has goes to the stream layer, which has no
+        // other way to it here.
+        const std::string missing = readUrl(ctx(), main, u"http://h/none.png");
+        EXPECT_EQ(missing.rfind("error ", 0), 0u) << missing;
+        const struct {
+            const char16_t *url;
+            std::string want;
+        } cases[] = {
+            {u"http://h/dup.png", "first"},
+            {u"cid:id@x", "byid"},
+            {u"file://elsewhere/saved/f.css?q#f", "file"},
+            {u"http://h/p7.png#frag", missing},
+        };
+        for (const auto &c : cases)
+            EXPECT_EQ(readUrl(ctx(), main, c.url).substr(0, c.want.size()), c.want) << utf8(c.url);
+        Url_free(main);
         MimeArchive_release(a.archive);
     });
 }

@@ -88,6 +88,32 @@ TEST_F(ControlsTest, PushButtonGrowsToItsLabel)
     });
 }
 
+// A scroll-bar arrow button gives its widget looks of its own when the
+// arrow is added; whichever allocation fails on the way, the button is
+// destroyed with nothing of it left behind.
+TEST_F(ControlsTest, ArrowButtonInitUnderFailingAllocationsLeavesNothing)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        auto run = [&](uint64_t failAt) {
+            FormWidget *b = make(doc, FormClass_button, false);
+            EXPECT_EQ(Form_buttonSetArrow(b, 3), 0);
+            Mem_failAfter(failAt);
+            int err = Form_Widget_init(b);
+            Mem_failAfter(0);
+            Form_Widget_destroy(b);
+            return err;
+        };
+        ASSERT_EQ(run(0), Res_ok); // the default font is made once and kept
+        int err = Res_noMemory;
+        for (uint64_t n = 1; err != Res_ok && n < 200; n++) {
+            size_t before = TestHeap_usedBytes();
+            err = run(n);
+            EXPECT_EQ(TestHeap_usedBytes(), before) << "failing allocation " << n;
+        }
+        EXPECT_EQ(err, Res_ok);
+    });
+}
+
 TEST_F(ControlsTest, RadioButtonsAndCheckBoxesAreTenPointsSquare)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *) {

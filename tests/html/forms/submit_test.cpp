@@ -790,6 +790,37 @@ TEST_F(SubmitTest, AssociatedControls)
 // once with n log n comparisons, not one pass over the list per control.
 // The request is the same: the form's own controls in document order, then
 // the associated ones in array order, each once.
+// A multiple select with thousands of options, every other one selected:
+// sending it walks the options once, not once per selected option, and
+// sends the selected ones in order.
+TEST_F(SubmitTest, AListOfThousandsOfSelectedOptionsIsWalkedOnce)
+{
+    const uint32_t n = 3000;
+    std::string html = "<form action='http://example.com/g'><select name=s multiple>";
+    std::string want = "http://example.com/g?";
+    for (uint32_t i = 0; i < n; i++) {
+        html += "<option value=" + std::to_string(i) + (i % 2 ? ">" : " selected>");
+        if (i % 2 == 0)
+            want += std::string(i ? "&" : "") + "s=" + std::to_string(i);
+    }
+    html += "</select></form>";
+    run([&] {
+        withForm(html, [&](Edr_Doc *doc) {
+            FormWidget *list = widget(nth(doc, HtmlEl_Select));
+            ASSERT_NE(list, nullptr);
+            FormListData *d = Form_listData(list);
+            ASSERT_NE(d, nullptr);
+            d->walkSteps = 0;
+            EXPECT_EQ(Form_submit(doc, form(doc), nullptr), 0);
+            // The options and the scroll bar, once or twice over; a walk
+            // from the start for each selected option would take n * n / 4.
+            EXPECT_LE(d->walkSteps, uint64_t(2 * (n + 1)));
+        });
+    });
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url, want);
+}
+
 TEST_F(SubmitTest, ThousandsOfControlsAreCollectedInNLogNSteps)
 {
     const uint32_t n = 3000;
