@@ -1580,3 +1580,30 @@ TEST_F(PdfXObjectTest, AnImageUnderAMatrixThatLeftTheNumberRangeGetsDefinedWords
         EXPECT_EQ(last.ty, 0);
     });
 }
+
+// An inline image that cannot be made into a picture (a size missing, a
+// filter of the wrong type) is left out with its data: bytes between "ID"
+// and "EI" that read as operators (here a clip) are never run, and the
+// content goes on after "EI".
+TEST_F(PdfXObjectTest, AnInlineImageLeftOutSkipsItsData)
+{
+    const std::string data = "0 0 5 5 re W n";
+    const struct {
+        std::string dict;
+        const char *why;
+    } cases[] = {
+        {"/H 1 /CS /G /BPC 8", "no width, no filter"},
+        {"/W 14 /CS /G /BPC 8", "no height, no filter"},
+        {"/W 14 /H 1 /CS /G /BPC 8 /F 5", "a filter that is a number"},
+        {"/W 14 /H 1 /CS /G /BPC 8 /F [/AHx 5]", "a filter array holding a number"},
+        {"/H 1 /CS /G /BPC 8 /F /AHx", "no width, a filter"},
+    };
+    for (const auto &c : cases) {
+        const std::string content = "BI " + c.dict + " ID " + data + " EI 0 0 1 1 re f";
+        withModel(pages(content, {}), [&](PdfDoc *doc, Edr_Doc *edoc, int result) {
+            EXPECT_EQ(result, 0) << c.why;
+            EXPECT_NE(doc->warned & PdfWarn_image, 0u) << c.why << ": the image is reported";
+            EXPECT_EQ(clipsAndDrawings(edoc, 0), "l") << c.why;
+        });
+    }
+}
