@@ -1043,6 +1043,14 @@ int Html_reparseText(EngineContext *ctx, HtmlParser *p, HtmlInput *in, const cha
 {
     if (!length)
         return Res_ok;
+    // Noscript elements nested in noscript content are each read again
+    // with all the text nested in them: work and buffer that grow with the
+    // square of the nesting. Past a bound in proportion to the source, the
+    // content is dropped instead.
+    uint64_t allowed = Html_reparseBase + Html_reparsePerByte * in->done;
+    if (in->reparsed > allowed || length > allowed - in->reparsed)
+        return Res_ok;
+    in->reparsed += length;
     // A copy: the collected text lives in the buffer that the insertion moves.
     auto *copy = static_cast<char16_t *>(Mem_malloc(length * sizeof(char16_t)));
     if (!copy)
