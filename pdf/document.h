@@ -117,6 +117,7 @@ struct PdfDoc {
     Path *linkBorders;          // the link borders of the page being loaded, not yet made a node
     uint32_t linkBorderKey;     // their style key
     Edr_Node *linkBorderAnchor; // the first link area over them (a reference), drawn after them
+    Edr_Node *linkBorderAfter;  // the page's child before that area (a reference), or null
     PdfObjStm *objStms;         // decoded object streams, most recently used first
     PdfScan *scan;              // the object headers of the whole file, made on first need
     uint32_t warned;            // PdfWarn_* kinds reported already

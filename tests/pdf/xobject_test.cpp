@@ -1231,6 +1231,42 @@ TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasInOnePathOfEachStyl
     });
 }
 
+// Borders whose look changes from link to link each go right before the
+// first area drawn over them, after what the page drew before: the page's
+// content first, then border and area in turn.
+TEST_F(PdfXObjectTest, BordersOfChangingLooksGoRightBeforeTheirAreas)
+{
+    const std::string content = "0 0 1 1 re f";
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /Contents 8 0 R /Annots [4 0 R 5 0 R 6 0 R 7 0 R] >>"},
+        {4, "<< /Subtype /Link /Rect [0 0 10 10] /C [1 0 0] /Dest [3 0 R /Fit] >>"},
+        {5, "<< /Subtype /Link /Rect [20 0 30 10] /C [0 1 0] /Dest [3 0 R /Fit] >>"},
+        {6, "<< /Subtype /Link /Rect [40 0 50 10] /C [1 0 0] /Dest [3 0 R /Fit] >>"},
+        {7, "<< /Subtype /Link /Rect [60 0 70 10] /C [1 0 0] /Dest [3 0 R /Fit] >>"},
+        {8, xstream("", content)},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        std::string kinds;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
+            if (Edr_Node_type(c) == Edr_NodeType_drawList)
+                kinds += 'l';
+            else if (Edr_Node_type(c) == Edr_NodeType_group) {
+                Edr_Group *g = Edr_Node_group(c);
+                kinds += g->ext && g->ext->url ? 'L' : 'B';
+            }
+        }
+        // Red, green, then two red borders in one group before the third
+        // area.
+        EXPECT_EQ(kinds, "lBLBLBLL");
+        Edr_Node_release(edoc, page);
+    });
+}
+
 // Translated pages carry no anchor name of their own (a document of many
 // pages would fill its table of names); a link's view names its page's
 // group when asked, once.
