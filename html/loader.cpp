@@ -527,7 +527,7 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
     p->plugin = nullptr;
     p->inButton = p->inSelect = p->inOption = p->optionHasValue = p->inOptgroup = p->inTextarea = 0;
     p->buttonControl = p->selectControl = p->optionControl = p->textareaControl = nullptr;
-    p->optionLength = 0;
+    p->optionLength = p->optionLabelShown = p->buttonLength = 0;
     if (p->optionNode)
         Edr_Node_release(p->doc, p->optionNode);
     p->optionNode = nullptr;

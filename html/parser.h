@@ -374,6 +374,12 @@ struct HtmlParser {
     char16_t *optionText; // the open option's collected text
     size_t optionLength;
     size_t optionCapacity;
+    size_t optionLabelShown; // of it, the characters its control's label holds
+    // The open button's text not yet in its label: its runs are joined
+    // here and the label takes them at once, when the button ends.
+    char16_t *buttonText;
+    size_t buttonLength;
+    size_t buttonCapacity;
     // Image maps: the maps, the open one (areas go into it until its end
     // tag) and the images that name a map.
     HtmlMap *maps;
