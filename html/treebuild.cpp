@@ -280,7 +280,7 @@ static int reserveText(char16_t **buf, size_t *capacity, size_t need)
 
 // Appends text to the open option's text: white space at either end is
 // dropped and inner runs become one space. Its control's label takes the
-// text when the option ends (Html_flushOptionLabel): a label grown run by
+// text when the option ends (flushOptionLabel): a label grown run by
 // run would be copied whole at every run.
 static int appendOptionText(HtmlParser *p, const char16_t *text, size_t n)
 {
