@@ -2,7 +2,9 @@
 // - the lexer over 1 MiB of content-stream syntax (numbers, names, strings
 //   and operators, as page contents are): bytes per second;
 // - opening a file of 20,000 small objects with one classic
-//   cross-reference table and resolving every object: objects per second.
+//   cross-reference table and resolving every object: objects per second;
+// - the page numbers of the 20,000 pages of one Kids array, each asked
+//   once, last page first (the links of a contents page): pages per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "core/stream/bytestream.h"
 #include "pdf/document.h"
 #include "pdf/lexer.h"
+#include "pdf/page.h"
 #include "platform/api/engine.h"
 #include "platform/vfs/vfs.h"
 #include "tests/support/test_engine.h"
@@ -143,5 +146,75 @@ void BM_OpenAndResolve(benchmark::State &state)
     TestHeap_close(&heap);
 }
 BENCHMARK(BM_OpenAndResolve)->Unit(benchmark::kMillisecond);
+
+// A file of `pages` pages in one Kids array (objects 3 on), each page
+// naming its parent.
+std::string flatPages(uint32_t pages)
+{
+    std::string d = "%PDF-1.4\n";
+    uint32_t count = pages + 2;
+    std::string xref = "xref\n0 " + std::to_string(count + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (uint32_t n = 1; n <= count; n++) {
+        snprintf(line, sizeof line, "%010zu 00000 n \n", d.size());
+        xref += line;
+        if (n == 1) {
+            d += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+        } else if (n == 2) {
+            d += "2 0 obj\n<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [";
+            for (uint32_t p = 0; p < pages; p++)
+                d += std::to_string(3 + p) + " 0 R ";
+            d += "] >>\nendobj\n";
+        } else {
+            d += std::to_string(n) +
+                 " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\n";
+        }
+    }
+    size_t at = d.size();
+    return d + xref + "trailer\n<< /Size " + std::to_string(count + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
+void BM_PageNumbersOfOneKidsArray(benchmark::State &state)
+{
+    TestHeap heap;
+    if (!TestHeap_open(&heap, 64 << 20, 0)) {
+        state.SkipWithError("no heap");
+        return;
+    }
+    EngineContext *ctx = static_cast<EngineContext *>(Mem_calloc(1, sizeof(EngineContext)));
+    ctx->instance = heap.instance;
+    heap.instance->context = ctx;
+    const uint32_t pages = 20000;
+    std::string file = flatPages(pages);
+    for (auto _ : state) {
+        VfsHandle *h = nullptr;
+        uint32_t accepted = 0;
+        PdfDoc *doc = nullptr;
+        if (Vfs_openMemory(ctx, reinterpret_cast<const uint8_t *>(file.data()), file.size(), 0,
+                           Vfs_modeRead | Vfs_modeSeekable, &h, &accepted) != Res_ok ||
+            Pdf_openDocument(nullptr, &doc, h, nullptr, 0) != Res_ok) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        for (uint32_t p = pages; p >= 1; p--) {
+            PdfObj ref{PdfObj_indirect, {}, nullptr};
+            ref.value.entry = Pdf_Xref_find(doc, 2 + p, 0);
+            PdfObj *page = &ref;
+            uint32_t number = 0;
+            if (Pdf_Obj_resolve(doc, &page) != Res_ok ||
+                Pdf_Page_indexOf(doc, page, &number) != Res_ok || number != p) {
+                state.SkipWithError("wrong page number");
+                break;
+            }
+        }
+        Pdf_closeDocument(doc, nullptr);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * pages);
+    heap.instance->context = nullptr;
+    Mem_free(ctx);
+    TestHeap_close(&heap);
+}
+BENCHMARK(BM_PageNumbersOfOneKidsArray)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -30,7 +30,68 @@ int32_t glyphnamesFind(const char *name)
     return -1;
 }
 
+// The private codes a list hands out: 0xFD00 to 0xFFFF.
+constexpr uint32_t glyphnamesPrivateCount = 768;
+
+uint32_t glyphnamesHash(const char *name)
+{
+    uint32_t h = 2166136261u;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+        h = (h ^ *p) * 16777619u;
+    return h;
+}
+
+// The slot of name in the list's table: the node that has it, or the empty
+// slot where it would go. The table has a free slot whenever it exists.
+PdfGlyphName **glyphnamesSlot(const PdfGlyphNameList *list, const char *name)
+{
+    uint32_t mask = list->slotCount - 1;
+    for (uint32_t i = glyphnamesHash(name) & mask;; i = (i + 1) & mask) {
+        PdfGlyphName **slot = &list->slots[i];
+        if (!*slot || std::strcmp((*slot)->name, name) == 0)
+            return slot;
+    }
+}
+
+// Room in the name table for one more node (twice the slots once it would
+// be half full) and the code table. 0 or 1.
+int glyphnamesReserve(PdfGlyphNameList *list)
+{
+    if (!list->byCode) {
+        list->byCode = static_cast<PdfGlyphName **>(
+            Mem_calloc(glyphnamesPrivateCount, sizeof(PdfGlyphName *)));
+        if (!list->byCode)
+            return Res_noMemory;
+    }
+    if (list->slots && 2 * (list->nodeCount + 1) <= list->slotCount)
+        return Res_ok;
+    uint32_t count = list->slotCount ? 2 * list->slotCount : 64;
+    if (count <= list->slotCount)
+        return Res_noMemory;
+    PdfGlyphName **slots = static_cast<PdfGlyphName **>(Mem_calloc(count, sizeof(PdfGlyphName *)));
+    if (!slots)
+        return Res_noMemory;
+    PdfGlyphName **old = list->slots;
+    uint32_t oldCount = list->slotCount;
+    list->slots = slots;
+    list->slotCount = count;
+    for (uint32_t i = 0; i < oldCount; i++)
+        if (old[i])
+            *glyphnamesSlot(list, old[i]->name) = old[i];
+    Mem_free(old);
+    return Res_ok;
+}
+
 } // namespace
+
+const char *Pdf_Font_glyphNameOfCode(const PdfGlyphNameList *list, uint16_t code)
+{
+    uint32_t first = uint32_t(glyphnamesFirstPrivate) & 0xFFFFu;
+    if (!list || !list->byCode || code < first)
+        return nullptr;
+    const PdfGlyphName *n = list->byCode[code - first];
+    return n ? n->name : nullptr;
+}
 
 int Pdf_Font_glyphNameToCode(PdfGlyphNameList *list, const char *name, int allowNew, uint16_t *code)
 {
@@ -44,17 +105,18 @@ int Pdf_Font_glyphNameToCode(PdfGlyphNameList *list, const char *name, int allow
     }
     if (!list)
         return Res_ok;
-    for (PdfGlyphName *n = list->head; n; n = n->next)
-        if (std::strcmp(n->name, name) == 0) {
+    if (list->slots) {
+        if (PdfGlyphName *n = *glyphnamesSlot(list, name)) {
             *code = n->code;
             return Res_ok;
         }
+    }
     if (!allowNew)
         return Res_ok;
     size_t len = std::strlen(name);
     PdfGlyphName *node = static_cast<PdfGlyphName *>(Mem_malloc(sizeof(PdfGlyphName)));
     char *copy = static_cast<char *>(Mem_malloc(len + 1));
-    if (!node || !copy) {
+    if (!node || !copy || glyphnamesReserve(list) != Res_ok) {
         Mem_free(node);
         Mem_free(copy);
         return Res_noMemory;
@@ -72,6 +134,9 @@ int Pdf_Font_glyphNameToCode(PdfGlyphNameList *list, const char *name, int allow
     node->code = uint16_t(uint32_t(next) & 0xFFFFu);
     node->next = list->head;
     list->head = node;
+    *glyphnamesSlot(list, copy) = node;
+    list->nodeCount++;
+    list->byCode[node->code - (uint32_t(glyphnamesFirstPrivate) & 0xFFFFu)] = node;
     *code = node->code;
     return Res_ok;
 }
@@ -94,6 +159,11 @@ void Pdf_Font_glyphNamesClear(PdfGlyphNameList *list)
         Mem_free(n->name);
         Mem_free(n);
     }
+    Mem_free(list->slots);
+    list->slots = nullptr;
+    list->slotCount = list->nodeCount = 0;
+    Mem_free(list->byCode);
+    list->byCode = nullptr;
     list->nextCode = glyphnamesFirstPrivate;
 }
 

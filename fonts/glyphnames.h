@@ -36,12 +36,23 @@ struct PdfGlyphName {
 struct PdfGlyphNameList {
     int32_t nextCode;
     PdfGlyphName *head;
+    // Lookups that do not walk the list: its nodes by name (open
+    // addressing, a power of two of slots, at most half of them taken)
+    // and, for each private code, the newest node that has it.
+    PdfGlyphName **slots;
+    uint32_t slotCount;
+    uint32_t nodeCount;
+    PdfGlyphName **byCode;
 };
 // *code = the 16-bit code of a glyph name (none: 0); a name without one
 // gets a new private code when list is given and allowNew is set, else 0.
 // 0 or 1.
 [[nodiscard]] int Pdf_Font_glyphNameToCode(PdfGlyphNameList *list, const char *name, int allowNew,
                                            uint16_t *code);
+
+// The name of the newest glyph of list whose private code is code; null
+// when it has none (or code is no private code).
+const char *Pdf_Font_glyphNameOfCode(const PdfGlyphNameList *list, uint16_t code);
 
 // A new empty glyph-name list (private codes from 0xFD00). 0 or 1.
 [[nodiscard]] int Pdf_Font_glyphNamesNew(PdfGlyphNameList **out);

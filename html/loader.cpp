@@ -491,6 +491,7 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
     p->restarted = 1;
     p->keepRaw = 0;
     in->scan = in->end = in->textStart = in->tagStart = in->commentEnd = in->insertEnd = 0;
+    in->reparsed = 0;
     p->state = 26;
     int err = Edr_Doc_setAuxText(p->doc, u"", 0);
     Edr_Node **held[] = {&p->html, &p->head, &p->body};
@@ -526,7 +527,7 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
     p->plugin = nullptr;
     p->inButton = p->inSelect = p->inOption = p->optionHasValue = p->inOptgroup = p->inTextarea = 0;
     p->buttonControl = p->selectControl = p->optionControl = p->textareaControl = nullptr;
-    p->optionLength = 0;
+    p->optionLength = p->optionLabelShown = p->buttonLength = 0;
     if (p->optionNode)
         Edr_Node_release(p->doc, p->optionNode);
     p->optionNode = nullptr;

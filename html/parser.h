@@ -255,6 +255,7 @@ struct HtmlInput {
     uint32_t detectPending; // the bytes so far decided nothing: later chunks are read by the
                             // detector too
     uint64_t done;          // bytes consumed
+    uint64_t reparsed;      // characters of collected text read again as markup
     // Bytes at the end of the archive that a restart's charset reads as
     // the start of a character: the stream has passed them, so the next
     // chunk is read behind them.
@@ -373,6 +374,12 @@ struct HtmlParser {
     char16_t *optionText; // the open option's collected text
     size_t optionLength;
     size_t optionCapacity;
+    size_t optionLabelShown; // of it, the characters its control's label holds
+    // The open button's text not yet in its label: its runs are joined
+    // here and the label takes them at once, when the button ends.
+    char16_t *buttonText;
+    size_t buttonLength;
+    size_t buttonCapacity;
     // Image maps: the maps, the open one (areas go into it until its end
     // tag) and the images that name a map.
     HtmlMap *maps;
@@ -440,7 +447,14 @@ struct HtmlParser {
 [[nodiscard]] int Html_pushFormatting(HtmlParser *p, uint32_t id, Edr_Node *node);
 void Html_popFormatting(HtmlParser *p, uint32_t id);
 // Collected text (of a noscript element or a true conditional comment)
-// read again as markup: a copy goes in front of the unread input.
+// read again as markup: a copy goes in front of the unread input. The
+// text read again in one load is bounded (Html_reparseBase characters
+// and Html_reparsePerByte per byte of the source): text past that bound
+// is dropped, as a script's is.
+enum : uint64_t {
+    Html_reparseBase = 1048576,
+    Html_reparsePerByte = 2,
+};
 [[nodiscard]] int Html_reparseText(EngineContext *context, HtmlParser *p, HtmlInput *in,
                                    const char16_t *text, size_t length);
 // Places a copy of text in front of the unread input, to be read as markup.

@@ -262,22 +262,30 @@ static int impliedBodyForText(HtmlParser *p, const char16_t *text, size_t n)
     return enterImplied(p->ctx, p, HtmlEl_Body);
 }
 
+// Room in a growing text buffer for need characters (doubling). 0 or 1.
+static int reserveText(char16_t **buf, size_t *capacity, size_t need)
+{
+    if (need <= *capacity)
+        return Res_ok;
+    size_t cap = *capacity ? *capacity : 64;
+    while (cap < need)
+        cap *= 2;
+    auto *b = static_cast<char16_t *>(Mem_realloc(*buf, cap * sizeof(char16_t)));
+    if (!b)
+        return Res_noMemory;
+    *buf = b;
+    *capacity = cap;
+    return Res_ok;
+}
+
 // Appends text to the open option's text: white space at either end is
-// dropped and inner runs become one space.
+// dropped and inner runs become one space. Its control's label takes the
+// text when the option ends (flushOptionLabel): a label grown run by
+// run would be copied whole at every run.
 static int appendOptionText(HtmlParser *p, const char16_t *text, size_t n)
 {
-    size_t need = p->optionLength + n + 1;
-    if (need > p->optionCapacity) {
-        size_t cap = p->optionCapacity ? p->optionCapacity : 64;
-        while (cap < need)
-            cap *= 2;
-        auto *b = static_cast<char16_t *>(Mem_realloc(p->optionText, cap * sizeof(char16_t)));
-        if (!b)
-            return Res_noMemory;
-        p->optionText = b;
-        p->optionCapacity = cap;
-    }
-    size_t start = p->optionLength;
+    if (reserveText(&p->optionText, &p->optionCapacity, p->optionLength + n + 1))
+        return Res_noMemory;
     bool space = false;
     for (size_t i = 0; i < n; i++) {
         if (isSpace(text[i])) {
@@ -289,10 +297,28 @@ static int appendOptionText(HtmlParser *p, const char16_t *text, size_t n)
         space = false;
         p->optionText[p->optionLength++] = text[i];
     }
-    if (p->optionControl && p->optionLength > start)
-        return Form_ctlAppendLabel(p->optionControl, p->optionText + start,
-                                   p->optionLength - start);
     return Res_ok;
+}
+
+// The open option's text that its control's label does not hold yet goes
+// into the label.
+static int flushOptionLabel(HtmlParser *p)
+{
+    if (!p->optionControl || p->optionLength <= p->optionLabelShown)
+        return Res_ok;
+    int err = Form_ctlAppendLabel(p->optionControl, p->optionText + p->optionLabelShown,
+                                  p->optionLength - p->optionLabelShown);
+    p->optionLabelShown = p->optionLength;
+    return err;
+}
+
+// The open button's text joined so far goes into its label.
+static int flushButtonLabel(HtmlParser *p)
+{
+    size_t n = p->buttonLength;
+    p->buttonLength = 0;
+    return p->buttonControl && n ? Form_ctlAppendLabel(p->buttonControl, p->buttonText, n)
+                                 : int(Res_ok);
 }
 
 // A text run of the current element (references decoded when decode is
@@ -336,8 +362,15 @@ static int addText(HtmlParser *p, char16_t *text, size_t length, bool decode)
     }
     if (p->inSelect)
         return Res_ok; // text of a select outside its options
-    if (p->inButton && p->buttonControl)
-        return w ? Form_ctlAppendLabel(p->buttonControl, text, w) : Res_ok;
+    if (p->inButton && p->buttonControl) {
+        if (!w)
+            return Res_ok;
+        if (reserveText(&p->buttonText, &p->buttonCapacity, p->buttonLength + w))
+            return Res_noMemory;
+        memcpy(p->buttonText + p->buttonLength, text, w * sizeof(char16_t));
+        p->buttonLength += w;
+        return Res_ok;
+    }
     if (!w || !p->current)
         return Res_ok;
     if (int err = impliedBodyForText(p, text, w))
@@ -531,16 +564,20 @@ decide:
 
 // -------------------------------------------------------- ending elements
 
-// Forgets the open option.
-static void closeOption(HtmlParser *p)
+// Forgets the open option (its label given the text it still lacks);
+// the label's error, if any.
+static int closeOption(HtmlParser *p)
 {
+    int err = flushOptionLabel(p);
     p->inOption = 0;
     p->optionHasValue = 0;
     p->optionControl = nullptr;
     p->optionLength = 0;
+    p->optionLabelShown = 0;
     if (p->optionNode)
         Edr_Node_release(p->doc, p->optionNode);
     p->optionNode = nullptr;
+    return err;
 }
 
 int Html_endElement(EngineContext *context, HtmlParser *p, int implicit, uint32_t id)
@@ -552,12 +589,15 @@ int Html_endElement(EngineContext *context, HtmlParser *p, int implicit, uint32_
         p->keepRaw = 0;
         p->charsetConfirmed = 1;
         break;
-    case HtmlEl_Option:
+    case HtmlEl_Option: {
         // An option without a value attribute takes its text as its value.
-        if (p->inOption && !p->optionHasValue && p->optionControl)
+        err = flushOptionLabel(p);
+        if (!err && p->inOption && !p->optionHasValue && p->optionControl)
             err = Form_ctlSetDefault(p->optionControl, p->optionText, p->optionLength);
-        closeOption(p);
+        int closed = closeOption(p);
+        err = err ? err : closed;
         break;
+    }
     case HtmlEl_Frameset:
         if (p->layout)
             FrameSet_close(p->layout);
@@ -570,14 +610,15 @@ int Html_endElement(EngineContext *context, HtmlParser *p, int implicit, uint32_
             err = Form_finishCurrent(p->doc);
         break;
     case HtmlEl_Button:
+        err = flushButtonLabel(p);
         p->inButton = 0;
         p->buttonControl = nullptr;
         break;
     case HtmlEl_Optgroup: p->inOptgroup = 0; break;
     case HtmlEl_Select:
-        closeOption(p);
+        err = closeOption(p);
         // The select shows its default option.
-        if (p->inSelect && p->selectControl)
+        if (!err && p->inSelect && p->selectControl)
             err = Form_listShowSelected(static_cast<FormWidget *>(p->selectControl));
         p->inSelect = 0;
         p->selectControl = nullptr;
@@ -895,10 +936,10 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
                 return err;
             if (p->element == HtmlEl_Select)
                 return Html_endElement(context, p, 0, HtmlEl_Select);
-            closeOption(p);
+            err = closeOption(p);
             p->inSelect = 0;
             p->selectControl = nullptr;
-            return Res_ok;
+            return err;
         }
         p->inSelect = 1;
         break;
@@ -917,7 +958,8 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
     case HtmlEl_Option: {
         if (!p->inSelect)
             return Res_ok;
-        closeOption(p);
+        if ((err = closeOption(p)))
+            return err;
         size_t n = 0;
         p->inOption = 1;
         p->optionHasValue = Html_getAttr(tag, attrs, count, HtmlAttr_value, &n) != nullptr;
@@ -1043,6 +1085,14 @@ int Html_reparseText(EngineContext *ctx, HtmlParser *p, HtmlInput *in, const cha
 {
     if (!length)
         return Res_ok;
+    // Noscript elements nested in noscript content are each read again
+    // with all the text nested in them: work and buffer that grow with the
+    // square of the nesting. Past a bound in proportion to the source, the
+    // content is dropped instead.
+    uint64_t allowed = Html_reparseBase + Html_reparsePerByte * in->done;
+    if (in->reparsed > allowed || length > allowed - in->reparsed)
+        return Res_ok;
+    in->reparsed += length;
     // A copy: the collected text lives in the buffer that the insertion moves.
     auto *copy = static_cast<char16_t *>(Mem_malloc(length * sizeof(char16_t)));
     if (!copy)
@@ -1222,10 +1272,16 @@ int Html_parserFinish(EngineContext *context, HtmlParser *p, int fragment)
         p->spareCells = cell->next;
         Mem_free(cell);
     }
-    closeOption(p);
+    // Controls left open at the end take the text they still lack.
+    int closed = closeOption(p);
+    int labelled = p->inButton ? flushButtonLabel(p) : int(Res_ok);
+    err = err ? err : closed ? closed : labelled;
     Mem_free(p->optionText);
     p->optionText = nullptr;
     p->optionCapacity = 0;
+    Mem_free(p->buttonText);
+    p->buttonText = nullptr;
+    p->buttonLength = p->buttonCapacity = 0;
     Html_mapListFree(p->maps);
     Html_mapUseListFree(p->doc, p->mapUses);
     p->maps = p->openMap = nullptr;

@@ -200,6 +200,13 @@ int makeArea(PdfDoc *doc, Edr_Node *page, const int32_t *r, const Url *url, uint
     Edr_Doc *ed = doc->edrDoc;
     Edr_Node *group = nullptr;
     int err = style == kLinkStyle ? linkStyle(doc) : Res_ok;
+    // The first link area over borders still being collected: the node
+    // it follows is kept, so that the borders go in after that node (in
+    // front of the area) without a walk of the page's children.
+    Edr_Node *before = nullptr;
+    const bool anchors = style == kLinkStyle && doc->linkBorders && !doc->linkBorderAnchor;
+    if (!err && anchors)
+        err = Edr_Node_getLastChild(ed, page, &before);
     if (!err)
         err = Edr_Node_createGroup(ed, page, kInsertLast, 0, &group);
     if (!err)
@@ -223,10 +230,15 @@ int makeArea(PdfDoc *doc, Edr_Node *page, const int32_t *r, const Url *url, uint
         err = Edr_Node_setUrl(ed, group, url);
     // The first link area over borders still being collected: they go in
     // before it, so that every area is above its border.
-    if (!err && group && style == kLinkStyle && doc->linkBorders && !doc->linkBorderAnchor)
+    if (!err && group && anchors) {
         doc->linkBorderAnchor = group;
-    else if (group)
+        doc->linkBorderAfter = before;
+        before = nullptr;
+    } else if (group) {
         Edr_Node_release(ed, group);
+    }
+    if (before)
+        Edr_Node_release(ed, before);
     return err;
 }
 
@@ -237,15 +249,27 @@ int makeArea(PdfDoc *doc, Edr_Node *page, const int32_t *r, const Url *url, uint
 int flushBorders(PdfDoc *doc, Edr_Node *page)
 {
     Path *path = doc->linkBorders;
-    Edr_Node *anchor = doc->linkBorderAnchor;
+    Edr_Node *anchor = doc->linkBorderAnchor, *after = doc->linkBorderAfter;
     doc->linkBorders = nullptr;
-    doc->linkBorderAnchor = nullptr;
+    doc->linkBorderAnchor = doc->linkBorderAfter = nullptr;
     Edr_Doc *ed = doc->edrDoc;
     int err = path && page && ed ? Path_pack(path) : Res_ok;
+    // In front of the anchor: after the node it follows, or first on the
+    // page; a walk to the anchor's place only when the page changed there.
+    Edr_Node *at = page;
+    int32_t mode = kInsertLast;
+    if (anchor && after && Edr_Node_nextSibling(after) == anchor) {
+        at = after;
+        mode = Edr_Insert_after;
+    } else if (anchor && !after && page && Edr_Node_firstChild(page) == anchor) {
+        mode = Edr_Insert_firstChild;
+    } else if (anchor) {
+        at = anchor;
+        mode = Edr_Insert_before;
+    }
     Edr_Node *group = nullptr;
     if (!err && path && page && ed)
-        err = Edr_Node_createGroup(ed, anchor ? anchor : page,
-                                   anchor ? int32_t(Edr_Insert_before) : kInsertLast, 0, &group);
+        err = Edr_Node_createGroup(ed, at, mode, 0, &group);
     if (!err && group)
         err = Edr_Node_setStyle(ed, group, doc->linkBorderKey);
     if (!err && group) {
@@ -257,6 +281,8 @@ int flushBorders(PdfDoc *doc, Edr_Node *page)
         Edr_Node_release(ed, group);
     if (anchor)
         Edr_Node_release(ed, anchor);
+    if (after)
+        Edr_Node_release(ed, after);
     Path_destroy(path);
     return err;
 }

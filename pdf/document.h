@@ -33,6 +33,7 @@ struct PdfSizeStyle;
 struct PdfObjStm;
 struct PdfScan;
 struct PdfPageIndex;
+struct PdfKidsTable;
 struct Request;
 struct VfsHandle;
 
@@ -71,6 +72,7 @@ enum : uint32_t {
     PdfDoc_flushThreshold = 301, // cached objects that make an unforced flush drop them
     PdfDoc_headerScan = 1032,    // the header lies in the first 1032 bytes
     PdfDoc_tailScan = 1032,      // the tail in the last 1032 bytes
+    PdfDoc_kidsLevels = 8,       // page-tree levels whose kids a page-number lookup tables
 };
 
 struct Path;
@@ -115,12 +117,20 @@ struct PdfDoc {
     Path *linkBorders;          // the link borders of the page being loaded, not yet made a node
     uint32_t linkBorderKey;     // their style key
     Edr_Node *linkBorderAnchor; // the first link area over them (a reference), drawn after them
+    Edr_Node *linkBorderAfter;  // the page's child before that area (a reference), or null
     PdfObjStm *objStms;         // decoded object streams, most recently used first
     PdfScan *scan;              // the object headers of the whole file, made on first need
     uint32_t warned;            // PdfWarn_* kinds reported already
     uint32_t rebuilt;           // the table was rebuilt from a scan of the file
     PdfPageIndex *pageIndex;    // page number to page object, made at the first lookup past page 1
     uint32_t pageIndexTried;    // the index was attempted (null index: the tree is walked instead)
+    // Page numbers of page objects (Pdf_Page_indexOf): for each of the
+    // first levels above the pages, the pages counted before each kid of
+    // one Pages node with many kids (made when that node is asked about a
+    // second time running) and the node last asked about.
+    PdfKidsTable *kidsTables[PdfDoc_kidsLevels];
+    int32_t kidsAskedNumber[PdfDoc_kidsLevels];
+    int32_t kidsAskedGeneration[PdfDoc_kidsLevels];
     // The decoded stream of the last Indexed colour lookup read, by its
     // object number and generation: colours set one operator at a time
     // through one lookup decode it once.

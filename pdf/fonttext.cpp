@@ -75,14 +75,6 @@ bool ftUsable(const char16_t *t, uint32_t n)
     return false;
 }
 
-const char *ftPrivateName(const PdfGlyphNameList *list, uint16_t code)
-{
-    for (const PdfGlyphName *n = list ? list->head : nullptr; n; n = n->next)
-        if (n->code == code)
-            return n->name;
-    return nullptr;
-}
-
 // Appends character c, a pair of surrogates beyond the 16-bit range.
 int ftPushChar(Ustr_buf *b, uint32_t c)
 {
@@ -222,7 +214,7 @@ int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
     if (u >= PdfFont_firstPrivateCode && u != 0xFFFD) {
         // The name's own text, which may lie beyond the 16-bit range or be
         // several characters.
-        if (ftPushName(out, ftPrivateName(native->glyphNames, u), &err))
+        if (ftPushName(out, Pdf_Font_glyphNameOfCode(native->glyphNames, u), &err))
             return err;
         u = 0;
     }

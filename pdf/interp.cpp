@@ -1346,35 +1346,6 @@ int opri(PdfDoc *doc, PdfInterp *in)
     return err;
 }
 
-// Steps over inline image data up to the "EI" that ends it.
-int skipInline(PdfInterp *in)
-{
-    PdfLexer *lx = in->lexer;
-    int byteBeforeLast = ' ', lastByte = -1;
-    for (;;) {
-        uint8_t c = 0;
-        size_t n = 1;
-        int err = Pdf_Lex_readRaw(lx, &n, &c);
-        if (err || n)
-            return Res_ok;
-        if ((byteBeforeLast == ' ' || byteBeforeLast == '\n' || byteBeforeLast == '\r' ||
-             byteBeforeLast == '\t') &&
-            lastByte == 'E' && c == 'I') {
-            uint8_t after = 0;
-            size_t m = 1;
-            if (Pdf_Lex_readRaw(lx, &m, &after) != Res_ok || m)
-                return Res_ok;
-            if (after == ' ' || after == '\n' || after == '\r' || after == '\t')
-                return Res_ok;
-            byteBeforeLast = c;
-            lastByte = after;
-            continue;
-        }
-        byteBeforeLast = lastByte;
-        lastByte = c;
-    }
-}
-
 // ----------------------------------------------------------------- text
 
 void invalidateText(PdfInterp *in)
@@ -1527,7 +1498,7 @@ int opID(PdfDoc *doc, PdfInterp *in)
     // drawn, so nothing is decoded either.
     if (!doc->imagesEnabled || !in->edrDoc) {
         Pdf_Interp_clearOperands(doc, in);
-        return skipInline(in);
+        return Pdf_Img_skipInlineData(in->lexer);
     }
     // An image met again at the same place of the same content (a glyph
     // procedure shown many times, a form drawn again) is decoded once:
@@ -1554,7 +1525,7 @@ int opID(PdfDoc *doc, PdfInterp *in)
     err = inlineDict(doc, in, &dict);
     if (err) {
         // Only steps over the data (always 0); the dictionary's error is the one reported.
-        (void)skipInline(in);
+        (void)Pdf_Img_skipInlineData(in->lexer);
         return err;
     }
     err = Pdf_Img_load(doc, dict, in->lexer, fill, &image, &w, &h);

@@ -653,10 +653,132 @@ int Pdf_Page_lookup(PdfDoc *doc, uint32_t page, PdfObj **out)
     return err;
 }
 
+// The pages counted before each kid of one Pages node: its kids by object
+// number and generation (the first place of each kid first), and for each
+// place the pages of the kids before it, as the walk of Pdf_Page_indexOf
+// adds them up. A node whose Kids hold an element that cannot be read keeps
+// the kids before it only.
+struct PdfKidsEntry {
+    int32_t number;
+    int32_t generation;
+    uint32_t place;
+};
+
+struct PdfKidsTable {
+    int32_t number; // the Pages node's object
+    int32_t generation;
+    uint32_t count; // kids read (entries)
+    PdfKidsEntry *byRef;
+    uint64_t *before; // count + 1 sums
+};
+
+namespace {
+
+// Kids nodes with fewer kids than this are walked: a table saves nothing.
+constexpr uint32_t kKidsTableMin = 32;
+
+void kidsTableFree(PdfKidsTable *t)
+{
+    if (!t)
+        return;
+    Mem_free(t->byRef);
+    Mem_free(t->before);
+    Mem_free(t);
+}
+
+// The pages kid stands for in the walk: its Count when it has a readable
+// one that is not negative, else 1. Only running out of memory fails.
+int kidPages(PdfDoc *doc, PdfObj *kid, int32_t *pages)
+{
+    *pages = 1;
+    PdfObj *count = nullptr;
+    int err = Pdf_Obj_dictGet(doc, "Count", kid, &count);
+    if (err == Res_noMemory)
+        return err;
+    int32_t c = 1;
+    if (err == Res_ok && count) {
+        err = Pdf_Obj_getInt(doc, count, &c);
+        if (err == Res_noMemory)
+            return err;
+        if (err != Res_ok || c < 0)
+            c = 1;
+    }
+    *pages = c;
+    return Res_ok;
+}
+
+// The table of the n kids of the Pages node (number, generation). Null
+// with 0 when memory ran out while reading the kids (a walk then counts
+// them as before); 1 when the table itself cannot be held.
+int kidsTableBuild(PdfDoc *doc, int32_t number, int32_t generation, PdfObj *kids, uint32_t n,
+                   PdfKidsTable **out)
+{
+    *out = nullptr;
+    PdfKidsTable *t = static_cast<PdfKidsTable *>(Mem_calloc(1, sizeof(PdfKidsTable)));
+    if (!t)
+        return Res_noMemory;
+    t->number = number;
+    t->generation = generation;
+    t->byRef = static_cast<PdfKidsEntry *>(Mem_malloc(size_t(n) * sizeof(PdfKidsEntry)));
+    t->before = static_cast<uint64_t *>(Mem_malloc((size_t(n) + 1) * sizeof(uint64_t)));
+    if (!t->byRef || !t->before) {
+        kidsTableFree(t);
+        return Res_noMemory;
+    }
+    t->before[0] = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        PdfObj *kid = nullptr;
+        int32_t kn = -1, kg = -1, pages = 1;
+        int err = Pdf_Obj_arrayGet(doc, i, kids, &kid);
+        if (err == Res_ok && kid)
+            err = Pdf_Obj_getRefId(doc, kid, &kn, &kg);
+        if (err == Res_ok && kid)
+            err = kidPages(doc, kid, &pages);
+        if (err == Res_noMemory) {
+            kidsTableFree(t);
+            return Res_ok;
+        }
+        if (err != Res_ok || !kid)
+            break;
+        t->byRef[i] = PdfKidsEntry{kn, kg, i};
+        t->before[i + 1] = t->before[i] + uint64_t(uint32_t(pages));
+        t->count = i + 1;
+    }
+    std::sort(t->byRef, t->byRef + t->count, [](const PdfKidsEntry &a, const PdfKidsEntry &b) {
+        if (a.number != b.number)
+            return a.number < b.number;
+        if (a.generation != b.generation)
+            return a.generation < b.generation;
+        return a.place < b.place;
+    });
+    *out = t;
+    return Res_ok;
+}
+
+// The first place of the kid (number, generation) in the table, or -1.
+int64_t kidsTablePlace(const PdfKidsTable *t, int32_t number, int32_t generation)
+{
+    const PdfKidsEntry *begin = t->byRef, *end = t->byRef + t->count;
+    const PdfKidsEntry *at = std::lower_bound(begin, end, PdfKidsEntry{number, generation, 0},
+                                              [](const PdfKidsEntry &a, const PdfKidsEntry &b) {
+                                                  return a.number != b.number
+                                                             ? a.number < b.number
+                                                             : a.generation < b.generation;
+                                              });
+    return at != end && at->number == number && at->generation == generation ? int64_t(at->place)
+                                                                             : -1;
+}
+
+} // namespace
+
 void Pdf_PageIndex_free(PdfDoc *doc)
 {
     indexFree(doc->pageIndex);
     doc->pageIndex = nullptr;
+    for (PdfKidsTable *&t : doc->kidsTables) {
+        kidsTableFree(t);
+        t = nullptr;
+    }
 }
 
 int Pdf_Page_indexOf(PdfDoc *doc, PdfObj *page, uint32_t *out)
@@ -683,6 +805,41 @@ int Pdf_Page_indexOf(PdfDoc *doc, PdfObj *page, uint32_t *out)
         uint32_t n = 0;
         if ((err = Pdf_Obj_getCount(doc, kids, &n)) != Res_ok)
             return err;
+        // A node of many kids asked about again (the links of a contents
+        // page, say) gets a table of its kids, so that each further page
+        // number costs a search instead of a walk of the kids before it.
+        PdfKidsTable *table = nullptr;
+        int32_t pn = -1, pg = -1;
+        if (n >= kKidsTableMin && depth < PdfDoc_kidsLevels &&
+            (err = Pdf_Obj_getRefId(doc, parent, &pn, &pg)) != Res_ok)
+            return err;
+        if (pn >= 0) {
+            PdfKidsTable *&slot = doc->kidsTables[depth];
+            if (!(slot && slot->number == pn && slot->generation == pg) &&
+                doc->kidsAskedNumber[depth] == pn && doc->kidsAskedGeneration[depth] == pg) {
+                PdfKidsTable *made = nullptr;
+                if ((err = kidsTableBuild(doc, pn, pg, kids, n, &made)) != Res_ok)
+                    return err;
+                if (made) {
+                    kidsTableFree(slot);
+                    slot = made;
+                }
+            }
+            doc->kidsAskedNumber[depth] = pn;
+            doc->kidsAskedGeneration[depth] = pg;
+            if (slot && slot->number == pn && slot->generation == pg)
+                table = slot;
+        }
+        if (table) {
+            int64_t place = kidsTablePlace(table, num, gen);
+            if (place < 0)
+                return Res_pdfPageNode; // not among the kids, or behind one that cannot be read
+            number += table->before[place];
+            if (number > UINT32_MAX)
+                return Res_pdfPageNode;
+            node = parent;
+            continue;
+        }
         uint32_t i = 0;
         for (; i < n; i++) {
             PdfObj *kid = nullptr;

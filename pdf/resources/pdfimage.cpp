@@ -599,6 +599,33 @@ void readSoftMask(PdfDoc *doc, PdfObj *image, PdfImgParams *p)
 
 } // namespace
 
+int Pdf_Img_skipInlineData(PdfLexer *lexer)
+{
+    int byteBeforeLast = ' ', lastByte = -1;
+    for (;;) {
+        uint8_t c = 0;
+        size_t n = 1;
+        int err = Pdf_Lex_readRaw(lexer, &n, &c);
+        if (err || n)
+            return Res_ok;
+        if ((byteBeforeLast == ' ' || byteBeforeLast == '\n' || byteBeforeLast == '\r' ||
+             byteBeforeLast == '\t') &&
+            lastByte == 'E' && c == 'I') {
+            uint8_t after = 0;
+            size_t m = 1;
+            if (Pdf_Lex_readRaw(lexer, &m, &after) != Res_ok || m)
+                return Res_ok;
+            if (after == ' ' || after == '\n' || after == '\r' || after == '\t')
+                return Res_ok;
+            byteBeforeLast = c;
+            lastByte = after;
+            continue;
+        }
+        byteBeforeLast = lastByte;
+        lastByte = c;
+    }
+}
+
 int Pdf_Img_load(PdfDoc *doc, PdfObj *image, PdfLexer *inlineLexer, uint32_t fill,
                  ImageHandle **out, int32_t *width, int32_t *height)
 {
@@ -670,6 +697,11 @@ int Pdf_Img_load(PdfDoc *doc, PdfObj *image, PdfLexer *inlineLexer, uint32_t fil
             Mem_free(rest);
         if (known)
             finishInline(lexer);
+    } else if (inlineLexer) {
+        // An image refused before its data were reached (a size missing, a
+        // filter of the wrong type) still steps over them: they are no
+        // operators of the content.
+        (void)Pdf_Img_skipInlineData(lexer);
     }
     Pdf_Stream_closeChain(chain);
     if (!inlineLexer) {

@@ -66,6 +66,10 @@ struct PdfImgParams {
 // bad parameters, JBIG2 and JPX images 5972 too; the getters' errors.
 [[nodiscard]] int Pdf_Img_load(PdfDoc *doc, PdfObj *image, PdfLexer *inlineLexer, uint32_t fill,
                                ImageHandle **out, int32_t *width, int32_t *height);
+// Steps the content's lexer over inline image data up to the "EI" that
+// ends it (an "EI" with white space before and after it, or at the end of
+// the content). Always 0.
+int Pdf_Img_skipInlineData(PdfLexer *lexer);
 // The answers of image with the codec kind and codec parameters given (for
 // tests and the loader). 0 or an error; the palette is the caller's to
 // free (Pdf_Img_freeParams).

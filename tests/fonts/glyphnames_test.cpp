@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "fonts/glyphnames.h"
 #include "tests/support/heap_fixture.h"
@@ -75,6 +76,52 @@ TEST_F(GlyphNames, NewNamesTakePrivateCodesInTurn)
         }
     }
     EXPECT_EQ(last, 0xFFFF);
+    Pdf_Font_glyphNamesFree(list);
+}
+
+// Every name of a long list keeps its code, and each private code reads
+// back as the newest name that has it; a cleared list starts again.
+TEST_F(GlyphNames, NamesAndCodesOfALongListReadBack)
+{
+    PdfGlyphNameList *list = nullptr;
+    ASSERT_EQ(Pdf_Font_glyphNamesNew(&list), 0);
+    const int count = 5000;
+    auto nameOf = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "glyph%d", i);
+        return std::string(name);
+    };
+    auto codeOf = [](int i) { return uint16_t(i < 768 ? 0xFD00 + i : 0xFFFF); };
+    for (int round = 0; round < 2; round++)
+        for (int i = 0; i < count; i++) {
+            uint16_t code = 0;
+            ASSERT_EQ(Pdf_Font_glyphNameToCode(list, nameOf(i).c_str(), 1, &code), 0);
+            ASSERT_EQ(code, codeOf(i)) << nameOf(i) << " round " << round;
+        }
+    const struct {
+        uint16_t code;
+        const char *name; // null: none
+    } codes[] = {
+        {0xFD00, "glyph0"},    {0xFD01, "glyph1"}, {0xFFFE, "glyph766"},
+        {0xFFFF, "glyph4999"}, // the newest of the names sharing the last code
+        {0xFCFF, nullptr},     {0x0041, nullptr},
+    };
+    for (const auto &c : codes) {
+        const char *name = Pdf_Font_glyphNameOfCode(list, c.code);
+        if (!c.name)
+            EXPECT_EQ(name, nullptr) << std::hex << c.code;
+        else
+            EXPECT_STREQ(name, c.name) << std::hex << c.code;
+    }
+    Pdf_Font_glyphNamesClear(list);
+    uint16_t code = 0;
+    ASSERT_EQ(Pdf_Font_glyphNameToCode(list, "glyph9", 0, &code), 0);
+    EXPECT_EQ(code, 0) << "a cleared list knows no names";
+    EXPECT_EQ(Pdf_Font_glyphNameOfCode(list, 0xFD00), nullptr);
+    ASSERT_EQ(Pdf_Font_glyphNameToCode(list, "glyph9", 1, &code), 0);
+    EXPECT_EQ(code, 0xFD00);
+    EXPECT_STREQ(Pdf_Font_glyphNameOfCode(list, 0xFD00), "glyph9");
+    EXPECT_EQ(Pdf_Font_glyphNameOfCode(nullptr, 0xFD00), nullptr);
     Pdf_Font_glyphNamesFree(list);
 }
 

@@ -868,6 +868,39 @@ TEST_F(HtmlAttrControlTest, ControlsAreFinishedWhenTheirElementEnds)
     });
 }
 
+// A button's and an option's labels are their text gathered over every
+// run of it (split by tags inside them), also when the page ends with the
+// control still open.
+TEST_F(HtmlAttrControlTest, LabelsGatherTheTextOfEveryRun)
+{
+    const struct {
+        const char *page;
+        uint32_t element;
+        std::vector<std::u16string> labels;
+    } cases[] = {
+        {"<form><button>a<i>b</i> c</button><button>open<b>end",
+         HtmlEl_Button,
+         {u"ab c", u"openend"}},
+        {"<form><select><option>x<b>y</b> z<option>l<q>a</q>st", HtmlEl_Option, {u"xy z", u"last"}},
+        {"<form><select><option label=L>x<b>y</b></option></select>", HtmlEl_Option, {u"L"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.page);
+        run([&] {
+            Edr_Doc *doc = load(c.page);
+            std::vector<Edr_Node *> nodes;
+            collectElements(Edr_Doc_root(doc), c.element, &nodes);
+            ASSERT_EQ(nodes.size(), c.labels.size());
+            for (size_t i = 0; i < nodes.size(); i++) {
+                auto *w = static_cast<FormWidget *>(Edr_Node_group(nodes[i])->subtypeValue);
+                ASSERT_NE(w, nullptr);
+                EXPECT_EQ(std::u16string(w->label ? w->label : u""), c.labels[i]) << i;
+            }
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
 // "alt" inside an open form control is the control's alternative text: an
 // image input or a button with a picture shows it as its label when no
 // picture is shown (no source, or images off), and shows the picture alone

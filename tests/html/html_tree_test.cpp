@@ -298,6 +298,40 @@ TEST_F(HtmlTreeTest, DocumentTypeDecidesTheMode)
     });
 }
 
+// Noscript content is read again as markup after its end tag; noscript
+// elements nested in it are read again in turn, each time with all the
+// text nested in it. Deep nesting would make that work (and the input
+// buffer) grow with the square of the page: a page so nested still loads,
+// the text after the nesting included, within a bounded amount of text
+// read again.
+TEST_F(HtmlTreeTest, DeeplyNestedNoscriptStillLoads)
+{
+    const Case cases[] = {
+        {"<noscript><noscript>a</noscript></noscript>b",
+         "html(head(noscript noscript) body(\"ab\"))"},
+    };
+    expectTrees(cases, true);
+    const int depth = 6000;
+    std::string markup;
+    for (int i = 0; i < depth; i++)
+        markup += "<noscript>";
+    markup += "x";
+    for (int i = 0; i < depth; i++)
+        markup += "</noscript>";
+    markup += "<p>after</p>";
+    run([&] {
+        int result = -1;
+        Edr_Doc *doc = load(markup, 0, &result);
+        EXPECT_EQ(result, 0);
+        std::string out = render(doc, true);
+        const std::string tail = "p(\"after\")))";
+        EXPECT_TRUE(out.size() >= tail.size() &&
+                    out.compare(out.size() - tail.size(), tail.size(), tail) == 0)
+            << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(HtmlTreeTest, TheFirstTitleNamesTheDocument)
 {
     run([&] {

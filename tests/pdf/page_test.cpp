@@ -430,6 +430,98 @@ TEST_F(PdfPageTest, CountsPastTheNumberRangeAreADamagedTree)
     }
 }
 
+// The page number of a page among many kids: asked again and again (the
+// links of a contents page), it is the same number each time, as the walk
+// of the kids before it gives it, with subtrees counted by their Counts, a
+// page met twice numbered by its first place, and the pages behind a kid
+// that cannot be read refused.
+TEST_F(PdfPageTest, PageNumbersAmongManyKidsStayWhatTheWalkGives)
+{
+    // Kids of node 2, in order: pages 100.. by default; place 3 a subtree
+    // of 5 pages (object 10), place 7 a node whose Count is -3 (counts 1),
+    // place 30 page 100 again, place 40 a reference to no object (counts
+    // 1), place 50 an object that cannot be parsed.
+    const uint32_t kidCount = 60;
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {10, "<< /Type /Pages /Parent 2 0 R /Kids [] /Count 5 >>"},
+        {11, "<< /Type /Pages /Parent 2 0 R /Kids [] /Count -3 >>"},
+        {12, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10"},
+    };
+    std::string kids;
+    std::map<uint32_t, uint32_t> want; // page object -> number (0: refused)
+    uint32_t number = 1;
+    bool cut = false;
+    for (uint32_t place = 0; place < kidCount; place++) {
+        uint32_t object = 100 + place, pages = 1;
+        if (place == 3)
+            object = 10, pages = 5;
+        else if (place == 7)
+            object = 11;
+        else if (place == 30)
+            object = 100;
+        else if (place == 40)
+            object = 999;
+        else if (place == 50)
+            object = 12, cut = true;
+        kids += std::to_string(object) + " 0 R ";
+        if (object >= 100 && object != 999) {
+            o[object] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>";
+            if (!want.count(object))
+                want[object] = cut ? 0 : number;
+        }
+        number += pages;
+    }
+    o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count 99 >>";
+    EXPECT_EQ(withDoc(pdfFile(o),
+                      [&](PdfDoc *doc) {
+                          for (int round = 0; round < 3; round++) {
+                              for (const auto &[page, n] : want) {
+                                  SCOPED_TRACE("object " + std::to_string(page) + " round " +
+                                               std::to_string(round));
+                                  for (int again = 0; again < 2; again++) {
+                                      uint32_t index = 7;
+                                      EXPECT_EQ(Pdf_Page_indexOf(doc, object(doc, page), &index),
+                                                n ? Res_ok : Res_pdfPageNode);
+                                      EXPECT_EQ(index, n);
+                                  }
+                              }
+                          }
+                      }),
+              0);
+}
+
+// Asked again about pages of one large Pages node, the page number no
+// longer reads the kids before the page: after the cache is emptied, the
+// number of the last of 400 pages parses a handful of objects, not the 399
+// pages before it.
+TEST_F(PdfPageTest, APageNumberAmongManyKidsDoesNotReadTheKidsAgain)
+{
+    const uint32_t pages = 400;
+    std::map<uint32_t, std::string> o = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+    std::string kids;
+    for (uint32_t p = 0; p < pages; p++) {
+        kids += std::to_string(3 + p) + " 0 R ";
+        o[3 + p] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>";
+    }
+    o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    EXPECT_EQ(withDoc(pdfFile(o),
+                      [&](PdfDoc *doc) {
+                          uint32_t index = 0;
+                          for (uint32_t page : {pages, 1u}) {
+                              ASSERT_EQ(Pdf_Page_indexOf(doc, object(doc, 2 + page), &index), 0);
+                              EXPECT_EQ(index, page);
+                          }
+                          Pdf_Doc_flushCache(doc, nullptr, 1);
+                          PdfObj *last = object(doc, 2 + pages);
+                          uint32_t parsedBefore = doc->cachedCount;
+                          ASSERT_EQ(Pdf_Page_indexOf(doc, last, &index), 0);
+                          EXPECT_EQ(index, pages);
+                          EXPECT_LT(doc->cachedCount - parsedBefore, 5u);
+                      }),
+              0);
+}
+
 TEST_F(PdfPageTest, RotatedPagesMapTheCropBoxToTheTopLeft)
 {
     // The box's corner that shows at the top left goes to device (0, 0).

@@ -1231,6 +1231,42 @@ TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasInOnePathOfEachStyl
     });
 }
 
+// Borders whose look changes from link to link each go right before the
+// first area drawn over them, after what the page drew before: the page's
+// content first, then border and area in turn.
+TEST_F(PdfXObjectTest, BordersOfChangingLooksGoRightBeforeTheirAreas)
+{
+    const std::string content = "0 0 1 1 re f";
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /Contents 8 0 R /Annots [4 0 R 5 0 R 6 0 R 7 0 R] >>"},
+        {4, "<< /Subtype /Link /Rect [0 0 10 10] /C [1 0 0] /Dest [3 0 R /Fit] >>"},
+        {5, "<< /Subtype /Link /Rect [20 0 30 10] /C [0 1 0] /Dest [3 0 R /Fit] >>"},
+        {6, "<< /Subtype /Link /Rect [40 0 50 10] /C [1 0 0] /Dest [3 0 R /Fit] >>"},
+        {7, "<< /Subtype /Link /Rect [60 0 70 10] /C [1 0 0] /Dest [3 0 R /Fit] >>"},
+        {8, xstream("", content)},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        std::string kinds;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
+            if (Edr_Node_type(c) == Edr_NodeType_drawList)
+                kinds += 'l';
+            else if (Edr_Node_type(c) == Edr_NodeType_group) {
+                Edr_Group *g = Edr_Node_group(c);
+                kinds += g->ext && g->ext->url ? 'L' : 'B';
+            }
+        }
+        // Red, green, then two red borders in one group before the third
+        // area.
+        EXPECT_EQ(kinds, "lBLBLBLL");
+        Edr_Node_release(edoc, page);
+    });
+}
+
 // Translated pages carry no anchor name of their own (a document of many
 // pages would fill its table of names); a link's view names its page's
 // group when asked, once.
@@ -1579,4 +1615,31 @@ TEST_F(PdfXObjectTest, AnImageUnderAMatrixThatLeftTheNumberRangeGetsDefinedWords
         EXPECT_EQ(last.tx, 0);
         EXPECT_EQ(last.ty, 0);
     });
+}
+
+// An inline image that cannot be made into a picture (a size missing, a
+// filter of the wrong type) is left out with its data: bytes between "ID"
+// and "EI" that read as operators (here a clip) are never run, and the
+// content goes on after "EI".
+TEST_F(PdfXObjectTest, AnInlineImageLeftOutSkipsItsData)
+{
+    const std::string data = "0 0 5 5 re W n";
+    const struct {
+        std::string dict;
+        const char *why;
+    } cases[] = {
+        {"/H 1 /CS /G /BPC 8", "no width, no filter"},
+        {"/W 14 /CS /G /BPC 8", "no height, no filter"},
+        {"/W 14 /H 1 /CS /G /BPC 8 /F 5", "a filter that is a number"},
+        {"/W 14 /H 1 /CS /G /BPC 8 /F [/AHx 5]", "a filter array holding a number"},
+        {"/H 1 /CS /G /BPC 8 /F /AHx", "no width, a filter"},
+    };
+    for (const auto &c : cases) {
+        const std::string content = "BI " + c.dict + " ID " + data + " EI 0 0 1 1 re f";
+        withModel(pages(content, {}), [&](PdfDoc *doc, Edr_Doc *edoc, int result) {
+            EXPECT_EQ(result, 0) << c.why;
+            EXPECT_NE(doc->warned & PdfWarn_image, 0u) << c.why << ": the image is reported";
+            EXPECT_EQ(clipsAndDrawings(edoc, 0), "l") << c.why;
+        });
+    }
 }
