@@ -541,11 +541,18 @@ int keepHyperlink(SheetLoadState &st, const SheetRecord &rec)
     if (rc != Res_ok || sheet->linkCount == before)
         return rc;
     ExcelLoad *load = st.load;
-    uint32_t *posts = static_cast<uint32_t *>(
-        Mem_realloc(load->linkPosts, (size_t(load->linkPostCount) + 1) * sizeof(uint32_t)));
-    if (!posts)
-        return Res_noMemory;
-    load->linkPosts = posts;
+    if (load->linkPostCount == load->linkPostCapacity) {
+        uint32_t cap = load->linkPostCapacity ? load->linkPostCapacity * 2 : 16;
+        uint32_t *grown = cap > load->linkPostCount
+                              ? static_cast<uint32_t *>(
+                                    Mem_realloc(load->linkPosts, size_t(cap) * sizeof(uint32_t)))
+                              : nullptr;
+        if (!grown)
+            return Res_noMemory;
+        load->linkPosts = grown;
+        load->linkPostCapacity = cap;
+    }
+    uint32_t *posts = load->linkPosts;
     const ExcelRange &r = sheet->links[before].range;
     posts[load->linkPostCount++] = uint32_t(r.firstRow) << 8 | (r.firstColumn & 0xFF);
     return Res_ok;
@@ -564,6 +571,7 @@ void postHyperlinks(ExcelLoad *load)
     Mem_free(load->linkPosts);
     load->linkPosts = nullptr;
     load->linkPostCount = 0;
+    load->linkPostCapacity = 0;
 }
 
 // Keeps a record as read for the writer to copy.
@@ -801,11 +809,7 @@ int readColumnInfo(SheetLoadState &st, const SheetRecord &rec)
     // saves its width from the kept record.
     c->width = n >= 10 && (Bytes_peekU16Le(b + 8) & 1) ? 0 : Bytes_peekU16Le(b + 4);
     c->xf = Bytes_peekU16Le(b + 6);
-    ExcelColInfo **t = &st.sheet->colInfo;
-    while (*t)
-        t = &(*t)->next;
-    *t = c;
-    return Res_ok;
+    return Excel_sheetAddColInfo(st.sheet, c);
 }
 
 int readNote(SheetLoadState &st, const SheetRecord &rec)
@@ -815,11 +819,18 @@ int readNote(SheetLoadState &st, const SheetRecord &rec)
     uint32_t n = rec.n;
     if (!biff8(st.load) || n < 8)
         return Res_ok;
-    ExcelNote *notes = static_cast<ExcelNote *>(
-        Mem_realloc(sheet->notes, (sheet->noteCount + 1) * sizeof(ExcelNote)));
-    if (!notes)
-        return Res_noMemory;
-    sheet->notes = notes;
+    if (sheet->noteCount == sheet->noteCapacity) {
+        uint32_t cap = sheet->noteCapacity ? sheet->noteCapacity * 2 : 16;
+        ExcelNote *grown = cap > sheet->noteCount
+                               ? static_cast<ExcelNote *>(
+                                     Mem_realloc(sheet->notes, size_t(cap) * sizeof(ExcelNote)))
+                               : nullptr;
+        if (!grown)
+            return Res_noMemory;
+        sheet->notes = grown;
+        sheet->noteCapacity = cap;
+    }
+    ExcelNote *notes = sheet->notes;
     ExcelNote &note = notes[sheet->noteCount++];
     note.row = Bytes_peekU16Le(b);
     note.column = Bytes_peekU16Le(b + 2);
@@ -1203,6 +1214,7 @@ void Excel_loadFree(ExcelLoad *load)
     Mem_free(load->linkPosts);
     load->linkPosts = nullptr;
     load->linkPostCount = 0;
+    load->linkPostCapacity = 0;
     if (load->stream)
         // The stream was only read: closing unlinks it whatever it answers.
         (void)Ole_streamClose(&load->stream);
