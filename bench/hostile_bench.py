@@ -13,8 +13,9 @@ GIF and a PNG declaring 65535 x 65535 pixels, a PDF fax image of 8 MiB of
 zeros with a damaged row to repair, a PDF page setting an Indexed colour
 4,000,000 times, a workbook of 65,536 rows of formatted blanks, a workbook
 of 100,000 distinct texts each in a record of its own, a sheet of 100,000
-notes, 100,000 hyperlinks and 100,000 column records, a page whose one
-select holds 30,000 options, a page of 15,000 image maps and 15,000 images
+notes, 100,000 hyperlinks and 100,000 column records, a workbook of 20,000
+sheet entries all naming one worksheet, a page whose one select holds
+30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a page of two body tags with 30,000 class names each, a style sheet whose value is 200,000 digits and a '.' with no
 digit after it, a web archive of 200,000 header lines and a Content-Type of
 500,000 ';', and a workbook whose root holds 20,000 storages, which is also
@@ -57,6 +58,7 @@ FILES = [
     ('blankrows.xls', 'blankrows.xls'),
     ('manylabels.xls', 'manylabels.xls'),
     ('manyrecords.xls', 'manyrecords.xls'),
+    ('samesheet.xls', 'samesheet.xls'),
     ('manyoptions.html', 'manyoptions.html'),
     ('manymaps.html', 'manymaps.html'),
     ('manyclasses.html', 'manyclasses.html'),

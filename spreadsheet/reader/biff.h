@@ -215,6 +215,9 @@ struct ExcelSheetEntry {
     uint32_t visibility;   // 0 visible, 1 hidden, 2 very hidden
     ExcelLoadSheet *sheet; // worksheets: the cell store
     char16_t *name;        // owned
+    // 1 when an earlier entry names the same BOF: the substream is read
+    // once, for the first, and this entry is left out.
+    uint32_t repeated;
 };
 
 // ------------------------------------------------------------ records

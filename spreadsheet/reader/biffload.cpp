@@ -1050,6 +1050,43 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
 
 namespace {
 
+// Marks the sheet entries whose BOF position an earlier entry already
+// names: a workbook of many entries at one substream would otherwise read
+// (and hold) that substream once for each.
+int markRepeatedSheets(ExcelLoad *load)
+{
+    struct At {
+        uint32_t position, order;
+    };
+    uint32_t n = 0;
+    for (const ExcelSheetEntry *e = load->sheets; e; e = e->next)
+        n++;
+    if (n < 2)
+        return Res_ok;
+    At *all = static_cast<At *>(Mem_malloc(size_t(n) * sizeof(At)));
+    ExcelSheetEntry **entries =
+        static_cast<ExcelSheetEntry **>(Mem_malloc(size_t(n) * sizeof(ExcelSheetEntry *)));
+    if (!all || !entries) {
+        Mem_free(all);
+        Mem_free(entries);
+        return Res_noMemory;
+    }
+    uint32_t i = 0;
+    for (ExcelSheetEntry *e = load->sheets; e; e = e->next, i++) {
+        all[i] = At{e->position, i};
+        entries[i] = e;
+    }
+    std::sort(all, all + n, [](const At &a, const At &b) {
+        return a.position != b.position ? a.position < b.position : a.order < b.order;
+    });
+    for (i = 1; i < n; i++)
+        if (all[i].position == all[i - 1].position)
+            entries[all[i].order]->repeated = 1;
+    Mem_free(all);
+    Mem_free(entries);
+    return Res_ok;
+}
+
 int readBof(ExcelLoad *load, ExcelBof *bof, int strict, ExcelRecordHeader *header = nullptr)
 {
     ExcelRecordHeader local;
@@ -1121,9 +1158,16 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
         rc = Excel_readWorkbookGlobals(load);
     if (rc == Res_ok)
         rc = Excel_fontsToRules(load);
+    if (rc == Res_ok)
+        rc = markRepeatedSheets(load);
     if (rc != Res_ok)
         return rc;
     for (ExcelSheetEntry *e = load->sheets; e; e = e->next) {
+        if (e->repeated) {
+            Excel_sheetDataFree(e->sheet);
+            e->sheet = nullptr;
+            continue;
+        }
         rc = Ole_streamSeek(load->stream, e->position, 0);
         if (rc != Res_ok)
             return Excel_errMalformed;
