@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -692,6 +693,19 @@ TEST_F(ChartRead, PieSliceAngles)
         0);
     ASSERT_EQ(Excel_chartPieAngles(chart, nullptr, a, 3, &n), 0);
     EXPECT_NEAR(a[0], 90, 1e-9);
+    // A cached value that is no number (infinite, or not a number at all)
+    // takes no room: the other slices share the circle.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double odd : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+        ASSERT_EQ(read(substream(chartRec(series(3, 3) + axisParent(chartGroup(pie()))) +
+                                 cache(1, {1, odd, 3}))),
+                  0);
+        ASSERT_EQ(Excel_chartPieAngles(chart, nullptr, a, 3, &n), 0);
+        ASSERT_EQ(n, 3u);
+        EXPECT_NEAR(a[0], 90, 1e-9) << odd;
+        EXPECT_EQ(a[1], 0.0) << odd;
+        EXPECT_NEAR(a[2], 270, 1e-9) << odd;
+    }
 }
 
 TEST_F(ChartRead, ValueCellListsSortAndReplace)
