@@ -11,8 +11,11 @@ member named "../../x", a PDF whose page tree is a cycle, a compound file
 whose sector chain loops, a compound file whose root holds 50,000 storages, a
 GIF and a PNG declaring 65535 x 65535 pixels, a PDF fax image of 8 MiB of
 zeros with a damaged row to repair, a PDF page setting an Indexed colour
-4,000,000 times, a workbook of 65,536 rows of formatted blanks, a page whose
-one select holds 30,000 options, a page of 15,000 image maps and 15,000 images
+4,000,000 times, a workbook of 65,536 rows of formatted blanks, a workbook
+of 100,000 distinct texts each in a record of its own, a sheet of 100,000
+notes, 100,000 hyperlinks and 100,000 column records, a workbook of 20,000
+sheet entries all naming one worksheet, a page whose one select holds
+30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a page of two body tags with 30,000 class names each, a page of
 30,000 blocks with a background picture each, a style sheet whose value is 200,000 digits and a '.' with no
 digit after it, a web archive of 200,000 header lines and a Content-Type of
@@ -58,6 +61,9 @@ FILES = [
     ('faxzeros.pdf', 'faxzeros.pdf'),
     ('indexedops.pdf', 'indexedops.pdf'),
     ('blankrows.xls', 'blankrows.xls'),
+    ('manylabels.xls', 'manylabels.xls'),
+    ('manyrecords.xls', 'manyrecords.xls'),
+    ('samesheet.xls', 'samesheet.xls'),
     ('manyoptions.html', 'manyoptions.html'),
     ('manymaps.html', 'manymaps.html'),
     ('manyclasses.html', 'manyclasses.html'),

@@ -179,6 +179,7 @@ struct TaggedNode {
     TaggedNode *next;
     TaggedDisposeFn tag;
     TaggedRecord *first;
+    TaggedRecord *last; // the last record, where the next one is appended
 };
 
 struct SheetGrid {

@@ -103,7 +103,7 @@ int TaggedList_append(TaggedNode **head, void (*tag)(TaggedRecord *), intptr_t a
             Mem_free(r);
             return Res_noMemory;
         }
-        *node = TaggedNode{*head, tag, nullptr};
+        *node = TaggedNode{*head, tag, nullptr, nullptr};
         *head = node;
     }
     r->next = nullptr;
@@ -113,10 +113,20 @@ int TaggedList_append(TaggedNode **head, void (*tag)(TaggedRecord *), intptr_t a
     r->words[3] = d;
     if (size && payload)
         std::memcpy(r + 1, payload, size);
-    TaggedRecord **tail = &node->first;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = r;
+    // The record goes after the node's last one, found without a walk of
+    // the list (a sheet may hold a record for each of many thousand notes
+    // or links).
+    if (!node->last || node->last->next) {
+        TaggedRecord *t = node->last ? node->last : node->first;
+        while (t && t->next)
+            t = t->next;
+        node->last = t;
+    }
+    if (node->last)
+        node->last->next = r;
+    else
+        node->first = r;
+    node->last = r;
     return Res_ok;
 }
 

@@ -1162,13 +1162,19 @@ int Excel_chartPieAngles(const XlsChart *chart, ExcelValueCells *context, double
     uint32_t n = pointCount(s);
     if (n > capacity)
         n = capacity;
+    // A value that is no number (an infinite or undefined cached value)
+    // takes no room: it would make every angle undefined.
+    auto size = [&](uint32_t i) {
+        double v = std::fabs(rawValue(chart, context, s, i));
+        return std::isfinite(v) ? v : 0.0;
+    };
     double total = 0.0;
     for (uint32_t i = 0; i < n; i++)
-        total += std::fabs(rawValue(chart, context, s, i));
-    if (!(total > 0))
+        total += size(i);
+    if (!(total > 0) || !std::isfinite(total))
         return Res_ok;
     for (uint32_t i = 0; i < n; i++)
-        angles[i] = std::fabs(rawValue(chart, context, s, i)) / total * 360.0;
+        angles[i] = size(i) / total * 360.0;
     *count = n;
     return Res_ok;
 }

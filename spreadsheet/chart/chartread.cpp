@@ -94,6 +94,11 @@ struct Reader {
     uint32_t length;
     uint32_t recordPos; // stream position of its header
     uint32_t depth;
+    // BIFF5 caches: the categories the series before each one declare,
+    // summed (prefixCount series, made when the first cache record needs
+    // them).
+    uint32_t *categoriesBefore;
+    uint32_t prefixCount;
 };
 
 bool biff8(const Reader *r)
@@ -479,11 +484,31 @@ int dataFormatRecord(Reader *r, XlsChartDataFormat **out)
     return Res_ok;
 }
 
-void appendFormat(XlsChartDataFormat **head, XlsChartDataFormat *f)
+// Data formats are put at the front of their series' list as they are
+// read, and each list is turned round once the substream ends
+// (putFormatsInOrder): appending by walking to the end would cost the
+// list's length for every record.
+void pushFormat(XlsChartDataFormat **head, XlsChartDataFormat *f)
 {
-    while (*head)
-        head = &(*head)->next;
+    f->next = *head;
     *head = f;
+}
+
+// Turns every series' data-format list into the order it was read in.
+void putFormatsInOrder(XlsChart *c)
+{
+    for (uint32_t i = 0; i < c->seriesCount; i++) {
+        XlsChartSeries *s = c->series[i];
+        XlsChartDataFormat *done = nullptr;
+        while (s && s->formats) {
+            XlsChartDataFormat *f = s->formats;
+            s->formats = f->next;
+            f->next = done;
+            done = f;
+        }
+        if (s)
+            s->formats = done;
+    }
 }
 
 // A record of an Axis block: its value range, ticks, category range, font,
@@ -645,7 +670,7 @@ int chartGroupItem(Reader *r, void *target)
             return rc;
         XlsChartSeries *s = seriesAt(c, f->series);
         if (s)
-            appendFormat(&s->formats, f);
+            pushFormat(&s->formats, f);
         else
             Mem_free(f);
         break;
@@ -788,7 +813,7 @@ int seriesItem(Reader *r, void *target)
         XlsChartDataFormat *f = nullptr;
         int rc = dataFormatRecord(r, &f);
         if (rc == Res_ok)
-            appendFormat(&s->formats, f);
+            pushFormat(&s->formats, f);
         return rc;
     }
     case recSerParent:
@@ -960,9 +985,20 @@ int cacheRecord(Reader *r)
     if (!biff8(r)) {
         // BIFF5 counts the points (values and categories alike) of all
         // series on: subtract the categories of the series before this one.
-        uint32_t before = 0;
-        for (uint32_t i = 0; i < column; i++)
-            before += c->series[i]->declared[0];
+        if (r->prefixCount != c->seriesCount) {
+            uint32_t *sums = static_cast<uint32_t *>(
+                Mem_realloc(r->categoriesBefore, size_t(c->seriesCount) * sizeof(uint32_t)));
+            if (!sums)
+                return Res_noMemory;
+            r->categoriesBefore = sums;
+            uint32_t sum = 0;
+            for (uint32_t i = 0; i < c->seriesCount; i++) {
+                sums[i] = sum;
+                sum += c->series[i]->declared[0];
+            }
+            r->prefixCount = c->seriesCount;
+        }
+        uint32_t before = r->categoriesBefore[column];
         if (point >= before && before)
             point -= before;
     }
@@ -1033,6 +1069,7 @@ int readAll(Reader *r)
             if (c->externPending)
                 return XlsChart_errExternSheets;
             c->length = r->base + uint32_t(r->pos) - c->start - 4;
+            putFormatsInOrder(c);
             return Res_ok;
         case recExternCount:
             if (biff8(r))
@@ -1195,6 +1232,7 @@ int Excel_readChartBytes(const uint8_t *data, size_t size, uint32_t base, uint32
     r.workbook = workbook;
     r.chart = chart;
     int rc = readAll(&r);
+    Mem_free(r.categoriesBefore);
     if (rc != Res_ok)
         Excel_chartClearModel(chart);
     chart->version = version;

@@ -403,6 +403,63 @@ uint32_t extentColumns(const ExcelLoadSheet *s)
 
 } // namespace
 
+namespace {
+
+// Gives the columns an entry names that no earlier entry named its XF.
+void colXfApply(ExcelLoadSheet *sheet, const ExcelColInfo *info)
+{
+    for (uint32_t k = info->first; k <= info->last && k < 256; k++)
+        if (!(sheet->colNamed[k >> 5] & (1u << (k & 31)))) {
+            sheet->colNamed[k >> 5] |= 1u << (k & 31);
+            sheet->colXf[k] = info->xf;
+        }
+}
+
+// Makes the table of the columns' default XFs from the sheet's list.
+bool colXfBuild(ExcelLoadSheet *sheet)
+{
+    if (sheet->colXf)
+        return true;
+    sheet->colXf = static_cast<uint16_t *>(Mem_malloc(256 * sizeof(uint16_t)));
+    if (!sheet->colXf)
+        return false;
+    for (uint32_t i = 0; i < 256; i++)
+        sheet->colXf[i] = Excel_defaultXf;
+    memset(sheet->colNamed, 0, sizeof sheet->colNamed);
+    for (const ExcelColInfo *i = sheet->colInfo; i; i = i->next)
+        colXfApply(sheet, i);
+    return true;
+}
+
+} // namespace
+
+int Excel_sheetAddColInfo(ExcelLoadSheet *sheet, ExcelColInfo *info)
+{
+    if (!sheet || !info) {
+        Mem_free(info);
+        return Res_missingArgument;
+    }
+    if (!colXfBuild(sheet)) {
+        Mem_free(info);
+        return Res_noMemory;
+    }
+    info->next = nullptr;
+    // The tail is found once when the list was filled by other means.
+    if (!sheet->colInfoTail || sheet->colInfoTail->next) {
+        ExcelColInfo *t = sheet->colInfoTail ? sheet->colInfoTail : sheet->colInfo;
+        while (t && t->next)
+            t = t->next;
+        sheet->colInfoTail = t;
+    }
+    if (sheet->colInfoTail)
+        sheet->colInfoTail->next = info;
+    else
+        sheet->colInfo = info;
+    sheet->colInfoTail = info;
+    colXfApply(sheet, info);
+    return Res_ok;
+}
+
 int Excel_rowGrow(ExcelLoadSheet *sheet, ExcelRow *row, uint32_t from)
 {
     if (!sheet || !row)
@@ -412,29 +469,9 @@ int Excel_rowGrow(ExcelLoadSheet *sheet, ExcelRow *row, uint32_t from)
     if (!c)
         return Res_noMemory;
     row->cells = c;
-    // The columns' formats from a table made once for the column records
-    // read so far (made again when more come), not a walk of the records
-    // per slot.
-    uint32_t records = 0;
-    for (const ExcelColInfo *i = sheet->colInfo; i; i = i->next)
-        records++;
-    if (!sheet->colXf || sheet->colXfRecords != records) {
-        if (!sheet->colXf)
-            sheet->colXf = static_cast<uint16_t *>(Mem_malloc(256 * sizeof(uint16_t)));
-        if (sheet->colXf) {
-            // The first record that names a column gives its format.
-            bool named[256] = {};
-            for (uint32_t i = 0; i < 256; i++)
-                sheet->colXf[i] = Excel_defaultXf;
-            for (const ExcelColInfo *i = sheet->colInfo; i; i = i->next)
-                for (uint32_t k = i->first; k <= i->last && k < 256; k++)
-                    if (!named[k]) {
-                        named[k] = true;
-                        sheet->colXf[k] = i->xf;
-                    }
-            sheet->colXfRecords = records;
-        }
-    }
+    // The columns' formats from a table kept for the column records, not a
+    // walk of the records per slot.
+    colXfBuild(sheet);
     ExcelCellValue filler;
     valueInit(&filler, Excel_defaultXf, Excel_valFiller);
     filler.sst = 0;
@@ -573,6 +610,8 @@ uint16_t Excel_sheetDefaultWidth(const ExcelLoadSheet *sheet)
 
 uint16_t Excel_colDefaultXf(const ExcelLoadSheet *sheet, uint32_t column)
 {
+    if (sheet && sheet->colXf && column < 256)
+        return sheet->colXf[column];
     for (const ExcelColInfo *c = sheet ? sheet->colInfo : nullptr; c; c = c->next)
         if (column >= c->first && column <= c->last)
             return c->xf;

@@ -169,15 +169,18 @@ struct ExcelLoadSheet {
     ExcelRow *lastRow; // the last row a cell went to
     ExcelStrayCell *strays;
     ExcelColInfo *colInfo;
+    ExcelColInfo *colInfoTail; // the last entry added by Excel_sheetAddColInfo
     // The default XF of columns 0 to 255 as the column records give them
-    // (owned, made by Excel_rowGrow), and how many records it was made
-    // from: rows widened one after another fill their slots from it.
+    // (owned; kept up to date by Excel_sheetAddColInfo, or made from the
+    // list by Excel_rowGrow), and which columns a record named: rows
+    // widened one after another fill their slots from it.
     uint16_t *colXf;
-    uint32_t colXfRecords;
+    uint32_t colNamed[8];
     ExcelRange *merged;
     uint32_t mergedCount;
     ExcelNote *notes;
     uint32_t noteCount;
+    uint32_t noteCapacity;
     ExcelLoadFormula *formulas;
     ExcelSharedFormula *shared;
     uint16_t window2Options;
@@ -194,8 +197,10 @@ struct ExcelLoadSheet {
     // MSODRAWING records. The layout hands the two lists to the sheet's
     // workbook item.
     struct ExcelObject *objects;
+    uint32_t objectCapacity;
     struct ExcelLink *links;
     uint32_t linkCount;
+    uint32_t linkCapacity;
     RecListEntry *kept[2];
     RecListEntry *drawing[2];
     struct ExcelSheetDrawing
@@ -210,6 +215,9 @@ struct ExcelSheetEntry {
     uint32_t visibility;   // 0 visible, 1 hidden, 2 very hidden
     ExcelLoadSheet *sheet; // worksheets: the cell store
     char16_t *name;        // owned
+    // 1 when an earlier entry names the same BOF: the substream is read
+    // once, for the first, and this entry is left out.
+    uint32_t repeated;
 };
 
 // ------------------------------------------------------------ records
@@ -288,6 +296,10 @@ ExcelRow *Excel_rowsLookup(ExcelRow **rows, uint32_t count, uint32_t row);
 uint32_t Excel_rowsIndex(ExcelRow *const *rows, uint32_t count, uint32_t row);
 // The XF of the first column-information entry covering the column, else 15.
 uint16_t Excel_colDefaultXf(const ExcelLoadSheet *sheet, uint32_t column);
+// Appends a column-information entry (taken over, also on failure) to the
+// sheet's list and gives the columns it names first their default XF. 0;
+// 16 for null arguments; 1 when memory runs out.
+[[nodiscard]] int Excel_sheetAddColInfo(ExcelLoadSheet *sheet, ExcelColInfo *info);
 // The raw width (1/256 character) of a column no column-information entry
 // covers: the sheet's standard width when it gives one, which takes
 // precedence over the default width in characters, else that default x 256

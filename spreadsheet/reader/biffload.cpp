@@ -541,11 +541,18 @@ int keepHyperlink(SheetLoadState &st, const SheetRecord &rec)
     if (rc != Res_ok || sheet->linkCount == before)
         return rc;
     ExcelLoad *load = st.load;
-    uint32_t *posts = static_cast<uint32_t *>(
-        Mem_realloc(load->linkPosts, (size_t(load->linkPostCount) + 1) * sizeof(uint32_t)));
-    if (!posts)
-        return Res_noMemory;
-    load->linkPosts = posts;
+    if (load->linkPostCount == load->linkPostCapacity) {
+        uint32_t cap = load->linkPostCapacity ? load->linkPostCapacity * 2 : 16;
+        uint32_t *grown = cap > load->linkPostCount
+                              ? static_cast<uint32_t *>(
+                                    Mem_realloc(load->linkPosts, size_t(cap) * sizeof(uint32_t)))
+                              : nullptr;
+        if (!grown)
+            return Res_noMemory;
+        load->linkPosts = grown;
+        load->linkPostCapacity = cap;
+    }
+    uint32_t *posts = load->linkPosts;
     const ExcelRange &r = sheet->links[before].range;
     posts[load->linkPostCount++] = uint32_t(r.firstRow) << 8 | (r.firstColumn & 0xFF);
     return Res_ok;
@@ -564,6 +571,7 @@ void postHyperlinks(ExcelLoad *load)
     Mem_free(load->linkPosts);
     load->linkPosts = nullptr;
     load->linkPostCount = 0;
+    load->linkPostCapacity = 0;
 }
 
 // Keeps a record as read for the writer to copy.
@@ -801,11 +809,7 @@ int readColumnInfo(SheetLoadState &st, const SheetRecord &rec)
     // saves its width from the kept record.
     c->width = n >= 10 && (Bytes_peekU16Le(b + 8) & 1) ? 0 : Bytes_peekU16Le(b + 4);
     c->xf = Bytes_peekU16Le(b + 6);
-    ExcelColInfo **t = &st.sheet->colInfo;
-    while (*t)
-        t = &(*t)->next;
-    *t = c;
-    return Res_ok;
+    return Excel_sheetAddColInfo(st.sheet, c);
 }
 
 int readNote(SheetLoadState &st, const SheetRecord &rec)
@@ -815,11 +819,18 @@ int readNote(SheetLoadState &st, const SheetRecord &rec)
     uint32_t n = rec.n;
     if (!biff8(st.load) || n < 8)
         return Res_ok;
-    ExcelNote *notes = static_cast<ExcelNote *>(
-        Mem_realloc(sheet->notes, (sheet->noteCount + 1) * sizeof(ExcelNote)));
-    if (!notes)
-        return Res_noMemory;
-    sheet->notes = notes;
+    if (sheet->noteCount == sheet->noteCapacity) {
+        uint32_t cap = sheet->noteCapacity ? sheet->noteCapacity * 2 : 16;
+        ExcelNote *grown = cap > sheet->noteCount
+                               ? static_cast<ExcelNote *>(
+                                     Mem_realloc(sheet->notes, size_t(cap) * sizeof(ExcelNote)))
+                               : nullptr;
+        if (!grown)
+            return Res_noMemory;
+        sheet->notes = grown;
+        sheet->noteCapacity = cap;
+    }
+    ExcelNote *notes = sheet->notes;
     ExcelNote &note = notes[sheet->noteCount++];
     note.row = Bytes_peekU16Le(b);
     note.column = Bytes_peekU16Le(b + 2);
@@ -1039,6 +1050,43 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
 
 namespace {
 
+// Marks the sheet entries whose BOF position an earlier entry already
+// names: a workbook of many entries at one substream would otherwise read
+// (and hold) that substream once for each.
+int markRepeatedSheets(ExcelLoad *load)
+{
+    struct At {
+        uint32_t position, order;
+    };
+    uint32_t n = 0;
+    for (const ExcelSheetEntry *e = load->sheets; e; e = e->next)
+        n++;
+    if (n < 2)
+        return Res_ok;
+    At *all = static_cast<At *>(Mem_malloc(size_t(n) * sizeof(At)));
+    ExcelSheetEntry **entries =
+        static_cast<ExcelSheetEntry **>(Mem_malloc(size_t(n) * sizeof(ExcelSheetEntry *)));
+    if (!all || !entries) {
+        Mem_free(all);
+        Mem_free(entries);
+        return Res_noMemory;
+    }
+    uint32_t i = 0;
+    for (ExcelSheetEntry *e = load->sheets; e; e = e->next, i++) {
+        all[i] = At{e->position, i};
+        entries[i] = e;
+    }
+    std::sort(all, all + n, [](const At &a, const At &b) {
+        return a.position != b.position ? a.position < b.position : a.order < b.order;
+    });
+    for (i = 1; i < n; i++)
+        if (all[i].position == all[i - 1].position)
+            entries[all[i].order]->repeated = 1;
+    Mem_free(all);
+    Mem_free(entries);
+    return Res_ok;
+}
+
 int readBof(ExcelLoad *load, ExcelBof *bof, int strict, ExcelRecordHeader *header = nullptr)
 {
     ExcelRecordHeader local;
@@ -1110,9 +1158,16 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
         rc = Excel_readWorkbookGlobals(load);
     if (rc == Res_ok)
         rc = Excel_fontsToRules(load);
+    if (rc == Res_ok)
+        rc = markRepeatedSheets(load);
     if (rc != Res_ok)
         return rc;
     for (ExcelSheetEntry *e = load->sheets; e; e = e->next) {
+        if (e->repeated) {
+            Excel_sheetDataFree(e->sheet);
+            e->sheet = nullptr;
+            continue;
+        }
         rc = Ole_streamSeek(load->stream, e->position, 0);
         if (rc != Res_ok)
             return Excel_errMalformed;
@@ -1203,6 +1258,7 @@ void Excel_loadFree(ExcelLoad *load)
     Mem_free(load->linkPosts);
     load->linkPosts = nullptr;
     load->linkPostCount = 0;
+    load->linkPostCapacity = 0;
     if (load->stream)
         // The stream was only read: closing unlinks it whatever it answers.
         (void)Ole_streamClose(&load->stream);

@@ -99,6 +99,7 @@ struct ExcelLoad {
     // sheet's links once the sheet is complete.
     uint32_t *linkPosts;
     uint32_t linkPostCount;
+    uint32_t linkPostCapacity;
     // While the chart of an embedded object is read: the object's rectangle
     // from its drawing record (16.16 inches), which the chart keeps as its
     // plot defaults. Null otherwise.

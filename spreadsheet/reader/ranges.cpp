@@ -112,6 +112,7 @@ int Excel_shiftRangeHandlers(SheetGrid *store, uint32_t operation, uint32_t inde
     TaggedNode **link = &store->taggedLists;
     while (TaggedNode *node = *link) {
         TaggedRecord **at = &node->first;
+        node->last = nullptr;
         while (TaggedRecord *r = *at) {
             ExcelCellKey a{uint32_t(r->words[0]), uint32_t(r->words[1])};
             ExcelCellKey b{uint32_t(r->words[2]), uint32_t(r->words[3])};
@@ -120,6 +121,7 @@ int Excel_shiftRangeHandlers(SheetGrid *store, uint32_t operation, uint32_t inde
             if (rc != Res_ok) {
                 if (first == Res_ok)
                     first = rc;
+                node->last = r;
                 at = &r->next;
                 continue;
             }
@@ -134,6 +136,7 @@ int Excel_shiftRangeHandlers(SheetGrid *store, uint32_t operation, uint32_t inde
             r->words[1] = intptr_t(a.column);
             r->words[2] = intptr_t(b.row);
             r->words[3] = intptr_t(b.column);
+            node->last = r;
             at = &r->next;
         }
         if (!node->first) {

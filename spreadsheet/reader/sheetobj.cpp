@@ -22,6 +22,25 @@ enum : uint16_t {
     recBof = 0x0809,
 };
 
+// Makes room for one element more in an array of count elements of size
+// bytes and *capacity room, doubling the room: arrays of a sheet's records
+// grow in few steps however many records there are. false when memory
+// runs out (the array as it was).
+bool sheetobjRoomForOne(void **array, uint32_t count, uint32_t *capacity, size_t size)
+{
+    if (count < *capacity)
+        return true;
+    uint64_t cap = std::max<uint64_t>({uint64_t(count) + 1, uint64_t(*capacity) * 2, 4});
+    if (cap > UINT32_MAX)
+        return false;
+    void *p = Mem_realloc(*array, size_t(cap) * size);
+    if (!p)
+        return false;
+    *array = p;
+    *capacity = uint32_t(cap);
+    return true;
+}
+
 // Reads the body of h into a new buffer (null for an empty body).
 int readOwnBody(OleStream *stream, const ExcelRecordHeader &h, uint8_t **out)
 {
@@ -337,10 +356,10 @@ int Excel_keepHyperlink(ExcelLoadSheet *sheet, const uint8_t *body, uint32_t len
         return Res_missingArgument;
     if (length < 8)
         return Res_ok;
-    ExcelLink *l = static_cast<ExcelLink *>(
-        Mem_realloc(sheet->links, (size_t(sheet->linkCount) + 1) * sizeof(ExcelLink)));
-    if (!l)
+    void *array = sheet->links;
+    if (!sheetobjRoomForOne(&array, sheet->linkCount, &sheet->linkCapacity, sizeof(ExcelLink)))
         return Res_noMemory;
+    ExcelLink *l = static_cast<ExcelLink *>(array);
     sheet->links = l;
     l[sheet->linkCount++] = {{Bytes_peekU16Le(body), Bytes_peekU16Le(body + 2),
                               Bytes_peekU16Le(body + 4), Bytes_peekU16Le(body + 6)},
@@ -367,9 +386,11 @@ void Excel_sheetKeptFree(ExcelLoadSheet *sheet)
     Excel_objListFree(sheet->objects, sheet->objectCount);
     sheet->objects = nullptr;
     sheet->objectCount = 0;
+    sheet->objectCapacity = 0;
     Mem_free(sheet->links);
     sheet->links = nullptr;
     sheet->linkCount = 0;
+    sheet->linkCapacity = 0;
     RecList_free(&sheet->kept[0], &sheet->kept[1]);
     RecList_free(&sheet->drawing[0], &sheet->drawing[1]);
     ExcelDraw_sheetFree(sheet->drawingState);
@@ -383,10 +404,11 @@ int Excel_sheetAddObject(ExcelLoad *load, ExcelLoadSheet *sheet, const uint8_t *
         *added = 0;
     if (!sheet || !added)
         return Res_missingArgument;
-    ExcelObject *o = static_cast<ExcelObject *>(
-        Mem_realloc(sheet->objects, (size_t(sheet->objectCount) + 1) * sizeof(ExcelObject)));
-    if (!o)
+    void *array = sheet->objects;
+    if (!sheetobjRoomForOne(&array, sheet->objectCount, &sheet->objectCapacity,
+                            sizeof(ExcelObject)))
         return Res_noMemory;
+    ExcelObject *o = static_cast<ExcelObject *>(array);
     sheet->objects = o;
     int rc = Excel_readObj(load, &o[sheet->objectCount], body, length, position);
     if (rc == Res_ok) {

@@ -27,6 +27,7 @@ void workbookFree(ExcelWorkbook *wb)
         Mem_free(wb->fonts ? wb->fonts[i] : nullptr);
     Mem_free(wb->fonts);
     Excel_sstFree(wb->sst, wb->sstCount);
+    Mem_free(wb->sstIndex);
     Mem_free(wb->styles);
     Mem_free(wb->xfs);
     for (uint32_t i = 0; i < wb->formatCount; i++)
@@ -428,6 +429,10 @@ void Excel_sstSet(ExcelWorkbook *workbook, ExcelSstEntry *entries, uint32_t coun
     Excel_sstFree(workbook->sst, workbook->sstCount);
     workbook->sst = entries;
     workbook->sstCount = entries ? count : 0;
+    workbook->sstCapacity = workbook->sstCount;
+    Mem_free(workbook->sstIndex);
+    workbook->sstIndex = nullptr;
+    workbook->sstIndexSize = workbook->sstIndexUsed = workbook->sstIndexed = 0;
 }
 
 void Excel_sstAddRef(ExcelWorkbook *workbook, uint32_t index)
@@ -474,31 +479,100 @@ bool sstEqual(const ExcelSstEntry &a, const ExcelSstEntry &b)
 
 } // namespace
 
+namespace {
+
+uint32_t sstHash(const char16_t *text)
+{
+    uint32_t h = 2166136261u;
+    for (const char16_t *p = text; *p; p++)
+        h = (h ^ *p) * 16777619u;
+    return h;
+}
+
+// The index slot holding an entry equal to entry, or the empty slot where
+// it would go.
+uint32_t sstSlot(const ExcelWorkbook *wb, const ExcelSstEntry &entry, uint32_t hash)
+{
+    uint32_t mask = wb->sstIndexSize - 1;
+    uint32_t at = hash & mask;
+    while (wb->sstIndex[at] && !sstEqual(wb->sst[wb->sstIndex[at] - 1], entry))
+        at = (at + 1) & mask;
+    return at;
+}
+
+// Brings the index up to every entry of the table, growing it to keep it
+// at most half full.
+bool sstIndexAll(ExcelWorkbook *wb)
+{
+    uint32_t want = wb->sstIndexUsed + (wb->sstCount - wb->sstIndexed) + 1;
+    if (uint64_t(want) * 2 > wb->sstIndexSize) {
+        uint64_t size = 64;
+        while (size < uint64_t(want) * 2)
+            size *= 2;
+        if (size > (uint64_t(1) << 31))
+            return false;
+        uint32_t *slots = static_cast<uint32_t *>(Mem_calloc(size_t(size), sizeof(uint32_t)));
+        if (!slots)
+            return false;
+        Mem_free(wb->sstIndex);
+        wb->sstIndex = slots;
+        wb->sstIndexSize = uint32_t(size);
+        wb->sstIndexUsed = 0;
+        wb->sstIndexed = 0;
+    }
+    for (; wb->sstIndexed < wb->sstCount; wb->sstIndexed++) {
+        const ExcelSstEntry &e = wb->sst[wb->sstIndexed];
+        if (!e.text)
+            continue;
+        uint32_t at = sstSlot(wb, e, sstHash(e.text));
+        if (!wb->sstIndex[at]) {
+            wb->sstIndex[at] = wb->sstIndexed + 1;
+            wb->sstIndexUsed++;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int Excel_sstAdd(ExcelWorkbook *workbook, ExcelSstEntry *entry, uint32_t *index, int *taken)
 {
     if (taken)
         *taken = 0;
     if (!workbook || !entry || !index || !taken)
         return Res_missingArgument;
-    for (uint32_t i = 0; i < workbook->sstCount; i++) {
-        if (sstEqual(workbook->sst[i], *entry)) {
-            *index = i;
-            return Res_ok;
-        }
-    }
-    void *p = Mem_realloc(workbook->sst, (workbook->sstCount + 1) * sizeof(ExcelSstEntry));
-    if (!p)
+    if (!sstIndexAll(workbook))
         return Res_noMemory;
-    workbook->sst = static_cast<ExcelSstEntry *>(p);
+    uint32_t hash = entry->text ? sstHash(entry->text) : 0;
+    uint32_t at = sstSlot(workbook, *entry, hash);
+    if (workbook->sstIndex[at]) {
+        *index = workbook->sstIndex[at] - 1;
+        return Res_ok;
+    }
+    if (workbook->sstCount == workbook->sstCapacity) {
+        uint32_t cap = workbook->sstCapacity ? workbook->sstCapacity * 2 : 16;
+        if (cap <= workbook->sstCount)
+            return Res_noMemory;
+        void *p = Mem_realloc(workbook->sst, size_t(cap) * sizeof(ExcelSstEntry));
+        if (!p)
+            return Res_noMemory;
+        workbook->sst = static_cast<ExcelSstEntry *>(p);
+        workbook->sstCapacity = cap;
+    }
     ExcelSstEntry &e = workbook->sst[workbook->sstCount];
     e = *entry;
     e.refs = 0;
     *index = workbook->sstCount++;
+    // An entry without text is never equal to another: it stays out of the
+    // index.
+    if (e.text) {
+        workbook->sstIndex[at] = *index + 1;
+        workbook->sstIndexUsed++;
+    }
+    workbook->sstIndexed = workbook->sstCount;
     *taken = 1;
     return Res_ok;
 }
-
-// ------------------------------------------------------- formats, XFs, styles
 
 int Excel_formatSet(ExcelWorkbook *workbook, uint32_t index, char16_t *text)
 {

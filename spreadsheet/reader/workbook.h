@@ -169,6 +169,16 @@ struct ExcelWorkbook {
     uint16_t fontCount;
     ExcelSstEntry *sst;
     uint32_t sstCount;
+    uint32_t sstCapacity; // entries allocated (at least sstCount)
+    // The entries by text, so that adding a string finds an equal one
+    // without a scan of the whole table: an open-addressed table of entry
+    // index + 1 (0 empty), sstIndexSize slots (a power of two, or 0), of
+    // which sstIndexUsed are taken; entries below sstIndexed are in it
+    // (the first of equal entries only).
+    uint32_t *sstIndex;
+    uint32_t sstIndexSize;
+    uint32_t sstIndexUsed;
+    uint32_t sstIndexed;
     uint32_t *styles; // built-in style words
     uint32_t styleCount;
     ExcelXf *xfs;

@@ -144,10 +144,16 @@ int addSourceSheets(XlsWriter *w)
             return rc;
         if (rc != Res_ok)
             continue;
-        XlsSheetEntry *match = w->entries;
-        while (match && !(match->copiedFrom == 0 && sameName(match->name, name)))
+        // A record naming the substream of an earlier one is a sheet the
+        // loader left out (it read that substream once): it is copied.
+        bool repeated = false;
+        for (const XlsSheetEntry *e = w->entries; e && position && !repeated; e = e->next)
+            repeated = (e->placed && e->sourceBof == position) || e->copiedFrom == position;
+        XlsSheetEntry *match = repeated ? nullptr : w->entries;
+        while (match && !(match->copiedFrom == 0 && !match->placed && sameName(match->name, name)))
             match = match->next;
         if (match) {
+            match->placed = 1;
             match->visibility = visibility;
             match->sourceBof = position;
             // The entry moves to its record's place: the model lists

@@ -86,6 +86,9 @@ struct XlsSheetEntry {
     // when unknown (the empty cells of a format past the cells the model
     // holds are read from there).
     uint32_t sourceBof;
+    // 1 once a source BOUNDSHEET record placed the entry: a later record
+    // of the same name is another sheet of the source.
+    uint32_t placed;
 };
 
 // An empty cell of a format alone that the source holds past the cells the

@@ -769,6 +769,40 @@ TEST_F(Biff, UnknownSubstreamTypeIsLeftOut)
     }
 }
 
+// Sheet entries that name a BOF an earlier entry names are read once: the
+// later ones are left out without a cell store, and the sheets after them
+// load.
+TEST_F(Biff, SheetsNamingOneSubstreamAreReadOnce)
+{
+    std::string stream = book8("", {number(0, 0, 3), number(1, 1, 7), number(2, 2, 9), ""});
+    // The BOUNDSHEET records follow one another: the second and the fourth
+    // are given the first one's position.
+    size_t first = stream.find(std::string("\x85\x00", 2));
+    ASSERT_NE(first, std::string::npos);
+    std::vector<size_t> positions;
+    for (size_t p = first; positions.size() < 4;
+         p += 4 + (uint8_t(stream[p + 2]) | uint8_t(stream[p + 3]) << 8)) {
+        ASSERT_EQ(stream.compare(p, 2, std::string("\x85\x00", 2)), 0);
+        positions.push_back(p + 4);
+    }
+    stream.replace(positions[1], 4, stream.substr(positions[0], 4));
+    stream.replace(positions[3], 4, stream.substr(positions[0], 4));
+    ASSERT_EQ(open(compound(stream)), 0);
+    EXPECT_EQ(load.sheetCount, 4u);
+    ASSERT_NE(sheet(0), nullptr);
+    EXPECT_EQ(sheet(1), nullptr);
+    EXPECT_EQ(sheet(3), nullptr);
+    ASSERT_NE(at(0, 0, 0), nullptr);
+    EXPECT_DOUBLE_EQ(at(0, 0, 0)->value.number, 3.0);
+    EXPECT_EQ(at(1, 1, 0), nullptr);
+    ASSERT_NE(at(2, 2, 2), nullptr);
+    EXPECT_DOUBLE_EQ(at(2, 2, 2)->value.number, 9.0);
+    uint32_t repeated = 0;
+    for (const ExcelSheetEntry *e = load.sheets; e; e = e->next)
+        repeated = repeated << 1 | e->repeated;
+    EXPECT_EQ(repeated, 0x5u); // the second and the fourth
+}
+
 TEST_F(Biff, LayoutOfASingleCell)
 {
     // The only cell is A1: 30 rows and 10 columns; the default font of

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -482,6 +483,44 @@ TEST_F(ChartRead, Biff5ExternSheetsAndCaches)
     EXPECT_EQ(value(1, 1), 8.0);
 }
 
+// A series' data formats stay in the order they were read, those of its
+// own block first, then those the chart group gives it; each series keeps
+// its own.
+TEST_F(ChartRead, DataFormatsKeepTheirOrder)
+{
+    auto format = [](uint16_t point, uint16_t series) {
+        return rec(0x1006, u16(point) + u16(series) + u16(series) + u16(0));
+    };
+    std::string data = substream(chartRec(
+        series(4, 4, format(0, 0) + format(1, 0) + format(2, 0)) + series(4, 4, format(5, 1)) +
+        axisParent(chartGroup(bar() + format(3, 0) + format(6, 1) + format(7, 9)))));
+    ASSERT_EQ(read(data), 0);
+    ASSERT_EQ(chart->seriesCount, 2);
+    const std::vector<uint16_t> expected[2] = {{0, 1, 2, 3}, {5, 6}};
+    for (uint32_t i = 0; i < 2; i++) {
+        std::vector<uint16_t> points;
+        for (const XlsChartDataFormat *f = chart->series[i]->formats; f; f = f->next)
+            points.push_back(f->point);
+        EXPECT_EQ(points, expected[i]) << i;
+    }
+}
+
+// BIFF5 value caches of a third series count on over the points of both
+// series before it, however many categories each declares.
+TEST_F(ChartRead, Biff5CachesCountOnOverEverySeriesBefore)
+{
+    std::string data = substream(
+        chartRec(series(1, 1) + series(3, 3) + series(2, 2) + axisParent(chartGroup(bar()))) +
+        rec(0x1065, u16(1)) + number(0, 0, 1.0, 0) + number(1, 1, 2.0, 0) + number(3, 1, 3.0, 0) +
+        number(4, 2, 4.0, 0) + number(5, 2, 5.0, 0));
+    ASSERT_EQ(read(data, 0x0500), 0);
+    EXPECT_EQ(value(0, 0), 1.0);
+    EXPECT_EQ(value(1, 0), 2.0);
+    EXPECT_EQ(value(1, 2), 3.0);
+    EXPECT_EQ(value(2, 0), 4.0);
+    EXPECT_EQ(value(2, 1), 5.0);
+}
+
 // BIFF5 category caches count on over the series like the value caches:
 // the second series' labels at points 2 and 3 are its categories 0 and 1.
 TEST_F(ChartRead, Biff5CategoryCachesCountOnLikeTheValues)
@@ -654,6 +693,19 @@ TEST_F(ChartRead, PieSliceAngles)
         0);
     ASSERT_EQ(Excel_chartPieAngles(chart, nullptr, a, 3, &n), 0);
     EXPECT_NEAR(a[0], 90, 1e-9);
+    // A cached value that is no number (infinite, or not a number at all)
+    // takes no room: the other slices share the circle.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double odd : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+        ASSERT_EQ(read(substream(chartRec(series(3, 3) + axisParent(chartGroup(pie()))) +
+                                 cache(1, {1, odd, 3}))),
+                  0);
+        ASSERT_EQ(Excel_chartPieAngles(chart, nullptr, a, 3, &n), 0);
+        ASSERT_EQ(n, 3u);
+        EXPECT_NEAR(a[0], 90, 1e-9) << odd;
+        EXPECT_EQ(a[1], 0.0) << odd;
+        EXPECT_NEAR(a[2], 270, 1e-9) << odd;
+    }
 }
 
 TEST_F(ChartRead, ValueCellListsSortAndReplace)

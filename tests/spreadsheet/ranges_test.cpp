@@ -282,6 +282,28 @@ TEST_F(Ranges, RegisteredRangesShiftAndInvalidOnesAreReleased)
     Excel_gridLayoutFree(g);
 }
 
+// A range registered after a shift removed the last one (or all but the
+// first) still joins its list, at its end.
+TEST_F(Ranges, RangesRegisteredAfterAShiftJoinTheirList)
+{
+    SheetGrid *g = static_cast<SheetGrid *>(Mem_calloc(1, sizeof(SheetGrid)));
+    ASSERT_NE(g, nullptr);
+    using R = std::vector<std::array<intptr_t, 4>>;
+    for (intptr_t row : {1, 2, 30})
+        ASSERT_EQ(Excel_rangeHandlerAdd(g, countRelease, row, 0, row, 0, nullptr, 0), 0);
+    released = 0;
+    ASSERT_EQ(Excel_shiftRangeHandlers(g, ExcelRange_deleteRows, 30, 1), 0);
+    EXPECT_EQ(released, 1);
+    ASSERT_EQ(Excel_rangeHandlerAdd(g, countRelease, 40, 0, 40, 0, nullptr, 0), 0);
+    EXPECT_EQ(rangesOf(g, countRelease), (R{{1, 0, 1, 0}, {2, 0, 2, 0}, {40, 0, 40, 0}}));
+    // Rows 2 to 40 go: the first range is left alone, and the next one
+    // follows it.
+    ASSERT_EQ(Excel_shiftRangeHandlers(g, ExcelRange_deleteRows, 2, 39), 0);
+    ASSERT_EQ(Excel_rangeHandlerAdd(g, countRelease, 5, 0, 5, 0, nullptr, 0), 0);
+    EXPECT_EQ(rangesOf(g, countRelease), (R{{1, 0, 1, 0}, {5, 0, 5, 0}}));
+    Excel_gridLayoutFree(g);
+}
+
 // ------------------------------------------------------------ hyperlinks
 
 std::string utf16(const std::string &s, bool nul = true)

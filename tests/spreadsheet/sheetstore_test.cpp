@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/mem/mem.h"
+#include "core/result.h"
 #include "core/stream/bytestream.h"
 #include "spreadsheet/edit/celledit.h"
 #include "spreadsheet/formula/funcnames.h"
@@ -853,6 +854,44 @@ ExcelCellValue numberValue(double v)
     value.sst = -1;
     value.value.number = v;
     return value;
+}
+
+// Column records: the first that names a column gives its default XF, a
+// later one naming it again does not, columns past 255 are no grid's, and
+// the records stay in the order they were read.
+TEST_F(SheetStore, ColumnRecordsGiveTheirColumnsAFormatOnce)
+{
+    ExcelLoadSheet *s = Excel_loadSheetCreate();
+    ASSERT_NE(s, nullptr);
+    struct Record {
+        uint16_t first, last, xf;
+    } records[] = {{2, 4, 20}, {4, 6, 21}, {250, 400, 22}, {0, 0, 23}, {2, 2, 24}};
+    for (const Record &r : records) {
+        ExcelColInfo *info = static_cast<ExcelColInfo *>(Mem_calloc(1, sizeof(ExcelColInfo)));
+        ASSERT_NE(info, nullptr);
+        info->first = r.first;
+        info->last = r.last;
+        info->xf = r.xf;
+        ASSERT_EQ(Excel_sheetAddColInfo(s, info), 0);
+    }
+    struct Case {
+        uint32_t column;
+        uint16_t xf;
+    } cases[] = {{0, 23}, {1, 15}, {2, 20}, {4, 20}, {5, 21}, {6, 21}, {7, 15}, {255, 22}};
+    for (const Case &c : cases)
+        EXPECT_EQ(Excel_colDefaultXf(s, c.column), c.xf) << c.column;
+    std::vector<uint16_t> order;
+    for (const ExcelColInfo *i = s->colInfo; i; i = i->next)
+        order.push_back(i->xf);
+    EXPECT_EQ(order, (std::vector<uint16_t>{20, 21, 22, 23, 24}));
+    // A row widened now fills its new slots with those formats.
+    ExcelRow *row = emptyRow(s, 0);
+    row->slots = 8;
+    ASSERT_EQ(Excel_rowGrow(s, row, 0), 0);
+    for (uint32_t k = 0; k < 8; k++)
+        EXPECT_EQ(row->cells[k].xf, Excel_colDefaultXf(s, k)) << k;
+    EXPECT_EQ(Excel_sheetAddColInfo(s, nullptr), Res_missingArgument);
+    Excel_sheetDataFree(s);
 }
 
 TEST_F(SheetStore, LoadTimeRowsGrowByTheirRules)

@@ -361,6 +361,63 @@ TEST_F(Workbook, ItemsKeepTheRecordAlive)
     Excel_sheetDetach(wb, &sheetB); // frees everything
 }
 
+// Adding a string finds the first equal entry however large the table has
+// grown: through a table read whole (with a duplicate in it), through
+// thousands of strings added one by one, and never through an entry whose
+// text was let go or a table that was replaced.
+TEST_F(Workbook, SharedStringsFoundInLargeTables)
+{
+    ExcelWorkbook *wb = nullptr;
+    ASSERT_EQ(Excel_workbookCreate(&wb), 0);
+    ExcelSstEntry *table = static_cast<ExcelSstEntry *>(Mem_calloc(3, sizeof(ExcelSstEntry)));
+    table[0].text = Ustr_dup(u"same");
+    table[1].text = Ustr_dup(u"other");
+    table[2].text = Ustr_dup(u"same");
+    Excel_sstSet(wb, table, 3);
+
+    auto add = [&](const std::string &text, int *taken) {
+        ExcelSstEntry e{};
+        e.text = Ustr_fromCstr(text.c_str());
+        uint32_t index = 0xFFFFFFFFu;
+        EXPECT_EQ(Excel_sstAdd(wb, &e, &index, taken), 0);
+        if (!*taken)
+            Mem_free(e.text);
+        return index;
+    };
+    int taken = 0;
+    EXPECT_EQ(add("same", &taken), 0u);
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(add("other", &taken), 1u);
+    const uint32_t count = 5000;
+    for (uint32_t i = 0; i < count; i++) {
+        ASSERT_EQ(add("s" + std::to_string(i), &taken), 3 + i);
+        ASSERT_EQ(taken, 1);
+    }
+    for (uint32_t i = 0; i < count; i += 7) {
+        ASSERT_EQ(add("s" + std::to_string(i), &taken), 3 + i);
+        ASSERT_EQ(taken, 0);
+    }
+    EXPECT_EQ(wb->sstCount, 3 + count);
+    EXPECT_EQ(std::u16string(wb->sst[3 + count - 1].text), u"s4999");
+
+    // A let-go text matches nothing: the string is added again.
+    Excel_sstAddRef(wb, 1);
+    Excel_sstRelease(wb, 1);
+    ASSERT_EQ(wb->sst[1].text, nullptr);
+    EXPECT_EQ(add("other", &taken), 3 + count);
+    EXPECT_EQ(taken, 1);
+
+    // A new table: the strings of the old one are gone with it.
+    table = static_cast<ExcelSstEntry *>(Mem_calloc(1, sizeof(ExcelSstEntry)));
+    table[0].text = Ustr_dup(u"fresh");
+    Excel_sstSet(wb, table, 1);
+    EXPECT_EQ(add("fresh", &taken), 0u);
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(add("s10", &taken), 1u);
+    EXPECT_EQ(taken, 1);
+    Excel_workbookRelease(wb);
+}
+
 TEST_F(Workbook, SharedStringsFormatsAndXfs)
 {
     ExcelWorkbook *wb = nullptr;

@@ -1131,6 +1131,57 @@ std::string hex(const std::string &bytes)
 // view's),
 // the default column width, and the column widths the source set (one
 // equal to the default included), none for the columns it left without.
+// A damaged workbook's sheets that share a name, or whose entries name one
+// substream, are each saved: none is lost to another of its name.
+TEST_F(XlsWriterTest, SheetsOfOneNameAreEachSaved)
+{
+    using namespace biff;
+    std::string book = book8("", {number(0, 0, 1), number(1, 1, 2), number(2, 2, 3)});
+    // The BOUNDSHEET records follow one another.
+    std::vector<size_t> records;
+    for (size_t p = book.find(std::string("\x85\x00", 2)); records.size() < 3;
+         p += 4 + (uint8_t(book[p + 2]) | uint8_t(book[p + 3]) << 8)) {
+        ASSERT_EQ(book.compare(p, 2, std::string("\x85\x00", 2)), 0);
+        records.push_back(p);
+    }
+    struct Case {
+        const char *what;
+        bool samePosition; // the second entry names the first one's substream
+        std::vector<std::string> cells;
+    } cases[] = {
+        {"three sheets named alike", false, {"0 0 0 1", "1 1 1 2", "2 2 2 3"}},
+        {"a second entry at the first one's substream", true, {"0 0 0 1", "1 2 2 3"}},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string stream = book;
+        // Every sheet is named "Sheet1" (the names are as long).
+        for (size_t at : records)
+            stream.replace(at + 4 + 8 + 5, 1, "1");
+        if (c.samePosition)
+            stream.replace(records[1] + 4, 4, stream.substr(records[0] + 4, 4));
+        std::string source = path("alike" + std::to_string(index) + ".xls");
+        std::string saved = path("alike" + std::to_string(index++) + "-saved.xls");
+        TestFiles::writeAll(source, compound(stream));
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            EXPECT_EQ(cellsOf(doc), c.cells);
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+            ASSERT_EQ(load(saved, &doc), 0);
+            std::vector<std::string> after = cellsOf(doc);
+            Edr_Doc_release(doc);
+            // The repeated entry is saved as the sheet it names.
+            std::vector<std::string> expected = {"0 0 0 1", "1 1 1 2", "2 2 2 3"};
+            if (c.samePosition)
+                expected = {"0 0 0 1", "1 0 0 1", "2 2 2 3"};
+            EXPECT_EQ(after, expected);
+        });
+    }
+}
+
 TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
 {
     using namespace biff;
