@@ -518,6 +518,7 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
     p->element = HtmlEl_Okalasection;
     memset(p->seen, 0, sizeof(p->seen));
     memset(p->open, 0, sizeof(p->open));
+    p->commentsUnclosed = 0;
     // What the dropped tree told the layout context and the form state
     // goes with it.
     if (p->layout)
@@ -682,10 +683,15 @@ static int loadWith(EngineContext *ctx, Edr_Doc *doc, VfsHandle *stream, Edr_Nod
         if (!in->ended)
             continue;
         if (isCommentState(p->state) && in->commentEnd) {
-            // An unterminated comment ends at its first '>'.
+            // An unterminated comment ends at its first '>'. No comment
+            // after it can end either (whatever could end one would have
+            // ended this one), so the tokenizer ends each at its first '>'
+            // at once: reading each to the end again would take time
+            // growing with the square of their number.
             in->scan = in->textStart = in->commentEnd;
             in->commentEnd = 0;
             p->state = 26;
+            p->commentsUnclosed = 1;
             continue;
         }
         if (!isCommentState(p->state) && Html_inSet(HtmlSet_raw, p->element)) {

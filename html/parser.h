@@ -342,6 +342,10 @@ struct HtmlParser {
     HtmlNodeCell *spareCells; // popped cells, for the next pushes
     uint8_t seen[15];
     uint8_t styled[15]; // elements whose default rule the document has
+    // A comment ran to the end of the input without its end, so no later
+    // one ends either (cleared when text is inserted or the input is read
+    // again).
+    uint32_t commentsUnclosed;
     uint32_t tagSeen;
     uint32_t tableDepth; // open tables
     uint32_t tagDropped; // the implied-close step ignored the tag

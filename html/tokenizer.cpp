@@ -582,10 +582,17 @@ int Html_tokenize(EngineContext *context, HtmlInput *in, HtmlParser *p)
             }
             break;
         case sComment:
-            if (c == u'-')
+            if (c == u'-') {
                 p->state = sCommentDash;
-            else if (c == u'>' && !in->commentEnd)
+            } else if (c == u'>' && p->commentsUnclosed) {
+                // No comment ends from here on (one before ran to the end
+                // of the input): this one ends at its first '>', as the
+                // end of the input would end it.
+                in->textStart = in->scan;
+                p->state = sText;
+            } else if (c == u'>' && !in->commentEnd) {
                 in->commentEnd = in->scan;
+            }
             break;
         case sCommentDash: p->state = c == u'-' ? sCommentDashDash : sComment; break;
         case sCommentDashDash:

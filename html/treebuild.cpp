@@ -1028,6 +1028,8 @@ int Html_insertText(EngineContext *, HtmlParser *p, HtmlInput *in, const char16_
             (in->end - in->scan) * sizeof(char16_t));
     memcpy(in->buf + in->scan, text, length * sizeof(char16_t));
     in->end += length;
+    // What the end of the input showed of the text to read holds no more.
+    p->commentsUnclosed = 0;
     if (in->insertEnd) {
         in->insertEnd += length;
     } else {
