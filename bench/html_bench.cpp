@@ -206,4 +206,48 @@ void BM_HtmlLoadNested(benchmark::State &state)
 }
 BENCHMARK(BM_HtmlLoadNested)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Pages that leave state.range(0) constructs open one after another to the
+// end of the input: comments without their end (each ends at its first
+// '>'), and raw-text elements (title) without their end tag (each is read
+// again as markup after the one before). Goal: the time per construct does
+// not grow with their number (the load is linear in the page, not in the
+// square of its constructs).
+void BM_HtmlLoadUnclosedComments(benchmark::State &state)
+{
+    Loads &l = loads();
+    std::string page = "<p>";
+    for (int64_t i = 0; i < state.range(0); i++)
+        page += "<!-- a>";
+    for (auto _ : state)
+        if (!l.ok || !l.load(&l.html, page)) {
+            state.SkipWithError("the page did not load");
+            return;
+        }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_HtmlLoadUnclosedComments)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_HtmlLoadUnclosedTitles(benchmark::State &state)
+{
+    Loads &l = loads();
+    std::string page;
+    for (int64_t i = 0; i < state.range(0); i++)
+        page += "<title>";
+    for (auto _ : state)
+        if (!l.ok || !l.load(&l.html, page)) {
+            state.SkipWithError("the page did not load");
+            return;
+        }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_HtmlLoadUnclosedTitles)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 } // namespace

@@ -519,6 +519,8 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
     p->element = HtmlEl_Okalasection;
     memset(p->seen, 0, sizeof(p->seen));
     memset(p->open, 0, sizeof(p->open));
+    memset(p->rawUnclosed, 0, sizeof(p->rawUnclosed));
+    p->commentsUnclosed = 0;
     // What the dropped tree told the layout context and the form state
     // goes with it.
     if (p->layout)
@@ -683,19 +685,29 @@ static int loadWith(EngineContext *ctx, Edr_Doc *doc, VfsHandle *stream, Edr_Nod
         if (!in->ended)
             continue;
         if (isCommentState(p->state) && in->commentEnd) {
-            // An unterminated comment ends at its first '>'.
+            // An unterminated comment ends at its first '>'. No comment
+            // after it can end either (whatever could end one would have
+            // ended this one), so the tokenizer ends each at its first '>'
+            // at once: reading each to the end again would take time
+            // growing with the square of their number.
             in->scan = in->textStart = in->commentEnd;
             in->commentEnd = 0;
             p->state = 26;
+            p->commentsUnclosed = 1;
             continue;
         }
         if (!isCommentState(p->state) && Html_inSet(HtmlSet_raw, p->element)) {
             // Unclosed raw text is read again as markup (also when the
-            // input ends inside a tag, so that no text is lost).
+            // input ends inside a tag, so that no text is lost). An element
+            // of the same kind in that text finds no end tag either: the
+            // tokenizer ends it at once, rather than reading the rest to
+            // the end again for each.
             Edr_Node *before = p->current;
+            uint32_t raw = p->element;
             if ((err = Html_endElement(ctx, p, 1, p->element)))
                 break;
             if (p->current != before) {
+                p->rawUnclosed[raw >> 3] = uint8_t(p->rawUnclosed[raw >> 3] | 1u << (raw & 7));
                 in->scan = in->textStart;
                 p->state = 26;
                 continue;

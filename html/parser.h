@@ -343,6 +343,13 @@ struct HtmlParser {
     HtmlNodeCell *spareCells; // popped cells, for the next pushes
     uint8_t seen[15];
     uint8_t styled[15]; // elements whose default rule the document has
+    // What the end of the input has shown of the text still to read
+    // (cleared when text is inserted or the input is read again): the
+    // raw-text kinds (bit n of byte n / 8 for element id n) whose text ran
+    // to the end without its end tag, and that a comment ran to the end
+    // without its end (so no later one ends either).
+    uint8_t rawUnclosed[15];
+    uint32_t commentsUnclosed;
     uint32_t tagSeen;
     uint32_t tableDepth; // open tables
     uint32_t tagDropped; // the implied-close step ignored the tag

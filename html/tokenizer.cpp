@@ -417,6 +417,30 @@ int Html_tokenize(EngineContext *context, HtmlInput *in, HtmlParser *p)
             if (p->open[HtmlEl_IfComment] > 0)
                 p->open[HtmlEl_IfComment]--;
         }
+        if (rawCurrent(p) && (p->rawUnclosed[p->element >> 3] >> (p->element & 7) & 1) &&
+            p->state > sBangDashDash) {
+            // A raw-text element of a kind whose text has already run
+            // unclosed to the end of the input: that reading found no end
+            // tag of the kind in the rest, so none is looked for again
+            // (read again for each such element, one inside the text of
+            // the one before, the page would take time growing with the
+            // square of its length). It ends now and its text is read as
+            // markup, as the end of the input would have it
+            // (Html_loadDocument). Where the earlier reading stood inside a
+            // comment, a marked section or a tag at the start of this
+            // text (markup reads attribute values that raw text does not),
+            // an end tag that reading passed over is passed over here too.
+            Edr_Node *before = p->current;
+            uint32_t raw = p->element;
+            if ((err = Html_endElement(context, p, 1, raw)))
+                return err;
+            if (p->current != before) {
+                in->scan = in->textStart;
+                p->state = sText;
+                continue;
+            }
+            p->rawUnclosed[raw >> 3] = uint8_t(p->rawUnclosed[raw >> 3] & ~(1u << (raw & 7)));
+        }
         if (in->scan % Html_yieldEvery == 0)
             Task_yield(context);
         size_t pos = in->scan;
@@ -582,10 +606,17 @@ int Html_tokenize(EngineContext *context, HtmlInput *in, HtmlParser *p)
             }
             break;
         case sComment:
-            if (c == u'-')
+            if (c == u'-') {
                 p->state = sCommentDash;
-            else if (c == u'>' && !in->commentEnd)
+            } else if (c == u'>' && p->commentsUnclosed) {
+                // No comment ends from here on (one before ran to the end
+                // of the input): this one ends at its first '>', as the
+                // end of the input would end it.
+                in->textStart = in->scan;
+                p->state = sText;
+            } else if (c == u'>' && !in->commentEnd) {
                 in->commentEnd = in->scan;
+            }
             break;
         case sCommentDash: p->state = c == u'-' ? sCommentDashDash : sComment; break;
         case sCommentDashDash:

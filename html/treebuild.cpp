@@ -1070,6 +1070,9 @@ int Html_insertText(EngineContext *, HtmlParser *p, HtmlInput *in, const char16_
             (in->end - in->scan) * sizeof(char16_t));
     memcpy(in->buf + in->scan, text, length * sizeof(char16_t));
     in->end += length;
+    // What the end of the input showed of the text to read holds no more.
+    memset(p->rawUnclosed, 0, sizeof(p->rawUnclosed));
+    p->commentsUnclosed = 0;
     if (in->insertEnd) {
         in->insertEnd += length;
     } else {

@@ -480,13 +480,17 @@ const struct {
 };
 
 // The id of a name in the document's table, interned when new; 0 when
-// memory runs out.
+// memory runs out (the error word is then set) or when every id of the
+// table is taken: a selector naming what the table cannot hold is dropped
+// like any other it cannot represent, and the sheet goes on.
 uint32_t intern(CssParser *p, const char16_t *chars, size_t n)
 {
     Edr_Doc_writeLockWait(p->doc);
-    uint32_t id = p->doc->strings ? StrTable_internN(p->doc->strings, chars, n) : 0;
+    StrTable *table = p->doc->strings;
+    uint32_t id = table ? StrTable_internN(table, chars, n) : 0;
+    bool full = table && !id && table->builtinCount + table->addedCount >= StrTable_maxId;
     Edr_Doc_writeUnlock(p->doc);
-    if (!id)
+    if (!id && !full)
         p->error = Res_noMemory;
     return id;
 }
@@ -523,10 +527,10 @@ uint32_t simpleKey(CssParser *p, Simple &s)
             ok = Css_textAppend(&dotted, s.classes[i].chars[k]) == Res_ok;
         uint32_t id = ok ? intern(p, dotted.chars, dotted.length) : 0;
         Ustr_bufFree(&dotted);
-        if (!id) {
+        if (!ok)
             p->error = Res_noMemory;
+        if (!id)
             return 0;
-        }
         bool seen = false;
         for (uint32_t j = 0; j < n; j++)
             seen = seen || ids[j] == id;
@@ -552,14 +556,18 @@ uint32_t simpleKey(CssParser *p, Simple &s)
         ok = ok && name;
         Mem_free(name);
     }
+    // The id's own part too, which the style engine looks up; a full name
+    // table holds no key (intern reports memory that ran out).
+    bool held = true;
     if (ok && s.id.length) {
         for (size_t k = 0; ok && k < s.id.length; k++)
             ok = Css_textAppend(&key, s.id.chars[k]) == Res_ok;
-        // The id's own part too, which the style engine looks up.
-        ok = ok && intern(p, s.id.chars, s.id.length);
+        held = ok && intern(p, s.id.chars, s.id.length);
     }
     uint32_t id = 0;
-    if (ok) {
+    if (!ok) {
+        p->error = Res_noMemory;
+    } else if (held) {
         const char16_t *chars = key.chars;
         size_t len = key.length;
         if (len > 1 && chars[0] == '*') {
@@ -567,8 +575,6 @@ uint32_t simpleKey(CssParser *p, Simple &s)
             len--;
         }
         id = intern(p, chars, len);
-    } else {
-        p->error = Res_noMemory;
     }
     Ustr_bufFree(&key);
     return id;
@@ -661,6 +667,8 @@ bool parseSimple(CssParser *p, CssSelector &sel)
                 sel.steps[sel.count] = key;
                 sel.masks[sel.count++] = s.mask;
                 sel.weight += s.weight;
+            } else {
+                sel.dead = true; // a key the name table cannot hold
             }
         }
     }

@@ -14,6 +14,7 @@
 #include "core/style/stylerule.h"
 #include "core/task/task.h"
 #include "core/text/strtable.h"
+#include "html/attributes.h"
 #include "html/css/css.h"
 #include "html/css/csstext.h"
 #include "document/edr/doc.h"
@@ -506,6 +507,52 @@ TEST_F(CssCascadeTest, SelectorsBecomeKeysMasksAndWeights)
             Request_release(rules);
             Edr_Doc_release(doc);
         }
+    });
+}
+
+// A document's name table holds 65535 names. A sheet whose selectors need
+// names beyond them loses those selectors alone, as it loses others it
+// cannot represent: the sheet is no failure, and no selector is kept with
+// a step left out (which would match far more than it says).
+TEST_F(CssCascadeTest, SelectorsBeyondAFullNameTableAreDropped)
+{
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        ASSERT_EQ(Html_ensureStringTable(doc), 0);
+        // ".a" and "em" are in before the table fills.
+        ASSERT_NE(StrTable_intern(doc->strings, u".a"), 0);
+        ASSERT_NE(StrTable_intern(doc->strings, u"em"), 0);
+        char16_t name[8] = u"n00000";
+        for (uint32_t i = 0;; i++) {
+            for (int d = 5, v = int(i); d >= 1; d--, v /= 10)
+                name[d] = char16_t(u'0' + v % 10);
+            if (!StrTable_intern(doc->strings, name))
+                break;
+            ASSERT_LT(i, 70000u);
+        }
+        const struct {
+            const char *sheet;
+            const char *want;
+        } cases[] = {
+            {"p { color: red }", "p w1\n"},
+            {"div .new { color: red } .a { color: red }", ".a w10\n"},
+            {"p.new { color: red } p#x { color: red } .a em { color: red }", ".a em w11\n"},
+            {".new, em, p .a.zz { color: red }", "em w1\n"},
+        };
+        for (const auto &k : cases) {
+            Request *sheet = nullptr;
+            ASSERT_EQ(Request_new(ctx(), 0, &sheet), 0);
+            std::string text = k.sheet;
+            std::u16string wide(text.begin(), text.end());
+            EXPECT_EQ(Css_parseStyleSheetText(ctx(), doc, nullptr, sheet, wide.data(), wide.size(),
+                                              nullptr, nullptr),
+                      0)
+                << k.sheet;
+            EXPECT_EQ(describeRules(doc, sheet), k.want) << k.sheet;
+            Request_release(sheet);
+        }
+        Edr_Doc_release(doc);
     });
 }
 

@@ -202,6 +202,44 @@ TEST_F(HtmlTreeTest, RawTextElements)
     expectTrees(cases);
 }
 
+// Raw-text elements left open at the end of the input, one after another
+// (each read again as markup after the one before), and comments left
+// open one after another (each ending at its first '>'): every one ends
+// as it would alone, whether the ones before were raw text of the same
+// kind, of another kind, or comments, and whether it closes later or not.
+TEST_F(HtmlTreeTest, ElementsAndCommentsLeftOpenOneAfterAnother)
+{
+    const Case cases[] = {
+        {"<title>a<title>b<title>c", "html(head(title) body(\"a\" title \"b\" title \"c\"))"},
+        {"<title>a<title>b</title>c<title>d", "html(head(title) body(\"c\" title \"d\"))"},
+        {"<title>a<style>b</style>c<title>d",
+         "html(head(title) body(\"a\" style \"c\" title \"d\"))"},
+        {"<textarea>a<title>b<textarea>c<title>d",
+         "textarea \"a\" title \"b\" textarea \"c\" title \"d\""},
+        {"<xmp>a<xmp>b<plaintext>c<xmp>d", "xmp \"a\" xmp \"b\" plaintext \"c\" xmp \"d\""},
+        {"<p>a<!-- b>c<!-- d>e<!-- f", "p(\"a\" \"c\" \"e\")"},
+        {"<p>a<!-- b>c<!-- d -->e<!-- f>g", "p(\"a\" \"e\" \"g\")"},
+        {"<p>a<!-- b->c<!--- d>e<!-- -f>g<!-- --h>i", "p(\"a\" \"e\" \"g\" \"i\")"},
+        {"<title>a<!-- b>c<title>d<!-- e>f<title>g", "html(head(title) body(\"f\" title \"g\"))"},
+        {"<p>a<!-- b>c<title>d<!-- e>f</title>g<!-- h>i", "p(\"a\" \"c\" title \"g\" \"i\")"},
+        {"<script>a<!-- b>c<title>d<script>e",
+         "html(head(script) body(\"c\" title \"d\" script \"e\"))"},
+        {"<p>a<!-- b>c<![if IE]>d<!-- e>f<title>g<![endif]>h<title>i",
+         "p(\"a\" \"c\" ![if \"f\" title \"gh\" title \"i\")"},
+        {"<![CDATA[a<![CDATA[b<![CDATA[c", "![cdata html(body(\"a\" ![cdata \"b\" ![cdata \"c\"))"},
+        {"<![if IE]>a<![if IE]>b<![if IE]>c", "![if html(body(\"a\" ![if \"b\" ![if \"c\"))"},
+        {"<!--[if IE]>a<!--[if IE]>b<!--[if IE]>c",
+         "!--[if html(body(\"a\" !--[if \"b\" !--[if \"c\"))"},
+        {"<noscript>a<noscript>b<title>c<noscript>d",
+         "html(head(noscript) body(\"a\" noscript \"b\" title \"c\" noscript \"d\"))"},
+        {"<title>a<title x>b<title<p>c<title >d",
+         "html(head(title) body(\"a\" title \"b\" \"c\" title \"d\"))"},
+        {"<title>a<![if IE]>b</title>c<![endif]>d<title>e",
+         "html(head(title) body(\"c\" \"d\" title \"e\"))"},
+    };
+    expectTrees(cases);
+}
+
 // A line break right after a pre start tag only ends the tag's line: the
 // pre's text starts after it (whatever the break's form). Only that one
 // break goes, only at the start of the pre's own text, and a break
