@@ -28,53 +28,56 @@ void BM_TabThroughNestedLinks(benchmark::State &state)
         state.SkipWithError("no engine");
         return;
     }
-    Bench_runOnTask(&e, [&] {
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr;
-        if (Worker_initPool(e.context) ||
-            AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-            Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root) ||
-            Edr_Doc_setTypeCode(doc, 227)) {
-            state.SkipWithError("set-up failed");
-            return;
-        }
-        Url *url = Url_new(u"http://a.example/");
-        Edr_Node *parent = root, *first = nullptr;
-        bool ok = url != nullptr;
-        for (int64_t i = 0; ok && i < state.range(0); i++) {
-            Edr_Node *link = nullptr, *div = nullptr;
-            ok = Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 5, &link) == 0 &&
-                 Edr_Node_setUrl(doc, link, url) == 0 &&
-                 Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 5, &div) == 0;
-            if (!first)
-                first = link;
-            else
-                Edr_Node_release(doc, link);
-            if (parent != root)
-                Edr_Node_release(doc, parent);
-            parent = div;
-        }
-        for (auto _ : state) {
-            if (!ok || Edr_Doc_focusByTab(doc, first, 1)) {
-                state.SkipWithError("no move");
-                break;
+    Bench_runOnTask(
+        &e,
+        [&] {
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            if (Worker_initPool(e.context) ||
+                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
+                Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root) ||
+                Edr_Doc_setTypeCode(doc, 227)) {
+                state.SkipWithError("set-up failed");
+                return;
             }
-            state.PauseTiming();
-            AppMsg_drain(e.context->eventProc);
-            state.ResumeTiming();
-        }
-        state.SetItemsProcessed(state.iterations() * 2 * state.range(0));
-        Url_free(url);
-        if (parent && parent != root)
-            Edr_Node_release(doc, parent);
-        if (first)
-            Edr_Node_release(doc, first);
-        Edr_Doc_release(doc);
-        Edr_App_fini(e.context);
-        AppMsg_destroyDispatcher(e.context->eventProc);
-        e.context->eventProc = nullptr;
-        Worker_shutdownPool(e.context);
-    }, 1000000);
+            Url *url = Url_new(u"http://a.example/");
+            Edr_Node *parent = root, *first = nullptr;
+            bool ok = url != nullptr;
+            for (int64_t i = 0; ok && i < state.range(0); i++) {
+                Edr_Node *link = nullptr, *div = nullptr;
+                ok = Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 5, &link) == 0 &&
+                     Edr_Node_setUrl(doc, link, url) == 0 &&
+                     Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 5, &div) == 0;
+                if (!first)
+                    first = link;
+                else
+                    Edr_Node_release(doc, link);
+                if (parent != root)
+                    Edr_Node_release(doc, parent);
+                parent = div;
+            }
+            for (auto _ : state) {
+                if (!ok || Edr_Doc_focusByTab(doc, first, 1)) {
+                    state.SkipWithError("no move");
+                    break;
+                }
+                state.PauseTiming();
+                AppMsg_drain(e.context->eventProc);
+                state.ResumeTiming();
+            }
+            state.SetItemsProcessed(state.iterations() * 2 * state.range(0));
+            Url_free(url);
+            if (parent && parent != root)
+                Edr_Node_release(doc, parent);
+            if (first)
+                Edr_Node_release(doc, first);
+            Edr_Doc_release(doc);
+            Edr_App_fini(e.context);
+            AppMsg_destroyDispatcher(e.context->eventProc);
+            e.context->eventProc = nullptr;
+            Worker_shutdownPool(e.context);
+        },
+        1000000);
     TestEngine_close(&e);
 }
 BENCHMARK(BM_TabThroughNestedLinks)
