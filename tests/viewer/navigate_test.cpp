@@ -262,12 +262,12 @@ TEST(ShowRectTest, FarPointsPanTowardsThemAsFarAsAPanGoes)
         Point p1, p2;
         int32_t dx, dy;
     } cases[] = {
-        {3, {lo, 100}, {90, lo}, hi, lo},       // corner far left and far below
+        {3, {lo, 100}, {90, lo}, hi, lo}, // corner far left and far below
         {3, {hi, 100}, {hi, hi}, lo + 1, hi - 20},
-        {1, {lo, lo}, {lo + 1, lo}, hi, lo},    // centred on a far point
+        {1, {lo, lo}, {lo + 1, lo}, hi, lo}, // centred on a far point
         {1, {hi, hi}, {hi, hi}, 120 - hi, hi - 160},
-        {2, {lo, 100}, {lo + 1, 60}, hi, 0},    // mode 2 moves only across
-        {2, {50, lo}, {90, lo}, 0, lo},         // and only down
+        {2, {lo, 100}, {lo + 1, 60}, hi, 0}, // mode 2 moves only across
+        {2, {50, lo}, {90, lo}, 0, lo},      // and only down
     };
     for (const Case &c : cases) {
         int32_t dx = 7, dy = 7;
@@ -498,8 +498,8 @@ TEST_F(ClampZoomTableTest, ANonPositiveSmallestZoomStopsAtTheViewsOwn)
         {0.0, 0x1000, 1}, {0.0, 0, 1}, {-1.0, 0, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.limit << " view " << c.viewMin << " page "
-                                        << c.pageMode);
+        SCOPED_TRACE(testing::Message()
+                     << c.limit << " view " << c.viewMin << " page " << c.pageMode);
         s.zoomLimitMin = c.limit;
         int32_t lo = 0, hi = 0;
         // In page view a whole-page fit of 0 (nothing to fit yet).
