@@ -38,7 +38,7 @@
 namespace {
 
 // A 64-bit offset as the nearest 32-bit one.
-int32_t nearestInt32(int64_t v)
+int32_t clampOffset(int64_t v)
 {
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -421,8 +421,8 @@ int Fv_showRectOffsets(int32_t mode, int force, const Point *p1, const Point *p2
     bool insideX = p1->x > l && p2->x < l + w;
     bool insideY = p2->y > t && p1->y < t + h;
     if (mode == 3) {
-        *dx = nearestInt32(l - p1->x);
-        *dy = nearestInt32(p2->y - t);
+        *dx = clampOffset(l - p1->x);
+        *dy = clampOffset(p2->y - t);
         return 1;
     }
     if (mode != 1 && mode != 2)
@@ -436,8 +436,8 @@ int Fv_showRectOffsets(int32_t mode, int force, const Point *p1, const Point *p2
         if (lo <= hi)
             tx = std::clamp(tx, lo, hi);
     }
-    *dx = nearestInt32(area->centreX - tx);
-    *dy = nearestInt32(ty - area->centreY);
+    *dx = clampOffset(area->centreX - tx);
+    *dy = clampOffset(ty - area->centreY);
     if (mode == 2) {
         if (insideX)
             *dx = 0;
@@ -460,8 +460,8 @@ void Fv_showRect(FvViewer *viewer, FvPage *page, const Rect *rect, int32_t mode,
         (void)Edr_Fwd_scalePoint(page->pageView, page->document, &a, &p1);
         (void)Edr_Fwd_scalePoint(page->pageView, page->document, &b, &p2);
     }
-    p1.y = nearestInt32(int64_t(screenH) - 1 - p1.y);
-    p2.y = nearestInt32(int64_t(screenH) - 1 - p2.y);
+    p1.y = clampOffset(int64_t(screenH) - 1 - p1.y);
+    p2.y = clampOffset(int64_t(screenH) - 1 - p2.y);
     FvShowArea area{};
     Fv_queryMargins(viewer, &area.left, nullptr, &area.top, nullptr);
     Fv_getViewArea(viewer, &area.width, &area.height, &area.centreX, &area.centreY);
