@@ -37,6 +37,12 @@
 
 namespace {
 
+// A 64-bit offset as the nearest 32-bit one.
+int32_t clampOffset(int64_t v)
+{
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 Screen *screenOf(FvViewer *viewer)
 {
     return viewer && viewer->screen ? ScreenBinding_screen(viewer->screen) : nullptr;
@@ -409,27 +415,29 @@ int Fv_showRectOffsets(int32_t mode, int force, const Point *p1, const Point *p2
                        const FvShowArea *area, const Rect *flowView, int32_t *dx, int32_t *dy)
 {
     *dx = *dy = 0;
-    int32_t l = area->left, t = area->top, w = area->width, h = area->height;
+    // Mapped points may lie anywhere in 32 bits: the sums and differences
+    // are taken in 64 bits and a pan beyond 32 bits goes as far as it can.
+    int64_t l = area->left, t = area->top, w = area->width, h = area->height;
     bool insideX = p1->x > l && p2->x < l + w;
     bool insideY = p2->y > t && p1->y < t + h;
     if (mode == 3) {
-        *dx = l - p1->x;
-        *dy = p2->y - t;
+        *dx = clampOffset(l - p1->x);
+        *dy = clampOffset(p2->y - t);
         return 1;
     }
     if (mode != 1 && mode != 2)
         return 0;
     if (!force && insideX && insideY)
         return 0;
-    int32_t tx = int32_t((int64_t(p1->x) + p2->x) / 2);
-    int32_t ty = int32_t((int64_t(p1->y) + p2->y) / 2);
+    int64_t tx = (int64_t(p1->x) + p2->x) / 2;
+    int64_t ty = (int64_t(p1->y) + p2->y) / 2;
     if (flowView) {
-        int32_t lo = flowView->x0 + w / 2 + 2, hi = flowView->x1 - w / 2 - 2;
+        int64_t lo = int64_t(flowView->x0) + w / 2 + 2, hi = int64_t(flowView->x1) - w / 2 - 2;
         if (lo <= hi)
             tx = std::clamp(tx, lo, hi);
     }
-    *dx = area->centreX - tx;
-    *dy = ty - area->centreY;
+    *dx = clampOffset(area->centreX - tx);
+    *dy = clampOffset(ty - area->centreY);
     if (mode == 2) {
         if (insideX)
             *dx = 0;
@@ -452,8 +460,8 @@ void Fv_showRect(FvViewer *viewer, FvPage *page, const Rect *rect, int32_t mode,
         (void)Edr_Fwd_scalePoint(page->pageView, page->document, &a, &p1);
         (void)Edr_Fwd_scalePoint(page->pageView, page->document, &b, &p2);
     }
-    p1.y = screenH - 1 - p1.y;
-    p2.y = screenH - 1 - p2.y;
+    p1.y = clampOffset(int64_t(screenH) - 1 - p1.y);
+    p2.y = clampOffset(int64_t(screenH) - 1 - p2.y);
     FvShowArea area{};
     Fv_queryMargins(viewer, &area.left, nullptr, &area.top, nullptr);
     Fv_getViewArea(viewer, &area.width, &area.height, &area.centreX, &area.centreY);

@@ -14,6 +14,7 @@
 #include "platform/api/app.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/engine.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/ident.h"
 #include "viewer/flowmode.h"
 #include "viewer/pageview/fvdisplay.h"
@@ -147,6 +148,11 @@ void Fv_zoomLimitsOf(const FvZoomPanSettings *s, int32_t viewMin, int32_t viewMa
     const FvZoomPanSettings &limits = s ? *s : settingsTemplate;
     int32_t low = zoomUnits(limits.zoomLimitMin);
     int32_t high = zoomUnits(limits.zoomLimitMax);
+    // A smallest zoom of 0 or less sets no limit of its own: the display
+    // view's smallest zoom is the limit then. A zoom of 0 could never grow
+    // again, and stands for 100 % where a page's zoom is read.
+    if (low <= 0)
+        low = viewMin > 0 ? viewMin : int32_t(Dispman_minZoom);
     if (viewMax > 0 && viewMax < high)
         high = viewMax;
     if (pageMode) {

@@ -242,19 +242,30 @@ Edr_Node *Edr_Node_findFocusAncestor(Edr_Doc *doc, Edr_Node *node)
     return nullptr;
 }
 
-int Edr_Node_isFocusTarget(Edr_Doc *doc, Edr_Node *node)
+namespace {
+
+// The focus-target test of a node that has a focus ancestor; own: the node
+// is its own focus ancestor.
+int targetWithAncestor(Edr_Doc *doc, Edr_Node *node, bool own)
 {
-    Edr_Node *ancestor = Edr_Node_findFocusAncestor(doc, node);
-    if (!ancestor)
-        return 0;
     if (!isGroup(node))
         return 1;
     const Edr_GroupExt *ext = group(node)->ext;
     if (Edr_Node_hasUrl(node) || (ext && ext->records))
         return 1;
-    if (Edr_Node_isFormGroup(node) && ancestor == node && Edr_Node_isFocusable(doc, node))
+    if (Edr_Node_isFormGroup(node) && own && Edr_Node_isFocusable(doc, node))
         return 1;
     return navMode(doc) == Edr_Nav_images && Edr_Node_wrapsImage(node);
+}
+
+} // namespace
+
+int Edr_Node_isFocusTarget(Edr_Doc *doc, Edr_Node *node)
+{
+    Edr_Node *ancestor = Edr_Node_findFocusAncestor(doc, node);
+    if (!ancestor)
+        return 0;
+    return targetWithAncestor(doc, node, ancestor == node);
 }
 
 // ------------------------------------------------------- focus changes
@@ -297,17 +308,53 @@ int Edr_Doc_clearFocus(Edr_Doc *doc)
 
 namespace {
 
+// The walk of the tab order keeps, instead of climbing from every group to
+// its focus ancestor, the count of groups on the path from the root to the
+// group it is at (the group included) that stop that climb: a group outside
+// a form has a focus ancestor exactly when the count is not 0. The work is
+// then one visit per group however deep the tree nests.
 struct TabCollect {
     Edr_Doc *doc;
     Edr_NodeList *list;
+    uint32_t mode;
+    uint32_t stops;
 };
+
+// Whether the climb to a focus ancestor of a group outside a form stops at
+// group g.
+bool stopsClimb(Edr_Doc *doc, uint32_t mode, Edr_Node *g)
+{
+    if (mode == Edr_Nav_images)
+        return Edr_Node_wrapsImage(g) != 0;
+    return mode == Edr_Nav_links && Edr_Node_isFocusable(doc, g) != 0;
+}
 
 int collectTarget(Edr_Node *node, int *, int *, void *context)
 {
     TabCollect *c = static_cast<TabCollect *>(context);
-    if (!Edr_Node_isFocusTarget(c->doc, node))
+    if (stopsClimb(c->doc, c->mode, node))
+        c->stops++;
+    bool has, own = false;
+    if (Edr_Node_isFormGroup(node)) {
+        // A form group has a focus ancestor in link mode only: itself or
+        // the focusable form groups it sits in.
+        has = c->mode == Edr_Nav_links;
+        Edr_Node *p = node->parentNode;
+        own = !(p && Edr_Node_isFormGroup(p) && Edr_Node_isFocusable(c->doc, p));
+    } else {
+        has = c->stops > 0;
+    }
+    if (!has || !targetWithAncestor(c->doc, node, own))
         return Res_ok;
     return Edr_NodeList_append(c->doc, c->list, node);
+}
+
+int leaveTarget(Edr_Node *node, int *, void *context)
+{
+    TabCollect *c = static_cast<TabCollect *>(context);
+    if (stopsClimb(c->doc, c->mode, node))
+        c->stops--;
+    return Res_ok;
 }
 
 int32_t tabIndexOf(const Edr_Node *node)
@@ -346,9 +393,9 @@ int Edr_Doc_focusByTab(Edr_Doc *doc, Edr_Node *current, int forward)
         return Res_missingArgument;
     Edr_NodeList list;
     Edr_NodeList_init(&list);
-    TabCollect c{doc, &list};
+    TabCollect c{doc, &list, navMode(doc), 0};
     Edr_Doc_readLock(doc);
-    int err = Edr_Node_walkCore(doc, collectTarget, nullptr, 1, 0, &c, nullptr, doc->root);
+    int err = Edr_Node_walkCore(doc, collectTarget, leaveTarget, 1, 0, &c, nullptr, doc->root);
     Edr_Node *chosen = nullptr;
     bool held = false;
     if (!err) {

@@ -364,6 +364,11 @@ int Form_valueSetText(FormValue *look, char16_t *text)
         Mem_free(text);
         return Res_formNoWidget;
     }
+    // A text longer than a text block holds keeps its start, as a new text
+    // record keeps it: a control's over-long text must not cost the control
+    // its text, nor the page that sets it.
+    if (text && Ustr_len(text) > FormText_maxLength)
+        text[FormText_maxLength] = 0;
     if (FormTextRecord *t = Form_valueTextRecord(look)) {
         t->selStart = 0;
         t->selEnd = t->length;

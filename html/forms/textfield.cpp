@@ -334,6 +334,10 @@ int Form_textSetText(FormWidget *w, char16_t *text)
     (void)Form_Widget_getRoot(w, &root);
     Form_Widget_lock(root);
     int err;
+    // The whole text is replaced: one longer than the field holds keeps its
+    // start rather than being refused.
+    if (text && Ustr_len(text) > FormText_maxLength)
+        text[FormText_maxLength] = 0;
     if (FormTextRecord *t = Form_valueTextRecord(d->textLook)) {
         t->selStart = 0;
         t->selEnd = t->length;

@@ -306,6 +306,132 @@ TEST_F(FocusTest, TabOrderByTabIndex)
     });
 }
 
+// Tab order over a nested page: links inside divisions nested deep, groups
+// inside links (with and without records of their own), a select holding
+// an option, an input, images wrapped by groups and groups with handlers
+// that make no link. Stepping forward from the first target visits every
+// focus target once, in document order, and wraps; stepping backward goes
+// the other way round. The targets are those that Edr_Node_isFocusTarget
+// finds, also in image navigation.
+TEST_F(FocusTest, TabOrderFollowsTheDocumentThroughNesting)
+{
+    AppRecorder rec;
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        static const char16_t kHandler[] = u"go()";
+        rec.attach(ctx());
+        TestForms forms(ctx());
+        FormWidget *full = forms.control(doc, 0x100 | 0x200 | 0x4000, 0);
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, 227), 0);
+        std::vector<Edr_Node *> held, links;
+        auto group = [&](Edr_Node *parent, uint32_t element) {
+            Edr_Node *g = makeGroup(doc, parent, Edr_Insert_lastChild, element);
+            held.push_back(g);
+            return g;
+        };
+        auto link = [&](Edr_Node *parent) {
+            Edr_Node *g = group(parent, 5);
+            setUrl(doc, g, u"http://a.example/");
+            return g;
+        };
+        auto control = [&](Edr_Node *parent, uint32_t element) {
+            Edr_Node *g = group(parent, element);
+            EXPECT_EQ(Edr_Node_setSubtypeValue(doc, g, Edr_Subtype_formControl, full), 0);
+            return g;
+        };
+        auto record = [&](Edr_Node *g, uint32_t event) {
+            EXPECT_EQ(Edr_Node_addRecord(doc, g, event, 0, 0, kHandler, 4, 0, 0), 0);
+        };
+        auto image = [&](Edr_Node *parent) {
+            Edr_Node *g = imageGroup(doc, parent);
+            held.push_back(g);
+            return g;
+        };
+        // A division: a link holding a plain span, a group with a click
+        // handler and one with only a load handler, then a division nesting
+        // 300 deep with a link at every level.
+        Edr_Node *a = group(root, 5);
+        Edr_Node *l1 = link(a);
+        group(l1, 5);
+        Edr_Node *clicky = group(l1, 5);
+        record(clicky, Edr_Event_click);
+        Edr_Node *loady = group(l1, 5);
+        record(loady, Edr_Event_load);
+        std::vector<Edr_Node *> deep;
+        Edr_Node *parent = a;
+        for (int i = 0; i < 300; i++) {
+            parent = group(parent, 5);
+            deep.push_back(link(parent));
+        }
+        // A load handler outside any link takes no focus.
+        record(group(root, 5), Edr_Event_load);
+        Edr_Node *select = control(root, 96);
+        control(select, 26);
+        Edr_Node *input = control(group(group(root, 5), 5), 64);
+        Edr_Node *pictured = image(group(root, 5));
+        Edr_Node *l3 = link(group(root, 5));
+        Edr_Node *inner = image(l3);
+
+        std::vector<Edr_Node *> expectLinks{l1, clicky, loady};
+        expectLinks.insert(expectLinks.end(), deep.begin(), deep.end());
+        expectLinks.insert(expectLinks.end(), {select, input, l3});
+        // The targets as the focus rules name them, in document order.
+        auto targets = [&] {
+            std::vector<Edr_Node *> out;
+            std::function<void(Edr_Node *)> visit = [&](Edr_Node *n) {
+                for (Edr_Node *c = Edr_Node_firstChild(n); c; c = Edr_Node_nextSibling(c)) {
+                    if (Edr_Node_type(c) != Edr_NodeType_group)
+                        continue;
+                    if (Edr_Node_isFocusTarget(doc, c))
+                        out.push_back(c);
+                    visit(c);
+                }
+            };
+            Edr_Doc_readLock(doc);
+            visit(root);
+            Edr_Doc_readUnlock(doc);
+            return out;
+        };
+        auto walk = [&](Edr_Node *from, int forward, size_t steps) {
+            std::vector<Edr_Node *> out{from};
+            for (size_t i = 0; i < steps; i++) {
+                rec.focus.clear();
+                EXPECT_EQ(Edr_Doc_focusByTab(doc, out.back(), forward), 0);
+                AppMsg_drain(ctx()->eventProc);
+                if (rec.focus.size() != 1)
+                    break;
+                out.push_back(rec.focus[0].node);
+            }
+            return out;
+        };
+        struct Mode {
+            uint32_t mode;
+            std::vector<Edr_Node *> expected;
+        };
+        const Mode modes[] = {
+            {Edr_Nav_links, expectLinks},
+            {Edr_Nav_images, {pictured, inner}},
+        };
+        for (const Mode &m : modes) {
+            SCOPED_TRACE(m.mode);
+            Edr_App_setNavigationMode(ctx(), m.mode);
+            const std::vector<Edr_Node *> &order = m.expected;
+            ASSERT_EQ(targets(), order);
+            // Forward once round and back to the start.
+            std::vector<Edr_Node *> round = order;
+            round.push_back(order[0]);
+            EXPECT_TRUE(walk(order[0], 1, order.size()) == round);
+            // Backward: the last first.
+            std::vector<Edr_Node *> back{order[0]};
+            back.insert(back.end(), order.rbegin(), order.rend());
+            EXPECT_TRUE(walk(order[0], 0, order.size()) == back);
+        }
+        Edr_App_setNavigationMode(ctx(), Edr_Nav_links);
+        for (Edr_Node *n : held)
+            Edr_Node_release(doc, n);
+        rec.detach(ctx());
+    });
+}
+
 TEST_F(FocusTest, FocusMessageKeepsTheDocumentView)
 {
     // The message gives its references back when it goes, however many

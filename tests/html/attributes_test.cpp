@@ -15,6 +15,7 @@
 #include "html/attributes.h"
 #include "html/defaultstyle.h"
 #include "html/forms/buttons.h"
+#include "html/forms/textfield.h"
 #include "html/forms/widget.h"
 #include "html/parser.h"
 #include "layout/frameset.h"
@@ -896,6 +897,55 @@ TEST_F(HtmlAttrControlTest, LabelsGatherTheTextOfEveryRun)
                 ASSERT_NE(w, nullptr);
                 EXPECT_EQ(std::u16string(w->label ? w->label : u""), c.labels[i]) << i;
             }
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
+// A control's text longer than a text block holds (65,535 characters)
+// keeps its first 65,535 characters, and the page loads whole: the control
+// and everything after it.
+TEST_F(HtmlAttrControlTest, OverLongControlTextsKeepTheirStartAndThePage)
+{
+    std::string lng;
+    for (size_t i = 0; i < 70000; i++)
+        lng += char('a' + (i * 7 + i / 26) % 26);
+    const std::u16string kept(lng.begin(), lng.begin() + 65535);
+    const struct {
+        std::string page;
+        uint32_t element;
+        bool field; // a text field: its text, else the label shown
+    } cases[] = {
+        {"<form><select><option>" + lng + "</select>", HtmlEl_Option, false},
+        {"<form><select><option label='" + lng + "'>x</select>", HtmlEl_Option, false},
+        {"<form><button>" + lng + "</button>", HtmlEl_Button, false},
+        {"<form><input type=submit value='" + lng + "'>", HtmlEl_Input, false},
+        {"<form><input type=text value='" + lng + "'>", HtmlEl_Input, true},
+        {"<form><textarea>" + lng + "</textarea>", HtmlEl_Textarea, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.page.substr(0, 40));
+        run([&] {
+            int result = -1;
+            Edr_Doc *doc = load(c.page + "</form><p>after</p><p>end</p>", 0, &result);
+            EXPECT_EQ(result, 0);
+            std::vector<Edr_Node *> controls, paragraphs;
+            collectElements(Edr_Doc_root(doc), c.element, &controls);
+            collectElements(Edr_Doc_root(doc), HtmlEl_P, &paragraphs);
+            EXPECT_EQ(paragraphs.size(), 2u);
+            ASSERT_EQ(controls.size(), 1u);
+            auto *w = static_cast<FormWidget *>(Edr_Node_group(controls[0])->subtypeValue);
+            ASSERT_NE(w, nullptr);
+            char16_t *shown = nullptr;
+            if (c.field) {
+                ASSERT_EQ(Form_textGetText(w, &shown), 0);
+            } else {
+                FormWidget *label = c.element == HtmlEl_Option ? w : Form_buttonGetLabel(w);
+                ASSERT_EQ(Form_labelGetText(label, &shown), 0);
+            }
+            ASSERT_NE(shown, nullptr);
+            EXPECT_TRUE(std::u16string(shown) == kept) << std::u16string(shown).size();
+            Mem_free(shown);
             Edr_Doc_release(doc);
         });
     }

@@ -250,6 +250,48 @@ TEST(ShowRectTest, ModesMoveAsTheirRulesSay)
     }
 }
 
+// Screen points far out (a far rectangle mapped at a large zoom) pan by
+// as much as a pan can carry, towards the rectangle, never wrapped round
+// to the other side.
+TEST(ShowRectTest, FarPointsPanTowardsThemAsFarAsAPanGoes)
+{
+    const FvShowArea area{0, 20, 240, 280, 120, 160};
+    const int32_t lo = INT32_MIN, hi = INT32_MAX;
+    struct Case {
+        int32_t mode;
+        Point p1, p2;
+        int32_t dx, dy;
+    } cases[] = {
+        {3, {lo, 100}, {90, lo}, hi, lo}, // corner far left and far below
+        {3, {hi, 100}, {hi, hi}, lo + 1, hi - 20},
+        {1, {lo, lo}, {lo + 1, lo}, hi, lo}, // centred on a far point
+        {1, {hi, hi}, {hi, hi}, 120 - hi, hi - 160},
+        {2, {lo, 100}, {lo + 1, 60}, hi, 0}, // mode 2 moves only across
+        {2, {50, lo}, {90, lo}, 0, lo},      // and only down
+    };
+    for (const Case &c : cases) {
+        int32_t dx = 7, dy = 7;
+        EXPECT_EQ(Fv_showRectOffsets(c.mode, 1, &c.p1, &c.p2, &area, nullptr, &dx, &dy), 1);
+        EXPECT_EQ(dx, c.dx) << "mode " << c.mode << " x " << c.p1.x;
+        EXPECT_EQ(dy, c.dy) << "mode " << c.mode << " y " << c.p2.y;
+    }
+    // A page view rectangle at the far end: one narrower than the area
+    // leaves the target where it is, a wider one keeps it inside.
+    const Point p1{hi - 10, 100}, p2{hi - 10, 60};
+    const struct {
+        Rect view;
+        int32_t dx;
+    } views[] = {
+        {{hi - 50, 0, hi, 100}, 120 - (hi - 10)},
+        {{hi - 1000, 0, hi, 100}, 120 - (hi - 122)},
+    };
+    for (const auto &v : views) {
+        int32_t dx = 0, dy = 0;
+        ASSERT_EQ(Fv_showRectOffsets(1, 1, &p1, &p2, &area, &v.view, &dx, &dy), 1);
+        EXPECT_EQ(dx, v.dx) << v.view.x0;
+    }
+}
+
 // ------------------------------------------------------------ pans
 
 TEST(PanTest, ScreenPansTurnWithTheOrientation)
@@ -408,7 +450,6 @@ TEST_F(ClampZoomTableTest, Table)
     wide.zoomLimitMin = -20000000.0;
     Fv_zoomLimitsOf(&wide, 0, 0, 0, 0, 0, &lo, &hi);
     EXPECT_EQ(hi, INT32_MAX);
-    EXPECT_EQ(lo, INT32_MIN);
     Fv_zoomLimitsOf(&wide, 0, 0x40000, 0, 0, 0, &lo, &hi);
     EXPECT_EQ(hi, 0x40000);
 
@@ -434,6 +475,48 @@ TEST_F(ClampZoomTableTest, Table)
         if (c.changed) {
             EXPECT_EQ(zoom, c.zoom) << std::hex << c.r << " from " << c.c;
         }
+    }
+}
+
+// A smallest zoom of 0 % or less ("FV_ZoomLimitMin" 0 or negative) is no
+// zoom at all: a page zoomed out to it could not be zoomed in again (a
+// step from 0 stays 0) and would report 100 %. The zoom then stops at the
+// display view's own smallest zoom, in page view and outside it, however
+// far a gesture or key asks; a zoom-in step grows again from there.
+TEST_F(ClampZoomTableTest, ANonPositiveSmallestZoomStopsAtTheViewsOwn)
+{
+    FvZoomPanSettings *created = ZoomPan_createSettings(nullptr);
+    ASSERT_NE(created, nullptr);
+    FvZoomPanSettings s = *created;
+    Mem_free(created);
+    struct Case {
+        double limit;
+        int32_t viewMin;
+        int pageMode;
+    } cases[] = {
+        {0.0, 0x1000, 0}, {0.0, 0, 0}, {-0.05, 0x1000, 0}, {-20000000.0, 0, 0},
+        {0.0, 0x1000, 1}, {0.0, 0, 1}, {-1.0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.limit << " view " << c.viewMin << " page " << c.pageMode);
+        s.zoomLimitMin = c.limit;
+        int32_t lo = 0, hi = 0;
+        // In page view a whole-page fit of 0 (nothing to fit yet).
+        Fv_zoomLimitsOf(&s, c.viewMin, 0, c.pageMode, 1, 0, &lo, &hi);
+        EXPECT_GE(lo, c.viewMin > 0 ? c.viewMin : 8);
+        EXPECT_LT(lo, 0x10000);
+        int32_t state = 0, zoom = 0x10000;
+        int changed = 0;
+        for (int32_t r : {0, -8, 8}) {
+            (void)Fv_clampZoomTo(lo, hi, 0, r, 0x10000, &state, &zoom, &changed);
+            EXPECT_EQ(changed, 1);
+            EXPECT_EQ(zoom, lo) << r;
+        }
+        // A zoom-in step (x 1.4, snapped) from there grows.
+        int32_t up = int32_t((uint32_t(int32_t(zoom * 1.4)) + 4) & ~7u);
+        (void)Fv_clampZoomTo(lo, hi, 0, up, zoom, &state, &zoom, &changed);
+        EXPECT_GT(zoom, lo);
     }
 }
 
