@@ -241,7 +241,9 @@ void FontEngine_setFaceClientData(EngineContext *context, FontFace *face, void *
         return;
     FontEngine *fe = FontEngine_of(context);
     Lock_acquire(&fe->lock);
-    if (face->close && face->closeArg)
+    // The data the face already holds stays: releasing it and storing it
+    // again would leave the face holding released data, released twice.
+    if (face->close && face->closeArg && face->closeArg != data)
         face->close(face->closeArg);
     face->closeArg = data;
     face->clientWord = word;

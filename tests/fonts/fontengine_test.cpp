@@ -261,9 +261,14 @@ TEST_F(FontEngineRecordTest, FaceClientData)
     FontEngine_setFaceClientData(ctx, face, &b, 8, logRelease);
     EXPECT_EQ(a.events, std::vector<std::string>{"release"});
     EXPECT_EQ(face->closeArg, &b);
+    // The same data again is kept, not released: only the word changes.
+    FontEngine_setFaceClientData(ctx, face, &b, 10, logRelease);
+    EXPECT_TRUE(b.events.empty());
+    EXPECT_EQ(face->closeArg, &b);
+    EXPECT_EQ(face->clientWord, 10u);
     FontEngine_setFaceClientData(nullptr, face, &a, 9, logRelease);
     FontEngine_setFaceClientData(ctx, nullptr, &a, 9, logRelease);
-    EXPECT_EQ(face->clientWord, 8u);
+    EXPECT_EQ(face->clientWord, 10u);
     closeAll(); // the face's release runs with its data
     EXPECT_EQ(b.events, std::vector<std::string>{"release"});
 }
