@@ -138,8 +138,11 @@ int FontEngine_configure(EngineContext *context, const Url *fontsDir)
     if (!context || !FontEngine_of(context) || !fontsDir)
         return Res_nullInput;
     FontEngine *fe = FontEngine_of(context);
+    // The copy is taken before the old directory goes: the caller may hand
+    // over the engine's own.
+    Url *copy = Url_copy(fontsDir);
     Url_free(fe->fontsDir);
-    fe->fontsDir = Url_copy(fontsDir);
+    fe->fontsDir = copy;
     int r = fe->fontsDir ? Res_ok : Res_noMemory;
     fe->match.knownReady = 0;
     if (r == Res_ok) {

@@ -75,6 +75,14 @@ TEST_F(FontEngineRecordTest, ConfigureKeepsTheDirectoryAndMakesTheCaches)
     EXPECT_EQ(fe->pathCache->dataSize, same->dataSize);
     LruCache_destroy(same);
     EXPECT_EQ(fe->instanceCount, 0u);
+    // Configuring again with the directory the engine holds keeps it: the
+    // copy is taken before the old one goes.
+    const std::u16string path(fe->fontsDir->path);
+    ASSERT_EQ(FontEngine_configure(ctx, fe->fontsDir), Res_ok);
+    fe = FontEngine_of(ctx);
+    ASSERT_NE(fe, nullptr);
+    ASSERT_NE(fe->fontsDir, nullptr);
+    EXPECT_EQ(std::u16string(fe->fontsDir->path), path);
 }
 
 TEST_F(FontEngineRecordTest, CacheSettings)
