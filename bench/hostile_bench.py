@@ -10,7 +10,8 @@ temporary folder: a zip bomb (a member of 4 GiB of zeros in about 4 MB), a zip
 member named "../../x", a PDF whose page tree is a cycle, a compound file
 whose sector chain loops, a compound file whose root holds 50,000 storages, a
 GIF and a PNG declaring 65535 x 65535 pixels, a PDF fax image of 8 MiB of
-zeros with a damaged row to repair, a PDF page setting an Indexed colour
+zeros with a damaged row to repair, a PDF fax image 100,000 pixels wide of
+rows of one-pixel runs over white rows, a PDF page setting an Indexed colour
 4,000,000 times, a workbook of 65,536 rows of formatted blanks, a workbook
 of 100,000 distinct texts each in a record of its own, a sheet of 100,000
 notes, 100,000 hyperlinks and 100,000 column records, a workbook of 20,000
@@ -59,6 +60,7 @@ FILES = [
     ('huge.gif', 'huge.gif'),
     ('huge.png', 'huge.png'),
     ('faxzeros.pdf', 'faxzeros.pdf'),
+    ('faxwide.pdf', 'faxwide.pdf'),
     ('indexedops.pdf', 'indexedops.pdf'),
     ('blankrows.xls', 'blankrows.xls'),
     ('manylabels.xls', 'manylabels.xls'),

@@ -138,8 +138,11 @@ int FontEngine_configure(EngineContext *context, const Url *fontsDir)
     if (!context || !FontEngine_of(context) || !fontsDir)
         return Res_nullInput;
     FontEngine *fe = FontEngine_of(context);
+    // The copy is taken before the old directory goes: the caller may hand
+    // over the engine's own.
+    Url *copy = Url_copy(fontsDir);
     Url_free(fe->fontsDir);
-    fe->fontsDir = Url_copy(fontsDir);
+    fe->fontsDir = copy;
     int r = fe->fontsDir ? Res_ok : Res_noMemory;
     fe->match.knownReady = 0;
     if (r == Res_ok) {
@@ -241,7 +244,9 @@ void FontEngine_setFaceClientData(EngineContext *context, FontFace *face, void *
         return;
     FontEngine *fe = FontEngine_of(context);
     Lock_acquire(&fe->lock);
-    if (face->close && face->closeArg)
+    // The data the face already holds stays: releasing it and storing it
+    // again would leave the face holding released data, released twice.
+    if (face->close && face->closeArg && face->closeArg != data)
         face->close(face->closeArg);
     face->closeArg = data;
     face->clientWord = word;

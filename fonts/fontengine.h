@@ -203,8 +203,9 @@ void FontEngine_installYenFilter(EngineContext *context);
 // read). Null context or no font engine: nothing.
 void FontEngine_closeFontFiles(EngineContext *context);
 // Hangs client data on a face: the face's previous release runs with its
-// previous data (when both are set), then data, word and release are
-// stored. Null context, font engine or face: nothing.
+// previous data (when both are set and the data is not the same data
+// again), then data, word and release are stored. Null context, font
+// engine or face: nothing.
 void FontEngine_setFaceClientData(EngineContext *context, FontFace *face, void *data,
                                   uintptr_t word, FontFaceCloseFn release);
 

@@ -26,21 +26,40 @@ Base14Slot *slotOf(FontFace *face)
 
 // The real face's map; every glyph it gives this font becomes the
 // character code itself, for Symbol the font's own code of the character
-// (its metrics and its file are by those codes: alpha is "a").
+// (its metrics and its file are by those codes: alpha is "a"). Only the
+// positions that were empty before it are its own: one marked before (a
+// character the character table hides has glyph 0xFFFF and slot bits 0)
+// keeps its mark.
 int synthesisMap(FontFace *face, const uint16_t *codes, uint32_t n, uint32_t sourceTag,
                  uint16_t *glyphs, uint8_t *tags, uint32_t *remaining)
 {
     FontFace *real = face->parent;
     if (!real || !real->map)
         return Res_ok;
+    constexpr uint32_t kStackPositions = 512;
+    uint64_t stackBits[kStackPositions / 64];
+    uint64_t *empty = stackBits;
+    if (n > kStackPositions) {
+        empty = static_cast<uint64_t *>(Mem_malloc((size_t(n) + 63) / 64 * sizeof(uint64_t)));
+        if (!empty)
+            return Res_noMemory;
+    }
+    for (uint32_t i = 0; i < n; i += 64)
+        empty[i / 64] = 0;
+    for (uint32_t i = 0; i < n; i++)
+        if (glyphs[i] == 0)
+            empty[i / 64] |= uint64_t(1) << (i % 64);
     int rc = real->map(real, codes, n, sourceTag, glyphs, tags, remaining);
     const Base14Slot *slot = slotOf(face);
     bool symbol = slot && slot->index == kSymbolSlot;
     for (uint32_t i = 0; i < n; i++)
-        if (glyphs[i] != 0 && (tags[i] & 7) == (sourceTag & 7)) {
+        if (((empty[i / 64] >> (i % 64)) & 1) && glyphs[i] != 0 &&
+            (tags[i] & 7) == (sourceTag & 7)) {
             uint16_t own = symbol ? Font_symbolCodeOf(codes[i]) : 0;
             glyphs[i] = own ? own : codes[i];
         }
+    if (empty != stackBits)
+        Mem_free(empty);
     return rc;
 }
 

@@ -2,6 +2,7 @@
 // text, bitmaps and clips it writes into the document.
 #include "document/import/gdi.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -279,6 +280,29 @@ GdiObject *slotAt(GdiDC *dc, int32_t index)
     return index >= 0 && index < dc->objectCount ? &dc->objects[index] : nullptr;
 }
 
+// The words of slot bits, then the words of full-word bits.
+int32_t slotWords(int32_t slots)
+{
+    return int32_t((int64_t(slots) + 63) / 64);
+}
+
+void markSlot(GdiDC *dc, int32_t index, bool used)
+{
+    int32_t w = index / 64;
+    uint64_t *summary = dc->slotsUsed + slotWords(dc->objectCount);
+    uint64_t bit = uint64_t(1) << (index % 64), wordBit = uint64_t(1) << (w % 64);
+    if (used) {
+        dc->slotsUsed[w] |= bit;
+        if (dc->slotsUsed[w] == ~uint64_t(0))
+            summary[w / 64] |= wordBit;
+    } else {
+        dc->slotsUsed[w] &= ~bit;
+        summary[w / 64] &= ~wordBit;
+        if (w / 64 < dc->freeSummaryHint)
+            dc->freeSummaryHint = w / 64;
+    }
+}
+
 // The slot to create into: index -1 takes the first free one.
 int createSlot(GdiDC *dc, int32_t index, GdiObject **out)
 {
@@ -292,6 +316,7 @@ int createSlot(GdiDC *dc, int32_t index, GdiObject **out)
     if (!o || o->kind != GdiObject_free)
         return Meta_errBadIndex;
     std::memset(o, 0, sizeof *o);
+    markSlot(dc, index, true);
     *out = o;
     return Res_ok;
 }
@@ -481,10 +506,25 @@ int Meta_take(GdiDC *dc, uint32_t n, const uint8_t **out)
 int Gdi_dcBegin(GdiDC *dc, int32_t objectCount)
 {
     if (objectCount > 0) {
+        int32_t words = slotWords(objectCount), summaryWords = slotWords(words);
         dc->objects = static_cast<GdiObject *>(Mem_calloc(size_t(objectCount), sizeof(GdiObject)));
-        if (!dc->objects)
+        dc->slotsUsed = static_cast<uint64_t *>(
+            Mem_calloc(size_t(words) + size_t(summaryWords), sizeof(uint64_t)));
+        if (!dc->objects || !dc->slotsUsed) {
+            Mem_free(dc->objects);
+            Mem_free(dc->slotsUsed);
+            dc->objects = nullptr;
+            dc->slotsUsed = nullptr;
             return Res_noMemory;
+        }
         dc->objectCount = objectCount;
+        dc->freeSummaryHint = 0;
+        // The bits past the last slot, and past the last word, count as
+        // used, so that a full word is all ones.
+        if (objectCount % 64)
+            dc->slotsUsed[words - 1] = ~uint64_t(0) << (objectCount % 64);
+        if (words % 64)
+            dc->slotsUsed[words + summaryWords - 1] = ~uint64_t(0) << (words % 64);
     }
     int err = emitKeyword(dc, PropId_verticalAlign, kVerticalKeyword[0]);
     if (!err)
@@ -497,7 +537,9 @@ int Gdi_dcBegin(GdiDC *dc, int32_t objectCount)
         err = emitColour(dc, PropId_drawColour, 0xFF000000u);
     if (err) {
         Mem_free(dc->objects);
+        Mem_free(dc->slotsUsed);
         dc->objects = nullptr;
+        dc->slotsUsed = nullptr;
         dc->objectCount = 0;
     }
     return err;
@@ -516,7 +558,9 @@ void Gdi_dcEnd(GdiDC *dc)
     for (int32_t i = 0; i < dc->objectCount; i++)
         freeObject(&dc->objects[i]);
     Mem_free(dc->objects);
+    Mem_free(dc->slotsUsed);
     dc->objects = nullptr;
+    dc->slotsUsed = nullptr;
     dc->objectCount = 0;
     DrawStyle_free(&dc->drawList);
     if (dc->group)
@@ -526,9 +570,18 @@ void Gdi_dcEnd(GdiDC *dc)
 
 int Gdi_findFreeSlot(GdiDC *dc)
 {
-    for (int32_t i = 0; i < dc->objectCount; i++)
-        if (dc->objects[i].kind == GdiObject_free)
-            return i;
+    if (!dc->slotsUsed)
+        return -1;
+    int32_t words = slotWords(dc->objectCount), summaryWords = slotWords(words);
+    const uint64_t *summary = dc->slotsUsed + words;
+    for (int32_t s = dc->freeSummaryHint; s < summaryWords; s++) {
+        if (summary[s] != ~uint64_t(0)) {
+            dc->freeSummaryHint = s;
+            int32_t w = s * 64 + std::countr_zero(~summary[s]);
+            return w * 64 + std::countr_zero(~dc->slotsUsed[w]);
+        }
+    }
+    dc->freeSummaryHint = summaryWords;
     return -1;
 }
 
@@ -666,8 +719,10 @@ int Gdi_deleteObject(GdiDC *dc, int32_t index)
         if (s->fields.font == o)
             s->fields.font = nullptr;
     }
-    if (o->kind != GdiObject_free)
+    if (o->kind != GdiObject_free) {
         freeObject(o);
+        markSlot(dc, index, false);
+    }
     return Res_ok;
 }
 

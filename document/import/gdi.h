@@ -77,6 +77,13 @@ struct GdiDC {
     void *styleContext;
     int32_t objectCount;
     GdiObject *objects;
+    // A bit per slot, set while it holds an object (and for the bits past
+    // the last slot), then a bit per word of those set while the word is
+    // full, and the first word of the latter that may have a clear bit: the
+    // first free slot is found through the two levels of words, not by
+    // walking every slot before it.
+    uint64_t *slotsUsed;
+    int32_t freeSummaryHint;
     // The saved state of SaveDC runs from pen to saved.
     GdiObject *pen, *brush, *font;
     GdiObject stockPen, stockBrush;

@@ -540,25 +540,60 @@ RowResult decode1D(FaxBits *b, FaxRows *rows)
     return rowDone;
 }
 
-// The first changing element of the reference row at or after from whose
-// colour is the opposite of colour; width when none.
-int32_t findB1(const uint8_t *ref, int32_t width, int32_t from, uint8_t colour)
+// The changing elements of the reference row (where its colour differs
+// from the pixel before it, white before the first), in order, followed by
+// the width: two-dimensional codes look b1 and b2 up here. Scanning the row
+// from a0 for every code instead costs the width times the codes of a row,
+// which short runs over a long white row make quadratic in the width.
+struct FaxChanges {
+    int32_t *at; // count entries, then the width (columns + 1 in all)
+    int32_t count;
+};
+
+void listChanges(FaxChanges *ch, const uint8_t *ref, int32_t width)
 {
-    for (int32_t i = from < 0 ? 0 : from; i < width; i++) {
-        uint8_t before = i == 0 ? 1 : ref[i - 1];
-        if (ref[i] != colour && before == colour)
-            return i;
+    int32_t n = 0;
+    uint8_t before = 1;
+    for (int32_t i = 0; i < width; i++) {
+        if (ref[i] != before) {
+            ch->at[n++] = i;
+            before = ref[i];
+        }
     }
-    return width;
+    ch->at[n] = width;
+    ch->count = n;
+}
+
+// The index of the first changing element at or after from (count when
+// none).
+int32_t changeFrom(const FaxChanges *ch, int32_t from)
+{
+    int32_t lo = 0, hi = ch->count;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (ch->at[mid] < from)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The first changing element of the reference row at or after from whose
+// colour is the opposite of colour; width when none. Changes alternate in
+// colour, so it is the first change from there or the one after it.
+int32_t findB1(const FaxChanges *ch, const uint8_t *ref, int32_t from, uint8_t colour)
+{
+    int32_t k = changeFrom(ch, from < 0 ? 0 : from);
+    if (k < ch->count && ref[ch->at[k]] == colour)
+        k++;
+    return ch->at[k];
 }
 
 // The next changing element after b1.
-int32_t findB2(const uint8_t *ref, int32_t width, int32_t b1)
+int32_t findB2(const FaxChanges *ch, int32_t b1)
 {
-    for (int32_t i = b1 + 1; i < width; i++)
-        if (ref[i] != ref[i - 1])
-            return i;
-    return width;
+    return ch->at[changeFrom(ch, b1 + 1)];
 }
 
 // Uncompressed mode from a0 until its exit code: the next colour in
@@ -596,11 +631,12 @@ bool uncompressed(FaxBits *b, FaxRows *rows, int32_t *a0, uint8_t *colour)
     }
 }
 
-RowResult decode2D(FaxBits *b, FaxRows *rows)
+RowResult decode2D(FaxBits *b, FaxRows *rows, FaxChanges *changes)
 {
     const uint8_t *ref = rows->reference;
     uint8_t *cur = rows->current;
     int32_t width = rows->columns, a0 = 0;
+    listChanges(changes, ref, width);
     uint8_t colour = 1;
     bool first = true;
     while (a0 < width) {
@@ -614,11 +650,11 @@ RowResult decode2D(FaxBits *b, FaxRows *rows)
         if (c->value == modeEol)
             return a0 == 0 ? rowAtEol : rowDamaged;
         consume(b, c->length);
-        int32_t b1 = findB1(ref, width, first ? 0 : a0 + 1, colour);
+        int32_t b1 = findB1(changes, ref, first ? 0 : a0 + 1, colour);
         first = false;
         switch (c->value) {
         case modePass: {
-            int32_t b2 = findB2(ref, width, b1);
+            int32_t b2 = findB2(changes, b1);
             fill(cur, a0, b2, colour);
             a0 = b2;
             break;
@@ -695,8 +731,15 @@ int Fax_decode(EngineContext *context, int32_t columns, int32_t rows, int32_t K,
         return Res_faxNoRows;
     state->message[0] = 0;
     FaxBits *b = static_cast<FaxBits *>(Mem_malloc(sizeof(FaxBits)));
-    if (!b)
+    // One-dimensional data need no list of the reference row's changes.
+    FaxChanges changes{};
+    if (K != 0)
+        changes.at = static_cast<int32_t *>(Mem_malloc((size_t(columns) + 1) * sizeof(int32_t)));
+    if (!b || (K != 0 && !changes.at)) {
+        Mem_free(b);
+        Mem_free(changes.at);
         return Res_noMemory;
+    }
     bitsInit(b, stream);
     // T.4 data begin with an end-of-line code before the first row.
     (void)readEol(b);
@@ -719,7 +762,7 @@ int Fax_decode(EngineContext *context, int32_t columns, int32_t rows, int32_t K,
                 break;
             }
         }
-        RowResult r = twoD ? decode2D(b, state) : decode1D(b, state);
+        RowResult r = twoD ? decode2D(b, state, &changes) : decode1D(b, state);
         if (r == rowFailed) {
             result = Res_faxBadData;
             break;
@@ -812,6 +855,7 @@ int Fax_decode(EngineContext *context, int32_t columns, int32_t rows, int32_t K,
     // A failing stream is the cause of whatever the bits after it did.
     if ((result == Res_ok || result == Res_faxBadData) && b->status != Res_ok)
         result = b->status;
+    Mem_free(changes.at);
     Mem_free(b);
     return result;
 }

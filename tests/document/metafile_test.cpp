@@ -4,6 +4,7 @@
 // malformed records and unbalanced states; the device context's mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -341,7 +342,7 @@ TEST_F(MetafileTest, OfficePicturesPlay)
 class GdiDocTest : public MetafileTest {
   protected:
     void withDC(std::function<void(GdiDC *)> fn, std::vector<std::string> *nodes,
-                std::function<void(Edr_Node *)> inspect = nullptr)
+                std::function<void(Edr_Node *)> inspect = nullptr, int32_t objectCount = 3)
     {
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             Edr_Node *group = nullptr;
@@ -350,7 +351,7 @@ class GdiDocTest : public MetafileTest {
             Rect target{0, 0, 100, 100}, frame{0, 0, 50, 50};
             Gdi_dcInit(ctx(), &dc, nullptr, 0, doc, group, &target, &frame, 0, nullptr, nullptr);
             Gdi_updateTransform(&dc);
-            ASSERT_EQ(Gdi_dcBegin(&dc, 3), 0);
+            ASSERT_EQ(Gdi_dcBegin(&dc, objectCount), 0);
             fn(&dc);
             Gdi_dcEnd(&dc);
             nodes->clear();
@@ -459,6 +460,42 @@ TEST_F(GdiDocTest, ObjectSlotsSelectionAndDeletion)
         },
         &nodes);
     EXPECT_EQ(nodes, kInitial) << "objects alone write nothing";
+}
+
+// Objects made without an index take the lowest free slot, in tables of
+// several words of slots and of a size that ends inside one.
+TEST_F(GdiDocTest, ObjectsWithoutAnIndexTakeTheLowestFreeSlot)
+{
+    for (int32_t count : {1, 64, 70, 200}) {
+        std::vector<std::string> nodes;
+        withDC(
+            [count](GdiDC *dc) {
+                for (int32_t i = 0; i < count; i++) {
+                    ASSERT_EQ(Gdi_findFreeSlot(dc), i);
+                    ASSERT_EQ(Gdi_createPlaceholder(dc, -1), 0);
+                }
+                EXPECT_EQ(Gdi_findFreeSlot(dc), -1) << count;
+                EXPECT_EQ(Gdi_createRegion(dc, -1), Meta_errNoFreeSlot) << count;
+                // Freed slots come back lowest first, whatever the order
+                // they were freed in; a slot made by its index is no longer
+                // free.
+                std::vector<int32_t> freed;
+                for (int32_t i : {count - 1, 130, 3, 64, 0, 63})
+                    if (i < count && Gdi_deleteObject(dc, i) == 0)
+                        freed.push_back(i);
+                std::sort(freed.begin(), freed.end());
+                freed.erase(std::unique(freed.begin(), freed.end()), freed.end());
+                ASSERT_EQ(Gdi_createPen(dc, freed.front(), 0, 1, 0), 0);
+                for (size_t k = 1; k < freed.size(); k++) {
+                    EXPECT_EQ(Gdi_findFreeSlot(dc), freed[k]) << count;
+                    ASSERT_EQ(Gdi_createBrush(dc, -1, 0, 0, 0), 0);
+                    EXPECT_EQ(dc->objects[freed[k]].kind, uint32_t(GdiObject_brush)) << count;
+                }
+                EXPECT_EQ(Gdi_findFreeSlot(dc), -1) << count;
+                EXPECT_EQ(Gdi_createPlaceholder(dc, -1), Meta_errNoFreeSlot) << count;
+            },
+            &nodes, nullptr, count);
+    }
 }
 
 // Figures that draw nothing, the pattern blit's temporary objects and the

@@ -568,6 +568,43 @@ TEST_F(FontListTest, StandardMetricsHelveticaMeasuresBase14AndDrawsItsMappedFace
     Font_listRelease(l);
 }
 
+// Characters the character table hides (a collapsed space, direction marks,
+// a joiner at the end) stay hidden when a standard-metrics face comes
+// first: only the glyphs its real face gives become codes.
+TEST_F(FontListTest, StandardMetricsFirstFaceKeepsHiddenCharactersHidden)
+{
+    FontList *l = list({"Helvetica"}, 3 | FontMatch_symbolVariant);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(faceAt(l, 0)->kind, FontFace_kindSynthesis);
+    const std::u16string text = u"A  B\u200EC\u200F\u200D";
+    const uint16_t *glyphs = nullptr, *advances = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(TextRun_buildCharTable(l, CharTable_collapseSpace, text.data(), uint32_t(text.size()),
+                                     nullptr, &glyphs, nullptr, &advances, nullptr, nullptr,
+                                     &count),
+              Res_ok);
+    ASSERT_EQ(count, text.size());
+    struct Want {
+        uint32_t at;
+        uint16_t glyph, advance;
+    };
+    const Want wants[] = {
+        {0, 'A', 667 * 16384 / 1000},
+        {1, ' ', 278 * 16384 / 1000},
+        {2, 0xFFFF, 0},
+        {3, 'B', 667 * 16384 / 1000},
+        {4, 0xFFFF, 0},
+        {5, 'C', 722 * 16384 / 1000},
+        {6, 0xFFFF, 0},
+        {7, 0xFFFF, 0},
+    };
+    for (const Want &w : wants) {
+        EXPECT_EQ(glyphs[w.at], w.glyph) << w.at;
+        EXPECT_EQ(advances[w.at], w.advance) << w.at;
+    }
+    Font_listRelease(l);
+}
+
 // The standard-metrics Symbol face measures and draws characters by the
 // font's own codes: alpha as "a" (631 thousandths), multiply as code B4
 // (549), not as the dot operator that code D7 is.

@@ -75,6 +75,14 @@ TEST_F(FontEngineRecordTest, ConfigureKeepsTheDirectoryAndMakesTheCaches)
     EXPECT_EQ(fe->pathCache->dataSize, same->dataSize);
     LruCache_destroy(same);
     EXPECT_EQ(fe->instanceCount, 0u);
+    // Configuring again with the directory the engine holds keeps it: the
+    // copy is taken before the old one goes.
+    const std::u16string path(fe->fontsDir->path);
+    ASSERT_EQ(FontEngine_configure(ctx, fe->fontsDir), Res_ok);
+    fe = FontEngine_of(ctx);
+    ASSERT_NE(fe, nullptr);
+    ASSERT_NE(fe->fontsDir, nullptr);
+    EXPECT_EQ(std::u16string(fe->fontsDir->path), path);
 }
 
 TEST_F(FontEngineRecordTest, CacheSettings)
@@ -261,9 +269,14 @@ TEST_F(FontEngineRecordTest, FaceClientData)
     FontEngine_setFaceClientData(ctx, face, &b, 8, logRelease);
     EXPECT_EQ(a.events, std::vector<std::string>{"release"});
     EXPECT_EQ(face->closeArg, &b);
+    // The same data again is kept, not released: only the word changes.
+    FontEngine_setFaceClientData(ctx, face, &b, 10, logRelease);
+    EXPECT_TRUE(b.events.empty());
+    EXPECT_EQ(face->closeArg, &b);
+    EXPECT_EQ(face->clientWord, 10u);
     FontEngine_setFaceClientData(nullptr, face, &a, 9, logRelease);
     FontEngine_setFaceClientData(ctx, nullptr, &a, 9, logRelease);
-    EXPECT_EQ(face->clientWord, 8u);
+    EXPECT_EQ(face->clientWord, 10u);
     closeAll(); // the face's release runs with its data
     EXPECT_EQ(b.events, std::vector<std::string>{"release"});
 }

@@ -384,6 +384,75 @@ TEST_F(FaxTest, CodingErrors)
     EXPECT_EQ(d.rows.size(), 3u);
 }
 
+// Two-dimensional codes find b1 and b2 on reference rows of many changes
+// and of none: short runs in horizontal mode over a white row, vertical
+// codes copying every change of the row before, and a pass, a left and a
+// right code reaching back and forth over changes already passed.
+TEST_F(FaxTest, TwoDimensionalCodesOverWideRows)
+{
+    const int32_t width = 20000;
+    const std::string eofb = " 000000000001 000000000001";
+    // Row 0: white 1, black 1, all along (horizontal mode over white).
+    std::string pairs;
+    for (int32_t x = 0; x < width; x += 2)
+        pairs += "001 000111 010 ";
+    std::string alternating;
+    for (int32_t x = 0; x < width; x++)
+        alternating += char(x % 2 ? 0 : 1);
+    // Row 1: a vertical 0 for every change of row 0.
+    std::string copy(size_t(width), '1');
+    // Row 2: white all along: 7 x 2560 + 2048 + 32, then black 0.
+    std::string white = "001 ";
+    for (int i = 0; i < 7; i++)
+        white += "000000011111 ";
+    white += "000000010011 00011011 0000110111 ";
+    Decoded d = decode(bits(pairs + copy + white + eofb), width, 3, -1, 0, 0, 1, 0);
+    EXPECT_EQ(d.result, Res_ok);
+    ASSERT_EQ(d.rows.size(), 3u);
+    EXPECT_TRUE(d.rows[0] == alternating);
+    EXPECT_TRUE(d.rows[1] == alternating);
+    EXPECT_TRUE(d.rows[2] == std::string(size_t(width), '\1'));
+
+    // Row 0 sets the reference: white 10, black 6 (`tenSix`), or white,
+    // black, white, black 4 each (`fours`: changes at 4, 8 and 12).
+    struct Case {
+        const char *what;
+        std::string reference, codes;
+        std::string row; // 'w' white, 'b' black; empty: a damaged row
+    };
+    const std::string tenSix = "001 00111 0010 ";
+    const std::string fours = "001 1011 011 001 1011 011 ";
+    const Case cases[] = {
+        // b1 = 10, b2 = 16 = the width: white all along.
+        {"a pass to the row end", tenSix, "0001", "wwwwwwwwwwwwwwww"},
+        // V0 to 10; VL3: b1 is 16 (no change to white), a1 = 13; V0 to 16.
+        {"left of a missing change", tenSix, "1 0000010 1", "wwwwwwwwwwbbbwww"},
+        // VR2: a1 = 12; VL1: a1 = 15; VR1: a1 = 17, past the end.
+        {"right past the row end", tenSix, "000011 010 011", ""},
+        // White 2, black 3; V0: b1 = 10; V0: b1 = 16.
+        {"horizontal before vertical", tenSix, "001 0111 10 1 1", "wwbbbwwwwwbbbbbb"},
+        // A pass over 4 to b2 = 8; VL3 from b1 = 12 (the change at 8 is to
+        // white, a0's own colour): a1 = 9; VL1: b1 = 16, a1 = 15; V0.
+        {"a change of a0's colour skipped", fours, "0001 0000010 010 1", "wwwwwwwwwbbbbbbw"},
+        // V0 at 4; VR3 from b1 = 8: a1 = 11; VL2 from b1 = 12: a1 = 10,
+        // left of a0: damaged.
+        {"left of a0 after a right code", fours, "1 0000011 000010", ""},
+    };
+    for (const Case &c : cases) {
+        Decoded r = decode(bits(c.reference + c.codes + eofb), 16, 2, -1, 0, 0, 1, 0);
+        if (c.row.empty()) {
+            EXPECT_EQ(r.result, Res_faxBadData) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.result, Res_ok) << c.what;
+        ASSERT_EQ(r.rows.size(), 2u) << c.what;
+        std::string want;
+        for (char p : c.row)
+            want += char(p == 'w' ? 1 : 0);
+        EXPECT_TRUE(r.rows[1] == want) << c.what;
+    }
+}
+
 // Uncompressed mode: pixel codes until the exit code, whose last bit
 // gives the colour that follows.
 TEST_F(FaxTest, UncompressedMode)

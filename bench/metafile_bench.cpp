@@ -1,0 +1,119 @@
+// Playing a WMF whose object table is large: BM_WmfObjectSlots plays a
+// picture declaring range(0) object slots that first fills every slot and
+// then, range(0) times, deletes the first object and makes a new one, and
+// deletes the last object and makes a new one. Every object made without an
+// index takes the lowest free slot; the time per record should stay flat
+// however many slots the table has.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bench/bench_task.h"
+#include "core/result.h"
+#include "core/task/eventproc.h"
+#include "core/task/worker.h"
+#include "document/edr/doc.h"
+#include "document/edr/node.h"
+#include "document/import/metafile.h"
+#include "platform/api/engine.h"
+#include "tests/support/test_engine.h"
+
+namespace {
+
+void put16(std::vector<uint8_t> *out, uint32_t v)
+{
+    out->push_back(uint8_t(v));
+    out->push_back(uint8_t(v >> 8));
+}
+
+void put32(std::vector<uint8_t> *out, uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// A record of function f with the 16-bit parameters given.
+void record(std::vector<uint8_t> *out, uint32_t f, std::vector<uint16_t> params)
+{
+    put32(out, uint32_t(3 + params.size()));
+    put16(out, f);
+    for (uint16_t p : params)
+        put16(out, p);
+}
+
+// The picture and the number of its records.
+std::vector<uint8_t> slotsWmf(uint32_t slots, int64_t *records)
+{
+    std::vector<uint8_t> body;
+    *records = 0;
+    for (uint32_t i = 0; i < slots; i++, ++*records)
+        record(&body, 0x00F7, {}); // META_CREATEPALETTE: a placeholder
+    for (uint32_t i = 0; i < slots; i++, *records += 4) {
+        record(&body, 0x01F0, {0}); // META_DELETEOBJECT
+        record(&body, 0x00F7, {});
+        record(&body, 0x01F0, {uint16_t(slots - 1)});
+        record(&body, 0x00F7, {});
+    }
+    record(&body, 0, {});
+    std::vector<uint8_t> wmf;
+    put16(&wmf, 1);
+    put16(&wmf, 9);
+    put16(&wmf, 0x300);
+    put32(&wmf, uint32_t((18 + body.size()) / 2));
+    put16(&wmf, slots);
+    put32(&wmf, 5);
+    put16(&wmf, 0);
+    wmf.insert(wmf.end(), body.begin(), body.end());
+    return wmf;
+}
+
+int countRules(void *context, StyleRule *, uint32_t *id)
+{
+    *id = ++*static_cast<uint32_t *>(context);
+    return 0;
+}
+
+void BM_WmfObjectSlots(benchmark::State &state)
+{
+    TestEngine e{};
+    if (!TestEngine_open(&e, 512u << 20)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    int64_t records = 0;
+    std::vector<uint8_t> wmf = slotsWmf(uint32_t(state.range(0)), &records);
+    Bench_runOnTask(
+        &e,
+        [&] {
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            if (Worker_initPool(e.context) ||
+                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
+                Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root)) {
+                state.SkipWithError("set-up failed");
+                return;
+            }
+            const Rect target{0, 0, 1000, 1000};
+            uint32_t rules = 0;
+            // Each playback adds a group of the initial properties only.
+            for (auto _ : state) {
+                if (Wmf_playToDoc(wmf.data(), uint32_t(wmf.size()), doc, root, &target, nullptr, 0,
+                                  countRules, &rules) != Res_ok) {
+                    state.SkipWithError("playback failed");
+                    break;
+                }
+            }
+            state.SetItemsProcessed(state.iterations() * records);
+            Edr_Doc_release(doc);
+            Edr_App_fini(e.context);
+            AppMsg_destroyDispatcher(e.context->eventProc);
+            e.context->eventProc = nullptr;
+            Worker_shutdownPool(e.context);
+        },
+        1000000);
+    TestEngine_close(&e);
+}
+BENCHMARK(BM_WmfObjectSlots)->Arg(1000)->Arg(65535)->Unit(benchmark::kMillisecond);
+
+} // namespace
