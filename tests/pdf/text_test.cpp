@@ -721,6 +721,13 @@ TEST(PdfTextWords, GapsBetweenRunsGiveSpacesAndBaselineMovesGiveLines)
         {20, 88, 10, 'a', 'e', '\n', "a new baseline: a line break"},
         {20, 100, 10, 'a', 'e', ' ', "a jump back along the line parts words"},
         {99, 100, 10, 'a', 'e', 0, "an overlap of less than the size runs on"},
+        {101.1f, 100, 10, 'O', 'R', ' ', "letters 0.11 em apart: a headline's word space"},
+        {101.1f, 100, 10, '1', '.', ' ', "after a numbered item's full stop"},
+        {101.1f, 100, 10, 0x3042, 0x3044, 0, "kana tracked 0.11 em apart run on"},
+        {101.1f, 100, 10, 'a', 0x3044, 0, "a kana before a letter keeps the wider gap"},
+        {101.1f, 100, 10, 0xFE8E, 0xFE91, 0, "Arabic forms placed apart run on"},
+        {101.3f, 100, 10, 0x3042, 0x3044, ' ', "kana 0.13 em apart: a word space"},
+        {100.9f, 100, 10, 'O', 'R', 0, "letters 0.09 em apart run on"},
     };
     for (const Case &c : cases) {
         pen.last = c.last;
