@@ -271,9 +271,9 @@ int scaleOutline(GlyphPath *own, int32_t xScale, int32_t yScale, GlyphPath **out
 
 // A code the substitute root lacks: the glyph of the first fallback face
 // that maps it, scaled from the fallback's units per em to the root's and
-// narrowed to the document's advance; an empty outline when no fallback
-// maps it.
-int fallbackOutline(FontFace *face, uint16_t code, GlyphPath **out)
+// narrowed to the document's advance (code's); an empty outline when no
+// fallback maps drawn, the code whose glyph code shows.
+int fallbackOutline(FontFace *face, uint16_t code, uint16_t drawn, GlyphPath **out)
 {
     const WidthTable *t = widthTable(face);
     const uint32_t em = face->parent->unitsPerEm;
@@ -285,7 +285,7 @@ int fallbackOutline(FontFace *face, uint16_t code, GlyphPath **out)
         uint8_t tag = 0;
         uint32_t remaining = 1;
         // A fallback whose map cannot be read draws nothing.
-        if (f->map(f, &code, 1, 0, &glyph, &tag, &remaining) != Res_ok || !glyph)
+        if (f->map(f, &drawn, 1, 0, &glyph, &tag, &remaining) != Res_ok || !glyph)
             continue;
         GlyphPath *own = nullptr;
         int r = f->outline(f, glyph, &own);
@@ -311,14 +311,19 @@ int widthOutline(FontFace *face, uint16_t code, GlyphPath **out)
         uint16_t glyph = 0;
         uint8_t tag = 0;
         uint32_t remaining = 1;
-        int r = p->map(p, &code, 1, 0, &glyph, &tag, &remaining);
+        uint16_t drawn = code;
+        if (const WidthTable *t = widthTable(face))
+            for (uint32_t i = 0; i < t->aliasCount; i++)
+                if (t->aliases[i].code == code)
+                    drawn = t->aliases[i].drawn;
+        int r = p->map(p, &drawn, 1, 0, &glyph, &tag, &remaining);
         if (r != Res_ok)
             return r;
         // A document's own program draws its glyph 0 for a code it does
         // not map, as it does without the width face; a substitute hands
         // the code to the fallbacks.
         if (!glyph && !isProgram(p))
-            return fallbackOutline(face, code, out);
+            return fallbackOutline(face, code, drawn, out);
         GlyphPath *own = nullptr;
         r = p->outline(p, glyph, &own);
         if (r != Res_ok || !own) {
@@ -631,6 +636,26 @@ int WidthFace_addWidths(FontFace *face, const WidthEntry *entries, uint32_t n)
     return r;
 }
 
+int WidthFace_addAliases(FontFace *face, const WidthAlias *aliases, uint32_t n)
+{
+    if (!face || face->kind != FontFace_kindWidthOverride)
+        return Res_nullInput;
+    if (!n)
+        return Res_ok;
+    Lock *lock = widthLock(face);
+    WidthTable *t = ensureTable(face);
+    WidthAlias *a = t ? static_cast<WidthAlias *>(Mem_realloc(
+                            t->aliases, (size_t(t->aliasCount) + n) * sizeof(WidthAlias)))
+                      : nullptr;
+    if (a) {
+        std::memcpy(a + t->aliasCount, aliases, n * sizeof(WidthAlias));
+        t->aliases = a;
+        t->aliasCount += n;
+    }
+    widthUnlock(lock);
+    return a ? Res_ok : Res_noMemory;
+}
+
 uint16_t WidthFace_fromThousandths(int32_t v)
 {
     // An advance is a 16-bit field: a glyph wider than four ems measures
@@ -686,6 +711,7 @@ void WidthFace_release(void *table)
         return;
     for (uint32_t i = 0; i < t->fallbackCount; i++)
         Font_faceRelease(t->fallbacks[i]);
+    Mem_free(t->aliases);
     Mem_free(t->entries);
     Mem_free(t);
 }

@@ -28,6 +28,13 @@ struct WidthEntry {
     uint16_t sideBearing;
 };
 
+// A code of a width-override face that draws the glyph another code of
+// it draws: two codes that show one glyph at different widths.
+struct WidthAlias {
+    uint16_t code;
+    uint16_t drawn;
+};
+
 enum : uint32_t { WidthTable_maxFallbacks = 8 };
 
 // The close argument of a width-override face.
@@ -40,6 +47,8 @@ struct WidthTable {
     // (one reference each).
     FontFace *fallbacks[WidthTable_maxFallbacks];
     uint32_t fallbackCount;
+    WidthAlias *aliases; // null: none
+    uint32_t aliasCount;
 };
 
 enum : uint32_t {
@@ -125,6 +134,10 @@ uint16_t Font_codePairCode(const FontFace *face, uint32_t i);
 // Appends every entry with a non-zero advance; nothing when all are 0.
 // 0 or 1.
 [[nodiscard]] int WidthFace_addWidths(FontFace *face, const WidthEntry *entries, uint32_t n);
+// Makes each alias's code draw the glyph of its drawn code (its width
+// stays its own entry's). The codes must not be codes the root draws.
+// 0 or 1; Res_nullInput without a width face.
+[[nodiscard]] int WidthFace_addAliases(FontFace *face, const WidthAlias *aliases, uint32_t n);
 // Converts a document width (thousandths of an em) to 16384ths, held to
 // the range of the 16-bit advance (0 to 65535).
 uint16_t WidthFace_fromThousandths(int32_t v);

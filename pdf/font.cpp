@@ -37,6 +37,7 @@ void nativeRelease(PdfNativeFont *n)
     ToUnicode_free(n->toUnicode);
     Mem_free(n->cidText);
     Mem_free(n->nameText);
+    Mem_free(n->codeUnits);
     Mem_free(n);
 }
 
@@ -188,6 +189,11 @@ struct Widths {
     // Over the document's own program widths keep their fractions, as the
     // text was set with them; over a substitute they are whole thousandths.
     bool exact;
+    // Simple fonts: codes that show another code's character at a width
+    // of their own, each with the unit its runs hold instead.
+    WidthAlias aliases[256];
+    uint8_t aliasCodes[256];
+    uint32_t aliasCount;
 };
 
 // A document width truncated to an integer; widths beyond the 32-bit range
@@ -226,6 +232,60 @@ int numberAt(PdfDoc *doc, PdfObj *array, uint32_t i, float *out)
     PdfObj *v = nullptr;
     int err = Pdf_Obj_arrayGet(doc, i, array, &v);
     return err ? err : Pdf_Obj_getNumber(doc, v, out);
+}
+
+// The units that codes drawing another code's character at their own
+// width hold: private-use characters, of which those that a code of the
+// font reads as are passed over.
+enum : uint32_t { kAliasFirst = 0xE000, kAliasLast = 0xF8FF };
+
+// The advance a width face with w's entries gives unit u.
+uint16_t advanceOfUnit(const Widths *w, uint16_t u)
+{
+    for (uint32_t k = 0; k < w->count; k++)
+        if (w->entries[k].code == u)
+            return w->entries[k].advance;
+    return w->hasDefault ? w->defaultEntry.advance : 0;
+}
+
+// Codes share a width when they read as one character, but each code has
+// a width of its own (a code outside the array takes the default): a code
+// whose own width is not its character's gets a unit of its own, beyond
+// the characters of the font's codes, that draws its character at its own
+// width.
+int aliasOwnWidths(const PdfNativeFont *native, const uint16_t own[256], Widths *w)
+{
+    if (native->encoding == PdfEnc_program)
+        return Res_ok;
+    uint16_t units[256];
+    for (uint32_t c = 0; c < 256; c++) {
+        uint16_t u = Pdf_Font_codeToUnicode(native, c);
+        units[c] = u ? u : 0xFFFD;
+    }
+    auto taken = [&](uint32_t unit) {
+        for (uint16_t u : units)
+            if (u == unit)
+                return true;
+        return false;
+    };
+    uint32_t next = kAliasFirst;
+    for (uint32_t c = 0; c < 256; c++) {
+        const uint16_t u = units[c];
+        if (own[c] == advanceOfUnit(w, u))
+            continue;
+        while (next <= kAliasLast && taken(next))
+            next++;
+        if (next > kAliasLast)
+            break;
+        const uint16_t alias = uint16_t(next++);
+        w->aliases[w->aliasCount] = WidthAlias{alias, u};
+        w->aliasCodes[w->aliasCount++] = uint8_t(c);
+        int err = addWidth(w, alias, 0);
+        if (err)
+            return err;
+        w->entries[w->count - 1].advance = own[c];
+    }
+    return Res_ok;
 }
 
 int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
@@ -268,15 +328,16 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
     // that is the character's own value, then the first.
     bool replacement = false;
     uint8_t rank[256] = {}; // by entry: how strongly its code speaks for its character
+    // Every code's own width: its entry of the array, or else the default.
+    uint16_t own[256];
+    const uint16_t fallback = w->hasDefault ? w->defaultEntry.advance : 0;
+    for (uint16_t &a : own)
+        a = fallback;
     for (int64_t i = 0; i <= int64_t(lc) - fc && i < 256; i++) {
         const uint32_t code = uint32_t(int64_t(fc) + i) & 0xFF;
         uint16_t u = Pdf_Font_codeToUnicode(native, code);
-        if (!u && (replacement || native->encoding == PdfEnc_program))
+        if (!u && native->encoding == PdfEnc_program)
             continue;
-        if (!u) {
-            u = 0xFFFD;
-            replacement = true;
-        }
         float v = 0;
         err = numberAt(doc, widths, uint32_t(i), &v);
         if (err == Res_pdfNoNumber)
@@ -284,8 +345,17 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
         if (err)
             return err;
         const uint16_t advance = advanceOf(w, v);
+        own[code] = advance;
+        if (!u && replacement)
+            continue;
+        if (!u) {
+            u = 0xFFFD;
+            replacement = true;
+        }
+        // The space's own code keeps the space: word spacing applies to it.
         const bool named = (native->namedCodes[code >> 3] >> (code & 7)) & 1u;
-        const uint8_t r = uint8_t((named ? 4 : 0) + (advance ? 2 : 0) + (code == u ? 1 : 0));
+        const uint8_t r = uint8_t((code == ' ' && u == ' ' ? 8 : 0) + (named ? 4 : 0) +
+                                  (advance ? 2 : 0) + (code == u ? 1 : 0));
         uint32_t k = 0;
         while (k < w->count && w->entries[k].code != u)
             k++;
@@ -298,7 +368,7 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
             rank[k] = r;
         }
     }
-    return Res_ok;
+    return aliasOwnWidths(native, own, w);
 }
 
 uint16_t cidKey(const PdfNativeFont *native, int64_t code)
@@ -480,16 +550,31 @@ int makeWidthFace(PdfDoc *doc, PdfFontSel *sel, const Widths *w)
         err = WidthFace_addWidths(face, w->entries, w->count);
     if (!err && w->hasDefault)
         err = WidthFace_setDefault(face, w->defaultEntry);
+    if (!err && w->aliasCount)
+        err = WidthFace_addAliases(face, w->aliases, w->aliasCount);
+    uint16_t *units = nullptr;
+    if (!err && w->aliasCount) {
+        units = static_cast<uint16_t *>(Mem_calloc(256, sizeof(uint16_t)));
+        if (!units)
+            err = Res_noMemory;
+        for (uint32_t i = 0; units && i < w->aliasCount; i++)
+            units[w->aliasCodes[i]] = w->aliases[i].code;
+    }
     if (!err)
         err = FontEngine_finishWidthFace(doc->context, face);
     if (!err)
         err = Edr_Doc_addFont(doc->edrDoc, face);
     if (err) {
+        Mem_free(units);
         Font_unregister(doc->context, face);
         Font_faceRelease(face);
         return err;
     }
     PdfNativeFont *native = sel->native;
+    if (units) {
+        Mem_free(native->codeUnits);
+        native->codeUnits = units;
+    }
     std::snprintf(native->faceName, sizeof native->faceName, "%s", face->name ? face->name : "");
     native->engineFontMade = 1;
     Font_faceRelease(face); // the engine's array and the document keep it
@@ -1072,6 +1157,7 @@ int Pdf_Font_applyWidths(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
     if (!err && native->engineFontMade && !usableOverProgram(&w)) {
         w.count = 0;
         w.hasDefault = 0;
+        w.aliasCount = 0;
     }
     // The face leaves entries of 0 out, which would measure those codes
     // with the default: a code the document makes 0 wide (a mark drawn

@@ -87,6 +87,11 @@ struct PdfNativeFont {
     uint8_t notdefCodes[32];  // bit c: "Differences" names code c ".notdef" (it reads as nothing)
     uint8_t unnamedCodes[32]; // bit c: "Differences" gives code c a name no list or font knows
     uint8_t namedCodes[32];   // bit c: "Differences" gives code c a character
+    // Simple fonts: by code, the unit its glyph runs hold (0: the
+    // character the encoding gives it), or null. A code that shows the
+    // character of another code at a width of its own holds a unit of its
+    // own, which the width face draws as that character.
+    uint16_t *codeUnits;
 };
 
 // The current font of a graphics-state level.

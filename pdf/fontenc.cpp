@@ -192,8 +192,11 @@ bool Pdf_Font_decodeSimpleInto(const PdfFontSel *sel, const uint8_t *bytes, size
     uint32_t kind = native ? native->encoding : PdfEnc_none;
     if (kind != PdfEnc_program && !(kind >= PdfEnc_standard && kind <= PdfEnc_table))
         return false;
+    const uint16_t *units = native->codeUnits;
     for (size_t i = 0; i < length; i++) {
         uint16_t u = kind == PdfEnc_program ? bytes[i] : Pdf_Font_codeToUnicode(native, bytes[i]);
+        if (units && units[bytes[i]])
+            u = units[bytes[i]];
         out[i] = u ? char16_t(u) : char16_t(0xFFFD);
     }
     out[length] = 0;

@@ -719,8 +719,23 @@ namespace {
 
 // A gap along the baseline wider than this fraction of the font size
 // parts two words; a move across it of this fraction starts a new line.
+// Between letters of the alphabets written left to right with spaces
+// between words (Latin, Greek, Cyrillic, Armenian) a narrower gap parts
+// them: headline type is often set with its word spaces under an eighth
+// of an em, while letters that stand apart by a tenth read as spaced
+// words. Other scripts keep the wider gap: ideographs and kana are set
+// with tracking and no spaces, and joined scripts' glyphs are placed
+// apart in their own ways.
 constexpr float kFtWordGap = 0.12f;
+constexpr float kFtAlphabetWordGap = 0.1f;
 constexpr float kFtLineMove = 0.5f;
+
+// Whether u is a character of the alphabets below the Hebrew block (or
+// punctuation, digits and symbols of those blocks).
+bool ftAlphabetic(char16_t u)
+{
+    return u < 0x0590;
+}
 
 bool ftSpaceUnit(char16_t u)
 {
@@ -744,10 +759,12 @@ char16_t Pdf_Text_separator(const PdfTextPen *pen, float x, float y, float size,
         return 0;
     if (smaller <= 0)
         smaller = larger;
+    const float gap =
+        ftAlphabetic(pen->last) && ftAlphabetic(first) ? kFtAlphabetWordGap : kFtWordGap;
     char16_t sep = 0;
     if (std::fabs(across) >= kFtLineMove * larger)
         sep = '\n';
-    else if (along > kFtWordGap * smaller || along < -larger)
+    else if (along > gap * smaller || along < -larger)
         sep = ' ';
     if (sep == ' ' && (ftSpaceUnit(pen->last) || ftSpaceUnit(first)))
         return 0;

@@ -721,6 +721,13 @@ TEST(PdfTextWords, GapsBetweenRunsGiveSpacesAndBaselineMovesGiveLines)
         {20, 88, 10, 'a', 'e', '\n', "a new baseline: a line break"},
         {20, 100, 10, 'a', 'e', ' ', "a jump back along the line parts words"},
         {99, 100, 10, 'a', 'e', 0, "an overlap of less than the size runs on"},
+        {101.1f, 100, 10, 'O', 'R', ' ', "letters 0.11 em apart: a headline's word space"},
+        {101.1f, 100, 10, '1', '.', ' ', "after a numbered item's full stop"},
+        {101.1f, 100, 10, 0x3042, 0x3044, 0, "kana tracked 0.11 em apart run on"},
+        {101.1f, 100, 10, 'a', 0x3044, 0, "a kana before a letter keeps the wider gap"},
+        {101.1f, 100, 10, 0xFE8E, 0xFE91, 0, "Arabic forms placed apart run on"},
+        {101.3f, 100, 10, 0x3042, 0x3044, ' ', "kana 0.13 em apart: a word space"},
+        {100.9f, 100, 10, 'O', 'R', 0, "letters 0.09 em apart run on"},
     };
     for (const Case &c : cases) {
         pen.last = c.last;
@@ -1765,6 +1772,105 @@ TEST_F(PdfInstalledFontsTest, CompositeSubstitutesDrawCharactersTheyLackFromAFac
                               // these fill most of it.
                               EXPECT_GT(right, kLeft + c.advance * 3 / 4);
                           }
+                          Bitmap_destroy(bitmap);
+                          Pdf_DrawListTable_clear(doc);
+                          doc->edrDoc = nullptr;
+                          Edr_Doc_release(edr);
+                      }),
+              0);
+}
+
+// Each code of a simple font advances by its own entry of "Widths", and a
+// code outside FirstChar..LastChar by "MissingWidth" (0 without one), also
+// when its encoding gives it the character of another code: codes 1, 65,
+// 67 and 68 all show "A" here, at four widths. A code that shares its
+// character still draws that character's glyph.
+TEST_F(PdfInstalledFontsTest, EachCodeOfASimpleFontAdvancesByItsOwnWidth)
+{
+    const std::string widths = " /FirstChar 65 /LastChar 67 /Widths [600 300 450] "
+                               "/Encoding << /Differences [1 /A 65 /A /B /A /A] >>";
+    std::string file =
+        fontFile({"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + widths +
+                      " /FontDescriptor << /Type /FontDescriptor /Flags 32 /MissingWidth 250 >> >>",
+                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + widths + " >>"});
+    struct Case {
+        const char *content;
+        double x; // where the second run starts
+        const char *why;
+    } cases[] = {
+        {"BT /F1 10 Tf (A) Tj (B) Tj ET", 6, "the code the character's width comes from"},
+        {"BT /F1 10 Tf (C) Tj (B) Tj ET", 4.5, "a later code of the range with the same character"},
+        {"BT /F1 10 Tf (\\001) Tj (B) Tj ET", 2.5, "a code below the range takes MissingWidth"},
+        {"BT /F1 10 Tf (D) Tj (B) Tj ET", 2.5, "a code above the range takes MissingWidth"},
+        {"BT /F1 10 Tf (\\001AC) Tj (B) Tj ET", 2.5 + 6 + 4.5, "codes of one string"},
+        {"BT /F2 10 Tf (\\001) Tj (B) Tj ET", 0, "without MissingWidth a code outside is 0 wide"},
+        {"BT /F2 10 Tf (BA) Tj (B) Tj ET", 9, "codes of characters of their own"},
+    };
+    // A document each: the width faces belong to the page's document
+    // model, which each run makes afresh.
+    for (const Case &c : cases)
+        EXPECT_EQ(withDoc(file,
+                          [&](PdfDoc *doc) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.why;
+                              std::vector<Out> r = runs(out);
+                              ASSERT_EQ(r.size(), 2u) << c.why;
+                              EXPECT_NEAR(r[1].x - r[0].x, c.x, 0.02) << c.why;
+                              EXPECT_EQ(r[1].reads, u"B") << c.why;
+                          }),
+                  0);
+    // A code with a unit of its own still reads as its character.
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          std::vector<Out> out;
+                          ASSERT_EQ(runPage(doc, "BT /F1 10 Tf (\\001C) Tj ET", &out), 0);
+                          std::vector<Out> r = runs(out);
+                          ASSERT_EQ(r.size(), 1u);
+                          EXPECT_EQ(r[0].reads, u"AA");
+                      }),
+              0);
+    // Drawn: code 1 shows the glyph of "A" (squeezed into its narrower
+    // advance), not nothing.
+    constexpr int32_t kW = 80, kH = 60, kLeft = 10, kBase = 45, kSize = 40;
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          Edr_Doc *edr = nullptr;
+                          Edr_Node *root = nullptr;
+                          ASSERT_EQ(Edr_Doc_create(ctx(), &edr, &root), 0);
+                          doc->edrDoc = edr;
+                          std::vector<uint16_t> pixels(size_t(kW) * kH);
+                          Bitmap *bitmap = nullptr;
+                          ASSERT_EQ(Bitmap_create(ctx(), &bitmap, kW, kH, Pixel_format565, 0x10000,
+                                                  pixels.data(), 0),
+                                    Res_ok);
+                          DrawTarget target{bitmap, nullptr, 0, 0};
+                          Matrix m = {72, 0, 0, 72, kLeft, kBase};
+                          PdfFontSel *sel = nullptr;
+                          ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &sel), 0);
+                          ASSERT_NE(sel->fonts, nullptr);
+                          int inked[2] = {}, right[2] = {-1, -1};
+                          const uint8_t bytes[2] = {1, 'A'};
+                          for (int k = 0; k < 2; k++) {
+                              char16_t *codes = nullptr;
+                              uint32_t n = 0;
+                              ASSERT_EQ(Pdf_Font_decodeString(doc, sel, bytes + k, 1, &codes, &n),
+                                        0);
+                              std::fill(pixels.begin(), pixels.end(), uint16_t(0xFFFF));
+                              int err = TextRun_outline(sel->fonts, kSize << 16, 0, nullptr, codes,
+                                                        n, 0, 0, &m, nullptr, &target, 0xFF000000);
+                              Mem_free(codes);
+                              ASSERT_EQ(err, Res_ok);
+                              for (int32_t y = 0; y < kH; y++)
+                                  for (int32_t x = 0; x < kW; x++)
+                                      if (pixels[size_t(y) * kW + x] != 0xFFFF) {
+                                          inked[k]++;
+                                          right[k] = std::max(right[k], int(x));
+                                      }
+                          }
+                          Pdf_Font_release(sel);
+                          EXPECT_GT(inked[0], inked[1] / 4);
+                          EXPECT_LE(right[0], kLeft + kSize * 250 / 1000 + 1);
+                          EXPECT_GT(right[1], kLeft + kSize * 500 / 1000);
                           Bitmap_destroy(bitmap);
                           Pdf_DrawListTable_clear(doc);
                           doc->edrDoc = nullptr;
