@@ -301,6 +301,21 @@ int32_t bandRight(const Build &b)
     return sat(int64_t(box->items->area.x1) - box->block.contentRight);
 }
 
+// A negative side margin takes the content out beyond its container's
+// edge, as far as the edge of the float area it flows in (for the page's
+// own flow, the page's edge) and no further.
+void stopAtAreaEdges(BlockState &s)
+{
+    auto limit = [](int32_t &margin, int32_t offset, int32_t border, int32_t padding) {
+        if (margin >= 0)
+            return;
+        int64_t lowest = std::min<int64_t>(-(int64_t(offset) + border + padding), 0);
+        margin = sat(std::max<int64_t>(margin, lowest));
+    };
+    limit(s.margin[2], s.leftOffset, s.border[2], s.padding[2]);
+    limit(s.margin[3], s.rightOffset, s.border[3], s.padding[3]);
+}
+
 // Set-up steps: width, height, indent, edges, content limits and marker.
 int setUp(Build &b)
 {
@@ -367,6 +382,8 @@ int setUp(Build &b)
         if (mask != 15)
             s.boxFlags |= 2;
     }
+    if (box->marginIndents && box->flowMode == 0)
+        stopAtAreaEdges(s);
     int64_t leftInset = int64_t(s.margin[2]) + s.border[2] + s.padding[2];
     int64_t rightInset = int64_t(s.margin[3]) + s.border[3] + s.padding[3];
     s.contentLeft = sat(int64_t(s.leftOffset) + leftInset);
@@ -395,6 +412,11 @@ int setUp(Build &b)
     }
     if (s.margin[0] < 0)
         s.margin[0] = 0;
+    // A first line indented back beyond the area's edge starts at the edge.
+    if (box->marginIndents && box->flowMode == 0 && indent < 0) {
+        int32_t room = s.direction == KwId_rtl ? s.contentRight : s.contentLeft;
+        indent = std::max(indent, -std::max(room, 0));
+    }
     // The list marker.
     if (s.display == KwId_listItem) {
         int err = Layout_makeListMarker(box, b.style, &b.marker);

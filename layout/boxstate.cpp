@@ -39,6 +39,25 @@ bool isAuto(const Edr_Style *style, uint32_t id)
     return t == 0 || t == KwId_auto;
 }
 
+// A paragraph of a format that indents into the page margin keeps a
+// negative left or right margin, which the style's edges count as 0: its
+// text moves out beyond its container's edge. Floated and positioned boxes
+// and table parts keep the margins as read; the block builder stops the
+// text at the edge of the area it flows in.
+void keepNegativeSideMargins(LayoutBox *box, const Edr_Style *style, int32_t reference)
+{
+    BlockState &b = box->block;
+    if (b.display != KwId_block && b.display != KwId_listItem)
+        return;
+    if (b.floatSide == KwId_left || b.floatSide == KwId_right || b.position != KwId_static)
+        return;
+    int32_t v = 0;
+    if (Edr_Style_getMeasure(style, PropId_marginLeft, &v, reference) && v < 0)
+        b.margin[2] = v;
+    if (Edr_Style_getMeasure(style, PropId_marginRight, &v, reference) && v < 0)
+        b.margin[3] = v;
+}
+
 } // namespace
 
 LayoutBox *Box_create(Edr_Doc *doc)
@@ -182,6 +201,8 @@ void Box_applyStyle(LayoutBox *box, Edr_Style *style)
     b.direction = Edr_Style_get(style, PropId_direction, nullptr);
     b.floatSide = Edr_Style_get(style, PropId_float, nullptr);
     b.textAlign = Edr_Style_getProp79Or33(style);
+    if (box->marginIndents && box->flowMode == 0)
+        keepNegativeSideMargins(box, style, band);
 
     box->maxX = box->minY = 0;
     b.width = 0;

@@ -785,6 +785,7 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
         root->positioned = Layout_positionedObjects;
     root->flowOrAnchored = root->flowMode != 0 || root->positioned ? 1 : 0;
     root->summedSpacing = Edr_Doc_testFlags(doc, Layout_featureSummedSpacing) ? 1 : 0;
+    root->marginIndents = Edr_Doc_testFlags(doc, Layout_featureMarginIndents) ? 1 : 0;
 
     // Width: a negative width is fixed, replaced by the flow width only
     // when that is smaller.

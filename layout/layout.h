@@ -252,6 +252,9 @@ struct LayoutBox {
     // The space below a block and the space above the next one add up
     // (Layout_featureSummedSpacing) instead of collapsing to the larger.
     uint32_t summedSpacing;
+    // A paragraph's negative left or right margin and its first-line
+    // indent reach into the page margin (Layout_featureMarginIndents).
+    uint32_t marginIndents;
 };
 
 // A box's bounds as a rectangle, and set from one.
@@ -308,8 +311,16 @@ void Box_applyStyle(LayoutBox *box, Edr_Style *style);
 // The document feature flag (Edr_Doc_setFeatureFlags) by which a format asks for
 // summed block spacing: the space after a paragraph and the space before
 // the next both stand between them, as word processors lay them out.
+//
+// The flag by which a format asks for indents into the page margin (normal
+// layout only): a paragraph's negative left or right margin moves its text
+// out beyond its container's edge, as far as the edge of the area it flows
+// in (the page, or a table cell) and no further; a first line indented
+// back beyond that edge starts at it. Without the flag the style's rules
+// for negative side margins hold (a small negative one counts as 0).
 enum : uint32_t {
     Layout_featureSummedSpacing = 0x40,
+    Layout_featureMarginIndents = 0x80,
 };
 
 // The room (free heap bytes) that a section laid out again after the heap

@@ -1852,6 +1852,68 @@ TEST_F(BlockLayoutTest, SpacingBetweenParagraphsCollapsesOrAddsUpAsTheDocumentAs
     }
 }
 
+TEST_F(BlockLayoutTest, NegativeIndentsReachIntoThePageMarginWhereTheDocumentAsks)
+{
+    // A 6 inch page with margins of an inch each side; a paragraph with
+    // negative side margins or a first line indented left of its edge,
+    // inside a block with its own left margin (0 or half an inch). A
+    // document with the margin-indent feature draws the text out into the
+    // page margin as far as the page's edge; without it a negative side
+    // margin counts as 0. The expected edges are measured from the page's
+    // left edge: `left` is where left-aligned text starts, `right` where
+    // right-aligned text ends.
+    struct Case {
+        const char *name;
+        bool feature;
+        int32_t outer; // the enclosing block's left margin
+        int32_t marginLeft, marginRight, indent;
+        int32_t left, right;
+    } cases[] = {
+        {"plain", true, 0, 0, 0, 0, kInch, 5 * kInch},
+        {"left margin into the page margin", true, 0, -kInch / 2, 0, 0, kInch / 2, 5 * kInch},
+        {"left margin past the page edge", true, 0, -2 * kInch, 0, 0, 0, 5 * kInch},
+        {"nested, past the page edge", true, kInch / 2, -2 * kInch, 0, 0, 0, 5 * kInch},
+        {"nested, into its block's margin", true, kInch / 2, -kInch / 4, 0, 0, kInch + kInch / 4,
+         5 * kInch},
+        {"first line into the page margin", true, 0, 0, 0, -kInch / 2, kInch / 2, 5 * kInch},
+        {"first line and margin", true, 0, -kInch / 4, 0, -kInch / 2, kInch / 4, 5 * kInch},
+        {"first line past the page edge", true, 0, -kInch / 2, 0, -kInch, 0, 5 * kInch},
+        {"first line alone past the page edge", true, 0, 0, 0, -3 * kInch, 0, 5 * kInch},
+        {"right margin into the page margin", true, 0, 0, -kInch / 2, 0, kInch,
+         5 * kInch + kInch / 2},
+        {"right margin past the page edge", true, 0, 0, -2 * kInch, 0, kInch, 6 * kInch},
+        {"without the feature, left", false, 0, -kInch / 2, 0, 0, kInch, 5 * kInch},
+        {"without the feature, right", false, 0, 0, -kInch / 2, 0, kInch, 5 * kInch},
+    };
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            if (c.feature) {
+                ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Layout_featureMarginIndents), 0);
+            }
+            Edr_Node *s = group(doc, root);
+            own(doc, s, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                      len(PropId_height, 10 * kInch), len(PropId_marginLeft, kInch),
+                      len(PropId_marginRight, kInch), len(PropId_fontSize, kInch / 4)}));
+            Edr_Node *outer = group(doc, s);
+            own(doc, outer, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_marginLeft, c.outer)}));
+            for (uint16_t align : {KwId_left, KwId_right}) {
+                Edr_Node *p = group(doc, outer);
+                own(doc, p, 2,
+                    rule({kw(PropId_display, KwId_block), kw(PropId_textAlign, align),
+                          len(PropId_marginLeft, c.marginLeft),
+                          len(PropId_marginRight, c.marginRight),
+                          len(PropId_textIndent, c.indent)}));
+                text(doc, p, align == KwId_left ? u"start" : u"end");
+            }
+            ASSERT_EQ(pass(doc), 0) << c.name;
+            EXPECT_EQ(boxOf(doc, 0, u"start").x0, c.left) << c.name;
+            EXPECT_EQ(boxOf(doc, 0, u"end").x1, c.right) << c.name;
+        });
+    }
+}
+
 // Recurses with a sizeable frame until the stack left is near the guard,
 // then places a table.
 int deepTable(LayoutBox *box, Edr_Node *node, Edr_Style *style, int depth)

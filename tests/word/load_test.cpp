@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/container/obj.h"
 #include "core/geom/matrix.h"
 #include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
@@ -889,6 +890,62 @@ TEST_F(WordLoadTest, ParagraphSpacingBetweenParagraphsOfOneStyle)
     loadBytes(Cfb_build(s), [&](Edr_Doc *doc, Edr_Node *, int err) {
         ASSERT_EQ(err, 0);
         EXPECT_EQ(Edr_Doc_testFlags(doc, Layout_featureSummedSpacing), 0);
+    });
+}
+
+// indents.doc: a letter page with margins of an inch; paragraphs whose
+// left margin is half an inch and two inches into the left margin, one
+// whose first line starts half an inch left of its edge, and a
+// right-aligned one with its right margin half an inch into the right
+// margin. Their text is drawn out there, but not past the page's edge.
+TEST_F(WordLoadTest, ParagraphsIndentedIntoThePageMarginAreDrawnThere)
+{
+    load("indents.doc", [&](Edr_Doc *doc, Edr_Node *, int err) {
+        ASSERT_EQ(err, 0);
+        Edr_Doc_readLock(doc);
+        err = Layout_document(doc);
+        Edr_Doc_readUnlock(doc);
+        ASSERT_EQ(err, 0);
+        // The text items of the first page, gathered into lines by their
+        // baseline: each line's leftmost start and rightmost end, by the
+        // first word of its leftmost item.
+        struct Line {
+            int32_t x0, x1;
+            std::string first;
+        };
+        std::map<int32_t, Line> byBaseline;
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_find(&e, doc, 0, 0, 0), 0);
+        for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+            if (Obj_itemKind(o) != Obj_itemText)
+                continue;
+            const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+            std::string text;
+            for (uint32_t i = 0; t->chars && i < t->count; i++)
+                addUtf8(&text, t->chars[t->start + i]);
+            Rect box = Obj_shownBox(o);
+            auto [it, fresh] = byBaseline.try_emplace(box.y0, Line{box.x0, box.x1, text});
+            Line &line = it->second;
+            if (!fresh && box.x0 < line.x0)
+                line.first = text;
+            line.x0 = std::min(line.x0, box.x0);
+            line.x1 = std::max(line.x1, box.x1);
+        }
+        Edr_Page_release(e, 0);
+        std::map<std::string, Line> lines;
+        for (const auto &[baseline, line] : byBaseline)
+            lines[line.first.substr(0, line.first.find(' '))] = line;
+        constexpr int32_t inch = 0x10000;
+        const struct {
+            const char *word;
+            int32_t left;
+        } starts[] = {{"Plain", inch}, {"Into", inch / 2}, {"Past", 0}, {"First", inch / 2}};
+        for (const auto &c : starts) {
+            ASSERT_EQ(lines.count(c.word), 1u) << c.word;
+            EXPECT_EQ(lines[c.word].x0, c.left) << c.word;
+        }
+        ASSERT_EQ(lines.count("Right"), 1u);
+        EXPECT_EQ(lines["Right"].x1, 8 * inch) << "8.5 inches less half an inch";
     });
 }
 

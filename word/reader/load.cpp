@@ -177,9 +177,10 @@ int loadSteps(WordReader *r, Edr_Doc *doc, Edr_Node *root, VfsHandle *stream)
     if ((err = Word_readFieldTables(r)) != Res_ok || (err = Word_readNotes(r)) != Res_ok ||
         (err = Word_readStyleSheet(r)) != Res_ok || (err = Word_readTextBoxTables(r)) != Res_ok)
         return err;
-    // Feature flags 1 (the text may flow to the screen's width) and 2; the
-    // paragraphs' spacing adds up unless the web-style spacing is in use.
-    uint32_t features = 1 | 2;
+    // Feature flags 1 (the text may flow to the screen's width) and 2;
+    // paragraphs may be indented into the page margin; the paragraphs'
+    // spacing adds up unless the web-style spacing is in use.
+    uint32_t features = 1 | 2 | Layout_featureMarginIndents;
     if (!Word_htmlAutoSpacing(r))
         features |= Layout_featureSummedSpacing;
     if ((err = Edr_Doc_setFeatureFlags(doc, features)) != Res_ok ||
