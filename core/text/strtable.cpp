@@ -238,6 +238,11 @@ uint16_t StrTable_intern(StrTable *table, const char16_t *name)
     return StrTable_internN(table, name, Ustr_len(name));
 }
 
+bool StrTable_isFull(const StrTable *table)
+{
+    return table && table->builtinCount + table->addedCount >= StrTable_maxId;
+}
+
 void StrTable_trim(StrTable *table)
 {
     if (!table || !table->added || table->addedUsed >= table->addedCapacity)

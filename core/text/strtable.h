@@ -59,6 +59,11 @@ uint16_t StrTable_find(const StrTable *table, const char16_t *name);
 uint16_t StrTable_internN(StrTable *table, const char16_t *name, size_t length);
 uint16_t StrTable_intern(StrTable *table, const char16_t *name);
 
+// Whether every id is taken, so that no new name can be added (names the
+// table holds are still found and interned). False for null. A caller that
+// got 0 from an intern tells a full table from memory that ran out by it.
+bool StrTable_isFull(const StrTable *table);
+
 // A new 16-bit copy of the name of id (built-in names widened byte by
 // byte), which the caller frees with Mem_free. Null for id 0, an unknown
 // id, or when memory runs out.

@@ -518,6 +518,9 @@ uint32_t Edr_Doc_getCharset(Edr_Doc *doc);
 // one is destroyed).
 [[nodiscard]] int Edr_Doc_setStringTable(Edr_Doc *doc, StrTable *table);
 int Edr_Doc_hasStringTable(Edr_Doc *doc);
+// Interns a name in the document's table (*id its id). 0; Res_tableFull
+// when every id is taken and the name is not in the table; Res_noMemory
+// when memory ran out or there is no table (*id is 0 on failure).
 [[nodiscard]] int Edr_Doc_internString(Edr_Doc *doc, const char16_t *chars, uint32_t n,
                                        uint32_t *id);
 [[nodiscard]] int Edr_Doc_internStringZ(Edr_Doc *doc, const char16_t *chars, uint32_t *id);

@@ -542,9 +542,16 @@ int Edr_Doc_internString(Edr_Doc *doc, const char16_t *chars, uint32_t n, uint32
     int err = Edr_Doc_writeLock(doc);
     if (err)
         return err;
-    if (doc->strings && chars)
+    bool full = false;
+    if (doc->strings && chars) {
         *id = StrTable_internN(doc->strings, chars, n);
+        full = !*id && StrTable_isFull(doc->strings);
+    }
     Edr_Doc_writeUnlock(doc);
+    // A full table is told apart from memory that ran out: a caller can go
+    // on without this one name.
+    if (full)
+        return Res_tableFull;
     return *id ? int(Res_ok) : int(Res_noMemory);
 }
 

@@ -189,8 +189,13 @@ uint32_t *withId(const uint32_t *ids, uint32_t id)
 }
 
 // Interns prefix + n units of chars in the document's table (no lock taken).
-uint32_t internPrefixed(Edr_Doc *doc, char16_t prefix, const char16_t *chars, uint32_t n)
+// 0 when memory runs out, or when every id of the table is taken and the
+// name is not in it: *full then tells the second, which costs the caller
+// only this name (the document goes on without it).
+uint32_t internPrefixed(Edr_Doc *doc, char16_t prefix, const char16_t *chars, uint32_t n,
+                        bool *full)
 {
+    *full = false;
     if (!doc->strings)
         return 0;
     char16_t *buf = static_cast<char16_t *>(Mem_malloc((size_t(n) + 2) * sizeof(char16_t)));
@@ -204,6 +209,7 @@ uint32_t internPrefixed(Edr_Doc *doc, char16_t prefix, const char16_t *chars, ui
     buf[len] = 0;
     uint32_t id = StrTable_internN(doc->strings, buf, len);
     Mem_free(buf);
+    *full = !id && StrTable_isFull(doc->strings);
     return id;
 }
 
@@ -311,7 +317,10 @@ int Edr_Node_setClassNames(Edr_Doc *doc, Edr_Node *g, const char16_t *chars, uin
             i++;
         if (i == start)
             break;
-        uint32_t id = internPrefixed(doc, '.', chars + start, i - start);
+        bool full = false;
+        uint32_t id = internPrefixed(doc, '.', chars + start, i - start, &full);
+        if (!id && full)
+            continue; // a name the full table cannot hold is left off
         if (!id) {
             err = Res_noMemory;
             break;
@@ -568,9 +577,12 @@ int Edr_Node_setIdText(Edr_Doc *doc, Edr_Node *g, const char16_t *chars, uint32_
     if (!doc || !g || !chars)
         return Res_nullInput;
     Edr_Doc_writeLockWait(doc);
-    uint32_t id = internPrefixed(doc, '#', chars, n);
+    bool full = false;
+    uint32_t id = internPrefixed(doc, '#', chars, n, &full);
     Edr_Doc_writeUnlock(doc);
-    if (!id)
+    // An id the full table cannot hold is left off: the group has no id
+    // then, and a selector naming it matches nothing.
+    if (!id && !full)
         return Res_noMemory;
     return Edr_Node_setIdName(doc, g, id);
 }
@@ -627,8 +639,11 @@ int setInterned(Edr_Doc *doc, Edr_Node *g, const char16_t *chars, uint32_t n, bo
         return err;
     err = Edr_Node_ensureExt(g);
     if (!err) {
-        uint32_t id = internPrefixed(doc, 0, chars, n);
-        if (!id)
+        // A name the full table cannot hold is left off (the group has
+        // none then); memory that ran out is an error.
+        bool full = false;
+        uint32_t id = internPrefixed(doc, 0, chars, n, &full);
+        if (!id && !full)
             err = Res_noMemory;
         else if (label)
             extOf(g)->labelId = id;

@@ -485,6 +485,10 @@ int Edr_Node_hasMarkedGroup(Edr_Node *group);
 [[nodiscard]] int Edr_Node_ensureExt(Edr_Node *group);
 [[nodiscard]] int Edr_Node_addId(Edr_Doc *doc, Edr_Node *group, uint32_t id);
 [[nodiscard]] int Edr_Node_setIds(Edr_Doc *doc, Edr_Node *group, const uint32_t *words, uint32_t n);
+// Class names, id, name and label are interned in the document's table. A
+// name a full table cannot hold is left off the group (no failure: an id,
+// name or label becomes none); memory that runs out is an error and
+// leaves the group as it was.
 [[nodiscard]] int Edr_Node_setClassNames(Edr_Doc *doc, Edr_Node *group, const char16_t *chars,
                                          uint32_t n);
 [[nodiscard]] int Edr_Node_getClassNames(Edr_Doc *doc, Edr_Node *group, char16_t **out);

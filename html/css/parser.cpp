@@ -488,7 +488,7 @@ uint32_t intern(CssParser *p, const char16_t *chars, size_t n)
     Edr_Doc_writeLockWait(p->doc);
     StrTable *table = p->doc->strings;
     uint32_t id = table ? StrTable_internN(table, chars, n) : 0;
-    bool full = table && !id && table->builtinCount + table->addedCount >= StrTable_maxId;
+    bool full = !id && StrTable_isFull(table);
     Edr_Doc_writeUnlock(p->doc);
     if (!id && !full)
         p->error = Res_noMemory;

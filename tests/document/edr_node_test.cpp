@@ -573,6 +573,104 @@ TEST_F(NodeTest, ClassNamesAndIdsInOrder)
     });
 }
 
+// A name table holds 65535 names. Once it is full, a class name, id, name
+// or label it does not hold is left off the group, and the group keeps the
+// names the table holds; no call fails, as a whole page would fail with
+// it. Interning reports the full table apart from memory that ran out,
+// and memory that runs out is still an error that leaves the group as it
+// was.
+TEST_F(NodeTest, NamesAFullTableCannotHoldAreLeftOff)
+{
+    auto S = [](const char16_t *w) { return std::string(w, w + Ustr_len(w)); };
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        StrTable *table = StrTable_create(nullptr);
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(Edr_Doc_setStringTable(doc, table), 0);
+        for (const char16_t *held : {u".a", u".b", u"#a", u"a"})
+            ASSERT_NE(StrTable_intern(table, held), 0);
+        char16_t filler[8] = u"f00000";
+        for (uint32_t i = 0; !StrTable_isFull(table); i++) {
+            for (int d = 5, v = int(i); d >= 1; d--, v /= 10)
+                filler[d] = char16_t(u'0' + v % 10);
+            ASSERT_NE(StrTable_intern(table, filler), 0);
+        }
+        uint32_t id = 7;
+        EXPECT_EQ(Edr_Doc_internStringZ(doc, u".new", &id), Res_tableFull);
+        EXPECT_EQ(id, 0u);
+        EXPECT_EQ(Edr_Doc_internStringZ(doc, u".A", &id), 0);
+        EXPECT_EQ(id, StrTable_find(table, u".a"));
+
+        Edr_Node *g = make(doc, root, Edr_Insert_lastChild, 1);
+        auto classes = [&]() {
+            char16_t *text = nullptr;
+            EXPECT_EQ(Edr_Node_getClassNames(doc, g, &text), 0);
+            std::string out = text ? S(text) : "(none)";
+            Mem_free(text);
+            return out;
+        };
+        const struct {
+            const char16_t *names;
+            const char *want;
+        } cases[] = {
+            {u"a new b", "a b"},
+            {u"new1 new2", "(none)"},
+            {u"b new a", "a b"},
+        };
+        for (const auto &c : cases) {
+            EXPECT_EQ(Edr_Node_setClassNames(doc, g, c.names, uint32_t(Ustr_len(c.names))), 0)
+                << S(c.names);
+            EXPECT_EQ(classes(), c.want) << S(c.names);
+        }
+
+        // An id, name or label the table cannot hold leaves the group
+        // without one, not with the one it had.
+        uint32_t word = 0;
+        ASSERT_EQ(Edr_Node_setIdText(doc, g, u"a", 1), 0);
+        ASSERT_EQ(Edr_Node_getIdNameWord(doc, g, &word), 0);
+        EXPECT_EQ(word, StrTable_find(table, u"#a"));
+        EXPECT_EQ(Edr_Node_setIdText(doc, g, u"new", 3), 0);
+        ASSERT_EQ(Edr_Node_getIdNameWord(doc, g, &word), 0);
+        EXPECT_EQ(word, 0u);
+        char16_t *text = nullptr;
+        ASSERT_EQ(Edr_Node_setInternedText(doc, g, u"a", 1), 0);
+        ASSERT_EQ(Edr_Node_setInternedText2(doc, g, u"a", 1), 0);
+        EXPECT_EQ(Edr_Node_setInternedText(doc, g, u"new", 3), 0);
+        EXPECT_EQ(Edr_Node_setInternedText2(doc, g, u"new", 3), 0);
+        ASSERT_EQ(Edr_Node_getName(doc, g, &text), 0);
+        EXPECT_EQ(text, nullptr);
+        Mem_free(text);
+        ASSERT_EQ(Edr_Node_getLabelText(doc, g, &text), 0);
+        EXPECT_EQ(text, nullptr);
+        Mem_free(text);
+
+        // Memory that runs out is no full table.
+        ASSERT_EQ(Edr_Node_setIdText(doc, g, u"a", 1), 0);
+        ASSERT_EQ(Edr_Node_setClassNames(doc, g, u"b", 1), 0);
+        Mem_failAfter(1);
+        EXPECT_EQ(Edr_Node_setIdText(doc, g, u"new", 3), Res_noMemory);
+        Mem_failAfter(1);
+        EXPECT_EQ(Edr_Node_setClassNames(doc, g, u"a new", 5), Res_noMemory);
+        Mem_failAfter(1);
+        EXPECT_EQ(Edr_Node_setInternedText(doc, g, u"new", 3), Res_noMemory);
+        Mem_failAfter(0);
+        ASSERT_EQ(Edr_Node_getIdNameWord(doc, g, &word), 0);
+        EXPECT_EQ(word, StrTable_find(table, u"#a"));
+        EXPECT_EQ(classes(), "b");
+        ASSERT_EQ(Edr_Node_getName(doc, g, &text), 0);
+        EXPECT_EQ(text, nullptr);
+        Mem_free(text);
+        Edr_Node_release(doc, g);
+
+        // A table that is not full: memory that runs out while a name is
+        // added is reported as such.
+        ASSERT_EQ(Edr_Doc_setStringTable(doc, StrTable_create(nullptr)), 0);
+        Mem_failAfter(1);
+        EXPECT_EQ(Edr_Doc_internStringZ(doc, u"x", &id), Res_noMemory);
+        Mem_failAfter(0);
+        EXPECT_EQ(id, 0u);
+    });
+}
+
 // The tab index is set under the write lock: a writer waits for a reader.
 TEST_F(NodeTest, TabIndexWaitsForReaders)
 {

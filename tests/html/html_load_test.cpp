@@ -98,6 +98,71 @@ TEST_F(HtmlLoadTest, RecognisesMarkupAndText)
     });
 }
 
+// A page with more distinct ids and class names than a document's name
+// table holds (65535) opens: the names beyond the full table are left off
+// their elements, which load with their text, and so does everything after
+// them.
+TEST_F(HtmlLoadTest, APageWithMoreNamesThanItsTableHoldsOpens)
+{
+    const uint32_t count = 70000;
+    std::string page = "<body>";
+    for (uint32_t i = 0; i < count; i++) {
+        std::string n = std::to_string(i);
+        page += "<b id=i" + n + " class=\"c" + n + " both\">" + n + "</b>";
+    }
+    page += "<p>after them</p>";
+    run([&] {
+        Edr_Doc *doc = load(page);
+        Edr_Doc_readLock(doc);
+        std::function<Edr_Node *(Edr_Node *)> findBody = [&](Edr_Node *n) -> Edr_Node * {
+            if (Edr_Node_type(n) == Edr_NodeType_group && Edr_Node_group(n)->element == HtmlEl_Body)
+                return n;
+            Edr_Node *found = nullptr;
+            for (Edr_Node *c = Edr_Node_firstChild(n); c && !found; c = Edr_Node_nextSibling(c))
+                found = findBody(c);
+            return found;
+        };
+        Edr_Node *body = findBody(Edr_Doc_root(doc));
+        std::vector<Edr_Node *> bold;
+        Edr_Node *last = nullptr;
+        for (Edr_Node *c = body ? Edr_Node_firstChild(body) : nullptr; c;
+             c = Edr_Node_nextSibling(c)) {
+            if (Edr_Node_type(c) == Edr_NodeType_group && Edr_Node_group(c)->element == HtmlEl_B)
+                bold.push_back(c);
+            last = c;
+        }
+        std::string end = last ? renderNode(last) : "";
+        std::string lastBold = bold.empty() ? "" : renderNode(bold.back());
+        // Nodes are read through references of their own.
+        if (!bold.empty()) {
+            for (Edr_Node *b : {bold.front(), bold.back()})
+                EXPECT_EQ(Edr_Node_addRefLocked(doc, b), 0);
+        }
+        Edr_Doc_readUnlock(doc);
+        EXPECT_EQ(end, "p(\"after them\")");
+        EXPECT_EQ(lastBold, "b(\"" + std::to_string(count - 1) + "\")");
+        EXPECT_EQ(bold.size(), size_t(count));
+        auto names = [&](Edr_Node *g) {
+            char16_t *id = nullptr, *classes = nullptr;
+            EXPECT_EQ(Edr_Node_getIdText(doc, g, &id), 0);
+            EXPECT_EQ(Edr_Node_getClassNames(doc, g, &classes), 0);
+            std::string out = (id ? S(id) : "-") + " " + (classes ? S(classes) : "-");
+            Mem_free(id);
+            Mem_free(classes);
+            return out;
+        };
+        // The first names fit; the last element keeps the class the table
+        // held before it filled.
+        if (!bold.empty()) {
+            EXPECT_EQ(names(bold.front()), "i0 c0 both");
+            EXPECT_EQ(names(bold.back()), "- both");
+            for (Edr_Node *b : {bold.front(), bold.back()})
+                Edr_Node_release(doc, b);
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(HtmlLoadTest, OpenSetsTheDocumentUp)
 {
     run([&] {
