@@ -17,6 +17,7 @@
 #include "graphics/graphicsstate.h"
 #include "graphics/imagecache.h"
 #include "graphics/imagecodec.h"
+#include "graphics/imagelist.h"
 #include "graphics/imageutil.h"
 #include "graphics/sharedstream.h"
 #include "graphics/imageview.h"
@@ -145,6 +146,7 @@ void ImageService_free(EngineContext *context)
         p = nullptr;
     }
     Mem_free(store->resourceDir);
+    ImageList_free(store);
     Sem_fini(&store->workAvailable);
     Sem_fini(&store->animWake);
     Lock_fini(&store->waiterLock);
@@ -190,14 +192,6 @@ void ImageStore_stopWorker(EngineContext *context, int32_t index)
     // The workers are started joinable and joined only here: the join answers 0.
     (void)Task_join(task);
     store->workers[index] = nullptr;
-}
-
-int ImageStore_holds(const ImageStore *store, const ImageObject *image, uint32_t generation)
-{
-    for (const ImageObject *i = store->first; i; i = i->next)
-        if (i == image)
-            return i->generation == generation ? 1 : 0;
-    return 0;
 }
 
 void ImageStore_addWaiters(ImageStore *store, int32_t delta)
@@ -329,25 +323,6 @@ void Anim_wake(EngineContext *context)
 
 namespace {
 
-// The first image a worker may start: queued, or with its data at hand
-// while the store is not held. Store lock held.
-ImageObject *claimImage(ImageStore *store, int32_t self)
-{
-    for (ImageObject *image = store->first; image; image = image->next) {
-        Lock_acquire(&image->imageLock);
-        bool take = image->state == ImageState_queued ||
-                    (image->state == ImageState_available && store->holdCount == 0);
-        if (take) {
-            image->state = ImageState_decoding;
-            image->worker = self;
-        }
-        Lock_release(&image->imageLock);
-        if (take)
-            return image;
-    }
-    return nullptr;
-}
-
 // One pass of a worker over a claimed image. The image is not touched
 // after its done semaphore is signalled: its destroyer waits for that.
 void runPass(EngineContext *context, ImageStore *store, ImageObject *image)
@@ -443,7 +418,7 @@ void workerMain(void *argument)
                 (void)Task_clearStop(app); // always 0
             break;
         }
-        ImageObject *image = claimImage(store, self);
+        ImageObject *image = ImageList_claim(store, self);
         if (!image && store->holdCount > 0)
             store->deferredCount++;
         Lock_release(&store->lock);
@@ -482,30 +457,6 @@ void removeHandle(ImageObject *image, ImageHandle *handle)
     }
     handle->nextHandle = nullptr;
     Lock_release(&image->handleLock);
-}
-
-void appendImage(ImageStore *store, ImageObject *image)
-{
-    image->next = nullptr;
-    image->prev = store->last;
-    if (store->last)
-        store->last->next = image;
-    else
-        store->first = image;
-    store->last = image;
-}
-
-void unlinkImage(ImageStore *store, ImageObject *image)
-{
-    if (image->prev)
-        image->prev->next = image->next;
-    else if (store->first == image)
-        store->first = image->next;
-    if (image->next)
-        image->next->prev = image->prev;
-    else if (store->last == image)
-        store->last = image->prev;
-    image->next = image->prev = nullptr;
 }
 
 // Sets up the fields every new image starts with, its locks included.
@@ -571,6 +522,8 @@ int Image_create(EngineContext *context, ImageStore *store, ImageSource *source,
     }
     if (err == Res_ok && source && source->prepare)
         err = source->prepare(context, source, checkFn, checkArg);
+    if (err == Res_ok)
+        err = ImageList_reserve(store);
     if (err != Res_ok) {
         tellHookGone(hook, hookArg);
         releaseSource(context, source);
@@ -597,7 +550,7 @@ int Image_create(EngineContext *context, ImageStore *store, ImageSource *source,
         image->state = ImageState_queued;
     }
     image->result = image->state;
-    appendImage(store, image);
+    ImageList_append(store, image);
     if (image->state == ImageState_queued ||
         (image->state == ImageState_available && store->holdCount == 0))
         Sem_signal(&store->workAvailable);
@@ -659,19 +612,8 @@ int Image_open(EngineContext *context, ImageSource *source, ImageCheckFn checkFn
 
     Lock_acquire(&store->lock);
     ImageObject *image = nullptr;
-    if (!(options & ImageOpt_neverShare) && source && source->same) {
-        for (ImageObject *i = store->first; i; i = i->next) {
-            if (!i->source || i->source->same != source->same || i->hook != hook ||
-                i->hookArg != hookArg)
-                continue;
-            uint32_t theirs = (options & ImageOpt_releaseDecoder)
-                                  ? i->options
-                                  : i->options & ~uint32_t(ImageOpt_releaseDecoder);
-            if (theirs != options || !source->same(context, source, i->source))
-                continue;
-            image = i;
-            break;
-        }
+    if (!(options & ImageOpt_neverShare)) {
+        image = ImageList_findShared(context, store, source, hook, hookArg, options);
         if (image)
             releaseSource(context, source);
     }
@@ -946,7 +888,7 @@ void Image_destroyObject(EngineContext *context, ImageObject *image)
         Lock_release(&store->lock);
         return;
     }
-    unlinkImage(store, image);
+    ImageList_unlink(store, image);
     bool busy = image->state == ImageState_decoding || image->state == ImageState_publishing;
     if (busy && image->worker >= 0 && image->worker < ImageStore_workerMax &&
         store->workers[image->worker])
@@ -1008,6 +950,10 @@ ImageObject *frozenCopy(EngineContext *context, ImageStore *store, ImageObject *
     ImageObject *copy = newImage(context, store);
     if (!copy)
         return nullptr;
+    if (ImageList_reserve(store) != Res_ok) {
+        freeImageRecord(copy);
+        return nullptr;
+    }
     Lock_acquire(&old->imageLock);
     copy->width = old->width;
     copy->height = old->height;
@@ -1057,7 +1003,7 @@ ImageObject *frozenCopy(EngineContext *context, ImageStore *store, ImageObject *
     }
     Lock_release(&old->imageLock);
     copy->result = copy->state;
-    appendImage(store, copy);
+    ImageList_append(store, copy);
     return copy;
 }
 
