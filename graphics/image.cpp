@@ -439,23 +439,32 @@ void workerMain(void *argument)
 void Image_addHandle(ImageObject *image, ImageHandle *handle)
 {
     Lock_acquire(&image->handleLock);
+    handle->prevHandle = nullptr;
     handle->nextHandle = image->handles;
+    if (image->handles)
+        image->handles->prevHandle = handle;
     image->handles = handle;
     Lock_release(&image->handleLock);
 }
 
 namespace {
 
+// Unlinks handle through its own links, so that a picture shared by many
+// handles loses each in constant time; a handle not on the list is left.
 void removeHandle(ImageObject *image, ImageHandle *handle)
 {
     Lock_acquire(&image->handleLock);
-    for (ImageHandle **link = &image->handles; *link; link = &(*link)->nextHandle) {
-        if (*link == handle) {
-            *link = handle->nextHandle;
-            break;
-        }
+    bool onList =
+        handle->prevHandle ? handle->prevHandle->nextHandle == handle : image->handles == handle;
+    if (onList) {
+        if (handle->prevHandle)
+            handle->prevHandle->nextHandle = handle->nextHandle;
+        else
+            image->handles = handle->nextHandle;
+        if (handle->nextHandle)
+            handle->nextHandle->prevHandle = handle->prevHandle;
     }
-    handle->nextHandle = nullptr;
+    handle->nextHandle = handle->prevHandle = nullptr;
     Lock_release(&image->handleLock);
 }
 

@@ -238,7 +238,8 @@ struct ImageHandle {
     Lock mutex; // only for lockable handles
     ImageObject *image;
     ImageHandle *nextHandle;
-    void *owner; // the user's word (the document item)
+    ImageHandle *prevHandle; // the image's handle list is linked both ways
+    void *owner;             // the user's word (the document item)
     EngineContext *app;
     int32_t lockable;
     ImageReadyFn ready;
