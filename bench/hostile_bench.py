@@ -14,7 +14,9 @@ zeros with a damaged row to repair, a PDF page setting an Indexed colour
 4,000,000 times, a workbook of 65,536 rows of formatted blanks, a page whose
 one select holds 30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a page of two body tags with 30,000 class names each, a page of
-30,000 blocks with a background picture each, a style sheet whose value is 200,000 digits and a '.' with no
+30,000 blocks with a background picture each (the same picture), a page of
+30,000 blocks each naming a picture of its own (every open looks among the
+images already open for one to share), a style sheet whose value is 200,000 digits and a '.' with no
 digit after it, a web archive of 200,000 header lines and a Content-Type of
 500,000 ';', and a workbook whose root holds 20,000 storages, which is also
 saved through docsave (the save copies every storage). Beside them, the
@@ -58,6 +60,7 @@ FILES = [
     ('manymaps.html', 'manymaps.html'),
     ('manyclasses.html', 'manyclasses.html'),
     ('manybackgrounds.html', 'manybackgrounds.html'),
+    ('manypictures.html', 'manypictures.html'),
     ('longnumber.html', 'longnumber.html'),
     ('manyheaders.mht', 'manyheaders.mht'),
     ('farcolumn.xls', 'farcolumn.xls'),
