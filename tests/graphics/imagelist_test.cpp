@@ -5,6 +5,7 @@
 // their URLs are equal.
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,11 @@ TEST_F(ImageListTest, UrlSourcesAreSharedExactlyWhenTheirUrlsAreEqual)
     std::vector<ImageHandle *> firsts;
     for (const std::string &n : names)
         firsts.push_back(openUrl(n.c_str()));
+    std::set<std::string> distinctNames(names.begin(), names.end());
+    std::set<ImageObject *> images;
+    for (ImageHandle *h : firsts)
+        images.insert(h->image);
+    EXPECT_EQ(images.size(), distinctNames.size()) << "one image for each name";
     for (size_t i = 0; i < names.size(); i++) {
         ImageHandle *again = openUrl(names[i].c_str());
         ASSERT_NE(again, nullptr);
