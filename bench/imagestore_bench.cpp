@@ -7,7 +7,12 @@
 // many have units that add up to the same sum.
 //
 // BM_OpenSamePicture is the other end: every open names one picture and
-// shares one image.
+// shares one image, whose handles then go in the order they came (each
+// leaves the image's handle list through its own links).
+//
+// BM_ReleaseAnimatedPictures puts range(0) pictures on the animation list
+// and releases them in the order they came: each leaves the list at once,
+// without a walk past the pictures still animating.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -97,6 +102,33 @@ void BM_OpenSamePicture(benchmark::State &state)
     openAll(state, false);
 }
 
+void BM_ReleaseAnimatedPictures(benchmark::State &state)
+{
+    const int64_t count = state.range(0);
+    EngineSetup e;
+    std::vector<Url *> urls = pictureUrls(count, true);
+    std::vector<ImageHandle *> handles(size_t(count), nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int64_t i = 0; i < count; i++) {
+            if (Image_openUrlFlags(e.ctx, urls[size_t(i)], nullptr, nullptr, nullptr, 0,
+                                   &handles[size_t(i)]) != Res_ok) {
+                state.SkipWithError("an open failed");
+                return;
+            }
+            Anim_enterAnimList(handles[size_t(i)]->image);
+        }
+        state.ResumeTiming();
+        for (ImageHandle *&h : handles) {
+            ImageHandle_release(h);
+            h = nullptr;
+        }
+    }
+    for (Url *u : urls)
+        Url_free(u);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 } // namespace
 
 BENCHMARK(BM_OpenDistinctPictures)
@@ -105,3 +137,8 @@ BENCHMARK(BM_OpenDistinctPictures)
     ->Arg(30000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSamePicture)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseAnimatedPictures)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond);

@@ -284,7 +284,10 @@ void Anim_enterAnimList(ImageObject *image)
     image->state = ImageState_animated;
     image->worker = -1;
     Lock_release(&image->imageLock);
+    image->animPrev = nullptr;
     image->animNext = store->animList;
+    if (store->animList)
+        store->animList->animPrev = image;
     store->animList = image;
     bool want = store->animWorker < 0;
     if (want)
@@ -303,13 +306,18 @@ void Anim_leaveAnimList(ImageObject *image)
     if (!store)
         return;
     ImageStore_lockQueue(app);
-    for (ImageObject **link = &store->animList; *link; link = &(*link)->animNext) {
-        if (*link == image) {
-            *link = image->animNext;
-            break;
-        }
+    // Through its own links: an image on the list has a predecessor whose
+    // next it is, or is the head.
+    bool onList = image->animPrev ? image->animPrev->animNext == image : store->animList == image;
+    if (onList) {
+        if (image->animPrev)
+            image->animPrev->animNext = image->animNext;
+        else
+            store->animList = image->animNext;
+        if (image->animNext)
+            image->animNext->animPrev = image->animPrev;
     }
-    image->animNext = nullptr;
+    image->animNext = image->animPrev = nullptr;
     ImageStore_unlockQueue(app);
 }
 

@@ -149,6 +149,7 @@ struct ImageStore {
 struct ImageObject {
     ImageObject *next, *prev; // the store list
     ImageObject *animNext;    // the animation list
+    ImageObject *animPrev;    // linked both ways, so that an image leaves it at once
     int32_t worker;           // the decoding worker's index; -2 at creation, -1 none
     uint32_t generation;
     EngineContext *app;

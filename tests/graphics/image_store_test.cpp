@@ -167,6 +167,38 @@ TEST_F(ImageStoreTest, HandlesOfASharedImageGoInAnyOrder)
     }
 }
 
+// Animated images on the animation list go in any order: after each
+// release the list, walked either way, holds exactly the images left.
+TEST_F(ImageStoreTest, AnimatedImagesLeaveTheAnimationListInAnyOrder)
+{
+    makeDynamicStore();
+    ImageStore *store = ImageStore_of(ctx);
+    const std::vector<std::vector<int>> orders = {
+        {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}, {3, 4, 1, 0, 2}};
+    for (const std::vector<int> &order : orders) {
+        std::vector<ImageHandle *> handles;
+        std::set<ImageObject *> left;
+        for (size_t i = 0; i < order.size(); i++) {
+            handles.push_back(open(fakePicture(4, 4), int(i) + 1));
+            Anim_enterAnimList(handles.back()->image);
+            left.insert(handles.back()->image);
+        }
+        for (int k : order) {
+            left.erase(handles[size_t(k)]->image);
+            ImageHandle_release(handles[size_t(k)]);
+            std::set<ImageObject *> reached;
+            ImageObject *before = nullptr;
+            for (ImageObject *i = store->animList; i; i = i->animNext) {
+                reached.insert(i);
+                EXPECT_EQ(i->animPrev, before) << "release of " << k;
+                before = i;
+            }
+            EXPECT_EQ(reached, left) << "release of " << k;
+        }
+        EXPECT_EQ(store->animList, nullptr);
+    }
+}
+
 // The hook hears op 0 once, when the image goes; synchronous handles have
 // no mutex.
 TEST_F(ImageStoreTest, TheLastHandleDestroysTheImageAndTellsTheHook)
