@@ -18,7 +18,9 @@ notes, 100,000 hyperlinks and 100,000 column records, a workbook of 20,000
 sheet entries all naming one worksheet, a page whose one select holds
 30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a page of two body tags with 30,000 class names each, a page of
-30,000 blocks with a background picture each, a style sheet whose value is 200,000 digits and a '.' with no
+30,000 blocks with a background picture each (the same picture), a page of
+30,000 blocks each naming a picture of its own (every open looks among the
+images already open for one to share), a style sheet whose value is 200,000 digits and a '.' with no
 digit after it, a web archive of 200,000 header lines and a Content-Type of
 500,000 ';', noscript elements nested 50,000 deep, an option whose text is
 60,000 runs parted by tags, a PDF page of 30,000
@@ -70,6 +72,7 @@ FILES = [
     ('manymaps.html', 'manymaps.html'),
     ('manyclasses.html', 'manyclasses.html'),
     ('manybackgrounds.html', 'manybackgrounds.html'),
+    ('manypictures.html', 'manypictures.html'),
     ('longnumber.html', 'longnumber.html'),
     ('manyheaders.mht', 'manyheaders.mht'),
     ('nestednoscript.html', 'nestednoscript.html'),

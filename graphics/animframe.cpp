@@ -591,7 +591,9 @@ void frameDone(ImageObject *image)
 void finishAnimation(ImageObject **link, ImageObject *image, int result)
 {
     *link = image->animNext;
-    image->animNext = nullptr;
+    if (image->animNext)
+        image->animNext->animPrev = image->animPrev;
+    image->animNext = image->animPrev = nullptr;
     Lock_acquire(&image->imageLock);
     if (result != Res_ok) {
         if (image->clock) {

@@ -17,6 +17,7 @@
 #include "graphics/graphicsstate.h"
 #include "graphics/imagecache.h"
 #include "graphics/imagecodec.h"
+#include "graphics/imagelist.h"
 #include "graphics/imageutil.h"
 #include "graphics/sharedstream.h"
 #include "graphics/imageview.h"
@@ -145,6 +146,7 @@ void ImageService_free(EngineContext *context)
         p = nullptr;
     }
     Mem_free(store->resourceDir);
+    ImageList_free(store);
     Sem_fini(&store->workAvailable);
     Sem_fini(&store->animWake);
     Lock_fini(&store->waiterLock);
@@ -190,14 +192,6 @@ void ImageStore_stopWorker(EngineContext *context, int32_t index)
     // The workers are started joinable and joined only here: the join answers 0.
     (void)Task_join(task);
     store->workers[index] = nullptr;
-}
-
-int ImageStore_holds(const ImageStore *store, const ImageObject *image, uint32_t generation)
-{
-    for (const ImageObject *i = store->first; i; i = i->next)
-        if (i == image)
-            return i->generation == generation ? 1 : 0;
-    return 0;
 }
 
 void ImageStore_addWaiters(ImageStore *store, int32_t delta)
@@ -290,7 +284,10 @@ void Anim_enterAnimList(ImageObject *image)
     image->state = ImageState_animated;
     image->worker = -1;
     Lock_release(&image->imageLock);
+    image->animPrev = nullptr;
     image->animNext = store->animList;
+    if (store->animList)
+        store->animList->animPrev = image;
     store->animList = image;
     bool want = store->animWorker < 0;
     if (want)
@@ -309,13 +306,18 @@ void Anim_leaveAnimList(ImageObject *image)
     if (!store)
         return;
     ImageStore_lockQueue(app);
-    for (ImageObject **link = &store->animList; *link; link = &(*link)->animNext) {
-        if (*link == image) {
-            *link = image->animNext;
-            break;
-        }
+    // Through its own links: an image on the list has a predecessor whose
+    // next it is, or is the head.
+    bool onList = image->animPrev ? image->animPrev->animNext == image : store->animList == image;
+    if (onList) {
+        if (image->animPrev)
+            image->animPrev->animNext = image->animNext;
+        else
+            store->animList = image->animNext;
+        if (image->animNext)
+            image->animNext->animPrev = image->animPrev;
     }
-    image->animNext = nullptr;
+    image->animNext = image->animPrev = nullptr;
     ImageStore_unlockQueue(app);
 }
 
@@ -328,25 +330,6 @@ void Anim_wake(EngineContext *context)
 // ------------------------------------------------------------ the workers
 
 namespace {
-
-// The first image a worker may start: queued, or with its data at hand
-// while the store is not held. Store lock held.
-ImageObject *claimImage(ImageStore *store, int32_t self)
-{
-    for (ImageObject *image = store->first; image; image = image->next) {
-        Lock_acquire(&image->imageLock);
-        bool take = image->state == ImageState_queued ||
-                    (image->state == ImageState_available && store->holdCount == 0);
-        if (take) {
-            image->state = ImageState_decoding;
-            image->worker = self;
-        }
-        Lock_release(&image->imageLock);
-        if (take)
-            return image;
-    }
-    return nullptr;
-}
 
 // One pass of a worker over a claimed image. The image is not touched
 // after its done semaphore is signalled: its destroyer waits for that.
@@ -443,7 +426,7 @@ void workerMain(void *argument)
                 (void)Task_clearStop(app); // always 0
             break;
         }
-        ImageObject *image = claimImage(store, self);
+        ImageObject *image = ImageList_claim(store, self);
         if (!image && store->holdCount > 0)
             store->deferredCount++;
         Lock_release(&store->lock);
@@ -464,48 +447,33 @@ void workerMain(void *argument)
 void Image_addHandle(ImageObject *image, ImageHandle *handle)
 {
     Lock_acquire(&image->handleLock);
+    handle->prevHandle = nullptr;
     handle->nextHandle = image->handles;
+    if (image->handles)
+        image->handles->prevHandle = handle;
     image->handles = handle;
     Lock_release(&image->handleLock);
 }
 
 namespace {
 
+// Unlinks handle through its own links, so that a picture shared by many
+// handles loses each in constant time; a handle not on the list is left.
 void removeHandle(ImageObject *image, ImageHandle *handle)
 {
     Lock_acquire(&image->handleLock);
-    for (ImageHandle **link = &image->handles; *link; link = &(*link)->nextHandle) {
-        if (*link == handle) {
-            *link = handle->nextHandle;
-            break;
-        }
+    bool onList =
+        handle->prevHandle ? handle->prevHandle->nextHandle == handle : image->handles == handle;
+    if (onList) {
+        if (handle->prevHandle)
+            handle->prevHandle->nextHandle = handle->nextHandle;
+        else
+            image->handles = handle->nextHandle;
+        if (handle->nextHandle)
+            handle->nextHandle->prevHandle = handle->prevHandle;
     }
-    handle->nextHandle = nullptr;
+    handle->nextHandle = handle->prevHandle = nullptr;
     Lock_release(&image->handleLock);
-}
-
-void appendImage(ImageStore *store, ImageObject *image)
-{
-    image->next = nullptr;
-    image->prev = store->last;
-    if (store->last)
-        store->last->next = image;
-    else
-        store->first = image;
-    store->last = image;
-}
-
-void unlinkImage(ImageStore *store, ImageObject *image)
-{
-    if (image->prev)
-        image->prev->next = image->next;
-    else if (store->first == image)
-        store->first = image->next;
-    if (image->next)
-        image->next->prev = image->prev;
-    else if (store->last == image)
-        store->last = image->prev;
-    image->next = image->prev = nullptr;
 }
 
 // Sets up the fields every new image starts with, its locks included.
@@ -571,6 +539,8 @@ int Image_create(EngineContext *context, ImageStore *store, ImageSource *source,
     }
     if (err == Res_ok && source && source->prepare)
         err = source->prepare(context, source, checkFn, checkArg);
+    if (err == Res_ok)
+        err = ImageList_reserve(store);
     if (err != Res_ok) {
         tellHookGone(hook, hookArg);
         releaseSource(context, source);
@@ -597,7 +567,7 @@ int Image_create(EngineContext *context, ImageStore *store, ImageSource *source,
         image->state = ImageState_queued;
     }
     image->result = image->state;
-    appendImage(store, image);
+    ImageList_append(store, image);
     if (image->state == ImageState_queued ||
         (image->state == ImageState_available && store->holdCount == 0))
         Sem_signal(&store->workAvailable);
@@ -659,19 +629,8 @@ int Image_open(EngineContext *context, ImageSource *source, ImageCheckFn checkFn
 
     Lock_acquire(&store->lock);
     ImageObject *image = nullptr;
-    if (!(options & ImageOpt_neverShare) && source && source->same) {
-        for (ImageObject *i = store->first; i; i = i->next) {
-            if (!i->source || i->source->same != source->same || i->hook != hook ||
-                i->hookArg != hookArg)
-                continue;
-            uint32_t theirs = (options & ImageOpt_releaseDecoder)
-                                  ? i->options
-                                  : i->options & ~uint32_t(ImageOpt_releaseDecoder);
-            if (theirs != options || !source->same(context, source, i->source))
-                continue;
-            image = i;
-            break;
-        }
+    if (!(options & ImageOpt_neverShare)) {
+        image = ImageList_findShared(context, store, source, hook, hookArg, options);
         if (image)
             releaseSource(context, source);
     }
@@ -946,7 +905,7 @@ void Image_destroyObject(EngineContext *context, ImageObject *image)
         Lock_release(&store->lock);
         return;
     }
-    unlinkImage(store, image);
+    ImageList_unlink(store, image);
     bool busy = image->state == ImageState_decoding || image->state == ImageState_publishing;
     if (busy && image->worker >= 0 && image->worker < ImageStore_workerMax &&
         store->workers[image->worker])
@@ -1008,6 +967,10 @@ ImageObject *frozenCopy(EngineContext *context, ImageStore *store, ImageObject *
     ImageObject *copy = newImage(context, store);
     if (!copy)
         return nullptr;
+    if (ImageList_reserve(store) != Res_ok) {
+        freeImageRecord(copy);
+        return nullptr;
+    }
     Lock_acquire(&old->imageLock);
     copy->width = old->width;
     copy->height = old->height;
@@ -1057,7 +1020,7 @@ ImageObject *frozenCopy(EngineContext *context, ImageStore *store, ImageObject *
     }
     Lock_release(&old->imageLock);
     copy->result = copy->state;
-    appendImage(store, copy);
+    ImageList_append(store, copy);
     return copy;
 }
 

@@ -136,11 +136,20 @@ struct ImageStore {
     int32_t animWaiters;        // tasks waiting for animLock: the loop gives way to them
     int32_t subsampleThreshold; // "subsample.threshold" in "Image"
     int32_t maxAnimLoops;       // "Vexlan_maxAnimLoops"
+    // The indexes kept in step with the list (graphics/imagelist.h), under
+    // the lock: indexSize share-key chain heads, as many tails, then as
+    // many address chain heads; null while the list is empty.
+    ImageObject **index;
+    uint32_t indexSize;                      // buckets per table, a power of two
+    uint32_t listed;                         // images on the list
+    ImageObject *waitFirst[2], *waitLast[2]; // waiting images: queued, available
+    int64_t orderLow, orderHigh;             // the list positions given out so far
 };
 
 struct ImageObject {
     ImageObject *next, *prev; // the store list
     ImageObject *animNext;    // the animation list
+    ImageObject *animPrev;    // linked both ways, so that an image leaves it at once
     int32_t worker;           // the decoding worker's index; -2 at creation, -1 none
     uint32_t generation;
     EngineContext *app;
@@ -215,6 +224,14 @@ struct ImageObject {
     // by a first reader once the stream is shared. Both go with the image.
     ByteStream *dataStream;
     SharedStream *sharedStream;
+    // The store's indexes (graphics/imagelist.h), under the store lock.
+    int64_t listOrder;                // rises along the store list
+    uint32_t shareKey;                // the key of its source, hook and options
+    int32_t keyed;                    // on a share-key chain
+    ImageObject *keyNext, *keyPrev;   // that chain, in list order
+    ImageObject *addrNext;            // the chain of its address bucket
+    int32_t waiting;                  // on a wait list: 0 none, else the state it waits in
+    ImageObject *waitNext, *waitPrev; // that list, in list order
 };
 
 struct ImageCharge;
@@ -222,7 +239,8 @@ struct ImageHandle {
     Lock mutex; // only for lockable handles
     ImageObject *image;
     ImageHandle *nextHandle;
-    void *owner; // the user's word (the document item)
+    ImageHandle *prevHandle; // the image's handle list is linked both ways
+    void *owner;             // the user's word (the document item)
     EngineContext *app;
     int32_t lockable;
     ImageReadyFn ready;

@@ -80,6 +80,7 @@ int ByteSrc_openUrl(const Url *url, ImageSource **source)
     s->ops.same = ImageSource_sameUrl;
     s->ops.openStream = ImageSource_openUrl;
     s->ops.release = ImageSource_closeUrl;
+    s->ops.key = ImageSource_keyUrl;
     *source = &s->ops;
     return Res_ok;
 }
@@ -102,6 +103,19 @@ int ImageSource_sameUrl(EngineContext *, ImageSource *source, ImageSource *other
     const ImageUrlSource *a = reinterpret_cast<const ImageUrlSource *>(source);
     const ImageUrlSource *b = reinterpret_cast<const ImageUrlSource *>(other);
     return Url_equals(a->url, b->url) ? 1 : 0;
+}
+
+uint32_t ImageSource_keyUrl(EngineContext *, ImageSource *source)
+{
+    const Url *url = reinterpret_cast<const ImageUrlSource *>(source)->url;
+    // Equal URLs have equal hashes and the same path, unit for unit (the
+    // host and the query compare without case, so they stay out). The
+    // URL's own hash is a plain sum, which many names share: the path is
+    // hashed again with its units in order.
+    uint32_t h = 2166136261u;
+    for (const char16_t *p = url ? url->path : nullptr; p && *p; p++)
+        h = (h ^ uint32_t(*p)) * 16777619u;
+    return h ^ ((url ? url->hash : 0) * 0x9e3779b1u);
 }
 
 int ImageSource_openUrl(EngineContext *context, ImageSource *source, ByteStream **stream)

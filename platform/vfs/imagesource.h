@@ -1,7 +1,7 @@
 // Image sources over stream handles.
 //
 // The image store decodes every picture from an ImageSource: a record of
-// five operation slots followed by the source's own data. The source made
+// operation slots followed by the source's own data. The source made
 // here holds an open stream handle until the image code asks for bytes:
 // its open slot then turns the handle into a byte stream (the lending or
 // copying byte stream of platform/vfs/vfsbytestream.h) that owns the
@@ -34,6 +34,12 @@ struct ImageSource {
     int (*openStream)(EngineContext *context, ImageSource *source, ByteStream **stream);
     // Frees the source; called exactly once.
     void (*release)(EngineContext *context, ImageSource *source);
+    // A hash of what `same` compares: two sources that `same` finds the
+    // same give equal keys. The store looks an equal source up by it
+    // instead of comparing every image; without it every source of one
+    // `same` operation has the same key. Sources that share a `same`
+    // operation share this slot too.
+    uint32_t (*key)(EngineContext *context, ImageSource *source);
 };
 
 // A source over a stream handle.
@@ -75,9 +81,9 @@ struct ImageUrlSource {
 };
 
 // *source = a new URL byte source over a copy of url (its slots are
-// ImageSource_sameUrl, ImageSource_openUrl and ImageSource_closeUrl). A
-// null URL or one without any part gives no source and 0. 0; 1 out of
-// memory (*source null).
+// ImageSource_sameUrl, ImageSource_openUrl, ImageSource_closeUrl and
+// ImageSource_keyUrl). A null URL or one without any part gives no source
+// and 0. 0; 1 out of memory (*source null).
 [[nodiscard]] int ByteSrc_openUrl(const Url *url, ImageSource **source);
 // Sets the callback told of the source's download; drop(arg) is called
 // once, when the source is released (drop may be null). Only URL sources
@@ -86,6 +92,8 @@ void ByteSrc_setProgress(ImageSource *source, ByteSrcProgressFn progress, void *
                          void (*drop)(void *arg));
 // The same slot: non-zero when other is a URL source with an equal URL.
 int ImageSource_sameUrl(EngineContext *context, ImageSource *source, ImageSource *other);
+// The key slot: a hash of the URL that equal URLs (Url_equals) share.
+uint32_t ImageSource_keyUrl(EngineContext *context, ImageSource *source);
 // The open slot: opens the URL with mode 0x11 (a download through the
 // cache, with the progress callback; a failed cache open falls back to
 // the type's own open) and makes a byte stream over the handle (the image reader gets the whole

@@ -4,6 +4,7 @@
 // restart when the size changes, the header and row output of codecs, and
 // the queries.
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "core/text/ustr.h"
@@ -130,6 +131,72 @@ TEST_F(ImageStoreTest, ReleaseDecoderOptionCountsOnlyWhenAskedFor)
     for (ImageHandle *h : {with, without, plain, asking})
         ImageHandle_release(h);
     EXPECT_EQ(releases, 4);
+}
+
+// Many handles on one picture go in any order: after each release the
+// image's handle list, walked either way, holds exactly the handles left,
+// and the image goes with the last of them.
+TEST_F(ImageStoreTest, HandlesOfASharedImageGoInAnyOrder)
+{
+    makeDynamicStore();
+    const std::vector<std::vector<int>> orders = {
+        {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 1, 3, 0, 4}, {1, 3, 0, 4, 2}};
+    for (const std::vector<int> &order : orders) {
+        releases = 0;
+        std::vector<ImageHandle *> handles;
+        for (size_t i = 0; i < order.size(); i++)
+            handles.push_back(open(fakePicture(4, 4), 1));
+        ImageObject *image = handles[0]->image;
+        std::set<ImageHandle *> left(handles.begin(), handles.end());
+        for (int k : order) {
+            ImageHandle_release(handles[size_t(k)]);
+            left.erase(handles[size_t(k)]);
+            if (left.empty())
+                break;
+            std::set<ImageHandle *> reached;
+            ImageHandle *before = nullptr;
+            for (ImageHandle *h = image->handles; h; h = h->nextHandle) {
+                reached.insert(h);
+                EXPECT_EQ(h->prevHandle, before) << "release of " << k;
+                before = h;
+            }
+            EXPECT_EQ(reached, left) << "release of " << k;
+        }
+        EXPECT_EQ(ImageStore_of(ctx)->first, nullptr);
+        EXPECT_EQ(releases, int(order.size()));
+    }
+}
+
+// Animated images on the animation list go in any order: after each
+// release the list, walked either way, holds exactly the images left.
+TEST_F(ImageStoreTest, AnimatedImagesLeaveTheAnimationListInAnyOrder)
+{
+    makeDynamicStore();
+    ImageStore *store = ImageStore_of(ctx);
+    const std::vector<std::vector<int>> orders = {
+        {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}, {3, 4, 1, 0, 2}};
+    for (const std::vector<int> &order : orders) {
+        std::vector<ImageHandle *> handles;
+        std::set<ImageObject *> left;
+        for (size_t i = 0; i < order.size(); i++) {
+            handles.push_back(open(fakePicture(4, 4), int(i) + 1));
+            Anim_enterAnimList(handles.back()->image);
+            left.insert(handles.back()->image);
+        }
+        for (int k : order) {
+            left.erase(handles[size_t(k)]->image);
+            ImageHandle_release(handles[size_t(k)]);
+            std::set<ImageObject *> reached;
+            ImageObject *before = nullptr;
+            for (ImageObject *i = store->animList; i; i = i->animNext) {
+                reached.insert(i);
+                EXPECT_EQ(i->animPrev, before) << "release of " << k;
+                before = i;
+            }
+            EXPECT_EQ(reached, left) << "release of " << k;
+        }
+        EXPECT_EQ(store->animList, nullptr);
+    }
 }
 
 // The hook hears op 0 once, when the image goes; synchronous handles have

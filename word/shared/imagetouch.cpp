@@ -3,6 +3,7 @@
 
 #include "core/context/context.h"
 #include "graphics/image.h"
+#include "graphics/imagelist.h"
 
 namespace {
 
@@ -22,20 +23,10 @@ void ImageStore_touch(ImageHandle *handle)
     ImageObject *image = ImageHandle_lockImage(handle, 4);
     if (image) {
         bool queued = image->state == ImageState_queued || image->state == ImageState_available;
-        if (queued && linked(store, image) && store->first != image) {
-            // Out of its place (it has a predecessor, being linked and not
-            // the head)...
-            image->prev->next = image->next;
-            if (image->next)
-                image->next->prev = image->prev;
-            else
-                store->last = image->prev;
-            // ...and in at the head.
-            image->prev = nullptr;
-            image->next = store->first;
-            store->first->prev = image;
-            store->first = image;
-        }
+        // The store's indexes follow the list: the image is found first
+        // by the next open that may share it and claimed first by a worker.
+        if (queued && linked(store, image) && store->first != image)
+            ImageList_moveFirst(store, image);
     }
     ImageHandle_unlockImage(handle, image, 4);
     Lock_release(&store->lock);
