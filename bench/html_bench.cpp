@@ -250,4 +250,34 @@ BENCHMARK(BM_HtmlLoadUnclosedTitles)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A page that leaves state.range(0) alike font tags open ("<font
+// face=Arial size=2>", never closed) over as many paragraphs: every
+// paragraph closes the open fonts and opens them again inside it. Goal:
+// the time per paragraph does not grow with the number of fonts (at most
+// three alike are opened again, so the tree holds n + 3 m groups and not
+// n times m; at 1,000 by 1,000 the whole product does not fit the
+// engine's heap).
+void BM_HtmlLoadUnclosedFonts(benchmark::State &state)
+{
+    Loads &l = loads();
+    std::string page = "<html><body>";
+    for (int64_t i = 0; i < state.range(0); i++)
+        page += "<font face=Arial size=2>";
+    for (int64_t i = 0; i < state.range(0); i++)
+        page += "<p>paragraph";
+    page += "</body></html>";
+    for (auto _ : state)
+        if (!l.ok || !l.load(&l.html, page)) {
+            state.SkipWithError("the page did not load");
+            return;
+        }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_HtmlLoadUnclosedFonts)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 } // namespace

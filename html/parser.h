@@ -266,6 +266,12 @@ struct HtmlInput {
 struct HtmlNodeCell {
     Edr_Node *node;
     HtmlNodeCell *next;
+    // The element's attributes as its tag wrote them (names in lower case,
+    // owned; null when the tag had none) and their hash: elements alike in
+    // kind and attributes are told apart from the others by them.
+    char16_t *attrs;
+    uint32_t attrsLength;
+    uint32_t attrsHash;
 };
 
 struct StyleRule;

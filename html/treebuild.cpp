@@ -166,6 +166,9 @@ int Html_pushFormatting(HtmlParser *p, uint32_t id, Edr_Node *node)
         p->spareCells = cell->next;
     else if (!(cell = static_cast<HtmlNodeCell *>(Mem_malloc(sizeof(HtmlNodeCell)))))
         return Res_noMemory;
+    cell->attrs = nullptr;
+    cell->attrsLength = 0;
+    cell->attrsHash = 0;
     // Held as the current node is (see dropHeld).
     int err = Edr_Node_addRefLocked(p->doc, node);
     cell->node = err ? nullptr : node;
@@ -179,15 +182,127 @@ int Html_pushFormatting(HtmlParser *p, uint32_t id, Edr_Node *node)
     return Res_ok;
 }
 
-void Html_popFormatting(HtmlParser *p, uint32_t id)
+// Takes the cell *link out of its node stack, for the next pushes.
+static void dropCell(HtmlParser *p, HtmlNodeCell **link)
 {
-    HtmlNodeCell *cell = p->stacks[id];
-    if (!cell)
-        return;
-    p->stacks[id] = cell->next;
+    HtmlNodeCell *cell = *link;
+    *link = cell->next;
     dropHeld(p, cell->node);
+    Mem_free(cell->attrs);
+    cell->attrs = nullptr;
     cell->next = p->spareCells;
     p->spareCells = cell;
+}
+
+void Html_popFormatting(HtmlParser *p, uint32_t id)
+{
+    if (p->stacks[id])
+        dropCell(p, &p->stacks[id]);
+}
+
+// Records the attributes of the formatting element on top of the node
+// stack of id, as its tag wrote them (attrs[1] to attrs[count], offsets
+// from tag): each as its name's length, its name in lower case, its
+// value's length + 1 (0 for none) and its value, the lengths in two units
+// each.
+static int noteAttributes(HtmlParser *p, uint32_t id, const char16_t *tag, const HtmlTagSpan *attrs,
+                          uint32_t count)
+{
+    HtmlNodeCell *cell = p->stacks[id];
+    if (!cell || !tag || !attrs || !count)
+        return Res_ok;
+    size_t n = 0;
+    for (uint32_t i = 1; i <= count; i++)
+        n += 4 + (attrs[i].nameStart >= 0 ? attrs[i].nameLength : 0) +
+             (attrs[i].valueStart >= 0 ? attrs[i].valueLength : 0);
+    if (n > UINT32_MAX)
+        return Res_noMemory;
+    char16_t *out = static_cast<char16_t *>(Mem_malloc(n * sizeof(char16_t)));
+    if (!out)
+        return Res_noMemory;
+    size_t k = 0;
+    auto putLength = [&](uint32_t v) {
+        out[k++] = char16_t(v & 0xFFFF);
+        out[k++] = char16_t(v >> 16);
+    };
+    for (uint32_t i = 1; i <= count; i++) {
+        const HtmlTagSpan &a = attrs[i];
+        uint32_t named = a.nameStart >= 0 ? a.nameLength : 0;
+        putLength(named);
+        for (uint32_t j = 0; j < named; j++)
+            out[k++] = lowerAscii(tag[a.nameStart + j]);
+        bool valued = a.valueStart >= 0;
+        putLength(valued ? a.valueLength + 1 : 0);
+        if (valued) {
+            memcpy(out + k, tag + a.valueStart, a.valueLength * sizeof(char16_t));
+            k += a.valueLength;
+        }
+    }
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ out[i]) * 16777619u;
+    cell->attrs = out;
+    cell->attrsLength = uint32_t(n);
+    cell->attrsHash = h;
+    return Res_ok;
+}
+
+static bool sameAttributes(const HtmlNodeCell *a, const HtmlNodeCell *b)
+{
+    return a->attrsHash == b->attrsHash && a->attrsLength == b->attrsLength &&
+           (!a->attrsLength || !memcmp(a->attrs, b->attrs, a->attrsLength * sizeof(char16_t)));
+}
+
+// At most this many elements alike (of one kind, with the same attributes
+// written the same way) are opened again after a tag that closed them.
+constexpr uint32_t kAlikeReopened = 3;
+
+// Of the closed elements of id (the top closed cells of its node stack,
+// the innermost first), the innermost kAlikeReopened of each set of
+// elements alike are kept to be opened again; the others end for good and
+// leave the stack. A page that leaves the same tag open over and over
+// would otherwise have every one of them opened again inside every block
+// that follows: a tree as large as their number times the blocks'. *kept
+// is the number kept, and closed elements that have no cell on the stack
+// are counted as kept.
+static int thinAlike(HtmlParser *p, uint32_t id, uint32_t closed, uint32_t *kept)
+{
+    *kept = 0;
+    // The distinct attribute sets met so far: one cell standing for each,
+    // with the number met, in a table open by hash.
+    struct Alike {
+        const HtmlNodeCell *cell;
+        uint32_t count;
+    };
+    Alike local[16];
+    uint32_t size = 16;
+    while (size < 2 * uint64_t(closed))
+        size *= 2;
+    Alike *table = local;
+    if (size > 16 && !(table = static_cast<Alike *>(Mem_malloc(size * sizeof(Alike)))))
+        return Res_noMemory;
+    memset(table, 0, size * sizeof(Alike));
+    HtmlNodeCell **link = &p->stacks[id];
+    uint32_t i = 0;
+    for (; i < closed && *link; i++) {
+        HtmlNodeCell *cell = *link;
+        uint32_t slot = cell->attrsHash & (size - 1);
+        while (table[slot].cell && !sameAttributes(table[slot].cell, cell))
+            slot = (slot + 1) & (size - 1);
+        if (!table[slot].cell)
+            table[slot].cell = cell;
+        if (table[slot].count == kAlikeReopened) {
+            dropCell(p, link);
+            continue;
+        }
+        table[slot].count++;
+        (*kept)++;
+        link = &cell->next;
+    }
+    if (table != local)
+        Mem_free(table);
+    *kept += closed - i;
+    return Res_ok;
 }
 
 // A group of element id as the last child of the current node; it becomes
@@ -202,10 +317,16 @@ int Html_reopenFormatting(HtmlParser *p)
     if (!p->reopenPending)
         return Res_ok;
     for (uint32_t id = 0; id <= Html_elementCount; id++) {
-        while (p->reopen[id] > 0) {
+        if (p->reopen[id] <= 0)
+            continue;
+        uint32_t kept = 0;
+        int err = thinAlike(p, id, uint32_t(p->reopen[id]), &kept);
+        if (err)
+            return err;
+        p->reopen[id] = 0;
+        for (; kept > 0; kept--) {
             Edr_Node *node = nullptr;
-            int err = newGroup(p, id, &node);
-            if (err)
+            if ((err = newGroup(p, id, &node)))
                 return err;
             // The copy looks like the element it continues: it takes that
             // element's property lists and ids (attribute rules, classes).
@@ -214,8 +335,6 @@ int Html_reopenFormatting(HtmlParser *p)
             setCurrent(p, node);
             if (err)
                 return err;
-            p->reopen[id]--;
-            p->reopenPending--;
             p->open[id]++;
         }
     }
@@ -1008,8 +1127,8 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
     if (err == Res_ok) {
         if (p->open[id] < INT16_MAX)
             p->open[id]++;
-        if (Html_inSet(HtmlSet_formatting, id))
-            err = Html_pushFormatting(p, id, node);
+        if (Html_inSet(HtmlSet_formatting, id) && (err = Html_pushFormatting(p, id, node)) == 0)
+            err = noteAttributes(p, id, tag, attrs, count);
     }
     // A tag without attributes has nothing to apply, except a marquee,
     // which always gets its record, and a list inside a list, which takes

@@ -159,6 +159,62 @@ TEST_F(HtmlTreeTest, FormattingReopensAcrossBlocks)
     expectTrees(cases);
 }
 
+// Elements left open over and over with the same attributes are opened
+// again at most three at a time: the rest end where a tag closes them.
+// Elements that differ in their attributes (or in how a value is written)
+// all open again as before.
+TEST_F(HtmlTreeTest, AlikeFormattingElementsReopenAtMostThree)
+{
+    const Case cases[] = {
+        {"<font><font><font><font><font>x<p>y<p>z",
+         "font(font(font(font(font(\"x\"))))) p(font(font(font(\"y\")))) "
+         "p(font(font(font(\"z\"))))"},
+        // Names are compared ignoring case, values exactly.
+        {"<font COLOR=red><font color=red><font color=\"red\"><font Color=red>x<p>y",
+         "font(font(font(font(\"x\")))) p(font(font(font(\"y\"))))"},
+        {"<font face=A><font face=a><font face=A><font face=a>x<p>y",
+         "font(font(font(font(\"x\")))) p(font(font(font(font(\"y\")))))"},
+        {"<font a=1 b=2><font b=2 a=1><font a=1 b=2><font b=2 a=1>x<p>y",
+         "font(font(font(font(\"x\")))) p(font(font(font(font(\"y\")))))"},
+        {"<b x><b x=\"\"><b x><b x=\"\">x<p>y", "b(b(b(b(\"x\")))) p(b(b(b(b(\"y\")))))"},
+        {"<i><i><i><i><i><i><b><b>x<p>y", "i(i(i(i(i(i(b(b(\"x\")))))))) p(b(b(i(i(i(\"y\"))))))"},
+        // A block in each paragraph: never more than the three kept and
+        // the paragraph's own.
+        {"<p><u>a<p><u>b<p><u>c<p><u>d<p><u>e",
+         "p(u(\"a\")) p(u(u(\"b\"))) p(u(u(u(\"c\")))) p(u(u(u(u(\"d\"))))) p(u(u(u(u(\"e\")))))"},
+        // An end tag that closes them reopens as many after it.
+        {"<a><b><b><b><b>x</a>y", "a(b(b(b(b(\"x\"))))) b(b(b(\"y\")))"},
+        // Ones still open when three alike have been closed by their end
+        // tags are opened again.
+        {"<font><font><font><font>x</font></font></font><p>y",
+         "font(font(font(font(\"x\")))) p(font(\"y\"))"},
+    };
+    expectTrees(cases);
+}
+
+// n unclosed alike elements over m paragraphs make n + 3 m groups, not
+// n times m.
+TEST_F(HtmlTreeTest, AlikeFormattingElementsDoNotMultiplyOverBlocks)
+{
+    const int n = 400, m = 60;
+    std::string markup;
+    for (int i = 0; i < n; i++)
+        markup += "<font face=\"Arial\" size=2>";
+    for (int i = 0; i < m; i++)
+        markup += "<p>para";
+    run([&] {
+        int err = -1;
+        Edr_Doc *doc = load(markup, 0, &err);
+        EXPECT_EQ(err, 0);
+        std::string t = render(doc);
+        size_t fonts = 0;
+        for (size_t at = t.find("font"); at != std::string::npos; at = t.find("font", at + 1))
+            fonts++;
+        EXPECT_EQ(fonts, size_t(n + 3 * m));
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(HtmlTreeTest, StrayTagsAndOnceOnlyElements)
 {
     const Case cases[] = {
