@@ -96,13 +96,14 @@ int appendKeywordNode(Edr_Doc *doc, Edr_Node *group, Prop *scratch, uint32_t pro
 }
 
 // The 1-based position of the current sheet among the workbook's sheets
-// (the workbook's own item not counted); 1 when it is not found.
+// (the workbook's own item and the charts drawn on sheets not counted); 1
+// when it is not found.
 int32_t sheetOrdinal(const ExcelLoad *book)
 {
     const ExcelBookItem *item = book->workbook ? book->workbook->items : nullptr;
     int32_t n = 0;
     for (; item; item = item->next) {
-        if (item->kind == Excel_itemWorkbook)
+        if (item->kind == Excel_itemWorkbook || item->kind == Excel_itemChart)
             continue;
         n++;
         if (item == book->currentSheet)

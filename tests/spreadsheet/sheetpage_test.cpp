@@ -167,6 +167,31 @@ TEST_F(SheetPageTest, HeaderAndFooterCodes)
     });
 }
 
+// A chart drawn on a sheet is an item of the workbook but no sheet: the
+// page number counts only the sheets before the current one.
+TEST_F(SheetPageTest, PageNumbersPassOverChartsOnSheets)
+{
+    const struct {
+        uint32_t chartAt; // item index made an embedded chart
+        uint32_t sheet;
+        const char *centre;
+    } cases[] = {{1, 3, "'2'"}, {2, 3, "'2'"}, {3, 2, "'2'"}, {2, 1, "'1'"}};
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.chartAt);
+            FakeBook book(ctx(), doc, root, c.sheet, false);
+            book.items[c.chartAt].kind = Excel_itemChart;
+            Edr_Node *section = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &section), 0);
+            ASSERT_EQ(Excel_HeaderFooter_build(&book.load, section, u"&C&P"), 0);
+            Edr_Node *row = Edr_Node_firstChild(Edr_Node_firstChild(section));
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(describe(Edr_Node_nextSibling(Edr_Node_firstChild(row))), c.centre);
+            EXPECT_EQ(Edr_Node_remove(doc, section), 0);
+        }
+    });
+}
+
 TEST_F(SheetPageTest, Margins)
 {
     const struct {
