@@ -19,6 +19,7 @@
 #include "spreadsheet/reader/excel.h"
 #include "spreadsheet/reader/excelopen.h"
 #include "spreadsheet/reader/sheetlayout.h"
+#include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetgrid.h"
 #include "spreadsheet/writer/xlswriter.h"
 
@@ -73,8 +74,15 @@ int worksheetPage(ExcelLoad *load, ExcelSheetEntry *e, intptr_t *pageKey, bool h
                          s->margins[1], s->margins[2], s->margins[3]};
     load->layoutSheet = e->sheet;
     load->window2Options = s->window2Options;
+    // The header and footer name the sheet (&A) and number it (&P) from
+    // the worksheet item the layout just added for the grid.
+    load->currentSheet = nullptr;
+    for (ExcelBookItem *i = load->workbook ? load->workbook->items : nullptr; i; i = i->next)
+        if (i->kind == Excel_itemWorksheet && i->payload == grid)
+            load->currentSheet = i;
     err = Excel_Page_build(load, &setup, grid, (*pageKey)++, hidden);
     load->layoutSheet = nullptr;
+    load->currentSheet = nullptr;
     if (err == Res_ok && !hidden)
         (*shown)++;
     return err;

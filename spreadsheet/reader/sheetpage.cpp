@@ -1,12 +1,11 @@
 // Spreadsheet pages, headers and footers (see sheetpage.h).
 //
 // Header and footer texts carry "&" codes: &L, &C and &R start the left,
-// centre and right sections; &B, &I, &S and &U toggle bold, italic,
-// strikethrough and underline; &"family,style" sets a font; &<digits> a
-// size in points; &P the page number (the sheet's ordinal, optionally
-// +n or -n); &A the sheet's name; && an ampersand. &D, &F, &N and &T
-// (date, file, page count, time) show nothing here, and &E, &X and &Y only
-// toggle flags. Any other code letter is shown as itself.
+// centre and right sections (text before the first of them is centred); &B, &I, &S and &U toggle
+// bold, italic, strikethrough and underline; &"family,style" sets a font; &<digits> a size in
+// points; &P the page number (the sheet's ordinal, optionally +n or -n); &A the sheet's name; && an
+// ampersand. &D, &F, &N and &T (date, file, page count, time) show nothing here, and &E, &X and &Y
+// only toggle flags. Any other code letter is shown as itself.
 #include "spreadsheet/reader/sheetpage.h"
 
 #include <cmath>
@@ -96,13 +95,14 @@ int appendKeywordNode(Edr_Doc *doc, Edr_Node *group, Prop *scratch, uint32_t pro
 }
 
 // The 1-based position of the current sheet among the workbook's sheets
-// (the workbook's own item not counted); 1 when it is not found.
+// (the workbook's own item and the charts drawn on sheets not counted); 1
+// when it is not found.
 int32_t sheetOrdinal(const ExcelLoad *book)
 {
     const ExcelBookItem *item = book->workbook ? book->workbook->items : nullptr;
     int32_t n = 0;
     for (; item; item = item->next) {
-        if (item->kind == Excel_itemWorkbook)
+        if (item->kind == Excel_itemWorkbook || item->kind == Excel_itemChart)
             continue;
         n++;
         if (item == book->currentSheet)
@@ -363,6 +363,10 @@ int Excel_HeaderFooter_build(ExcelLoad *book, Edr_Node *section, const char16_t 
     for (int i = 0; err == Res_ok && i < 3; i++)
         err = Edr_Node_createGroup(doc, row, Edr_Insert_lastChild, 0, &cells[i]);
     const char16_t *p = text;
+    // Text before the first section code stands in the centre section, as
+    // a header written without codes is centred.
+    if (err == Res_ok && *p && !(p[0] == u'&' && (p[1] == u'L' || p[1] == u'C' || p[1] == u'R')))
+        err = Excel_HeaderFooter_parseSegment(book, cells[1], &p);
     while (err == Res_ok && *p) {
         int which = -1;
         if (*p == u'&')

@@ -11,6 +11,7 @@
 
 #include "core/mem/mem.h"
 #include "document/edr/doc.h"
+#include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "layout/layout.h"
 #include "platform/url/url.h"
@@ -186,6 +187,52 @@ TEST_F(ExcelOpenTest, HiddenSheetsAreNotShownButKept)
             EXPECT_EQ(kept, c.kept);
         });
     }
+}
+
+// The texts under a group, depth first.
+std::u16string textUnder(Edr_Node *group)
+{
+    std::u16string out;
+    for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+        if (Edr_Node_type(n) == Edr_NodeType_text) {
+            const Edr_TextNode *t = Edr_Node_textPayload(n);
+            out.append(t->chars, t->length);
+        } else if (Edr_Node_type(n) == Edr_NodeType_group) {
+            out += textUnder(n);
+        }
+    }
+    return out;
+}
+
+// Each sheet's header and footer name their own sheet (&A) and number it
+// (&P) by its place among the workbook's sheets (page keys from 1).
+TEST_F(ExcelOpenTest, HeadersAndFootersNameAndNumberTheirSheet)
+{
+    using namespace biff;
+    const std::string cells = rowRec(0, 1) + number(0, 0, 1.5);
+    const std::string page = rec(0x0014, str8("&C&A")) + rec(0x0015, str8("&RPage &P of &A"));
+    std::string file = compound(book8("", {page + cells, cells, page + cells}));
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        VfsHandle *stream = memoryStream(ctx(), file, nullptr);
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(Excel_open(ctx(), nullptr, nullptr, stream, doc, root), 0);
+        const struct {
+            intptr_t key;
+            const char16_t *header, *footer;
+        } want[] = {{1, u"Sheet1", u"Page 1 of Sheet1"},
+                    {2, u"", u""},
+                    {3, u"Sheet3", u"Page 3 of Sheet3"}};
+        for (const auto &w : want) {
+            SCOPED_TRACE(w.key);
+            Edr_Node *header = nullptr, *footer = nullptr;
+            ASSERT_EQ(Edr_Doc_getKeyedGroup(doc, w.key, 0, &header), 0);
+            ASSERT_EQ(Edr_Doc_getKeyedGroup(doc, w.key, 1, &footer), 0);
+            EXPECT_EQ(textUnder(header), w.header);
+            EXPECT_EQ(textUnder(footer), w.footer);
+            Edr_Node_release(doc, header);
+            Edr_Node_release(doc, footer);
+        }
+    });
 }
 
 } // namespace excelopen

@@ -116,8 +116,12 @@ TEST_F(SheetPageTest, HeaderAndFooterCodes)
     const HeaderCase cases[] = {
         {"three sections, page code on sheet 3", u"&LLeft&CPage &P&RRight", 3, false, "'Left'",
          "'Page ' '3'", "'Right'"},
-        {"no section code", u"plain text & more", 1, true, "", "", ""},
-        {"text before the first code is not shown", u"lost&Lshown", 1, false, "'shown'", "", ""},
+        {"no section code: centred", u"plain text & more", 1, true, "",
+         "37=SVerdana 38=L9000 'plain text ' ' more'", ""},
+        {"text before the first code is centred", u"kept&Lshown", 1, false, "'shown'", "'kept'",
+         ""},
+        {"sheet name and page without codes", u"&A p&P&Rr", 2, false, "", "'Second' ' p' '2'",
+         "'r'"},
         {"default font first", u"&Cx", 1, true, "", "37=SVerdana 38=L9000 'x'", ""},
         {"page plus 2", u"&C&P+2", 1, false, "", "'3'", ""},
         {"page minus 5", u"&C&P-5", 3, false, "", "'-2'", ""},
@@ -162,6 +166,31 @@ TEST_F(SheetPageTest, HeaderAndFooterCodes)
             EXPECT_EQ(describe(left), c.left);
             EXPECT_EQ(describe(centre), c.centre);
             EXPECT_EQ(describe(right), c.right);
+            EXPECT_EQ(Edr_Node_remove(doc, section), 0);
+        }
+    });
+}
+
+// A chart drawn on a sheet is an item of the workbook but no sheet: the
+// page number counts only the sheets before the current one.
+TEST_F(SheetPageTest, PageNumbersPassOverChartsOnSheets)
+{
+    const struct {
+        uint32_t chartAt; // item index made an embedded chart
+        uint32_t sheet;
+        const char *centre;
+    } cases[] = {{1, 3, "'2'"}, {2, 3, "'2'"}, {3, 2, "'2'"}, {2, 1, "'1'"}};
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.chartAt);
+            FakeBook book(ctx(), doc, root, c.sheet, false);
+            book.items[c.chartAt].kind = Excel_itemChart;
+            Edr_Node *section = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &section), 0);
+            ASSERT_EQ(Excel_HeaderFooter_build(&book.load, section, u"&C&P"), 0);
+            Edr_Node *row = Edr_Node_firstChild(Edr_Node_firstChild(section));
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(describe(Edr_Node_nextSibling(Edr_Node_firstChild(row))), c.centre);
             EXPECT_EQ(Edr_Node_remove(doc, section), 0);
         }
     });
