@@ -253,7 +253,8 @@ struct LayoutBox {
     // (Layout_featureSummedSpacing) instead of collapsing to the larger.
     uint32_t summedSpacing;
     // A paragraph's negative left or right margin and its first-line
-    // indent reach into the page margin (Layout_featureMarginIndents).
+    // indent, and a word processor's table row starting left of its
+    // table, reach into the page margin (Layout_featureMarginIndents).
     uint32_t marginIndents;
 };
 
@@ -316,8 +317,11 @@ void Box_applyStyle(LayoutBox *box, Edr_Style *style);
 // layout only): a paragraph's negative left or right margin moves its text
 // out beyond its container's edge, as far as the edge of the area it flows
 // in (the page, or a table cell) and no further; a first line indented
-// back beyond that edge starts at it. Without the flag the style's rules
-// for negative side margins hold (a small negative one counts as 0).
+// back beyond that edge starts at it. A row of a word processor's table
+// in the page's flow that starts left of its table's left likewise stops
+// at the page's edge. Without the flag the style's rules for negative side
+// margins hold (a small negative one counts as 0) and such rows start
+// wherever they say.
 enum : uint32_t {
     Layout_featureSummedSpacing = 0x40,
     Layout_featureMarginIndents = 0x80,

@@ -103,6 +103,12 @@ struct Table {
     bool sideBySide;
     Edr_Node *runRow, *runNext;
     int64_t runX;
+    // The least offset a row may start at, INT64_MIN when rows start
+    // wherever they say: a row of a table in the page's flow of a document
+    // whose rows may reach into the page margin stops at the page's edge.
+    // A table inside a cell keeps its rows where they say, out into the
+    // cell's padding.
+    int64_t runLowest;
 };
 
 // The column after the last of a cell's columns inside the window.
@@ -171,7 +177,7 @@ int placeSideBySide(Table &t, Edr_Node *cell, Edr_Style *style, PendingCell *p)
         t.runRow = row;
         t.runNext = row ? Edr_Node_firstChild(row) : nullptr;
         const Edr_NodeExtra *rx = row ? extraOf(row) : nullptr;
-        t.runX = rx ? rx->sizeWord : 0;
+        t.runX = std::max<int64_t>(rx ? rx->sizeWord : 0, t.runLowest);
     }
     for (Edr_Node *c = t.runNext; c && c != cell; c = Edr_Node_nextSibling(c)) {
         int32_t w = 0;
@@ -971,6 +977,9 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
         std::memset(t.rows, 0, (size_t(t.rowCount) + 1) * sizeof(int32_t));
         std::memset(t.specifiedRows, 0, (size_t(t.rowCount) + 1) * sizeof(int32_t));
         t.left = sat(int64_t(region.x0) + border.left + padding.left);
+        t.runLowest = INT64_MIN;
+        if (start->marginIndents && start->flowMode == 0 && start->inTable <= 1 && start->items)
+            t.runLowest = std::min<int64_t>(int64_t(start->items->area.x0) - t.left - t.hspace, 0);
         err = TableLayout_body(t, table, style);
         if (err)
             break;

@@ -893,6 +893,53 @@ TEST_F(WordLoadTest, ParagraphSpacingBetweenParagraphsOfOneStyle)
     });
 }
 
+namespace {
+
+// A line of text on a page: its leftmost start, its rightmost end and the
+// first word of its leftmost item.
+struct PageLine {
+    int32_t x0, x1;
+    std::string first;
+};
+
+// The text items of the first page laid out, gathered into lines by their
+// baseline, each by the first word of its leftmost item.
+std::map<std::string, PageLine> firstPageLines(Edr_Doc *doc)
+{
+    std::map<std::string, PageLine> lines;
+    Edr_Doc_readLock(doc);
+    int err = Layout_document(doc);
+    Edr_Doc_readUnlock(doc);
+    EXPECT_EQ(err, 0);
+    Edr_PageEntry *e = nullptr;
+    if (err || Edr_Page_find(&e, doc, 0, 0, 0) != 0) {
+        ADD_FAILURE() << "no first page";
+        return lines;
+    }
+    std::map<int32_t, PageLine> byBaseline;
+    for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+        if (Obj_itemKind(o) != Obj_itemText)
+            continue;
+        const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+        std::string text;
+        for (uint32_t i = 0; t->chars && i < t->count; i++)
+            addUtf8(&text, t->chars[t->start + i]);
+        Rect box = Obj_shownBox(o);
+        auto [it, fresh] = byBaseline.try_emplace(box.y0, PageLine{box.x0, box.x1, text});
+        PageLine &line = it->second;
+        if (!fresh && box.x0 < line.x0)
+            line.first = text;
+        line.x0 = std::min(line.x0, box.x0);
+        line.x1 = std::max(line.x1, box.x1);
+    }
+    Edr_Page_release(e, 0);
+    for (const auto &[baseline, line] : byBaseline)
+        lines[line.first.substr(0, line.first.find(' '))] = line;
+    return lines;
+}
+
+} // namespace
+
 // indents.doc: a letter page with margins of an inch; paragraphs whose
 // left margin is half an inch and two inches into the left margin, one
 // whose first line starts half an inch left of its edge, and a
@@ -902,39 +949,7 @@ TEST_F(WordLoadTest, ParagraphsIndentedIntoThePageMarginAreDrawnThere)
 {
     load("indents.doc", [&](Edr_Doc *doc, Edr_Node *, int err) {
         ASSERT_EQ(err, 0);
-        Edr_Doc_readLock(doc);
-        err = Layout_document(doc);
-        Edr_Doc_readUnlock(doc);
-        ASSERT_EQ(err, 0);
-        // The text items of the first page, gathered into lines by their
-        // baseline: each line's leftmost start and rightmost end, by the
-        // first word of its leftmost item.
-        struct Line {
-            int32_t x0, x1;
-            std::string first;
-        };
-        std::map<int32_t, Line> byBaseline;
-        Edr_PageEntry *e = nullptr;
-        ASSERT_EQ(Edr_Page_find(&e, doc, 0, 0, 0), 0);
-        for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
-            if (Obj_itemKind(o) != Obj_itemText)
-                continue;
-            const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
-            std::string text;
-            for (uint32_t i = 0; t->chars && i < t->count; i++)
-                addUtf8(&text, t->chars[t->start + i]);
-            Rect box = Obj_shownBox(o);
-            auto [it, fresh] = byBaseline.try_emplace(box.y0, Line{box.x0, box.x1, text});
-            Line &line = it->second;
-            if (!fresh && box.x0 < line.x0)
-                line.first = text;
-            line.x0 = std::min(line.x0, box.x0);
-            line.x1 = std::max(line.x1, box.x1);
-        }
-        Edr_Page_release(e, 0);
-        std::map<std::string, Line> lines;
-        for (const auto &[baseline, line] : byBaseline)
-            lines[line.first.substr(0, line.first.find(' '))] = line;
+        std::map<std::string, PageLine> lines = firstPageLines(doc);
         constexpr int32_t inch = 0x10000;
         const struct {
             const char *word;
@@ -946,6 +961,28 @@ TEST_F(WordLoadTest, ParagraphsIndentedIntoThePageMarginAreDrawnThere)
         }
         ASSERT_EQ(lines.count("Right"), 1u);
         EXPECT_EQ(lines["Right"].x1, 8 * inch) << "8.5 inches less half an inch";
+    });
+}
+
+// tableindents.doc: a letter page with margins of an inch; tables of one
+// cell without padding whose row starts half an inch and two inches left
+// of the margin. The first reaches into the margin, the second stops at
+// the page's edge instead of going past it.
+TEST_F(WordLoadTest, TablesReachIntoThePageMarginButNotPastThePage)
+{
+    load("tableindents.doc", [&](Edr_Doc *doc, Edr_Node *, int err) {
+        ASSERT_EQ(err, 0);
+        std::map<std::string, PageLine> lines = firstPageLines(doc);
+        constexpr int32_t inch = 0x10000;
+        const struct {
+            const char *word;
+            int32_t left;
+        } starts[] = {{"Plain", inch}, {"Into", inch / 2}, {"Past", 0}, {"After.", inch}};
+        for (const auto &c : starts) {
+            ASSERT_EQ(lines.count(c.word), 1u) << c.word;
+            // The cell's border (half a point) stands before its text.
+            EXPECT_NEAR(double(lines[c.word].x0), double(c.left), inch / 50.0) << c.word;
+        }
     });
 }
 
