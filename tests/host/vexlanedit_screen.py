@@ -843,8 +843,9 @@ def check_goto_cell(args, program):
 
 def check_hold_cell(args, program):
     """In a workbook, a press held on a cell opens the cell's editor: the
-    press goes on the first character of the first line of text shown (the
-    first cell of that row), and the dialog that opens names the cell at
+    press goes on the first character of the first line of text shown that
+    starts in the left third of the screen (the first cell of that row, below
+    a centred page header), and the dialog that opens names the cell at
     the end of its title and holds the cell's text in its text field
     (--expect "REF=TEXT"; the field's text is copied with Ctrl+A, Ctrl+C
     and read from the clipboard)."""
@@ -854,12 +855,18 @@ def check_hold_cell(args, program):
     start(program)
     shot = settled(program)
     lines = [b for b in text_lines(shot) if b[0] > TOP and b[1] < TOP + CONTENT_H - 1]
-    if not lines:
+    # The first cell's row is the first line that starts in the left third:
+    # a page header above the grid (the sheet's name) stands centred.
+    target = None
+    for top, bottom in lines:
+        dark = dark_mask(shot.crop((0, top, WIDTH, bottom + 1))).sum(axis=0)
+        columns = [x for x, n in enumerate(dark) if n]
+        if columns and columns[0] < WIDTH // 3:
+            target = (columns[0] + 1, (top + bottom) // 2)
+            break
+    if target is None:
         fail("no line of text to hold on")
-    top, bottom = lines[0]
-    dark = dark_mask(shot.crop((0, top, WIDTH, bottom + 1))).sum(axis=0)
-    columns = [x for x, n in enumerate(dark) if n]
-    x, y = columns[0] + 1, (top + bottom) // 2
+    x, y = target
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True, timeout=10)
     time.sleep(1.6)
     subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
