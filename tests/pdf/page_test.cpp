@@ -1420,4 +1420,31 @@ TEST_F(PdfPageTest, PagesOfEqualSizeShareOneSizeStyle)
     });
 }
 
+// A page without a usable media box is drawn on a US Letter sheet rather
+// than refused; a crop box beside it is kept to that sheet.
+TEST_F(PdfPageTest, APageWithoutAUsableMediaBoxGetsALetterSheet)
+{
+    const char *pages[] = {
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [10 10 10 500] /CropBox [0 0 0 0] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 300 500 300] /CropBox [0 0 2000 2000] >>",
+    };
+    for (const char *page : pages) {
+        std::map<uint32_t, std::string> o = {
+            {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+            {3, page},
+        };
+        std::string file = pdfFile(o);
+        run([&] {
+            withModel(ctx(), file, false, [&](PdfDoc *doc, Edr_Doc *) {
+                EXPECT_EQ(Pdf_translateDocument(doc), 0) << page;
+                EXPECT_EQ(doc->pageWidth, int32_t(612 * 65536.0 / 72 + 0.5)) << page;
+                EXPECT_EQ(doc->pageHeight, int32_t(792 * 65536.0 / 72 + 0.5)) << page;
+            });
+        });
+    }
+}
+
 } // namespace
