@@ -439,15 +439,20 @@ int Pdf_Cs_setColourFromOperands(PdfDoc *doc, PdfColourSpace *cs, PdfObj *const 
     if (cs->family == PdfCs_pattern)
         return Res_ok;
     if (cs->family == PdfCs_indexed) {
-        // The index is checked, not stored: Indexed colours are not converted.
-        // An operand that is no integer gives the getter's own error.
-        if (n != 1)
+        // An operand that is no number gives the getter's own error. An
+        // index out of the table is taken to its nearest end, and one with
+        // a fraction to the nearest index: such a colour paints and the
+        // content goes on.
+        if (n != 1 || cs->hival < 0)
             return Res_pdfSyntax;
-        int32_t index = 0;
-        if (int err = Pdf_Obj_getInt(doc, operands[0], &index))
+        float value = 0;
+        if (int err = Pdf_Obj_getNumber(doc, operands[0], &value))
             return err;
-        if (index < 0 || index > cs->hival)
-            return Res_pdfSyntax;
+        int32_t index = 0;
+        if (value >= float(cs->hival))
+            index = cs->hival;
+        else if (value > 0)
+            index = int32_t(value + 0.5f);
         if (cs->lookupType != PdfObj_string && cs->lookupType != PdfObj_stream)
             return Res_pdfSyntax;
         return lookupEntry(doc, cs, index);

@@ -59,11 +59,12 @@ struct PdfColourSpace {
 [[nodiscard]] int Pdf_Cs_parseIccBased(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs);
 // Copies min(n, component count) values into the components.
 void Pdf_Cs_setComponents(PdfColourSpace *cs, uint32_t n, const float *values);
-// The colour operators' operands: Indexed takes one integer index in
-// 0..hival with a string or stream lookup (5971 otherwise; an operand that
-// is no integer gives the integer getter's error) and changes no
-// component; Pattern reads nothing; every other space takes its numbers
-// (as many as it has components, the getters' errors otherwise).
+// The colour operators' operands: Indexed takes one number, the index,
+// rounded to the nearest integer and kept to 0..hival, with a string or
+// stream lookup (5971 otherwise, or with a table of no entries; an operand
+// that is no number gives the number getter's error); Pattern reads
+// nothing; every other space takes its numbers (as many as it has
+// components, the getters' errors otherwise).
 [[nodiscard]] int Pdf_Cs_setColourFromOperands(PdfDoc *doc, PdfColourSpace *cs,
                                                PdfObj *const *operands, uint32_t n);
 // R, G, B, A bytes; gray and RGB components clamped to [0, 1], each

@@ -2366,15 +2366,19 @@ const OpRow kOps[] = {
     // Accepted inside a text object too, as "cm" is: files paint shadings
     // there, and refusing it would drop the rest of the text.
     {"sh", opTakeOneOperand, AtPage | InText, 0},
-    {"T*", opTStar, InText, 0},
+    // The text operators are accepted outside a text object too, as files
+    // write them there: refused, the text they show would be lost. The
+    // text matrix is then the one the last text object left (the unit
+    // matrix before the first).
+    {"T*", opTStar, AtPage | InText, 0},
     {"Tc", opTc, AtPage | InText, 0},
-    {"Td", opTd, InText, 0},
-    {"TD", opTD, InText, 0},
+    {"Td", opTd, AtPage | InText, 0},
+    {"TD", opTD, AtPage | InText, 0},
     {"Tf", opTf, AtPage | InText, 0},
-    {"Tj", opTj, InText, 0},
-    {"TJ", opTJ, InText, 0},
+    {"Tj", opTj, AtPage | InText, 0},
+    {"TJ", opTJ, AtPage | InText, 0},
     {"TL", opTL, AtPage | InText, 0},
-    {"Tm", opTm, InText, 0},
+    {"Tm", opTm, AtPage | InText, 0},
     {"Tr", opTr, AtPage | InText, 0},
     {"Ts", opTs, AtPage | InText, 0},
     {"Tw", opTw, AtPage | InText, 0},
@@ -2384,8 +2388,8 @@ const OpRow kOps[] = {
     {"W", opW, AtPage | InPath, 3},
     {"W*", opWStar, AtPage | InPath, 3},
     {"y", opy, InPath | ClipPending, 0},
-    {"'", opQuote, InText, 0},
-    {"\"", opDoubleQuote, InText, 0},
+    {"'", opQuote, AtPage | InText, 0},
+    {"\"", opDoubleQuote, AtPage | InText, 0},
 };
 
 int Pdf_Interp_dispatch(PdfDoc *doc, PdfInterp *in, int32_t index, uint32_t *state)

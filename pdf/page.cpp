@@ -946,8 +946,12 @@ int Pdf_Page_load(PdfDoc *doc, uint32_t page)
                           attrs.artBox};
     for (float *box : allBoxes)
         Pdf_Box_normalise(box);
-    if (err == Res_ok && Pdf_Box_isEmpty(attrs.mediaBox))
-        err = Res_pdfNoMediaBox;
+    // A page without a usable media box (none, or one of no area) still
+    // has its content drawn: it gets a US Letter sheet, 612 x 792 points.
+    if (err == Res_ok && Pdf_Box_isEmpty(attrs.mediaBox)) {
+        const float letter[4] = {0, 0, 612, 792};
+        Pdf_Box_copy(attrs.mediaBox, letter);
+    }
     if (err == Res_ok) {
         float *boxes[4] = {attrs.cropBox, attrs.bleedBox, attrs.trimBox, attrs.artBox};
         for (float *box : boxes)

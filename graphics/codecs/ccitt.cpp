@@ -1101,6 +1101,10 @@ int decodeWith(EngineContext *context, ByteStream *stream, ImageObject *image,
             return r;
         out->pixel[0] = conv->toPixel(answered ? hookColour(colours[0]) : 0);
         out->pixel[1] = conv->toPixel(answered ? hookColour(colours[1]) : 0xFFFFFF);
+        // The two colours are those of sample values 0 and 1; black runs
+        // come out as 1 when black is 1, so they take the second colour.
+        if (p.blackIs1)
+            std::swap(out->pixel[0], out->pixel[1]);
     }
     r = Fax_decode(context, p.columns, p.rows, p.K, p.endOfLine, p.byteAlign, p.endOfBlock,
                    p.damagedRows, stream, rows);

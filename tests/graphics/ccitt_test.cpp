@@ -589,20 +589,25 @@ TEST_F(FaxTest, AnImageTakesItsTwoColoursFromTheHook)
 {
     FaxFixture f = fixture("fax_g4_small.g4");
     Answer answer = parsePnm(readFixture(answerName(f.file)));
+    // The colours are those of sample values 0 and 1: black runs are 0
+    // unless black is 1, when they are 1 and take the second colour.
     for (uint32_t format : {uint32_t(Pixel_format565), uint32_t(Pixel_formatRGBA)}) {
         makeStore(format);
-        HookAnswers hook;
-        answerParams(&hook, f);
-        const uint32_t colours[2] = {0xCC2211, 0x3355EE}; // black, white as 0x00RRGGBB
-        hook.setBytes(FaxImage_opColours, colours);
-        hook.setInt(FaxImage_opBlackIs1, 1); // masks only
-        ImageView *view = nullptr;
-        ImageHandle *h = decodeBytes(readFixture(f.file), &view, answeringHook, &hook);
-        Answer coloured = answer;
-        for (uint32_t &v : coloured.rgb)
-            v = v ? colours[1] : colours[0];
-        EXPECT_EQ(differsFrom(view->picture, coloured), "") << format;
-        ImageHandle_release(h);
+        for (int blackIs1 : {0, 1}) {
+            HookAnswers hook;
+            answerParams(&hook, f);
+            const uint32_t colours[2] = {0xCC2211, 0x3355EE}; // values 0, 1 as 0x00RRGGBB
+            hook.setBytes(FaxImage_opColours, colours);
+            hook.setInt(FaxImage_opBlackIs1, blackIs1);
+            ImageView *view = nullptr;
+            ImageHandle *h = decodeBytes(readFixture(f.file), &view, answeringHook, &hook);
+            Answer coloured = answer;
+            for (uint32_t &v : coloured.rgb)
+                v = (v != 0) != (blackIs1 != 0) ? colours[1] : colours[0];
+            EXPECT_EQ(differsFrom(view->picture, coloured), "")
+                << format << " black is 1: " << blackIs1;
+            ImageHandle_release(h);
+        }
         ImageService_shutdown(ctx);
     }
 }

@@ -1064,15 +1064,16 @@ TEST_F(PdfPageTest, ColourOperatorsCheckTheirOperandsAgainstTheSpace)
     const Case cases[] = {
         {"/CS0 cs 2 sc 0 0 1 1 re f", 0},
         {"/CS0 cs 0 scn", 0},
-        {"/CS0 CS 3 SC", Res_pdfSyntax},
-        {"/CS0 cs -1 sc", Res_pdfSyntax},
+        {"/CS0 CS 3 SC", 0},  // past the table: its last entry
+        {"/CS0 cs -1 sc", 0}, // below it: its first entry
         {"/CS0 cs 1 1 sc", Res_pdfSyntax},
         {"/CS0 cs sc", Res_pdfSyntax},
-        {"/CS0 cs 1.0 sc", Res_pdfNotInt}, // the integer getter's own error
-        {"/CS0 cs /N sc", Res_pdfNotInt},
-        {"/CS1 cs 0 sc", Res_pdfSyntax}, // a lookup that is a number
-        {"/CS3 cs 0 sc", Res_pdfSyntax}, // no lookup at all
-        {"/CS2 cs 1 scn", 0},            // a stream lookup
+        {"/CS0 cs 1.0 sc", 0},
+        {"/CS0 cs /N sc", Res_pdfNotNumber},                       // the number getter's own error
+        {"[/Indexed /DeviceGray -1 (ab)] cs 0 sc", Res_pdfSyntax}, // a table of no entries
+        {"/CS1 cs 0 sc", Res_pdfSyntax},                           // a lookup that is a number
+        {"/CS3 cs 0 sc", Res_pdfSyntax},                           // no lookup at all
+        {"/CS2 cs 1 scn", 0},                                      // a stream lookup
         {"[/Indexed /DeviceGray 1 (ab)] cs 1 sc 0 0 1 1 re f", 0},
         {"[/Indexed /DeviceGray 1 5] cs 1 sc", Res_pdfSyntax},
         {"/P0 cs 1 0 0 /Pat scn 0 0 1 1 re f", 0},
@@ -1129,6 +1130,53 @@ TEST_F(PdfPageTest, IndexedColoursReadTheirOwnStreamLookupDecodedOnce)
                           EXPECT_EQ(colour(&rgb, 1), 0x405060FFu);
                           EXPECT_EQ(colour(&gray, 1), 0x626262FFu);
                           EXPECT_EQ(colour(&rgb, 0), 0x102030FFu);
+                          Pdf_Res_popAll(doc);
+                          doc->pageAttrs = nullptr;
+                      }),
+              0);
+}
+
+// An index out of the table takes the nearest end of it and one with a
+// fraction the nearest index: the colour paints and the content goes on.
+TEST_F(PdfPageTest, IndexedColoursOutOfTheTableTakeItsNearestEntry)
+{
+    std::map<uint32_t, std::string> objects = colourObjects();
+    objects[3] = "<< /ColorSpace << /CS4 [/Indexed /DeviceRGB 2 8 0 R] >> >>";
+    objects[8] = "<< /Length 9 >>\nstream\n\x10\x20\x30\x40\x50\x60\x70\x80\x90\nendstream";
+    std::string file = pdfFile(objects);
+    struct Case {
+        bool real;
+        float value;
+        uint32_t rgba;
+    };
+    const Case cases[] = {
+        {false, -17, 0x102030FFu}, {true, -0.4f, 0x102030FFu}, {true, 0.6f, 0x405060FFu},
+        {false, 1, 0x405060FFu},   {true, 1.4f, 0x405060FFu},  {true, 1.5f, 0x708090FFu},
+        {false, 2, 0x708090FFu},   {true, 2.7f, 0x708090FFu},  {false, 17, 0x708090FFu},
+    };
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfPageAttrs attrs{};
+                          doc->pageAttrs = &attrs;
+                          ASSERT_EQ(Pdf_Res_push(doc, object(doc, 3)), 0);
+                          for (const Case &c : cases) {
+                              PdfColourSpace rgb{};
+                              ASSERT_EQ(Pdf_Cs_fromName(doc, "CS4", &rgb), 0);
+                              PdfObj operand{c.real ? PdfObj_real : PdfObj_int, {}, nullptr};
+                              if (c.real)
+                                  operand.value.f = c.value;
+                              else
+                                  operand.value.i = int32_t(c.value);
+                              PdfObj *operands[1] = {&operand};
+                              EXPECT_EQ(Pdf_Cs_setColourFromOperands(doc, &rgb, operands, 1), 0)
+                                  << c.value;
+                              uint8_t out[4];
+                              Pdf_Cs_toRgba(&rgb, out);
+                              EXPECT_EQ(uint32_t(out[0]) << 24 | uint32_t(out[1]) << 16 |
+                                            uint32_t(out[2]) << 8 | out[3],
+                                        c.rgba)
+                                  << c.value;
+                          }
                           Pdf_Res_popAll(doc);
                           doc->pageAttrs = nullptr;
                       }),
@@ -1418,6 +1466,33 @@ TEST_F(PdfPageTest, PagesOfEqualSizeShareOneSizeStyle)
             EXPECT_EQ(doc->pageHeight, int32_t(612 * 65536.0 / 72 + 0.5));
         });
     });
+}
+
+// A page without a usable media box is drawn on a US Letter sheet rather
+// than refused; a crop box beside it is kept to that sheet.
+TEST_F(PdfPageTest, APageWithoutAUsableMediaBoxGetsALetterSheet)
+{
+    const char *pages[] = {
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [10 10 10 500] /CropBox [0 0 0 0] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 300 500 300] /CropBox [0 0 2000 2000] >>",
+    };
+    for (const char *page : pages) {
+        std::map<uint32_t, std::string> o = {
+            {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+            {3, page},
+        };
+        std::string file = pdfFile(o);
+        run([&] {
+            withModel(ctx(), file, false, [&](PdfDoc *doc, Edr_Doc *) {
+                EXPECT_EQ(Pdf_translateDocument(doc), 0) << page;
+                EXPECT_EQ(doc->pageWidth, int32_t(612 * 65536.0 / 72 + 0.5)) << page;
+                EXPECT_EQ(doc->pageHeight, int32_t(792 * 65536.0 / 72 + 0.5)) << page;
+            });
+        });
+    }
 }
 
 } // namespace

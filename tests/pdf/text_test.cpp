@@ -779,6 +779,42 @@ TEST_F(PdfTextTest, RunsReadWithTheSpacesAndLineBreaksTheirPlacesGive)
               0);
 }
 
+// Text operators met outside a text object still show their text, from
+// the text matrix the last text object left (the unit matrix before the
+// first); inside one they work as ever.
+TEST_F(PdfTextTest, TextShownOutsideATextObjectIsKept)
+{
+    struct Case {
+        const char *content;
+        std::u16string reads;
+        float x, y; // the first run's pen, points from the top left
+    };
+    const Case cases[] = {
+        {"BT /F1 10 Tf 20 80 Td (a) Tj ET", u"a", 20, 20},
+        {"/F1 10 Tf 20 80 Td (a) Tj", u"a", 20, 20},
+        {"/F1 1 Tf 10 0 0 10 20 80 Tm [(a)] TJ q Q 10 0 0 10 60 80 Tm [(b)] TJ", u"a b", 20, 20},
+        {"BT /F1 10 Tf 12 TL 20 80 Td (a) Tj ET T* (b) Tj 0 -12 Td (c) Tj", u"a\nb\nc", 20, 20},
+        {"/F1 10 Tf 12 TL 20 92 Td (a) ' 1 0 (b) \"", u"a\nb", 20, 20},
+    };
+    std::string file = fontFile({kHelvetica});
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          std::vector<Out> out;
+                          for (const Case &c : cases) {
+                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.content;
+                              std::vector<Out> r = runs(out);
+                              std::u16string all;
+                              for (const Out &o : r)
+                                  all += o.reads;
+                              EXPECT_EQ(all, c.reads) << c.content;
+                              ASSERT_FALSE(r.empty()) << c.content;
+                              EXPECT_NEAR(r[0].x, c.x, 0.02) << c.content;
+                              EXPECT_NEAR(r[0].y, c.y, 0.02) << c.content;
+                          }
+                      }),
+              0);
+}
+
 TEST_F(PdfTextTest, TransformsFontSwitchesAndErrors)
 {
     std::string file =
