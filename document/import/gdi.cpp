@@ -458,7 +458,38 @@ void freeObject(GdiObject *o)
 
 struct GdiSaved {
     SavedFields fields;
+    // The deletion counts of the selected objects' slots when they were
+    // saved: a slot deleted since is no longer selected on restoring.
+    uint32_t penDeletions, brushDeletions, fontDeletions;
 };
+
+namespace {
+
+// The slot of an object of the table, or -1 (a stock object, none).
+int32_t slotOf(const GdiDC *dc, const GdiObject *o)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(o),
+                    first = reinterpret_cast<uintptr_t>(dc->objects);
+    if (!o || !dc->objects || at < first ||
+        at >= first + uintptr_t(dc->objectCount) * sizeof(GdiObject))
+        return -1;
+    return int32_t((at - first) / sizeof(GdiObject));
+}
+
+uint32_t deletionsOf(const GdiDC *dc, const GdiObject *o)
+{
+    int32_t i = slotOf(dc, o);
+    return i >= 0 && dc->deletions ? dc->deletions[i] : 0;
+}
+
+// A restored selection whose slot was deleted after it was saved is none.
+void dropIfDeleted(const GdiDC *dc, GdiObject **o, uint32_t savedDeletions)
+{
+    if (slotOf(dc, *o) >= 0 && deletionsOf(dc, *o) != savedDeletions)
+        *o = nullptr;
+}
+
+} // namespace
 
 void Gdi_dcInit(EngineContext *context, GdiDC *dc, const uint8_t *data, uint32_t length,
                 Edr_Doc *doc, Edr_Node *group, const Rect *target, const Rect *frame,
@@ -508,8 +539,10 @@ int Gdi_dcBegin(GdiDC *dc, int32_t objectCount)
     if (objectCount > 0) {
         int32_t words = slotWords(objectCount), summaryWords = slotWords(words);
         dc->objects = static_cast<GdiObject *>(Mem_calloc(size_t(objectCount), sizeof(GdiObject)));
+        // The slot bits, the full-word bits, then the deletion counts.
         dc->slotsUsed = static_cast<uint64_t *>(
-            Mem_calloc(size_t(words) + size_t(summaryWords), sizeof(uint64_t)));
+            Mem_calloc(1, (size_t(words) + size_t(summaryWords)) * sizeof(uint64_t) +
+                              size_t(objectCount) * sizeof(uint32_t)));
         if (!dc->objects || !dc->slotsUsed) {
             Mem_free(dc->objects);
             Mem_free(dc->slotsUsed);
@@ -518,6 +551,7 @@ int Gdi_dcBegin(GdiDC *dc, int32_t objectCount)
             return Res_noMemory;
         }
         dc->objectCount = objectCount;
+        dc->deletions = reinterpret_cast<uint32_t *>(dc->slotsUsed + words + summaryWords);
         dc->freeSummaryHint = 0;
         // The bits past the last slot, and past the last word, count as
         // used, so that a full word is all ones.
@@ -540,6 +574,7 @@ int Gdi_dcBegin(GdiDC *dc, int32_t objectCount)
         Mem_free(dc->slotsUsed);
         dc->objects = nullptr;
         dc->slotsUsed = nullptr;
+        dc->deletions = nullptr;
         dc->objectCount = 0;
     }
     return err;
@@ -561,6 +596,7 @@ void Gdi_dcEnd(GdiDC *dc)
     Mem_free(dc->slotsUsed);
     dc->objects = nullptr;
     dc->slotsUsed = nullptr;
+    dc->deletions = nullptr;
     dc->objectCount = 0;
     DrawStyle_free(&dc->drawList);
     if (dc->group)
@@ -575,6 +611,7 @@ int Gdi_findFreeSlot(GdiDC *dc)
     int32_t words = slotWords(dc->objectCount), summaryWords = slotWords(words);
     const uint64_t *summary = dc->slotsUsed + words;
     for (int32_t s = dc->freeSummaryHint; s < summaryWords; s++) {
+        dc->objectSteps++;
         if (summary[s] != ~uint64_t(0)) {
             dc->freeSummaryHint = s;
             int32_t w = s * 64 + std::countr_zero(~summary[s]);
@@ -710,15 +747,10 @@ int Gdi_deleteObject(GdiDC *dc, int32_t index)
         dc->brush = nullptr;
     if (dc->font == o)
         dc->font = nullptr;
-    // Saved states may still point at the slot: they lose it too.
-    for (GdiSaved *s = dc->saved; s; s = s->fields.saved) {
-        if (s->fields.pen == o)
-            s->fields.pen = nullptr;
-        if (s->fields.brush == o)
-            s->fields.brush = nullptr;
-        if (s->fields.font == o)
-            s->fields.font = nullptr;
-    }
+    // Saved states may still point at the slot: they lose it too, when
+    // they are restored (the slot's deletion count tells them).
+    if (dc->deletions)
+        dc->deletions[index]++;
     if (o->kind != GdiObject_free) {
         freeObject(o);
         markSlot(dc, index, false);
@@ -1220,6 +1252,9 @@ int Gdi_saveDC(GdiDC *dc)
     if (!s)
         return Res_noMemory;
     saveFields(dc, &s->fields);
+    s->penDeletions = deletionsOf(dc, dc->pen);
+    s->brushDeletions = deletionsOf(dc, dc->brush);
+    s->fontDeletions = deletionsOf(dc, dc->font);
     dc->clipDepth = 0;
     dc->saved = s;
     return Res_ok;
@@ -1237,6 +1272,10 @@ int Gdi_restoreDC(GdiDC *dc)
             err = emitKeyword(dc, kPropClip, kKwClipEnd);
     }
     restoreFields(dc, &s->fields);
+    dropIfDeleted(dc, &dc->pen, s->penDeletions);
+    dropIfDeleted(dc, &dc->brush, s->brushDeletions);
+    dropIfDeleted(dc, &dc->font, s->fontDeletions);
+    dc->objectSteps++;
     Mem_free(s);
     return err;
 }

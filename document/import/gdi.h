@@ -84,6 +84,13 @@ struct GdiDC {
     // walking every slot before it.
     uint64_t *slotsUsed;
     int32_t freeSummaryHint;
+    // Each slot's deletion count (in the block of slotsUsed, after its
+    // words), which a saved state compares with the one it saw to tell
+    // whether its selection was deleted since.
+    uint32_t *deletions;
+    // Words of full-word bits and saved states looked at by the object
+    // operations.
+    uint64_t objectSteps;
     // The saved state of SaveDC runs from pen to saved.
     GdiObject *pen, *brush, *font;
     GdiObject stockPen, stockBrush;

@@ -498,6 +498,105 @@ TEST_F(GdiDocTest, ObjectsWithoutAnIndexTakeTheLowestFreeSlot)
     }
 }
 
+// A metafile may declare 65535 object slots, more than one word of
+// full-word bits covers, and create into the first free one again and
+// again: freed slots across those words come back lowest first, and each
+// creation finds its slot in a few steps, whichever slots are free.
+TEST_F(GdiDocTest, FirstFreeSlotIsFoundInFewSteps)
+{
+    std::vector<std::string> nodes;
+    withDC(
+        [](GdiDC *dc) {
+            const int32_t n = 65535;
+            uint64_t operations = 0;
+            for (int32_t i = 0; i < n; i++, operations++)
+                ASSERT_EQ(Gdi_createPlaceholder(dc, -1), 0) << i;
+            EXPECT_EQ(dc->objects[n - 1].kind, uint32_t(GdiObject_placeholder));
+            EXPECT_EQ(Gdi_createPlaceholder(dc, -1), Meta_errNoFreeSlot);
+            // Freed slots are taken again lowest first, across words.
+            const struct {
+                std::vector<int32_t> freed, taken;
+            } cases[] = {
+                {{40000, 5, 64000}, {5, 40000, 64000}},
+                {{63, 64, 0}, {0, 63, 64}},
+                {{n - 1}, {n - 1}},
+                {{4095, 4096, 4097, 12}, {12, 4095, 4096, 4097}},
+            };
+            for (const auto &c : cases) {
+                for (int32_t i : c.freed) {
+                    ASSERT_EQ(Gdi_deleteObject(dc, i), 0);
+                    operations++;
+                }
+                for (int32_t want : c.taken) {
+                    EXPECT_EQ(Gdi_findFreeSlot(dc), want);
+                    ASSERT_EQ(Gdi_createRegion(dc, -1), 0);
+                    EXPECT_EQ(dc->objects[want].kind, uint32_t(GdiObject_region)) << want;
+                    operations += 2;
+                }
+                EXPECT_EQ(Gdi_findFreeSlot(dc), -1);
+                operations++;
+            }
+            // A slot near the end freed and taken over and over.
+            for (int32_t i = 0; i < 20000; i++, operations += 2) {
+                ASSERT_EQ(Gdi_deleteObject(dc, n - 2), 0);
+                ASSERT_EQ(Gdi_createPlaceholder(dc, -1), 0);
+            }
+            EXPECT_EQ(dc->objects[n - 2].kind, uint32_t(GdiObject_placeholder));
+            EXPECT_LE(dc->objectSteps, 40 * operations);
+        },
+        &nodes, nullptr, 65535);
+    EXPECT_EQ(nodes, kInitial);
+}
+
+// A selection saved by SaveDC comes back on restoring unless its slot was
+// deleted in between (whatever the slot holds by then); deleting does not
+// look at every saved state.
+TEST_F(GdiDocTest, SavedSelectionsLoseDeletedObjects)
+{
+    std::vector<std::string> nodes;
+    withDC(
+        [](GdiDC *dc) {
+            // Deleted and made again before the save: kept.
+            ASSERT_EQ(Gdi_createPen(dc, 0, 0, 1, 0), 0);
+            ASSERT_EQ(Gdi_deleteObject(dc, 0), 0);
+            ASSERT_EQ(Gdi_createPen(dc, 0, 0, 1, 0), 0);
+            ASSERT_EQ(Gdi_createBrush(dc, 1, 0, 0, 0), 0);
+            ASSERT_EQ(Gdi_selectObject(dc, 0), 0);
+            ASSERT_EQ(Gdi_selectObject(dc, 1), 0);
+            ASSERT_EQ(Gdi_saveDC(dc), 0);
+            ASSERT_EQ(Gdi_restoreDC(dc), 0);
+            EXPECT_EQ(dc->pen, &dc->objects[0]);
+            EXPECT_EQ(dc->brush, &dc->objects[1]);
+
+            // Deleted after the save and made again in the same slot, even
+            // selected again: the saved selection is gone; the brush, not
+            // deleted, stays; a stock pen saved further out comes back.
+            ASSERT_EQ(Gdi_selectObject(dc, stockIndex(7)), 0);
+            ASSERT_EQ(Gdi_saveDC(dc), 0);
+            ASSERT_EQ(Gdi_selectObject(dc, 0), 0);
+            const uint64_t stepsBefore = dc->objectSteps;
+            const int32_t depth = 5000;
+            for (int32_t i = 0; i < depth; i++)
+                ASSERT_EQ(Gdi_saveDC(dc), 0);
+            for (int32_t i = 0; i < depth; i++) {
+                ASSERT_EQ(Gdi_deleteObject(dc, 0), 0);
+                ASSERT_EQ(Gdi_createPen(dc, 0, 0, 1, 0), 0);
+            }
+            ASSERT_EQ(Gdi_selectObject(dc, 0), 0);
+            for (int32_t i = 0; i < depth; i++) {
+                ASSERT_EQ(Gdi_restoreDC(dc), 0);
+                EXPECT_EQ(dc->pen, nullptr) << i;
+                EXPECT_EQ(dc->brush, &dc->objects[1]) << i;
+            }
+            EXPECT_LE(dc->objectSteps - stepsBefore, uint64_t(4) * 3 * depth);
+            ASSERT_EQ(Gdi_restoreDC(dc), 0);
+            EXPECT_EQ(dc->pen, &dc->stockPen);
+            EXPECT_EQ(Gdi_restoreDC(dc), Meta_errNoSavedState);
+        },
+        &nodes);
+    EXPECT_EQ(nodes, kInitial);
+}
+
 // Figures that draw nothing, the pattern blit's temporary objects and the
 // filled bracket path's missing outline.
 TEST_F(GdiDocTest, FiguresAndTheirEdgeCases)
