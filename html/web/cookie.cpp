@@ -344,8 +344,34 @@ int readIndex(EngineContext *ctx, CookieStore *store)
         Mem_free(data);
         return Res_noMemory;
     }
+    // The chains are checked against one reading of the data file: read
+    // again for each record, a long index would read the file as many
+    // times as it has records.
+    int32_t *firsts = n ? static_cast<int32_t *>(Mem_malloc(size_t(n) * sizeof(int32_t))) : nullptr;
+    uint8_t *holds = n ? static_cast<uint8_t *>(Mem_malloc(n)) : nullptr;
+    if (n && (!firsts || !holds)) {
+        Mem_free(firsts);
+        Mem_free(holds);
+        Mem_free(records);
+        Mem_free(data);
+        return Res_noMemory;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        firsts[i] = int32_t(Bytes_peekU32Le(data + i * Cookie_recordSize + 4));
+    int read = n ? CookieFile_chainsHoldText(store->file, firsts, n, holds) : 0;
+    Mem_free(firsts);
+    if (read == Res_noMemory) {
+        // The records may be sound: dropping them would lose them at the
+        // next index write.
+        Mem_free(holds);
+        Mem_free(records);
+        Mem_free(data);
+        return read;
+    }
     uint32_t kept = 0;
     for (uint32_t i = 0; i < n; i++) {
+        if (!holds[i])
+            continue; // unreadable or empty chain: the record is dropped
         ByteCursor fields = ByteCursor_make(data + i * Cookie_recordSize, Cookie_recordSize, 0);
         CookieRecord r = {};
         r.flags = ByteCursor_u32(&fields) & ~uint32_t(Cookie_flagTransient);
@@ -353,23 +379,9 @@ int readIndex(EngineContext *ctx, CookieStore *store)
         r.serverKey = ByteCursor_u32(&fields);
         r.expiry = ByteCursor_u32(&fields);
         r.lastUse = ByteCursor_u32(&fields);
-        char *text = nullptr;
-        size_t length = 0;
-        int read = CookieFile_readChain(store->file, r.firstBlock, &text, &length);
-        if (read == Res_noMemory) {
-            // The record may be sound: dropping it would lose it at the
-            // next index write.
-            Mem_free(records);
-            Mem_free(data);
-            return read;
-        }
-        if (read != 0 || length == 0 || text[0] == 0) {
-            Mem_free(text);
-            continue; // unreadable or empty chain: the record is dropped
-        }
-        Mem_free(text);
         records[kept++] = r;
     }
+    Mem_free(holds);
     Mem_free(data);
     Mem_free(store->records);
     store->records = records;

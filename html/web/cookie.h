@@ -136,6 +136,12 @@ int32_t CookieFile_writeChain(CookieFile *file, const void *bytes, size_t length
 // than its payload, a chain over 16384 bytes or longer than the file's
 // block count (a cycle).
 int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *length);
+// Whether each of the chains from firsts[0..count) can be read and holds
+// text (a first byte that is not 0): holds[i] 1 or 0. The file is read
+// once for all of them. 0; Res_noMemory (the chains may be sound); -1 when
+// the file cannot be read (none holds text).
+[[nodiscard]] int CookieFile_chainsHoldText(CookieFile *file, const int32_t *firsts, uint32_t count,
+                                            uint8_t *holds);
 // Marks the chain's blocks free.
 void CookieFile_freeChain(CookieFile *file, int32_t first);
 

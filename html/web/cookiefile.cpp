@@ -181,16 +181,13 @@ int32_t CookieFile_writeChain(CookieFile *file, const void *bytes, size_t length
     return ok ? first : -1;
 }
 
-int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *length)
+namespace {
+
+// Reads the chain from first in the loaded file: as CookieFile_readChain.
+int readChainIn(const Image &im, int32_t first, char **text, size_t *length)
 {
     *text = nullptr;
     *length = 0;
-    Image im;
-    if (!file)
-        return -1;
-    int err = load(file, &im);
-    if (err)
-        return err == Res_noMemory ? err : -1;
     char *out = nullptr;
     size_t total = 0;
     bool ok = first >= 0, noMemory = false;
@@ -220,7 +217,6 @@ int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *l
         out[total] = 0;
         b = next;
     }
-    Mem_free(im.data);
     if (!ok) {
         Mem_free(out);
         return noMemory ? int(Res_noMemory) : -1;
@@ -228,6 +224,45 @@ int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *l
     *text = out;
     *length = total;
     return 0;
+}
+
+} // namespace
+
+int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *length)
+{
+    *text = nullptr;
+    *length = 0;
+    Image im;
+    if (!file)
+        return -1;
+    int err = load(file, &im);
+    if (err)
+        return err == Res_noMemory ? err : -1;
+    err = readChainIn(im, first, text, length);
+    Mem_free(im.data);
+    return err;
+}
+
+int CookieFile_chainsHoldText(CookieFile *file, const int32_t *firsts, uint32_t count,
+                              uint8_t *holds)
+{
+    for (uint32_t i = 0; i < count; i++)
+        holds[i] = 0;
+    Image im;
+    if (!file)
+        return -1;
+    int err = load(file, &im);
+    if (err)
+        return err == Res_noMemory ? err : -1;
+    for (uint32_t i = 0; i < count && err != Res_noMemory; i++) {
+        char *text = nullptr;
+        size_t length = 0;
+        err = readChainIn(im, firsts[i], &text, &length);
+        holds[i] = err == 0 && length && text[0] != 0;
+        Mem_free(text);
+    }
+    Mem_free(im.data);
+    return err == Res_noMemory ? err : 0;
 }
 
 void CookieFile_freeChain(CookieFile *file, int32_t first)

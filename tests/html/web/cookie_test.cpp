@@ -506,6 +506,15 @@ TEST_F(CookieTest, BadDataFilesAndChains)
         EXPECT_EQ(CookieFile_readChain(f, 0, &text, &n), -1);
         CookieFile_freeChain(f, 0);
         EXPECT_EQ(CookieFile_writeChain(f, "xyz", 4), 0);
+        // Several chains judged at once: text, an empty text, a block past
+        // the file, no block.
+        EXPECT_EQ(CookieFile_writeChain(f, "", 1), 1);
+        const int32_t firsts[4] = {0, 1, 5, -1};
+        uint8_t holds[4] = {9, 9, 9, 9};
+        EXPECT_EQ(CookieFile_chainsHoldText(f, firsts, 4, holds), 0);
+        EXPECT_EQ(std::string(holds, holds + 4), std::string("\1\0\0\0", 4));
+        EXPECT_EQ(CookieFile_chainsHoldText(nullptr, firsts, 4, holds), -1);
+        EXPECT_EQ(holds[0], 0);
         CookieFile_close(f);
         Url_free(u);
     });
