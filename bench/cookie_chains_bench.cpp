@@ -1,9 +1,10 @@
 // Cookie data file: opening the store checks that every record of the
-// index names a readable chain of the data file. N one-block chains in a
-// file of N blocks, checked one by one (each reading the whole file, as
-// the store did) and all at once (one reading). The time per chain of the
-// second should stay flat as N grows (goal: the fitted complexity is N,
-// never N squared).
+// index names a readable chain of the data file, and storing a cookie
+// frees the chains of the cookies that expired. N one-block chains in a
+// file of N blocks, checked or freed one by one (each reading, and for a
+// free writing, the whole file, as the store did) and all at once (one
+// reading and writing). The time per chain of the second should stay flat
+// as N grows (goal: the fitted complexity is N, never N squared).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -47,7 +48,18 @@ std::string dataFile(uint32_t n)
     return b;
 }
 
-void runChains(benchmark::State &state, bool atOnce)
+enum Mode { checkOneByOne, checkAtOnce, freeOneByOne, freeAtOnce };
+
+bool writeData(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f)
+        fclose(f);
+    return ok;
+}
+
+void runChains(benchmark::State &state, Mode mode)
 {
     const uint32_t n = uint32_t(state.range(0));
     unsetenv("OKALA_FSROOT");
@@ -66,15 +78,11 @@ void runChains(benchmark::State &state, bool atOnce)
     const char *tmp = getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexlan-cookies-" +
                        std::to_string(getpid()) + ".dat";
-    FILE *f = fopen(path.c_str(), "wb");
     std::string bytes = dataFile(n);
-    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    if (!writeData(path, bytes)) {
         state.SkipWithError("data file");
-        if (f)
-            fclose(f);
         return;
     }
-    fclose(f);
     std::string text = "file://root" + path;
     Url *url = Url_newFromCstr(text.c_str());
     CookieFile *file = nullptr;
@@ -89,20 +97,33 @@ void runChains(benchmark::State &state, bool atOnce)
         firsts[i] = int32_t(i);
     for (auto _ : state) {
         uint32_t held = 0;
-        if (atOnce) {
+        if (mode == checkAtOnce) {
             if (CookieFile_chainsHoldText(file, firsts.data(), n, holds.data()) != 0) {
                 state.SkipWithError("chains");
                 break;
             }
             for (uint8_t h : holds)
                 held += h;
-        } else {
+        } else if (mode == checkOneByOne) {
             for (uint32_t i = 0; i < n; i++) {
                 char *chain = nullptr;
                 size_t length = 0;
                 held += CookieFile_readChain(file, firsts[i], &chain, &length) == 0 ? 1 : 0;
                 Mem_free(chain);
             }
+        } else {
+            if (mode == freeAtOnce) {
+                CookieFile_freeChains(file, firsts.data(), n);
+            } else {
+                for (uint32_t i = 0; i < n; i++)
+                    CookieFile_freeChain(file, firsts[i]);
+            }
+            state.PauseTiming();
+            if (!writeData(path, bytes)) {
+                state.SkipWithError("data file");
+                break;
+            }
+            state.ResumeTiming();
         }
         benchmark::DoNotOptimize(held);
     }
@@ -118,12 +139,22 @@ void runChains(benchmark::State &state, bool atOnce)
 
 void BM_CookieChainsOneByOne(benchmark::State &state)
 {
-    runChains(state, false);
+    runChains(state, checkOneByOne);
 }
 
 void BM_CookieChainsAtOnce(benchmark::State &state)
 {
-    runChains(state, true);
+    runChains(state, checkAtOnce);
+}
+
+void BM_CookieFreeOneByOne(benchmark::State &state)
+{
+    runChains(state, freeOneByOne);
+}
+
+void BM_CookieFreeAtOnce(benchmark::State &state)
+{
+    runChains(state, freeAtOnce);
 }
 
 } // namespace
@@ -136,5 +167,16 @@ BENCHMARK(BM_CookieChainsOneByOne)
 BENCHMARK(BM_CookieChainsAtOnce)
     ->RangeMultiplier(4)
     ->Range(1 << 8, 1 << 14)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+// Each free rewrites the file: a few hundred chains already take seconds.
+BENCHMARK(BM_CookieFreeOneByOne)
+    ->RangeMultiplier(4)
+    ->Range(1 << 6, 1 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_CookieFreeAtOnce)
+    ->RangeMultiplier(4)
+    ->Range(1 << 6, 1 << 14)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();

@@ -168,6 +168,50 @@ void removeRecord(CookieStore *store, uint32_t i)
     store->count--;
 }
 
+bool isExpired(const CookieRecord &r, int64_t now)
+{
+    return r.expiry != 0 && r.expiry <= now;
+}
+
+// Removes the records whose expiry has come: the list closed up in one
+// pass and the stored chains freed in one rewrite of the data file (one
+// rewrite per record would read and write the file as many times as
+// records expired). Without memory for the list of chains they go one by
+// one. Whether any was removed.
+bool removeExpired(CookieStore *store, int64_t now)
+{
+    uint32_t expired = 0;
+    for (uint32_t i = 0; i < store->count; i++)
+        expired += isExpired(store->records[i], now) ? 1 : 0;
+    if (!expired)
+        return false;
+    int32_t *chains = static_cast<int32_t *>(Mem_malloc(size_t(expired) * sizeof(int32_t)));
+    if (!chains) {
+        for (uint32_t i = 0; i < store->count;) {
+            if (isExpired(store->records[i], now))
+                removeRecord(store, i);
+            else
+                i++;
+        }
+        return true;
+    }
+    uint32_t kept = 0, freed = 0;
+    for (uint32_t i = 0; i < store->count; i++) {
+        CookieRecord &r = store->records[i];
+        if (!isExpired(r, now)) {
+            store->records[kept++] = r;
+        } else if (isSession(r)) {
+            Cookie_free(r.session);
+        } else {
+            chains[freed++] = r.firstBlock;
+        }
+    }
+    store->count = kept;
+    CookieFile_freeChains(store->file, chains, freed);
+    Mem_free(chains);
+    return true;
+}
+
 int writeIndex(EngineContext *ctx, CookieStore *store)
 {
     if (!store->indexUrl)
@@ -834,16 +878,7 @@ int32_t Cookie_enforceLimits(EngineContext *context, CookieStore *store, uint32_
 {
     *same = 0;
     int64_t now = Date_now(nullptr);
-    bool removed = false;
-    for (uint32_t i = 0; i < store->count;) {
-        const CookieRecord &r = store->records[i];
-        if (r.expiry != 0 && r.expiry <= now) {
-            removeRecord(store, i);
-            removed = true;
-        } else {
-            i++;
-        }
-    }
+    bool removed = removeExpired(store, now);
     if (removed)
         // The expired records are gone from memory either way; the index is written
         // again at the next change and at close.

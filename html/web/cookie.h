@@ -144,6 +144,9 @@ int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *l
                                             uint8_t *holds);
 // Marks the chain's blocks free.
 void CookieFile_freeChain(CookieFile *file, int32_t first);
+// Marks the blocks of the chains from firsts[0..count) free (negative
+// entries are passed over), reading and writing the file once.
+void CookieFile_freeChains(CookieFile *file, const int32_t *firsts, uint32_t count);
 
 // ------------------------------------------------------------ the store
 

@@ -265,6 +265,19 @@ int CookieFile_chainsHoldText(CookieFile *file, const int32_t *firsts, uint32_t 
     return err == Res_noMemory ? err : 0;
 }
 
+void CookieFile_freeChains(CookieFile *file, const int32_t *firsts, uint32_t count)
+{
+    Image im;
+    if (!file || !count || load(file, &im))
+        return;
+    for (uint32_t i = 0; i < count; i++)
+        if (firsts[i] >= 0)
+            freeChainIn(&im, firsts[i]);
+    // As for one chain: blocks left marked taken are only space lost.
+    (void)save(file, &im);
+    Mem_free(im.data);
+}
+
 void CookieFile_freeChain(CookieFile *file, int32_t first)
 {
     Image im;

@@ -365,6 +365,34 @@ TEST_F(CookieTest, SecurePathsAndExpiry)
     EXPECT_EQ(request("http://www.example.com/a/b"), "p=2; d=3");
 }
 
+// Cookies whose time has come go when the next one is stored: their
+// blocks are freed (the next chain takes the first of them), the index
+// keeps the others in order, and session cookies stay.
+TEST_F(CookieTest, ExpiredCookiesGiveBackTheirBlocks)
+{
+    open();
+    std::string big = "b=" + std::string(400, 'q') + "; max-age=10";
+    EXPECT_EQ(store(kPage, "a=1; max-age=10"), 0);                    // block 0
+    EXPECT_EQ(store(kPage, big.c_str()), 0);                          // blocks 1 and 2
+    EXPECT_EQ(store(kPage, (std::string("c=3") + k2025).c_str()), 0); // block 3
+    EXPECT_EQ(store(kPage, "s=4"), 0);                                // in memory
+    EXPECT_EQ(store(kPage, "e=5; max-age=10"), 0);                    // block 4
+    setNow(kNow + 10);
+    EXPECT_EQ(store(kPage, (std::string("d=6") + k2025).c_str()), 0);
+    const CookieStore *st = Html_cookieStore(ctx());
+    ASSERT_EQ(st->count, 3u);
+    EXPECT_EQ(st->records[0].firstBlock, 3);
+    EXPECT_EQ(st->records[2].firstBlock, 0); // the first block freed
+    std::string data = file("cdata.dat");
+    ASSERT_EQ(data.size(), 16u + 5 * 268);
+    auto header = [&](size_t block) { return data.substr(16 + block * 268, 12); };
+    const std::string freeBlock = le32(0) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF);
+    for (size_t block : {1u, 2u, 4u})
+        EXPECT_EQ(header(block), freeBlock) << block;
+    EXPECT_EQ(request(kPage), "c=3; s=4; d=6");
+    EXPECT_EQ(file("cindex.dat").size(), 40u);
+}
+
 TEST_F(CookieTest, LimitsReplaceTheLeastRecentlyUsed)
 {
     open();
