@@ -1,9 +1,10 @@
 // Cookie data file: opening the store checks that every record of the
-// index names a readable chain of the data file, and storing a cookie
-// frees the chains of the cookies that expired. N one-block chains in a
-// file of N blocks, checked or freed one by one (each reading, and for a
-// free writing, the whole file, as the store did) and all at once (one
-// reading and writing). The time per chain of the second should stay flat
+// index names a readable chain of the data file, a walk over a server's
+// records reads their chains, and storing a cookie frees the chains of
+// the cookies that expired. N one-block chains in a file of N blocks,
+// checked, read or freed one by one (each reading, and for a free
+// writing, the whole file, as the store did), and all at once or with the
+// file held (one reading and writing). The time per chain of the second should stay flat
 // as N grows (goal: the fitted complexity is N, never N squared).
 #include <benchmark/benchmark.h>
 
@@ -48,7 +49,7 @@ std::string dataFile(uint32_t n)
     return b;
 }
 
-enum Mode { checkOneByOne, checkAtOnce, freeOneByOne, freeAtOnce };
+enum Mode { checkOneByOne, checkAtOnce, readHeld, freeOneByOne, freeAtOnce };
 
 bool writeData(const std::string &path, const std::string &bytes)
 {
@@ -104,13 +105,20 @@ void runChains(benchmark::State &state, Mode mode)
             }
             for (uint8_t h : holds)
                 held += h;
-        } else if (mode == checkOneByOne) {
+        } else if (mode == checkOneByOne || mode == readHeld) {
+            // Held, as a walk over a server's records holds the file.
+            if (mode == readHeld && CookieFile_hold(file) != 0) {
+                state.SkipWithError("hold");
+                break;
+            }
             for (uint32_t i = 0; i < n; i++) {
                 char *chain = nullptr;
                 size_t length = 0;
                 held += CookieFile_readChain(file, firsts[i], &chain, &length) == 0 ? 1 : 0;
                 Mem_free(chain);
             }
+            if (mode == readHeld)
+                CookieFile_release(file);
         } else {
             if (mode == freeAtOnce) {
                 CookieFile_freeChains(file, firsts.data(), n);
@@ -147,6 +155,11 @@ void BM_CookieChainsAtOnce(benchmark::State &state)
     runChains(state, checkAtOnce);
 }
 
+void BM_CookieChainsHeld(benchmark::State &state)
+{
+    runChains(state, readHeld);
+}
+
 void BM_CookieFreeOneByOne(benchmark::State &state)
 {
     runChains(state, freeOneByOne);
@@ -165,6 +178,11 @@ BENCHMARK(BM_CookieChainsOneByOne)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK(BM_CookieChainsAtOnce)
+    ->RangeMultiplier(4)
+    ->Range(1 << 8, 1 << 14)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_CookieChainsHeld)
     ->RangeMultiplier(4)
     ->Range(1 << 8, 1 << 14)
     ->Unit(benchmark::kMillisecond)

@@ -885,6 +885,9 @@ int32_t Cookie_enforceLimits(EngineContext *context, CookieStore *store, uint32_
         (void)writeIndex(context, store);
     int32_t lruAll = -1, lruDomain = -1, match = -1;
     uint32_t domainCount = 0;
+    // The server's records are read from one reading of the data file;
+    // without memory for it each is read on its own.
+    bool held = CookieFile_hold(store->file) == Res_ok;
     for (uint32_t i = 0; i < store->count; i++) {
         const CookieRecord &r = store->records[i];
         if (lruAll < 0 || r.lastUse < store->records[lruAll].lastUse)
@@ -915,6 +918,8 @@ int32_t Cookie_enforceLimits(EngineContext *context, CookieStore *store, uint32_
         if (owned)
             Cookie_free(c);
     }
+    if (held)
+        CookieFile_release(store->file);
     if (match >= 0)
         return match;
     uint32_t perServer =
@@ -1109,6 +1114,7 @@ int CookieStore_deleteDomain(EngineContext *context, const char *domain)
     if (!store)
         return Res_missingArgument;
     Lock_acquire(&store->lock);
+    bool held = CookieFile_hold(store->file) == Res_ok;
     for (uint32_t i = 0; i < store->count;) {
         bool gone = !domain;
         if (domain) {
@@ -1123,6 +1129,8 @@ int CookieStore_deleteDomain(EngineContext *context, const char *domain)
         else
             i++;
     }
+    if (held)
+        CookieFile_release(store->file);
     int err = writeIndex(context, store);
     Lock_release(&store->lock);
     return err;
@@ -1147,6 +1155,7 @@ int Cookie_buildRequestHeader(EngineContext *context, const Url *url, int secure
     Lock_acquire(&store->lock);
     uint32_t policy = policyFor(store, host);
     if (store->enabled && policy != CookiePolicy_block) {
+        bool held = CookieFile_hold(store->file) == Res_ok;
         uint32_t stored = 0;
         for (uint32_t i = 0; i < store->count; i++) {
             CookieRecord &r = store->records[i];
@@ -1189,6 +1198,8 @@ int Cookie_buildRequestHeader(EngineContext *context, const Url *url, int secure
             if (owned)
                 Cookie_free(c);
         }
+        if (held)
+            CookieFile_release(store->file);
     }
     Lock_release(&store->lock);
     Mem_free(host);

@@ -75,6 +75,11 @@ struct CookieFile {
     EngineContext *ctx;
     Url *url;
     uint32_t blockSize;
+    // While held (CookieFile_hold): the file's bytes as last read or
+    // written here, which chain reads take instead of reading the file.
+    uint8_t *heldData;
+    size_t heldSize;
+    uint32_t holds;
 };
 
 struct CookiePolicy {
@@ -142,6 +147,13 @@ int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *l
 // the file cannot be read (none holds text).
 [[nodiscard]] int CookieFile_chainsHoldText(CookieFile *file, const int32_t *firsts, uint32_t count,
                                             uint8_t *holds);
+// Keeps the file's bytes in memory until the matching CookieFile_release:
+// the chains read meanwhile come from that one reading (a walk over many
+// records reads the file once), and writes, which still read and write the
+// whole file, keep the bytes they wrote. Holds nest. 0; Res_noMemory or
+// the read's error, with nothing held.
+[[nodiscard]] int CookieFile_hold(CookieFile *file);
+void CookieFile_release(CookieFile *file);
 // Marks the chain's blocks free.
 void CookieFile_freeChain(CookieFile *file, int32_t first);
 // Marks the blocks of the chains from firsts[0..count) free (negative

@@ -543,6 +543,30 @@ TEST_F(CookieTest, BadDataFilesAndChains)
         EXPECT_EQ(std::string(holds, holds + 4), std::string("\1\0\0\0", 4));
         EXPECT_EQ(CookieFile_chainsHoldText(nullptr, firsts, 4, holds), -1);
         EXPECT_EQ(holds[0], 0);
+        // Held (twice), chains are read from the bytes held, which a write
+        // keeps; a change behind the store's back shows after the release.
+        auto chain = [&](int32_t first, std::string *out) {
+            char *t = nullptr;
+            size_t length = 0;
+            int r = CookieFile_readChain(f, first, &t, &length);
+            *out = t ? std::string(t, length) : "";
+            Mem_free(t);
+            return r;
+        };
+        std::string got;
+        ASSERT_EQ(CookieFile_hold(f), 0);
+        ASSERT_EQ(CookieFile_hold(f), 0);
+        EXPECT_EQ(CookieFile_writeChain(f, "new", 4), 2);
+        CookieFile_release(f);
+        EXPECT_EQ(chain(2, &got), 0);
+        EXPECT_EQ(got, std::string("new", 4));
+        writeFile(dir + "/ck/loop.dat", header);
+        EXPECT_EQ(chain(0, &got), 0);
+        EXPECT_EQ(got, std::string("xyz", 4));
+        CookieFile_release(f);
+        EXPECT_EQ(chain(2, &got), -1);
+        CookieFile_release(f); // not held: nothing to do
+        EXPECT_EQ(CookieFile_hold(nullptr), Res_missingArgument);
         CookieFile_close(f);
         Url_free(u);
     });
