@@ -168,48 +168,70 @@ void removeRecord(CookieStore *store, uint32_t i)
     store->count--;
 }
 
-bool isExpired(const CookieRecord &r, int64_t now)
-{
-    return r.expiry != 0 && r.expiry <= now;
-}
+// Whether a record is one to remove (arg: what the test needs).
+typedef bool (*CookieRecordTest)(CookieStore *store, const CookieRecord &r, const void *arg);
 
-// Removes the records whose expiry has come: the list closed up in one
-// pass and the stored chains freed in one rewrite of the data file (one
-// rewrite per record would read and write the file as many times as
-// records expired). Without memory for the list of chains they go one by
-// one. Whether any was removed.
-bool removeExpired(CookieStore *store, int64_t now)
+// Removes the records that test picks: the list closed up in one pass and
+// the stored chains freed in one rewrite of the data file (one rewrite per
+// record would read and write the file as many times as records go).
+// Without memory for the list of chains they go one by one. Whether any
+// was removed.
+bool removeRecords(CookieStore *store, CookieRecordTest test, const void *arg)
 {
-    uint32_t expired = 0;
-    for (uint32_t i = 0; i < store->count; i++)
-        expired += isExpired(store->records[i], now) ? 1 : 0;
-    if (!expired)
+    const uint32_t n = store->count;
+    if (!n)
         return false;
-    int32_t *chains = static_cast<int32_t *>(Mem_malloc(size_t(expired) * sizeof(int32_t)));
+    bool any = false;
+    int32_t *chains = static_cast<int32_t *>(Mem_malloc(size_t(n) * sizeof(int32_t)));
     if (!chains) {
         for (uint32_t i = 0; i < store->count;) {
-            if (isExpired(store->records[i], now))
+            if (test(store, store->records[i], arg)) {
                 removeRecord(store, i);
-            else
+                any = true;
+            } else {
                 i++;
+            }
         }
-        return true;
+        return any;
     }
     uint32_t kept = 0, freed = 0;
-    for (uint32_t i = 0; i < store->count; i++) {
+    for (uint32_t i = 0; i < n; i++) {
         CookieRecord &r = store->records[i];
-        if (!isExpired(r, now)) {
+        if (!test(store, r, arg)) {
             store->records[kept++] = r;
-        } else if (isSession(r)) {
-            Cookie_free(r.session);
-        } else {
-            chains[freed++] = r.firstBlock;
+            continue;
         }
+        any = true;
+        if (isSession(r))
+            Cookie_free(r.session);
+        else
+            chains[freed++] = r.firstBlock;
     }
     store->count = kept;
     CookieFile_freeChains(store->file, chains, freed);
     Mem_free(chains);
-    return true;
+    return any;
+}
+
+bool isExpired(CookieStore *, const CookieRecord &r, const void *arg)
+{
+    const int64_t now = *static_cast<const int64_t *>(arg);
+    return r.expiry != 0 && r.expiry <= now;
+}
+
+// A record of the domain (arg, null for every domain): its cookie's domain
+// equals the text over the cookie domain's length, ignoring case.
+bool isOfDomain(CookieStore *store, const CookieRecord &r, const void *arg)
+{
+    const char *domain = static_cast<const char *>(arg);
+    if (!domain)
+        return true;
+    bool owned;
+    Cookie *c = cookieOf(store, r, &owned);
+    bool of = c && c->domain && Cstr_nicmp(c->domain, domain, strlen(c->domain)) == 0;
+    if (owned)
+        Cookie_free(c);
+    return of;
 }
 
 int writeIndex(EngineContext *ctx, CookieStore *store)
@@ -878,7 +900,7 @@ int32_t Cookie_enforceLimits(EngineContext *context, CookieStore *store, uint32_
 {
     *same = 0;
     int64_t now = Date_now(nullptr);
-    bool removed = removeExpired(store, now);
+    bool removed = removeRecords(store, isExpired, &now);
     if (removed)
         // The expired records are gone from memory either way; the index is written
         // again at the next change and at close.
@@ -1115,20 +1137,7 @@ int CookieStore_deleteDomain(EngineContext *context, const char *domain)
         return Res_missingArgument;
     Lock_acquire(&store->lock);
     bool held = CookieFile_hold(store->file) == Res_ok;
-    for (uint32_t i = 0; i < store->count;) {
-        bool gone = !domain;
-        if (domain) {
-            bool owned;
-            Cookie *c = cookieOf(store, store->records[i], &owned);
-            gone = c && c->domain && Cstr_nicmp(c->domain, domain, strlen(c->domain)) == 0;
-            if (owned)
-                Cookie_free(c);
-        }
-        if (gone)
-            removeRecord(store, i);
-        else
-            i++;
-    }
+    (void)removeRecords(store, isOfDomain, domain); // the index is written either way
     if (held)
         CookieFile_release(store->file);
     int err = writeIndex(context, store);

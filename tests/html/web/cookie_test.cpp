@@ -393,6 +393,37 @@ TEST_F(CookieTest, ExpiredCookiesGiveBackTheirBlocks)
     EXPECT_EQ(file("cindex.dat").size(), 40u);
 }
 
+// Deleting a domain's cookies frees their blocks and keeps the others in
+// order; deleting every domain's leaves an empty store.
+TEST_F(CookieTest, DeletingADomainGivesBackItsBlocks)
+{
+    open();
+    const char *other = "http://www.other.org/";
+    EXPECT_EQ(store(kPage, (std::string("a=1") + k2025).c_str()), 0); // block 0
+    EXPECT_EQ(store(other, (std::string("o=2") + k2025).c_str()), 0); // block 1
+    EXPECT_EQ(store(kPage, "s=3"), 0);                                // in memory
+    EXPECT_EQ(store(kPage, (std::string("b=4") + k2025).c_str()), 0); // block 2
+    EXPECT_EQ(store(other, (std::string("p=5") + k2025).c_str()), 0); // block 3
+    inTask([&] { EXPECT_EQ(CookieStore_deleteDomain(ctx(), "www.example.com"), 0); });
+    const CookieStore *st = Html_cookieStore(ctx());
+    ASSERT_EQ(st->count, 2u);
+    EXPECT_EQ(st->records[0].firstBlock, 1);
+    EXPECT_EQ(st->records[1].firstBlock, 3);
+    std::string data = file("cdata.dat");
+    ASSERT_EQ(data.size(), 16u + 4 * 268);
+    const std::string freeBlock = le32(0) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF);
+    for (size_t block : {0u, 2u})
+        EXPECT_EQ(data.substr(16 + block * 268, 12), freeBlock) << block;
+    EXPECT_EQ(request(kPage), "");
+    EXPECT_EQ(request(other), "o=2; p=5");
+    inTask([&] { EXPECT_EQ(CookieStore_deleteDomain(ctx(), nullptr), 0); });
+    EXPECT_EQ(st->count, 0u);
+    data = file("cdata.dat");
+    for (size_t block : {1u, 3u})
+        EXPECT_EQ(data.substr(16 + block * 268, 12), freeBlock) << block;
+    EXPECT_EQ(file("cindex.dat"), "empty");
+}
+
 TEST_F(CookieTest, LimitsReplaceTheLeastRecentlyUsed)
 {
     open();
