@@ -40,8 +40,8 @@ XlsChart *makeChart(uint32_t rows)
         for (uint32_t k = 0; k < 2; k++) {
             Excel_RefArray *list = Excel_RefArray_create(0);
             series->lists[links[k]] = list;
-            if (!list || Excel_RefArray_setArea(u"Data", 0, columns[k], rows - 1, columns[k],
-                                                list) != 0) {
+            if (!list ||
+                Excel_RefArray_setArea(u"Data", 0, columns[k], rows - 1, columns[k], list) != 0) {
                 Excel_chartRelease(chart);
                 return nullptr;
             }
