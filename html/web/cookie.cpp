@@ -168,6 +168,72 @@ void removeRecord(CookieStore *store, uint32_t i)
     store->count--;
 }
 
+// Whether a record is one to remove (arg: what the test needs).
+typedef bool (*CookieRecordTest)(CookieStore *store, const CookieRecord &r, const void *arg);
+
+// Removes the records that test picks: the list closed up in one pass and
+// the stored chains freed in one rewrite of the data file (one rewrite per
+// record would read and write the file as many times as records go).
+// Without memory for the list of chains they go one by one. Whether any
+// was removed.
+bool removeRecords(CookieStore *store, CookieRecordTest test, const void *arg)
+{
+    const uint32_t n = store->count;
+    if (!n)
+        return false;
+    bool any = false;
+    int32_t *chains = static_cast<int32_t *>(Mem_malloc(size_t(n) * sizeof(int32_t)));
+    if (!chains) {
+        for (uint32_t i = 0; i < store->count;) {
+            if (test(store, store->records[i], arg)) {
+                removeRecord(store, i);
+                any = true;
+            } else {
+                i++;
+            }
+        }
+        return any;
+    }
+    uint32_t kept = 0, freed = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        CookieRecord &r = store->records[i];
+        if (!test(store, r, arg)) {
+            store->records[kept++] = r;
+            continue;
+        }
+        any = true;
+        if (isSession(r))
+            Cookie_free(r.session);
+        else
+            chains[freed++] = r.firstBlock;
+    }
+    store->count = kept;
+    CookieFile_freeChains(store->file, chains, freed);
+    Mem_free(chains);
+    return any;
+}
+
+bool isExpired(CookieStore *, const CookieRecord &r, const void *arg)
+{
+    const int64_t now = *static_cast<const int64_t *>(arg);
+    return r.expiry != 0 && r.expiry <= now;
+}
+
+// A record of the domain (arg, null for every domain): its cookie's domain
+// equals the text over the cookie domain's length, ignoring case.
+bool isOfDomain(CookieStore *store, const CookieRecord &r, const void *arg)
+{
+    const char *domain = static_cast<const char *>(arg);
+    if (!domain)
+        return true;
+    bool owned;
+    Cookie *c = cookieOf(store, r, &owned);
+    bool of = c && c->domain && Cstr_nicmp(c->domain, domain, strlen(c->domain)) == 0;
+    if (owned)
+        Cookie_free(c);
+    return of;
+}
+
 int writeIndex(EngineContext *ctx, CookieStore *store)
 {
     if (!store->indexUrl)
@@ -344,8 +410,34 @@ int readIndex(EngineContext *ctx, CookieStore *store)
         Mem_free(data);
         return Res_noMemory;
     }
+    // The chains are checked against one reading of the data file: read
+    // again for each record, a long index would read the file as many
+    // times as it has records.
+    int32_t *firsts = n ? static_cast<int32_t *>(Mem_malloc(size_t(n) * sizeof(int32_t))) : nullptr;
+    uint8_t *holds = n ? static_cast<uint8_t *>(Mem_malloc(n)) : nullptr;
+    if (n && (!firsts || !holds)) {
+        Mem_free(firsts);
+        Mem_free(holds);
+        Mem_free(records);
+        Mem_free(data);
+        return Res_noMemory;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        firsts[i] = int32_t(Bytes_peekU32Le(data + i * Cookie_recordSize + 4));
+    int read = n ? CookieFile_chainsHoldText(store->file, firsts, n, holds) : 0;
+    Mem_free(firsts);
+    if (read == Res_noMemory) {
+        // The records may be sound: dropping them would lose them at the
+        // next index write.
+        Mem_free(holds);
+        Mem_free(records);
+        Mem_free(data);
+        return read;
+    }
     uint32_t kept = 0;
     for (uint32_t i = 0; i < n; i++) {
+        if (!holds[i])
+            continue; // unreadable or empty chain: the record is dropped
         ByteCursor fields = ByteCursor_make(data + i * Cookie_recordSize, Cookie_recordSize, 0);
         CookieRecord r = {};
         r.flags = ByteCursor_u32(&fields) & ~uint32_t(Cookie_flagTransient);
@@ -353,23 +445,9 @@ int readIndex(EngineContext *ctx, CookieStore *store)
         r.serverKey = ByteCursor_u32(&fields);
         r.expiry = ByteCursor_u32(&fields);
         r.lastUse = ByteCursor_u32(&fields);
-        char *text = nullptr;
-        size_t length = 0;
-        int read = CookieFile_readChain(store->file, r.firstBlock, &text, &length);
-        if (read == Res_noMemory) {
-            // The record may be sound: dropping it would lose it at the
-            // next index write.
-            Mem_free(records);
-            Mem_free(data);
-            return read;
-        }
-        if (read != 0 || length == 0 || text[0] == 0) {
-            Mem_free(text);
-            continue; // unreadable or empty chain: the record is dropped
-        }
-        Mem_free(text);
         records[kept++] = r;
     }
+    Mem_free(holds);
     Mem_free(data);
     Mem_free(store->records);
     store->records = records;
@@ -822,22 +900,16 @@ int32_t Cookie_enforceLimits(EngineContext *context, CookieStore *store, uint32_
 {
     *same = 0;
     int64_t now = Date_now(nullptr);
-    bool removed = false;
-    for (uint32_t i = 0; i < store->count;) {
-        const CookieRecord &r = store->records[i];
-        if (r.expiry != 0 && r.expiry <= now) {
-            removeRecord(store, i);
-            removed = true;
-        } else {
-            i++;
-        }
-    }
+    bool removed = removeRecords(store, isExpired, &now);
     if (removed)
         // The expired records are gone from memory either way; the index is written
         // again at the next change and at close.
         (void)writeIndex(context, store);
     int32_t lruAll = -1, lruDomain = -1, match = -1;
     uint32_t domainCount = 0;
+    // The server's records are read from one reading of the data file;
+    // without memory for it each is read on its own.
+    bool held = CookieFile_hold(store->file) == Res_ok;
     for (uint32_t i = 0; i < store->count; i++) {
         const CookieRecord &r = store->records[i];
         if (lruAll < 0 || r.lastUse < store->records[lruAll].lastUse)
@@ -868,6 +940,8 @@ int32_t Cookie_enforceLimits(EngineContext *context, CookieStore *store, uint32_
         if (owned)
             Cookie_free(c);
     }
+    if (held)
+        CookieFile_release(store->file);
     if (match >= 0)
         return match;
     uint32_t perServer =
@@ -1062,20 +1136,10 @@ int CookieStore_deleteDomain(EngineContext *context, const char *domain)
     if (!store)
         return Res_missingArgument;
     Lock_acquire(&store->lock);
-    for (uint32_t i = 0; i < store->count;) {
-        bool gone = !domain;
-        if (domain) {
-            bool owned;
-            Cookie *c = cookieOf(store, store->records[i], &owned);
-            gone = c && c->domain && Cstr_nicmp(c->domain, domain, strlen(c->domain)) == 0;
-            if (owned)
-                Cookie_free(c);
-        }
-        if (gone)
-            removeRecord(store, i);
-        else
-            i++;
-    }
+    bool held = CookieFile_hold(store->file) == Res_ok;
+    (void)removeRecords(store, isOfDomain, domain); // the index is written either way
+    if (held)
+        CookieFile_release(store->file);
     int err = writeIndex(context, store);
     Lock_release(&store->lock);
     return err;
@@ -1100,6 +1164,7 @@ int Cookie_buildRequestHeader(EngineContext *context, const Url *url, int secure
     Lock_acquire(&store->lock);
     uint32_t policy = policyFor(store, host);
     if (store->enabled && policy != CookiePolicy_block) {
+        bool held = CookieFile_hold(store->file) == Res_ok;
         uint32_t stored = 0;
         for (uint32_t i = 0; i < store->count; i++) {
             CookieRecord &r = store->records[i];
@@ -1142,6 +1207,8 @@ int Cookie_buildRequestHeader(EngineContext *context, const Url *url, int secure
             if (owned)
                 Cookie_free(c);
         }
+        if (held)
+            CookieFile_release(store->file);
     }
     Lock_release(&store->lock);
     Mem_free(host);

@@ -75,6 +75,11 @@ struct CookieFile {
     EngineContext *ctx;
     Url *url;
     uint32_t blockSize;
+    // While held (CookieFile_hold): the file's bytes as last read or
+    // written here, which chain reads take instead of reading the file.
+    uint8_t *heldData;
+    size_t heldSize;
+    uint32_t holds;
 };
 
 struct CookiePolicy {
@@ -136,8 +141,24 @@ int32_t CookieFile_writeChain(CookieFile *file, const void *bytes, size_t length
 // than its payload, a chain over 16384 bytes or longer than the file's
 // block count (a cycle).
 int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *length);
+// Whether each of the chains from firsts[0..count) can be read and holds
+// text (a first byte that is not 0): holds[i] 1 or 0. The file is read
+// once for all of them. 0; Res_noMemory (the chains may be sound); -1 when
+// the file cannot be read (none holds text).
+[[nodiscard]] int CookieFile_chainsHoldText(CookieFile *file, const int32_t *firsts, uint32_t count,
+                                            uint8_t *holds);
+// Keeps the file's bytes in memory until the matching CookieFile_release:
+// the chains read meanwhile come from that one reading (a walk over many
+// records reads the file once), and writes, which still read and write the
+// whole file, keep the bytes they wrote. Holds nest. 0; Res_noMemory or
+// the read's error, with nothing held.
+[[nodiscard]] int CookieFile_hold(CookieFile *file);
+void CookieFile_release(CookieFile *file);
 // Marks the chain's blocks free.
 void CookieFile_freeChain(CookieFile *file, int32_t first);
+// Marks the blocks of the chains from firsts[0..count) free (negative
+// entries are passed over), reading and writing the file once.
+void CookieFile_freeChains(CookieFile *file, const int32_t *firsts, uint32_t count);
 
 // ------------------------------------------------------------ the store
 

@@ -72,7 +72,28 @@ int load(CookieFile *file, Image *im)
 
 int save(CookieFile *file, Image *im)
 {
-    return WebFile_replace(file->ctx, file->url, im->data, im->size);
+    int err = WebFile_replace(file->ctx, file->url, im->data, im->size);
+    if (!err && file->holds) {
+        // The bytes written are the file's now: held, they are taken over.
+        Mem_free(file->heldData);
+        file->heldData = im->data;
+        file->heldSize = im->size;
+        im->data = nullptr;
+    }
+    return err;
+}
+
+// The held bytes as an image (not owned), when the file is held.
+bool heldImage(const CookieFile *file, Image *im)
+{
+    if (!file->holds || !file->heldData)
+        return false;
+    im->data = file->heldData;
+    im->size = file->heldSize;
+    im->stride = CookieFile_blockHeader + file->blockSize;
+    im->count =
+        uint32_t(std::min<size_t>((im->size - CookieFile_headerSize) / im->stride, 0x7FFFFFFF));
+    return true;
 }
 
 // The first free block from hint on, marked taken {256, -1, -1}; a block
@@ -142,6 +163,7 @@ void CookieFile_close(CookieFile *file)
 {
     if (!file)
         return;
+    Mem_free(file->heldData);
     Url_free(file->url);
     Mem_free(file);
 }
@@ -181,16 +203,13 @@ int32_t CookieFile_writeChain(CookieFile *file, const void *bytes, size_t length
     return ok ? first : -1;
 }
 
-int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *length)
+namespace {
+
+// Reads the chain from first in the loaded file: as CookieFile_readChain.
+int readChainIn(const Image &im, int32_t first, char **text, size_t *length)
 {
     *text = nullptr;
     *length = 0;
-    Image im;
-    if (!file)
-        return -1;
-    int err = load(file, &im);
-    if (err)
-        return err == Res_noMemory ? err : -1;
     char *out = nullptr;
     size_t total = 0;
     bool ok = first >= 0, noMemory = false;
@@ -220,7 +239,6 @@ int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *l
         out[total] = 0;
         b = next;
     }
-    Mem_free(im.data);
     if (!ok) {
         Mem_free(out);
         return noMemory ? int(Res_noMemory) : -1;
@@ -228,6 +246,89 @@ int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *l
     *text = out;
     *length = total;
     return 0;
+}
+
+} // namespace
+
+int CookieFile_hold(CookieFile *file)
+{
+    if (!file)
+        return Res_missingArgument;
+    if (file->holds) {
+        file->holds++;
+        return Res_ok;
+    }
+    Image im;
+    int err = load(file, &im);
+    if (err)
+        return err;
+    file->heldData = im.data;
+    file->heldSize = im.size;
+    file->holds = 1;
+    return Res_ok;
+}
+
+void CookieFile_release(CookieFile *file)
+{
+    if (!file || !file->holds || --file->holds)
+        return;
+    Mem_free(file->heldData);
+    file->heldData = nullptr;
+    file->heldSize = 0;
+}
+
+int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *length)
+{
+    *text = nullptr;
+    *length = 0;
+    Image im;
+    if (!file)
+        return -1;
+    if (heldImage(file, &im))
+        return readChainIn(im, first, text, length);
+    int err = load(file, &im);
+    if (err)
+        return err == Res_noMemory ? err : -1;
+    err = readChainIn(im, first, text, length);
+    Mem_free(im.data);
+    return err;
+}
+
+int CookieFile_chainsHoldText(CookieFile *file, const int32_t *firsts, uint32_t count,
+                              uint8_t *holds)
+{
+    for (uint32_t i = 0; i < count; i++)
+        holds[i] = 0;
+    Image im;
+    if (!file)
+        return -1;
+    bool held = heldImage(file, &im);
+    int err = held ? int(Res_ok) : load(file, &im);
+    if (err)
+        return err == Res_noMemory ? err : -1;
+    for (uint32_t i = 0; i < count && err != Res_noMemory; i++) {
+        char *text = nullptr;
+        size_t length = 0;
+        err = readChainIn(im, firsts[i], &text, &length);
+        holds[i] = err == 0 && length && text[0] != 0;
+        Mem_free(text);
+    }
+    if (!held)
+        Mem_free(im.data);
+    return err == Res_noMemory ? err : 0;
+}
+
+void CookieFile_freeChains(CookieFile *file, const int32_t *firsts, uint32_t count)
+{
+    Image im;
+    if (!file || !count || load(file, &im))
+        return;
+    for (uint32_t i = 0; i < count; i++)
+        if (firsts[i] >= 0)
+            freeChainIn(&im, firsts[i]);
+    // As for one chain: blocks left marked taken are only space lost.
+    (void)save(file, &im);
+    Mem_free(im.data);
 }
 
 void CookieFile_freeChain(CookieFile *file, int32_t first)

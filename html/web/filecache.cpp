@@ -247,40 +247,49 @@ int readRecord(HttpCache *cache, const uint8_t *data, size_t size, size_t pos, H
     return Res_ok;
 }
 
-// Whether url names one of this cache's own data files: the cache
-// directory followed by 1 to 4 lower-case hexadecimal digits and ".dat",
-// as FileCache_newDataFile names them. An index is read from disk and may
-// be damaged or planted: a record naming any other file is never read as a
-// cached body nor deleted when its entry is dropped.
-bool isOwnDataFile(const HttpCache *cache, const Url *url)
+// The number of url among this cache's own data files, or -1 when it names
+// none: an own data file is the cache directory followed by 1 to 4
+// lower-case hexadecimal digits and ".dat", as FileCache_newDataFile names
+// them, numbered by its digit count and value (4 x 65536 names). An index
+// is read from disk and may be damaged or planted: a record naming any
+// other file is never read as a cached body nor deleted when its entry is
+// dropped.
+int32_t ownDataFileNumber(const HttpCache *cache, const Url *url)
 {
     char16_t *text = Url_toString(url, UrlPart_all);
     char16_t *dir = Url_toString(cache->fileDir, UrlPart_all);
-    bool own = false;
+    int32_t number = -1;
     if (text && dir) {
         size_t dn = Ustr_len(dir), tn = Ustr_len(text);
         if (tn > dn && memcmp(text, dir, dn * sizeof(char16_t)) == 0) {
             const char16_t *name = text + dn;
             size_t digits = 0;
-            while ((name[digits] >= u'0' && name[digits] <= u'9') ||
-                   (name[digits] >= u'a' && name[digits] <= u'f'))
+            uint32_t value = 0;
+            while (digits <= 4 && ((name[digits] >= u'0' && name[digits] <= u'9') ||
+                                   (name[digits] >= u'a' && name[digits] <= u'f'))) {
+                value = value * 16 + uint32_t(name[digits] <= u'9' ? name[digits] - u'0'
+                                                                   : name[digits] - u'a' + 10);
                 digits++;
+            }
             const char16_t *rest = name + digits;
-            own = digits >= 1 && digits <= 4 && rest[0] == u'.' && rest[1] == u'd' &&
-                  rest[2] == u'a' && rest[3] == u't' && rest[4] == 0;
+            if (digits >= 1 && digits <= 4 && rest[0] == u'.' && rest[1] == u'd' &&
+                rest[2] == u'a' && rest[3] == u't' && rest[4] == 0)
+                number = int32_t(((digits - 1) << 16) | (value & 0xFFFF));
         }
     }
     Mem_free(text);
     Mem_free(dir);
-    return own;
+    return number;
 }
 
+enum : uint32_t { kDataFileNumbers = 4u << 16 };
+
 // Drops a loaded entry that is not kept: recycled, its data file deleted,
-// except for a second record of a URL already cached, whose data file may
-// be the kept entry's.
-void dropLoaded(HttpCacheEntry *e, bool duplicate)
+// except for a second record of a URL already cached, or a record naming
+// the data file of an entry kept before it, whose file is that entry's.
+void dropLoaded(HttpCacheEntry *e, bool fileKept)
 {
-    if (!duplicate)
+    if (!fileKept)
         HttpCache_fileStore.discard(e);
     HttpCacheEntry_free(e);
 }
@@ -424,6 +433,15 @@ int FileCache_loadIndex(HttpCache *cache)
     } else {
         err = WebFile_read(ctx, store->indexUrl, &data, &size);
     }
+    // The data files that entries kept so far hold, by number: a damaged
+    // index may name one file in several records, and a record dropped
+    // must not delete the file of one kept, nor two entries share one.
+    uint8_t *taken = nullptr;
+    if (!err) {
+        taken = static_cast<uint8_t *>(Mem_calloc(kDataFileNumbers / 8, 1));
+        if (!taken)
+            err = Res_noMemory;
+    }
     if (!err) {
         cache->indexInUse = 1;
         if (size < 8 || Bytes_peekU32Le(data) != FileCache_magic ||
@@ -437,25 +455,29 @@ int FileCache_loadIndex(HttpCache *cache)
             if (err)
                 break;
             pos = next;
-            if (e->dataUrl && !isOwnDataFile(cache, e->dataUrl)) {
+            int32_t number = e->dataUrl ? ownDataFileNumber(cache, e->dataUrl) : -1;
+            if (number < 0) {
                 Url_free(e->dataUrl);
                 e->dataUrl = nullptr;
             }
+            bool held = number >= 0 && (taken[number >> 3] >> (number & 7)) & 1;
             uint64_t fileSize = 0;
             bool duplicate = e->core.url && FileCache_hasEntry(cache, e->core.url, 0);
-            bool keep = e->dataUrl && e->core.url && !duplicate &&
+            bool keep = e->dataUrl && e->core.url && !duplicate && !held &&
                         WebFile_exists(ctx, e->dataUrl, &fileSize) &&
                         fileSize < (uint64_t(1) << 32) && fileSize == e->stored;
             if (!keep) {
-                dropLoaded(e, duplicate);
+                dropLoaded(e, duplicate || held);
                 continue;
             }
+            taken[number >> 3] = uint8_t(taken[number >> 3] | 1u << (number & 7));
             // Published, then settled idle: counted in the cache totals.
             e->core.refCount = 1;
             HttpCacheEntry_publish(e);
             CacheEntry_release(&e->core);
         }
     }
+    Mem_free(taken);
     Mem_free(data);
     if (fromBackup)
         // A backup that cannot take the index's name stays the backup, and the next

@@ -2,6 +2,7 @@
 // whose private data is a workbook reference; after loading and after
 // every edit the charts' cells are read back from the sheets (a sorted
 // list of value cells) and the charts are rebuilt from them.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -37,6 +38,87 @@ void freeCell(ExcelValueCell *cell)
     Mem_free(cell->sheet);
     cell->value = nullptr;
     cell->sheet = nullptr;
+}
+
+// Room for one more cell: the list doubles (from ten cells), so that a
+// series range of many thousand cells is read in a few steps, not one per
+// ten cells. false when memory runs out.
+bool makeRoom(ExcelValueCells *list)
+{
+    if (list->count < list->capacity)
+        return true;
+    uint64_t grown = list->capacity ? uint64_t(list->capacity) * 2 : 10;
+    if (grown > UINT32_MAX / sizeof(ExcelValueCell))
+        grown = UINT32_MAX / sizeof(ExcelValueCell);
+    ExcelValueCell *n = grown > list->capacity
+                            ? static_cast<ExcelValueCell *>(
+                                  Mem_realloc(list->cells, size_t(grown) * sizeof(ExcelValueCell)))
+                            : nullptr;
+    if (!n)
+        return false;
+    list->cells = n;
+    list->capacity = uint32_t(grown);
+    return true;
+}
+
+// A strict order of cells i and j of the list: by key, then sheet (none
+// first), then the order they were added in.
+bool addedBefore(const ExcelValueCell *cells, uint32_t i, uint32_t j)
+{
+    const ExcelValueCell &a = cells[i], &b = cells[j];
+    ExcelCellKey ka{a.value->key[0], a.value->key[1]}, kb{b.value->key[0], b.value->key[1]};
+    if (int c = Excel_keyCompare(&ka, &kb))
+        return c < 0;
+    if (!a.sheet || !b.sheet) {
+        if (!a.sheet != !b.sheet)
+            return !a.sheet;
+    } else if (int s = Ustr_cmp(a.sheet, b.sheet)) {
+        return s < 0;
+    }
+    return i < j;
+}
+
+// Sorts cells added in any order as ExcelValueCells_add one by one would
+// have placed them: by key and sheet, a cell met again keeping the place
+// of its first and taking the value added last. One sort instead of an
+// insertion each: the ranges of several series interleave, and inserting
+// each cell of one among those of another moves the list once per cell.
+int sortAdded(ExcelValueCells *list)
+{
+    const uint32_t n = list->count;
+    if (n < 2)
+        return Res_ok;
+    uint32_t *order = static_cast<uint32_t *>(Mem_malloc(size_t(n) * sizeof(uint32_t)));
+    ExcelValueCell *sorted =
+        static_cast<ExcelValueCell *>(Mem_malloc(size_t(n) * sizeof(ExcelValueCell)));
+    if (!order || !sorted) {
+        Mem_free(order);
+        Mem_free(sorted);
+        return Res_noMemory;
+    }
+    const ExcelValueCell *cells = list->cells;
+    for (uint32_t i = 0; i < n; i++)
+        order[i] = i;
+    std::sort(order, order + n,
+              [cells](uint32_t i, uint32_t j) { return addedBefore(cells, i, j); });
+    uint32_t m = 0;
+    for (uint32_t k = 0; k < n; k++) {
+        ExcelValueCell c = list->cells[order[k]];
+        if (m && compareCell(sorted[m - 1].value->key, sorted[m - 1].sheet, c.value->key,
+                             c.sheet) == 0) {
+            Edr_Value_free(sorted[m - 1].value);
+            sorted[m - 1].value = c.value;
+            Mem_free(c.sheet);
+        } else {
+            sorted[m++] = c;
+        }
+    }
+    Mem_free(order);
+    Mem_free(list->cells);
+    list->cells = sorted;
+    list->count = m;
+    list->capacity = n;
+    return Res_ok;
 }
 
 } // namespace
@@ -96,22 +178,9 @@ int ExcelValueCells_add(ExcelValueCell *cell, ExcelValueCells *list)
             break;
         at = i + 1;
     }
-    if (list->count == list->capacity) {
-        // The list doubles (from ten cells), so that a series range of
-        // many thousand cells is read in a few steps, not one per ten cells.
-        uint64_t grown = list->capacity ? uint64_t(list->capacity) * 2 : 10;
-        if (grown > UINT32_MAX / sizeof(ExcelValueCell))
-            grown = UINT32_MAX / sizeof(ExcelValueCell);
-        ExcelValueCell *n = grown > list->capacity
-                                ? static_cast<ExcelValueCell *>(Mem_realloc(
-                                      list->cells, size_t(grown) * sizeof(ExcelValueCell)))
-                                : nullptr;
-        if (!n) {
-            freeCell(cell);
-            return Res_noMemory;
-        }
-        list->cells = n;
-        list->capacity = uint32_t(grown);
+    if (!makeRoom(list)) {
+        freeCell(cell);
+        return Res_noMemory;
     }
     memmove(list->cells + at + 1, list->cells + at,
             size_t(list->count - at) * sizeof(ExcelValueCell));
@@ -197,7 +266,13 @@ void collectCell(void *data, const char16_t *sheetName, const Excel_RefCell *cel
         c->rc = Res_noMemory;
         return;
     }
-    c->rc = ExcelValueCells_add(&v, c->list);
+    // Added unsorted; Excel_chartSeriesCells sorts them once.
+    if (!makeRoom(c->list)) {
+        freeCell(&v);
+        c->rc = Res_noMemory;
+        return;
+    }
+    c->list->cells[c->list->count++] = v;
 }
 
 } // namespace
@@ -223,6 +298,8 @@ int Excel_chartSeriesCells(const XlsChart *chart, ExcelValueCells **out)
                 c.rc = rc;
         }
     }
+    if (c.rc == Res_ok)
+        c.rc = sortAdded(c.list);
     if (c.rc != Res_ok) {
         ExcelValueCells_free(c.list);
         return c.rc;

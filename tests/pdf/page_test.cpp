@@ -522,6 +522,53 @@ TEST_F(PdfPageTest, APageNumberAmongManyKidsDoesNotReadTheKidsAgain)
               0);
 }
 
+// Page numbers from the Parent chain, asked in any order: a Pages node's
+// Count stands for its pages, a page listed twice has the number of its
+// first place, a kid naming no object counts as one page, and a kid before
+// the page that cannot be read makes a damaged tree, however often the
+// Kids are asked about.
+TEST_F(PdfPageTest, PageNumbersFollowTheFirstPlaceOfEachKid)
+{
+    struct {
+        const char *what;
+        std::string kids;
+        std::vector<std::pair<uint32_t, int64_t>> asked; // object, number (-error)
+    } cases[] = {
+        {"nested and repeated",
+         "7 0 R 3 0 R 8 0 R 3 0 R",
+         {{8, 4}, {3, 3}, {5, 2}, {4, 1}, {8, 4}}},
+        // A kid naming no object is a null kid, one page.
+        {"a missing kid first", "10 0 R 3 0 R 8 0 R", {{3, 2}, {8, 3}, {3, 2}}},
+        {"a missing kid between", "3 0 R 10 0 R 8 0 R", {{8, 3}, {3, 1}}},
+        {"a broken kid first",
+         "9 0 R 3 0 R 8 0 R",
+         {{3, -Res_pdfPageNode}, {8, -Res_pdfPageNode}, {3, -Res_pdfPageNode}}},
+        {"a broken kid between", "3 0 R 9 0 R 8 0 R", {{8, -Res_pdfPageNode}, {3, 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<uint32_t, std::string> o = {
+            {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [" + c.kids + "] /Count 5 >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+            {4, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 10 10] >>"},
+            {5, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 10 10] >>"},
+            {7, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 >>"},
+            {8, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+            {9, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] ]"},
+        };
+        EXPECT_EQ(withDoc(pdfFile(o),
+                          [&](PdfDoc *doc) {
+                              for (const auto &[number, want] : c.asked) {
+                                  uint32_t index = 99;
+                                  int err = Pdf_Page_indexOf(doc, object(doc, number), &index);
+                                  EXPECT_EQ(err ? -int64_t(err) : int64_t(index), want) << number;
+                              }
+                          }),
+                  0);
+    }
+}
+
 TEST_F(PdfPageTest, RotatedPagesMapTheCropBoxToTheTopLeft)
 {
     // The box's corner that shows at the top left goes to device (0, 0).

@@ -763,6 +763,55 @@ TEST_F(ChartRead, ValueCellListsGrowInFewSteps)
     ExcelValueCells_free(list);
 }
 
+// The cells of a chart's series come out as adding them one by one would
+// leave them: sorted by key and sheet, each cell once. The ranges of the
+// series interleave (a category column before a value column, a second
+// series over part of the first) and one cell lies on another sheet.
+TEST_F(ChartRead, SeriesCellsOfInterleavedRangesAreSortedOnce)
+{
+    XlsChart *chart = Excel_chartCreate();
+    ASSERT_NE(chart, nullptr);
+    chart->series = static_cast<XlsChartSeries **>(Mem_calloc(2, sizeof(XlsChartSeries *)));
+    ASSERT_NE(chart->series, nullptr);
+    chart->seriesCapacity = 2;
+    const struct {
+        uint32_t series, link;
+        const char16_t *sheet;
+        uint32_t firstRow, firstColumn, lastRow, lastColumn;
+    } areas[] = {
+        {0, XlsChart_linkValues, u"Data", 0, 1, 2, 1},     // B1:B3
+        {0, XlsChart_linkCategories, u"Data", 0, 0, 2, 0}, // A1:A3
+        {1, XlsChart_linkValues, u"Data", 1, 1, 1, 2},     // B2:C2
+        {1, XlsChart_linkName, u"Other", 0, 1, 0, 1},      // Other!B1
+    };
+    for (const auto &a : areas) {
+        while (chart->seriesCount <= a.series) {
+            chart->series[chart->seriesCount] = Excel_Series_create();
+            ASSERT_NE(chart->series[chart->seriesCount], nullptr);
+            chart->seriesCount++;
+        }
+        Excel_RefArray *&list = chart->series[a.series]->lists[a.link];
+        list = Excel_RefArray_create(0);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(Excel_RefArray_setArea(a.sheet, a.firstRow, a.firstColumn, a.lastRow,
+                                         a.lastColumn, list),
+                  0);
+    }
+    ExcelValueCells *cells = nullptr;
+    ASSERT_EQ(Excel_chartSeriesCells(chart, &cells), 0);
+    ASSERT_NE(cells, nullptr);
+    std::string order;
+    for (ExcelValueCell *c = ExcelValueCells_first(cells); c; c = ExcelValueCells_next(cells)) {
+        order += std::to_string(c->value->key[0]) + "," + std::to_string(c->value->key[1]) +
+                 (c->sheet ? utf8(c->sheet) : "?") + ";";
+    }
+    EXPECT_EQ(order, "0,0Data;0,1Data;0,1Other;1,0Data;1,1Data;1,2Data;2,0Data;2,1Data;");
+    const uint32_t b2[2] = {1, 1};
+    EXPECT_NE(ExcelValueCells_find(cells, b2, u"Data"), nullptr);
+    ExcelValueCells_free(cells);
+    Excel_chartRelease(chart);
+}
+
 // ------------------------------------------------------------ documents
 
 class ChartDoc : public EdrFixture {

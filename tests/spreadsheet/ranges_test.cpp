@@ -304,6 +304,42 @@ TEST_F(Ranges, RangesRegisteredAfterAShiftJoinTheirList)
     Excel_gridLayoutFree(g);
 }
 
+// A range registered after a shift dropped the last ones of its handler
+// follows the ranges that stayed, in order; so does one after a shift that
+// dropped none.
+TEST_F(Ranges, RangesAddedAfterAShiftFollowThoseThatStayed)
+{
+    SheetGrid *g = static_cast<SheetGrid *>(Mem_calloc(1, sizeof(SheetGrid)));
+    ASSERT_NE(g, nullptr);
+    const char16_t target[] = u"http://example.com/";
+    const intptr_t rows[][2] = {{2, 2}, {5, 6}, {12, 13}, {14, 14}};
+    for (const auto &r : rows)
+        ASSERT_EQ(TaggedList_append(&g->taggedLists, Excel_hyperlinkTag, r[0], 0, r[1], 0, target,
+                                    sizeof target),
+                  0);
+    using R = std::vector<std::array<intptr_t, 4>>;
+    // Rows 12-14 go: the last two links with them.
+    ASSERT_EQ(Excel_shiftRangeHandlers(g, ExcelRange_deleteRows, 12, 3), 0);
+    ASSERT_EQ(
+        TaggedList_append(&g->taggedLists, Excel_hyperlinkTag, 20, 0, 20, 0, target, sizeof target),
+        0);
+    EXPECT_EQ(rangesOf(g, Excel_hyperlinkTag), (R{{2, 0, 2, 0}, {5, 0, 6, 0}, {20, 0, 20, 0}}));
+    ASSERT_EQ(Excel_shiftRangeHandlers(g, ExcelRange_insertRows, 0, 1), 0);
+    ASSERT_EQ(
+        TaggedList_append(&g->taggedLists, Excel_hyperlinkTag, 30, 0, 30, 0, target, sizeof target),
+        0);
+    EXPECT_EQ(rangesOf(g, Excel_hyperlinkTag),
+              (R{{3, 0, 3, 0}, {6, 0, 7, 0}, {21, 0, 21, 0}, {30, 0, 30, 0}}));
+    // All of them go, and the handler with them; a new one starts afresh.
+    ASSERT_EQ(Excel_shiftRangeHandlers(g, ExcelRange_deleteRows, 0, 40), 0);
+    EXPECT_EQ(g->taggedLists, nullptr);
+    ASSERT_EQ(
+        TaggedList_append(&g->taggedLists, Excel_hyperlinkTag, 1, 0, 1, 0, target, sizeof target),
+        0);
+    EXPECT_EQ(rangesOf(g, Excel_hyperlinkTag), (R{{1, 0, 1, 0}}));
+    Excel_gridLayoutFree(g);
+}
+
 // ------------------------------------------------------------ hyperlinks
 
 std::string utf16(const std::string &s, bool nul = true)

@@ -166,6 +166,30 @@ TEST_F(ListTableTest, CountersRestartBelowAndKeepWithNoRestart)
     EXPECT_EQ(number(9, 0), "");
 }
 
+// Each override counts on the first list with its lsid, in whatever
+// order the overrides and lists stand; a list made for an lsid that no
+// list has is found again by the next paragraph naming it.
+TEST_F(ListTableTest, OverridesFindTheFirstListOfTheirLsid)
+{
+    std::string levels;
+    std::string lst =
+        plfLst({7, 9, 7}, &levels,
+               {lvlf(1, 0, 0, {1}, 2, num({0, u'.'})), lvlf(5, 0, 0, {1}, 2, num({0, u'.'})),
+                lvlf(20, 0, 0, {1}, 2, num({0, u'.'}))});
+    ASSERT_EQ(withLists(lst, levels, 100, plfLfo({9, 7, 4}, {{}, {}, {}}), 3000), Res_ok);
+    ASSERT_EQ(Word_readLists(reader), Res_ok);
+    ASSERT_EQ(reader->listCount, 3u);
+    std::vector<std::string> got;
+    for (uint32_t lfo : {1u, 2u, 1u, 3u, 2u, 3u})
+        got.push_back(number(lfo, 0));
+    EXPECT_EQ(got, (std::vector<std::string>{"5.", "1.", "6.", "", "2.", ""}));
+    EXPECT_EQ(reader->listCount, 4u); // one empty list for lsid 4
+    uint32_t index = 0;
+    EXPECT_EQ(Word_findList(4, &index, reader), Res_ok);
+    EXPECT_EQ(index, 3u);
+    EXPECT_EQ(Word_findList(8, &index, reader), Res_wordNoList);
+}
+
 TEST_F(ListTableTest, OverridesLegalNumberingAndMissingLists)
 {
     // lsid 5: level 0 upper roman "%0.", simple. lsid 6: nine levels, level

@@ -129,6 +129,54 @@ int growLists(WordReader *r, uint32_t need)
     return Res_ok;
 }
 
+uint32_t lsidSlot(uint32_t lsid, uint32_t size)
+{
+    return (lsid * 0x9E3779B1u) & (size - 1);
+}
+
+void dropListIndex(WordReader *r)
+{
+    Mem_free(r->listIndex);
+    r->listIndex = nullptr;
+    r->listIndexSize = 0;
+    r->listIndexed = 0;
+}
+
+// Enters the lists not yet in the index by lsid, the first list of an
+// lsid keeping its slot. The slots are at most half full: when they would
+// fill further they double and every list is entered again. Without
+// memory for them the index goes and lists are searched one by one.
+void indexLists(WordReader *r)
+{
+    if (r->listIndexed >= r->listCount)
+        return;
+    if (uint64_t(r->listCount) * 2 > r->listIndexSize) {
+        uint64_t size = r->listIndexSize ? r->listIndexSize : 16;
+        while (uint64_t(r->listCount) * 2 > size)
+            size *= 2;
+        uint32_t *slots = size <= UINT32_MAX / sizeof(uint32_t)
+                              ? static_cast<uint32_t *>(Mem_calloc(size_t(size), sizeof(uint32_t)))
+                              : nullptr;
+        dropListIndex(r);
+        if (!slots)
+            return;
+        r->listIndex = slots;
+        r->listIndexSize = uint32_t(size);
+    }
+    for (uint32_t i = r->listIndexed; i < r->listCount; i++) {
+        const uint32_t lsid = r->lists[i].lsid, mask = r->listIndexSize - 1;
+        for (uint32_t s = lsidSlot(lsid, r->listIndexSize);; s = (s + 1) & mask) {
+            if (!r->listIndex[s]) {
+                r->listIndex[s] = i + 1;
+                break;
+            }
+            if (r->lists[r->listIndex[s] - 1].lsid == lsid)
+                break;
+        }
+    }
+    r->listIndexed = r->listCount;
+}
+
 // Appends a list with lsid and no levels; its index goes to *index.
 int appendList(WordReader *r, uint32_t lsid, uint32_t *index)
 {
@@ -141,6 +189,10 @@ int appendList(WordReader *r, uint32_t lsid, uint32_t *index)
     for (uint16_t &istd : list.rgistd)
         istd = Word_noStyle;
     *index = r->listCount++;
+    // Numbered paragraphs find their lists by lsid through the index: a
+    // search of every list for each paragraph would grow with the square
+    // of a file of many lists.
+    indexLists(r);
     return Res_ok;
 }
 
@@ -196,6 +248,7 @@ void Word_listTableFree(WordReader *r)
     r->lists = nullptr;
     r->listCount = 0;
     r->listCapacity = 0;
+    dropListIndex(r);
 }
 
 void Word_lfoTableFree(WordReader *r)
@@ -217,6 +270,15 @@ void Word_lfoTableFree(WordReader *r)
 
 int Word_findList(uint32_t lsid, uint32_t *index, const WordReader *r)
 {
+    if (r->listIndexSize && r->listIndexed == r->listCount) {
+        const uint32_t mask = r->listIndexSize - 1;
+        for (uint32_t s = lsidSlot(lsid, r->listIndexSize); r->listIndex[s]; s = (s + 1) & mask)
+            if (r->lists[r->listIndex[s] - 1].lsid == lsid) {
+                *index = r->listIndex[s] - 1;
+                return Res_ok;
+            }
+        return Res_wordNoList;
+    }
     for (uint32_t i = 0; i < r->listCount; i++)
         if (r->lists[i].lsid == lsid) {
             *index = i;

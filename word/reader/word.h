@@ -364,6 +364,12 @@ struct WordReader {
     WordList *lists;       // the list definitions (Word 6/95: the four fixed lists)
     uint32_t listCount;
     uint32_t listCapacity;
+    // The lists by lsid: open-addressed slots holding a list's index + 1
+    // (0 empty), the first list of each lsid; listIndexSize slots (a power
+    // of two, 0 without an index), listIndexed lists entered so far.
+    uint32_t *listIndex;
+    uint32_t listIndexSize;
+    uint32_t listIndexed;
     WordLfo *lfos; // the list format overrides, or null
     uint32_t lfoCount;
     uint32_t sprmDepth; // nesting of lists applied from inside a modifier

@@ -132,6 +132,9 @@ void Word_readerInit(WordReader *r)
     r->lists = nullptr;
     r->listCount = 0;
     r->listCapacity = 0;
+    r->listIndex = nullptr;
+    r->listIndexSize = 0;
+    r->listIndexed = 0;
     r->lfos = nullptr;
     r->lfoCount = 0;
     r->sprmDepth = 0;

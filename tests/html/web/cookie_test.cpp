@@ -365,6 +365,65 @@ TEST_F(CookieTest, SecurePathsAndExpiry)
     EXPECT_EQ(request("http://www.example.com/a/b"), "p=2; d=3");
 }
 
+// Cookies whose time has come go when the next one is stored: their
+// blocks are freed (the next chain takes the first of them), the index
+// keeps the others in order, and session cookies stay.
+TEST_F(CookieTest, ExpiredCookiesGiveBackTheirBlocks)
+{
+    open();
+    std::string big = "b=" + std::string(400, 'q') + "; max-age=10";
+    EXPECT_EQ(store(kPage, "a=1; max-age=10"), 0);                    // block 0
+    EXPECT_EQ(store(kPage, big.c_str()), 0);                          // blocks 1 and 2
+    EXPECT_EQ(store(kPage, (std::string("c=3") + k2025).c_str()), 0); // block 3
+    EXPECT_EQ(store(kPage, "s=4"), 0);                                // in memory
+    EXPECT_EQ(store(kPage, "e=5; max-age=10"), 0);                    // block 4
+    setNow(kNow + 10);
+    EXPECT_EQ(store(kPage, (std::string("d=6") + k2025).c_str()), 0);
+    const CookieStore *st = Html_cookieStore(ctx());
+    ASSERT_EQ(st->count, 3u);
+    EXPECT_EQ(st->records[0].firstBlock, 3);
+    EXPECT_EQ(st->records[2].firstBlock, 0); // the first block freed
+    std::string data = file("cdata.dat");
+    ASSERT_EQ(data.size(), 16u + 5 * 268);
+    auto header = [&](size_t block) { return data.substr(16 + block * 268, 12); };
+    const std::string freeBlock = le32(0) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF);
+    for (size_t block : {1u, 2u, 4u})
+        EXPECT_EQ(header(block), freeBlock) << block;
+    EXPECT_EQ(request(kPage), "c=3; s=4; d=6");
+    EXPECT_EQ(file("cindex.dat").size(), 40u);
+}
+
+// Deleting a domain's cookies frees their blocks and keeps the others in
+// order; deleting every domain's leaves an empty store.
+TEST_F(CookieTest, DeletingADomainGivesBackItsBlocks)
+{
+    open();
+    const char *other = "http://www.other.org/";
+    EXPECT_EQ(store(kPage, (std::string("a=1") + k2025).c_str()), 0); // block 0
+    EXPECT_EQ(store(other, (std::string("o=2") + k2025).c_str()), 0); // block 1
+    EXPECT_EQ(store(kPage, "s=3"), 0);                                // in memory
+    EXPECT_EQ(store(kPage, (std::string("b=4") + k2025).c_str()), 0); // block 2
+    EXPECT_EQ(store(other, (std::string("p=5") + k2025).c_str()), 0); // block 3
+    inTask([&] { EXPECT_EQ(CookieStore_deleteDomain(ctx(), "www.example.com"), 0); });
+    const CookieStore *st = Html_cookieStore(ctx());
+    ASSERT_EQ(st->count, 2u);
+    EXPECT_EQ(st->records[0].firstBlock, 1);
+    EXPECT_EQ(st->records[1].firstBlock, 3);
+    std::string data = file("cdata.dat");
+    ASSERT_EQ(data.size(), 16u + 4 * 268);
+    const std::string freeBlock = le32(0) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF);
+    for (size_t block : {0u, 2u})
+        EXPECT_EQ(data.substr(16 + block * 268, 12), freeBlock) << block;
+    EXPECT_EQ(request(kPage), "");
+    EXPECT_EQ(request(other), "o=2; p=5");
+    inTask([&] { EXPECT_EQ(CookieStore_deleteDomain(ctx(), nullptr), 0); });
+    EXPECT_EQ(st->count, 0u);
+    data = file("cdata.dat");
+    for (size_t block : {1u, 3u})
+        EXPECT_EQ(data.substr(16 + block * 268, 12), freeBlock) << block;
+    EXPECT_EQ(file("cindex.dat"), "empty");
+}
+
 TEST_F(CookieTest, LimitsReplaceTheLeastRecentlyUsed)
 {
     open();
@@ -506,6 +565,39 @@ TEST_F(CookieTest, BadDataFilesAndChains)
         EXPECT_EQ(CookieFile_readChain(f, 0, &text, &n), -1);
         CookieFile_freeChain(f, 0);
         EXPECT_EQ(CookieFile_writeChain(f, "xyz", 4), 0);
+        // Several chains judged at once: text, an empty text, a block past
+        // the file, no block.
+        EXPECT_EQ(CookieFile_writeChain(f, "", 1), 1);
+        const int32_t firsts[4] = {0, 1, 5, -1};
+        uint8_t holds[4] = {9, 9, 9, 9};
+        EXPECT_EQ(CookieFile_chainsHoldText(f, firsts, 4, holds), 0);
+        EXPECT_EQ(std::string(holds, holds + 4), std::string("\1\0\0\0", 4));
+        EXPECT_EQ(CookieFile_chainsHoldText(nullptr, firsts, 4, holds), -1);
+        EXPECT_EQ(holds[0], 0);
+        // Held (twice), chains are read from the bytes held, which a write
+        // keeps; a change behind the store's back shows after the release.
+        auto chain = [&](int32_t first, std::string *out) {
+            char *t = nullptr;
+            size_t length = 0;
+            int r = CookieFile_readChain(f, first, &t, &length);
+            *out = t ? std::string(t, length) : "";
+            Mem_free(t);
+            return r;
+        };
+        std::string got;
+        ASSERT_EQ(CookieFile_hold(f), 0);
+        ASSERT_EQ(CookieFile_hold(f), 0);
+        EXPECT_EQ(CookieFile_writeChain(f, "new", 4), 2);
+        CookieFile_release(f);
+        EXPECT_EQ(chain(2, &got), 0);
+        EXPECT_EQ(got, std::string("new", 4));
+        writeFile(dir + "/ck/loop.dat", header);
+        EXPECT_EQ(chain(0, &got), 0);
+        EXPECT_EQ(got, std::string("xyz", 4));
+        CookieFile_release(f);
+        EXPECT_EQ(chain(2, &got), -1);
+        CookieFile_release(f); // not held: nothing to do
+        EXPECT_EQ(CookieFile_hold(nullptr), Res_missingArgument);
         CookieFile_close(f);
         Url_free(u);
     });

@@ -690,6 +690,48 @@ TEST_F(FileCacheTest, AnIndexRecordNamingAFileOutsideTheCacheIsDroppedAndTheFile
     EXPECT_FALSE(exists(path("1a.dat")));
 }
 
+// A damaged index naming one data file in several records keeps the first
+// record that fits the file; a later record of that file, of the wrong
+// length or not, is dropped without deleting the file the kept entry reads.
+TEST_F(FileCacheTest, RecordsSharingADataFileLeaveItToTheFirstKept)
+{
+    const struct {
+        const char *dataUrl;
+        uint64_t stored;
+    } records[] = {
+        {"file://localhost/fc/1a.dat", 6},
+        {"file://localhost/fc/1a.dat", 9},
+        {"file://localhost/fc/1a.dat", 6},
+        {"file://localhost/fc/2b.dat", 6},
+    };
+    install();
+    inTask([&] {
+        HttpCache *cache = Html_httpCache(ctx());
+        const int64_t times[7] = {1700000000, -1, -1, -1, 600, 1699999990, 1700000000};
+        int serial = 0;
+        for (const auto &r : records) {
+            std::string url = "http://www.example.com/" + std::to_string(serial++);
+            HttpCacheEntry *e = nullptr;
+            makeFileEntry(cache, url.c_str(), r.dataUrl, times, 6, 200, r.stored, 0, &e);
+            ASSERT_NE(e, nullptr);
+            HttpCacheEntry_publish(e);
+            CacheEntry_release(&e->core);
+        }
+    });
+    uninstall();
+    writeFile(path("1a.dat"), "cached");
+    writeFile(path("2b.dat"), "second");
+    install();
+    EXPECT_EQ(Html_httpCache(ctx())->fileClass.count, 2u);
+    EXPECT_TRUE(exists(path("1a.dat")));
+    EXPECT_EQ(cached("http://www.example.com/0"), "cached");
+    EXPECT_EQ(cached("http://www.example.com/1"), "<none>");
+    EXPECT_EQ(cached("http://www.example.com/2"), "<none>");
+    EXPECT_EQ(cached("http://www.example.com/3"), "second");
+    uninstall();
+    EXPECT_EQ(readFile(path("1a.dat")), "cached");
+}
+
 TEST_F(FileCacheTest, LastModifiedFallsBackToDateThenTheDeviceClock)
 {
     install();
