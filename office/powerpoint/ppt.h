@@ -220,6 +220,11 @@ struct PptReader {
     // persist offsets: in a saved file each is a record of its own, so
     // together they take at most the stream's size.
     uint64_t masterRecordBytes;
+    // The same for the slide records the slide list walk reads: entries
+    // naming one large slide record over and over are left out once the
+    // stream's size is reached, so they no longer read it and build a page
+    // for each entry.
+    uint64_t slideRecordBytes;
     // Colour save list of the slide being composed.
     struct SavedColour {
         uint32_t *value;

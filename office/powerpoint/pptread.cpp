@@ -280,6 +280,34 @@ bool chargeMaster(PptReader *r, const EscherRecordHeader *h)
     return true;
 }
 
+// Whether the slide list entry whose SlidePersistAtom h is next in the
+// source is kept: the slide record it names is counted, and an entry whose
+// record would take the slide records read past the stream's size is left
+// out (no slide, no page). In a saved file each slide is a record of its
+// own and together they fit the stream; entries of a damaged list that all
+// name one large record would otherwise read it and build a page for each.
+// Leaves the source where it was.
+int slideEntryKept(PptReader *r, const EscherRecordHeader *h, bool *kept)
+{
+    *kept = true;
+    const uint32_t at = EscherSource_tell(&r->source);
+    uint8_t b[16];
+    int err = readAtom(r, h, b, sizeof b);
+    uint32_t offset = err ? uint32_t(Ppt_noOffset) : persistOffset(r, Bytes_peekU32Le(b));
+    EscherRecordHeader sh;
+    if (!err && offset != Ppt_noOffset && (err = headerAt(r, offset, &sh)) == Res_ok &&
+        sh.type == PptRec_slide) {
+        const uint64_t size = r->docStream ? Ole_streamSize(r->docStream) : 0;
+        const uint64_t bytes = 8 + uint64_t(sh.length);
+        if (r->slideRecordBytes + bytes > size)
+            *kept = false;
+        else
+            r->slideRecordBytes += bytes;
+    }
+    // An error here is met again, and reported, by the entry's own reading.
+    return EscherSource_seek(&r->source, at, 0);
+}
+
 // ----------------------------------------------------------- the master list
 
 int masterChild(void *user, EscherWalk *, const EscherRecordHeader *h)
@@ -505,6 +533,11 @@ int listChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
                 return err;
             if ((err = EscherSource_seek(&r->source, at, 0)) != Res_ok)
                 return err;
+            bool kept = true;
+            if ((err = slideEntryKept(r, h, &kept)) != Res_ok)
+                return err;
+            if (!kept)
+                return Res_ok;
         }
         if ((err = recordPosition(r, h)) != Res_ok)
             return err;

@@ -43,9 +43,20 @@ enum : uint16_t {
     kStrokeKeyword = 204,
 };
 
+// The values drawn for a stacked chart, series by series, each row one
+// series' points: every point sums the series before it, so the sums are
+// taken once for a pass (running sums per point) and not again for each
+// value asked for. Empty (no values) when the chart is not stacked or the
+// table cannot be had; the values are then computed one by one.
+struct StackTable {
+    double *values;
+    uint32_t series, points;
+};
+
 struct Build {
     XlsChart *chart;
     ExcelValueCells *cells;
+    const StackTable *stack;
     Edr_Doc *doc;
     Edr_Node *group;
     int32_t width, height;  // the chart
@@ -273,6 +284,57 @@ uint32_t pointCount(const XlsChartSeries *s)
     uint32_t v = Excel_chartSeriesValueCount(s);
     uint32_t k = Excel_chartSeriesCategoryCount(s);
     return k && k < v ? k : v;
+}
+
+void stackTableFree(StackTable *t)
+{
+    Mem_free(t->values);
+    *t = StackTable{};
+}
+
+// Fills t for a stacked chart: the same sums Excel_chartValue takes, in the
+// same order, so that each value is the same to the last bit.
+void stackTableFill(const XlsChart *c, ExcelValueCells *cells, StackTable *t)
+{
+    *t = StackTable{};
+    if (!c || !c->seriesCount || !Excel_chartIsStacked(c))
+        return;
+    uint32_t points = 0;
+    for (uint32_t i = 0; i < c->seriesCount; i++)
+        if (hasNumbers(c->series[i]) && Excel_chartSeriesValueCount(c->series[i]) > points)
+            points = Excel_chartSeriesValueCount(c->series[i]);
+    if (!points || size_t(c->seriesCount) > SIZE_MAX / sizeof(double) / points)
+        return;
+    double *v = static_cast<double *>(Mem_malloc(size_t(c->seriesCount) * points * sizeof(double)));
+    if (!v)
+        return;
+    bool percent = c->type == XlsChart_typeLine ? (c->groupFlags & 2) : (c->groupFlags & 4);
+    for (uint32_t p = 0; p < points; p++) {
+        double stacked = 0.0;
+        for (uint32_t i = 0; i < c->seriesCount; i++) {
+            const XlsChartSeries *s = c->series[i];
+            if (hasNumbers(s))
+                stacked += rawValue(c, cells, s, p);
+            v[size_t(i) * points + p] = stacked;
+        }
+        double total = stacked;
+        if (percent && !(total > -kEps && total < kEps))
+            for (uint32_t i = 0; i < c->seriesCount; i++)
+                v[size_t(i) * points + p] = v[size_t(i) * points + p] * 100.0 / total;
+    }
+    t->values = v;
+    t->series = c->seriesCount;
+    t->points = points;
+}
+
+// A series value as Excel_chartValue gives it, from the table when it holds
+// the point.
+double seriesValue(const XlsChart *c, ExcelValueCells *cells, const StackTable *t, uint32_t series,
+                   uint32_t point)
+{
+    if (t && t->values && series < t->series && point < t->points)
+        return t->values[size_t(series) * t->points + point];
+    return Excel_chartValue(c, cells, series, 1, point);
 }
 
 // ---------------------------------------------------------------- text
@@ -619,7 +681,7 @@ int lineSeries(Build &b, const XlsChartScale &s)
         // logarithm is above zero: the points before it are not drawn.
         uint32_t start = 0;
         while (lg && start < n) {
-            double v = Excel_chartValue(c, b.cells, si, 1, reverse ? n - 1 - start : start);
+            double v = seriesValue(c, b.cells, b.stack, si, reverse ? n - 1 - start : start);
             if (v > 0 && log10(v) > kEps)
                 break;
             start++;
@@ -644,7 +706,7 @@ int lineSeries(Build &b, const XlsChartScale &s)
         bool above = false, below = false;
         double prev = 0.0;
         for (uint32_t j = start; j < n && !err; j++) {
-            double v = Excel_chartValue(c, b.cells, si, 1, reverse ? n - 1 - j : j);
+            double v = seriesValue(c, b.cells, b.stack, si, reverse ? n - 1 - j : j);
             if (lg)
                 v = v > 0 ? log10(v) : 0.0;
             int32_t x = sat(b.px + cw / 2.0 + double(j) * cw);
@@ -740,7 +802,7 @@ int barSeries(Build &b, const XlsChartScale &s)
             const XlsChartSeries *se = c->series[si];
             if (se->parent || i >= pointCount(se) || !hasNumbers(se))
                 continue;
-            double v = Excel_chartValue(c, b.cells, si, 1, i);
+            double v = seriesValue(c, b.cells, b.stack, si, i);
             if (lg)
                 v = v > 0 ? log10(v) : 0.0;
             double from = stacked ? stackTop : 0.0;
@@ -1044,7 +1106,8 @@ namespace {
 
 // The data extremes of the scale: the maximum starts at the smallest
 // positive double and the minimum at 0, so that the range holds zero.
-void dataExtremes(const XlsChart *chart, ExcelValueCells *context, double *maxOut, double *minOut)
+void dataExtremes(const XlsChart *chart, ExcelValueCells *context, const StackTable *stack,
+                  double *maxOut, double *minOut)
 {
     double maximum = 2.2250738585072014e-308, minimum = 0.0;
     bool lg = logAxis(chart);
@@ -1054,7 +1117,7 @@ void dataExtremes(const XlsChart *chart, ExcelValueCells *context, double *maxOu
             continue;
         uint32_t n = Excel_chartSeriesValueCount(s);
         for (uint32_t p = 0; p < n; p++) {
-            double v = Excel_chartValue(chart, context, i, 1, p);
+            double v = seriesValue(chart, context, stack, i, p);
             if (lg) {
                 v = v > 0 ? log10(v) : 0.0;
                 if (v < kEps)
@@ -1072,16 +1135,15 @@ void dataExtremes(const XlsChart *chart, ExcelValueCells *context, double *maxOu
     *minOut = minimum;
 }
 
-} // namespace
-
-void Excel_chartScale(const XlsChart *chart, ExcelValueCells *context, int32_t plotHeight,
-                      int32_t plotLeft, XlsChartScale *out)
+// The scale, with the stacked values taken from stack when it holds them.
+void scaleFrom(const XlsChart *chart, ExcelValueCells *context, const StackTable *stack,
+               int32_t plotHeight, int32_t plotLeft, XlsChartScale *out)
 {
     *out = XlsChartScale{};
     if (!chart)
         return;
     double maximum, minimum;
-    dataExtremes(chart, context, &maximum, &minimum);
+    dataExtremes(chart, context, stack, &maximum, &minimum);
     const XlsChartAxis *axis = valueAxis(chart);
     double m = axis ? axis->multiplier : 1.0;
     if (m < 1.0 + kEps)
@@ -1146,6 +1208,17 @@ void Excel_chartScale(const XlsChart *chart, ExcelValueCells *context, int32_t p
     out->leftTwentieth = plotLeft / 20;
     out->minimum = minimum * m;
     out->maximum = maximum * m;
+}
+
+} // namespace
+
+void Excel_chartScale(const XlsChart *chart, ExcelValueCells *context, int32_t plotHeight,
+                      int32_t plotLeft, XlsChartScale *out)
+{
+    StackTable stack;
+    stackTableFill(chart, context, &stack);
+    scaleFrom(chart, context, &stack, plotHeight, plotLeft, out);
+    stackTableFree(&stack);
 }
 
 // The pie's slice angles in degrees: |value| / total x 360 for the points
@@ -1243,21 +1316,30 @@ int Excel_chartBuild(XlsChart *chart, ExcelValueCells *context, Edr_Doc *documen
         return err;
     uint32_t type = chart->type;
     if (type == XlsChart_typeLine || type == XlsChart_typeBar) {
+        // The stacked sums are taken once and serve the scale, the test
+        // for an all-zero chart and the series drawn.
+        StackTable stack;
+        stackTableFill(chart, context, &stack);
+        b.stack = &stack;
         XlsChartScale s;
-        Excel_chartScale(chart, context, b.ph, b.px, &s);
+        scaleFrom(chart, context, &stack, b.ph, b.px, &s);
         // Nothing but the two areas when every value is zero.
         double dataMax, dataMin;
-        dataExtremes(chart, context, &dataMax, &dataMin);
+        dataExtremes(chart, context, &stack, &dataMax, &dataMin);
         bool drawable = (std::fabs(dataMax) > kEps || std::fabs(dataMin) > kEps) &&
                         std::fabs(s.maximum - s.minimum) > kEps && std::fabs(s.step) > kEps &&
                         s.z <= s.n && s.n > 0;
+        if (drawable) {
+            err = valueAxisDrawing(b, s);
+            if (!err)
+                err = titles(b);
+            if (!err && chart->seriesCount)
+                err = type == XlsChart_typeLine ? lineSeries(b, s) : barSeries(b, s);
+        }
+        b.stack = nullptr;
+        stackTableFree(&stack);
         if (!drawable)
             return Res_ok;
-        err = valueAxisDrawing(b, s);
-        if (!err)
-            err = titles(b);
-        if (!err && chart->seriesCount)
-            err = type == XlsChart_typeLine ? lineSeries(b, s) : barSeries(b, s);
     } else {
         err = titles(b);
         if (!err && type == XlsChart_typePie)

@@ -123,6 +123,12 @@ class PptTest : public EdrFixture {
             Edr_Doc_release(doc);
         });
     }
+    // slides.ppt with a later edit whose Document lists the first entry of
+    // one of its lists (instance 0: the slides, 1: the masters) copies
+    // times more: entries that all name one record, as no saved file has.
+    // Sets *streamOut to the new document stream; empty when the fixture
+    // is not as expected.
+    std::string withRepeatedListEntry(uint32_t instance, int copies, std::string *streamOut);
 };
 
 // ------------------------------------------------------------ recognition
@@ -533,16 +539,13 @@ TEST_F(PptTest, AnEditChainEndsWhenItHasReadMoreThanTheStreamHolds)
     });
 }
 
-// A later edit whose Document lists its main master two hundred times
-// more (entries that all name one record, as no saved file has): the walk
-// reads master records only up to the stream's size, instead of reading
-// and keeping the same master once for each entry. The slides load as
-// before.
-TEST_F(PptTest, MasterEntriesNamingOneRecordAreReadUpToTheStreamsSize)
+std::string PptTest::withRepeatedListEntry(uint32_t instance, int copies, std::string *streamOut)
 {
     const std::string plain = readFixture("slides.ppt");
-    ASSERT_FALSE(plain.empty());
-    std::string user, stream, pictures;
+    EXPECT_FALSE(plain.empty());
+    std::string user, pictures;
+    std::string &stream = *streamOut;
+    stream.clear();
     run([&] {
         OleHandle *ole = nullptr;
         VfsHandle *vfs = open(plain);
@@ -562,7 +565,8 @@ TEST_F(PptTest, MasterEntriesNamingOneRecordAreReadUpToTheStreamsSize)
         Ole_closeFile(&ole);
         EXPECT_EQ(Vfs_close(vfs), 0);
     });
-    ASSERT_GE(user.size(), 20u);
+    if (plain.empty() || user.size() < 20)
+        return {};
     auto u32 = [](const std::string &b, size_t at) {
         return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
                uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
@@ -583,9 +587,10 @@ TEST_F(PptTest, MasterEntriesNamingOneRecordAreReadUpToTheStreamsSize)
             if (first + k == docId)
                 docAt = u32(stream, at);
     }
-    ASSERT_NE(docAt, 0xFFFFFFFFu);
-    // The Document with its master list (SlideListWithText instance 1)
-    // followed by 200 copies of the list's first entry.
+    if (docAt == 0xFFFFFFFFu)
+        return {};
+    // The Document with the list of the instance asked for (0 the slides,
+    // 1 the masters) followed by copies of the list's first entry.
     std::string doc = stream.substr(docAt, 8);
     const uint32_t docEnd = docAt + 8 + u32(stream, docAt + 4);
     bool extended = false;
@@ -593,9 +598,10 @@ TEST_F(PptTest, MasterEntriesNamingOneRecordAreReadUpToTheStreamsSize)
         const uint32_t length = u32(stream, at + 4);
         std::string child = stream.substr(at, 8 + size_t(length));
         const uint32_t type = uint8_t(child[2]) | uint32_t(uint8_t(child[3])) << 8;
-        if (type == 0x0FF0 && (uint8_t(child[0]) | uint8_t(child[1]) << 8) >> 4 == 1) {
+        if (type == 0x0FF0 &&
+            uint32_t((uint8_t(child[0]) | uint8_t(child[1]) << 8) >> 4) == instance) {
             const std::string entry = child.substr(8, 8 + size_t(u32(child, 12)));
-            for (int k = 0; k < 200; k++)
+            for (int k = 0; k < copies; k++)
                 child += entry;
             set32(child, 4, uint32_t(child.size() - 8));
             extended = true;
@@ -603,7 +609,8 @@ TEST_F(PptTest, MasterEntriesNamingOneRecordAreReadUpToTheStreamsSize)
         doc += child;
         at += 8 + length;
     }
-    ASSERT_TRUE(extended);
+    if (!extended)
+        return {};
     set32(doc, 4, uint32_t(doc.size() - 8));
     // Appended as a newer edit: the Document, a directory naming it, the
     // edit pointing back at the one before.
@@ -625,7 +632,18 @@ TEST_F(PptTest, MasterEntriesNamingOneRecordAreReadUpToTheStreamsSize)
     std::vector<CfbStream> streams = {{u"Current User", user}, {u"PowerPoint Document", stream}};
     if (!pictures.empty())
         streams.push_back({u"Pictures", pictures});
-    const std::string file = Cfb_build(streams);
+    return Cfb_build(streams);
+}
+
+// A later edit whose Document lists its main master two hundred times
+// more: the walk reads master records only up to the stream's size,
+// instead of reading and keeping the same master once for each entry. The
+// slides load as before.
+TEST_F(PptTest, MasterEntriesNamingOneRecordAreReadUpToTheStreamsSize)
+{
+    std::string stream;
+    const std::string file = withRepeatedListEntry(1, 200, &stream);
+    ASSERT_FALSE(file.empty());
     run([&] {
         Edr_Doc *doc2 = nullptr;
         Edr_Node *root = nullptr;
@@ -645,6 +663,45 @@ TEST_F(PptTest, MasterEntriesNamingOneRecordAreReadUpToTheStreamsSize)
         Ppt_close(doc2);
         Edr_Doc_release(doc2);
     });
+}
+
+// A later edit whose slide list names the first slide two thousand times
+// more: the slide records read are counted, and entries past the stream's
+// size are left out, so the load no longer reads the slide and builds a
+// page for every entry. Both a full load and a page-on-demand load keep
+// the file's own slides, in order, and the first copies.
+TEST_F(PptTest, SlideEntriesNamingOneRecordAreReadUpToTheStreamsSize)
+{
+    std::string stream;
+    const std::string file = withRepeatedListEntry(0, 2000, &stream);
+    ASSERT_FALSE(file.empty());
+    for (bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand);
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Ppt_featureFlags), 0);
+            doc->pageOnDemand = onDemand;
+            ASSERT_EQ(Ppt_open(ctx(), open(file), doc, root), 0);
+            if (onDemand) {
+                auto *r = *static_cast<PptReader **>(Edr_Doc_getLoaderData(doc));
+                ASSERT_NE(r, nullptr);
+                EXPECT_LE(r->slideRecordBytes, uint64_t(stream.size()));
+            }
+            // The two slides and some copies, far fewer than the entries.
+            std::vector<std::string> p = pages(doc);
+            EXPECT_LT(p.size(), 1000u);
+            ASSERT_GT(p.size(), 2u);
+            EXPECT_TRUE(contains(p[0], "Plans for next year")) << p[0];
+            if (!onDemand) {
+                EXPECT_TRUE(contains(p[1], "Second slide")) << p[1];
+                EXPECT_TRUE(contains(p[2], "Plans for next year")) << p[2];
+            }
+            Ppt_close(doc);
+            Edr_Doc_release(doc);
+        });
+    }
 }
 
 TEST_F(PptTest, PageOnDemandLoadsTheFirstPageThenEachOnItsOwn)

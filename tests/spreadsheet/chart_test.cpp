@@ -1394,6 +1394,93 @@ TEST_F(ChartDoc, BarsAreCutAtThePlotEdges)
     }
 }
 
+// Stacked bars: every bar of a category starts where the one before it
+// ended and reaches the running sum of the series up to its own, the same
+// values Excel_chartValue gives one by one. The series have gaps (a point
+// missing from the cache counts 0), fewer points than the others (no bar
+// there, nothing added), negatives and no values at all (no bars); 100 %
+// stacking divides each sum by the point's total.
+TEST_F(ChartDoc, StackedBarsReachTheRunningSumsOfTheirSeries)
+{
+    const double missing = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<double>> columns = {
+        {3, -2, 5, 1}, {-1, 4}, {2, missing, -6, 2}, {}, {1.5, 2.5, 0.25, -4}};
+    // The running sums by point, series by series.
+    const double sums[4][5] = {
+        {3, 2, 4, 4, 5.5}, {-2, 2, 2, 2, 4.5}, {5, 5, -1, -1, -0.75}, {1, 1, 3, 3, -1}};
+    std::string seriesRecords, caches;
+    for (size_t i = 0; i < columns.size(); i++) {
+        uint16_t n = uint16_t(columns[i].size());
+        seriesRecords += series(n, n);
+        std::string c = rec(0x1065, u16(1));
+        for (size_t r = 0; r < columns[i].size(); r++)
+            if (!std::isnan(columns[i][r]))
+                c += number(uint16_t(r), uint16_t(i), columns[i][r], 0);
+        caches += c;
+    }
+    for (uint16_t flags : {uint16_t(0x02), uint16_t(0x06)}) {
+        SCOPED_TRACE(flags);
+        const bool percent = flags & 4;
+        std::string data =
+            substream(chartRec(seriesRecords + axisParent(chartGroup(bar(150, flags)))) + caches);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()),
+                                           data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            ASSERT_EQ(chart->seriesCount, 5u);
+            auto expected = [&](size_t p, size_t s) {
+                return percent ? sums[p][s] * 100 / sums[p][4] : sums[p][s];
+            };
+            for (size_t p = 0; p < 4; p++)
+                for (size_t s = 0; s < 5; s++)
+                    EXPECT_DOUBLE_EQ(Excel_chartValue(chart, nullptr, uint32_t(s), 1, uint32_t(p)),
+                                     expected(p, s))
+                        << p << " " << s;
+            XlsChartScale sc;
+            Excel_chartScale(chart, nullptr, 3200, 400, &sc);
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            std::vector<Rect> paths;
+            ASSERT_NO_FATAL_FAILURE(pathBounds(group, &paths));
+            // The bars, category by category: the series with a point
+            // there, each from the top of the one before (clamped to the
+            // plot); a bar of no height draws nothing.
+            const double zero = 400 + 3200 - sc.z * sc.interval;
+            const double unit = 3200.0 / (sc.maximum - sc.minimum);
+            auto y = [&](double v) { return std::clamp(zero - v * unit, 400.0, 3600.0); };
+            struct Bar {
+                size_t p, s;
+                double ya, yb;
+            };
+            std::vector<Bar> bars;
+            for (size_t p = 0; p < 4; p++) {
+                double from = 0.0;
+                for (size_t s = 0; s < 5; s++) {
+                    if (p >= columns[s].size())
+                        continue;
+                    const double ya = y(from), yb = y(expected(p, s));
+                    if (std::fabs(ya - yb) >= 1)
+                        bars.push_back({p, s, ya, yb});
+                    from = expected(p, s);
+                }
+            }
+            ASSERT_GE(bars.size(), 10u);
+            ASSERT_GE(paths.size(), bars.size());
+            const size_t first = paths.size() - bars.size();
+            for (size_t k = 0; k < bars.size(); k++) {
+                const Bar &b = bars[k];
+                const Rect &r = paths[first + k];
+                EXPECT_NEAR(r.y0, -std::max(b.ya, b.yb), 2) << b.p << " " << b.s;
+                EXPECT_NEAR(r.y1, -std::min(b.ya, b.yb), 2) << b.p << " " << b.s;
+            }
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
+}
+
 // A title's rotation is counted counter-clockwise up to 90 degrees; 91 to
 // 180 turn it clockwise by the rotation less 90; 255 (letters stacked) is
 // drawn upright.
