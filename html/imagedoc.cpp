@@ -84,11 +84,11 @@ int Html_buildImageClass(EngineContext *ctx, Edr_Doc *doc, const int32_t *frame,
     int err = Html_ensureStringTable(doc);
     if (err)
         return err;
-    Edr_Doc_readLock(doc);
-    uint16_t key = doc->strings ? StrTable_internN(doc->strings, u"screensize", 10) : 0;
-    Edr_Doc_readUnlock(doc);
-    if (!key)
-        return Res_noMemory;
+    // Interning changes the document's name table: that takes the write
+    // lock, as readers may be looking names up at the same time.
+    uint32_t key = 0;
+    if ((err = Edr_Doc_internString(doc, u"screensize", 10, &key)))
+        return err;
     StyleRule *rule = nullptr;
     if ((err = StyleRule_create(&rule)))
         return err;

@@ -479,6 +479,28 @@ int readCompositeWidths(PdfDoc *doc, PdfObj *W, const PdfNativeFont *native,
     return Res_ok;
 }
 
+// Groups of "W" may overlap: a code keeps the width of the first group
+// that gives it one, as the array is read in order. The later entries for
+// a code are dropped, so that the width face, which sorts its entries by
+// code and searches them, has one entry per code to find.
+int keepFirstWidths(Widths *w)
+{
+    uint8_t *seen = static_cast<uint8_t *>(Mem_calloc(65536 / 8, 1));
+    if (!seen)
+        return Res_noMemory;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < w->count; i++) {
+        const uint16_t key = w->entries[i].code;
+        if (seen[key >> 3] >> (key & 7) & 1)
+            continue;
+        seen[key >> 3] |= uint8_t(1u << (key & 7));
+        w->entries[kept++] = w->entries[i];
+    }
+    w->count = kept;
+    Mem_free(seen);
+    return Res_ok;
+}
+
 int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widths *w)
 {
     PdfObj *W = nullptr, *dw = nullptr;
@@ -503,7 +525,7 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
         return err;
     err = readCompositeWidths(doc, W, native, fullKeys, w);
     Mem_free(fullKeys);
-    return err;
+    return err ? err : keepFirstWidths(w);
 }
 
 // Whether widths can stand for an embedded program's advances: one of

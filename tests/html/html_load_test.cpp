@@ -13,6 +13,7 @@
 #include "core/style/propids.h"
 #include "core/text/charset_cjk.h"
 #include "core/style/stylerule.h"
+#include "core/text/strtable.h"
 #include "graphics/image.h"
 #include "document/edr/doc.h"
 #include "document/edr/loadprogress.h"
@@ -1599,6 +1600,38 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
     std::remove(damaged.c_str());
     RomFs_freeTable(ctx());
     AlienFile_finiLayer(ctx());
+}
+
+// The picture's class name goes into the document's name table under the
+// write lock: while a reader is inside the document the class waits and
+// the table stays as it was; once the reader leaves the class is built.
+TEST_F(HtmlLoadTest, APicturesClassNameWaitsForTheDocumentsReaders)
+{
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr, *group = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        ASSERT_EQ(Html_ensureStringTable(doc), 0);
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+        Edr_Doc_readLock(doc);
+        int built = -1;
+        Task *builder = spawn("builder", 3, [&] {
+            built = Html_buildImageClass(ctx(), doc, nullptr, 40, 30, group);
+        });
+        Task_reschedule(ctx()); // the builder runs until it waits for the lock
+        EXPECT_EQ(built, -1);
+        EXPECT_EQ(StrTable_find(doc->strings, u"screensize"), 0)
+            << "the name table changed while a reader was inside";
+        Edr_Doc_readUnlock(doc);
+        EXPECT_EQ(Task_join(builder), 0);
+        EXPECT_EQ(built, 0);
+        Edr_Doc_readLock(doc);
+        const uint16_t key = StrTable_find(doc->strings, u"screensize");
+        Edr_Doc_readUnlock(doc);
+        EXPECT_NE(key, 0);
+        Edr_Node_release(doc, group);
+        Edr_Doc_release(doc);
+    });
 }
 
 // A restart reads the bytes kept so far with the named charset. Where the

@@ -1915,6 +1915,42 @@ TEST_F(PdfInstalledFontsTest, EachCodeOfASimpleFontAdvancesByItsOwnWidth)
               0);
 }
 
+// Where groups of a composite font's "W" overlap, a code takes the width of
+// the first group that covers it, whichever form each group has; a later
+// group's width for the same code used to win in some arrangements.
+TEST_F(PdfInstalledFontsTest, OverlappingCompositeWidthGroupsGiveTheFirstGroupsWidth)
+{
+    struct Case {
+        const char *w;
+        const char *why;
+    } cases[] = {
+        {"1 [300 400 500] 3 [900]", "a list, then a list over its last code"},
+        {"1 3 500 3 [900]", "a range, then a list over its last code"},
+        {"3 [500] 1 3 900", "a list, then a range over it"},
+        {"1 3 500 3 3 900", "a range, then a range over its last code"},
+    };
+    std::vector<std::string> fonts;
+    for (const Case &c : cases)
+        fonts.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H "
+                        "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial "
+                        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 "
+                        ">> /DW 1000 /W [" +
+                        std::string(c.w) + "] >>] >>");
+    std::string file = fontFile(fonts);
+    for (size_t i = 0; i < std::size(cases); i++)
+        EXPECT_EQ(withDoc(file,
+                          [&](PdfDoc *doc) {
+                              const std::string content =
+                                  "BT /F" + std::to_string(i + 1) + " 10 Tf <0003> Tj <0001> Tj ET";
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, content, &out), 0) << cases[i].why;
+                              std::vector<Out> r = runs(out);
+                              ASSERT_EQ(r.size(), 2u) << cases[i].why;
+                              EXPECT_NEAR(r[1].x - r[0].x, 5, 0.02) << cases[i].why;
+                          }),
+                  0);
+}
+
 // The word spacing goes with the one-byte code 32 alone: a composite font
 // of two-byte codes has none, so its codes that read as spaces are not
 // widened (a large Tw used to push the rest of the line off the page),
