@@ -390,11 +390,13 @@ uint32_t keptHeight(const XlsWriter *w, const KeptRow *kept)
 // options: a row flagged as of the default height or not marked as set by
 // hand still grows to its content where it is opened, and a hidden row
 // stays hidden with its height. A row's format is saved with it.
-int writeRow(XlsWriter *w, const SheetMetrics *m, uint32_t row, uint32_t height,
-             const KeptRow *kept)
+// columns: one past the last column of the row's cells, 0 for a row
+// without cells. The reader gives a row's format to that many columns of
+// empty cells: the sheet's width there would fill every formatted row.
+int writeRow(XlsWriter *w, uint32_t row, uint32_t columns, uint32_t height, const KeptRow *kept)
 {
     uint8_t body[16];
-    uint32_t columns = m->columnCount > 256 ? 256u : m->columnCount;
+    columns = std::min<uint32_t>(columns, 256);
     uint32_t word = height & 0x7FFF, options = 0;
     if (kept && keptHeight(w, kept) == word) {
         word = kept->height;
@@ -540,7 +542,12 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
                                        : uint32_t(w->defaultRowHeight);
             formats[r - block] = rowFormat(kept);
             if (hasCells || height != w->defaultRowHeight || kept) {
-                rc = writeRow(w, m, r, height, kept);
+                uint32_t columns = 0;
+                for (uint32_t j = cellAt; j < t->count && t->cells[j].row == r; j++)
+                    columns = std::max(columns, t->cells[j].column + 1);
+                for (uint32_t j = blankAt; j < w->blankCount && w->blanks[j].row == r; j++)
+                    columns = std::max(columns, w->blanks[j].column + 1u);
+                rc = writeRow(w, r, columns, height, kept);
                 rowRecords++;
             }
             while (cellAt < t->count && t->cells[cellAt].row == r)

@@ -1295,6 +1295,47 @@ TEST_F(XlsWriterTest, RowsOfTheOldDefaultHeightMarkSurviveASave)
     EXPECT_TRUE(bodiesOf(records, "00be").empty());
 }
 
+// A row is saved with the columns of its own cells, not the width of the
+// sheet: the reader gives a formatted row empty cells as far as its record
+// says, so a narrow formatted row saved as wide as the sheet's widest row
+// came back with dozens of empty cells more (thousands of such rows ran a
+// saved workbook out of memory where the source opened).
+TEST_F(XlsWriterTest, RowsAreSavedWithTheirOwnColumnsNotTheSheetsWidth)
+{
+    using namespace biff;
+    auto formatted = [](uint16_t r) {
+        return rec(0x0208,
+                   u16(r) + u16(0) + u16(3) + u16(255) + u16(0) + u16(0) + u16(0x0180) + u16(16));
+    };
+    const std::string sheet =
+        formatted(1) + formatted(2) + number(0, 60, 1) + number(1, 2, 2) + number(3, 4, 3);
+    std::string source = path("rowcolumns.xls"), saved = path("rowcolumns-saved.xls");
+    TestFiles::writeAll(source, compound(book8("", {sheet})));
+    std::vector<std::string> before;
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        before = cellsOf(doc);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+        ASSERT_EQ(load(saved, &doc), 0);
+        EXPECT_EQ(cellsOf(doc), before);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    std::vector<std::string> rows = bodiesOf(records, "0208");
+    ASSERT_EQ(rows.size(), 4u);
+    // One past the last column holding a cell; the formatted rows hold
+    // the empty cells their format gave them, ten columns of them.
+    const uint16_t columns[] = {61, 10, 10, 5};
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].substr(0, 4), hex(u16(uint16_t(i))));
+        EXPECT_EQ(rows[i].substr(4 * 2, 4), hex(u16(columns[i])));
+    }
+}
+
 // A shared text with formatting runs is saved by its index into the
 // shared string table, which keeps the runs, not as a plain label.
 TEST_F(XlsWriterTest, SharedTextWithFormattingRunsKeepsItsRunsWhenSaved)
