@@ -8,6 +8,7 @@
 # Giving such names distinct names lets a file leave this list.
 set(VEXLAN_UNITY_SEPARATE
   app/app.cpp
+  bench/chart_stack_bench.cpp
   bench/cmap_bench.cpp
   bench/fontprog_bench.cpp
   bench/fonts_bench.cpp
