@@ -49,7 +49,13 @@ namespace {
 struct Order {
     Edr_PageRec *detached; // the pieces not yet placed
     Edr_PageRec *tail;     // the last piece of the page's chain
+    size_t owned;          // detached pieces of kind 3 with an owner still to meet
 };
+
+bool isOwned(const Edr_PageRec *p)
+{
+    return p->buildState == 3 && p->objects;
+}
 
 // Moves the detached piece owned by item (if any) to the page's chain.
 void takeOwned(Order *o, const ObjHeader *item)
@@ -58,6 +64,7 @@ void takeOwned(Order *o, const ObjHeader *item)
     while (*link) {
         Edr_PageRec *p = *link;
         if (p->buildState == 3 && p->objects == item) {
+            o->owned--;
             *link = p->nextRec;
             p->nextRec = nullptr;
             o->tail->nextRec = p;
@@ -70,7 +77,10 @@ void takeOwned(Order *o, const ObjHeader *item)
 
 void walk(Order *o, const ObjHeader *item, int depth)
 {
-    for (; item && o->detached; item = Obj_next(item)) {
+    // Once no owned piece is left, the rest keep their order at the end:
+    // the items need not be walked (nor the detached pieces searched for
+    // each of them).
+    for (; item && o->owned; item = Obj_next(item)) {
         takeOwned(o, item);
         if (depth < 64 && Obj_itemKind(item) == Obj_itemContainer)
             walk(o, Obj_children(item), depth + 1);
@@ -83,7 +93,9 @@ void PagePiece_orderByItems(Edr_PageRec *page)
 {
     if (!page || page->buildState != 0 || !page->nextRec || !page->nextRec->nextRec)
         return;
-    Order o{page->nextRec, page};
+    Order o{page->nextRec, page, 0};
+    for (const Edr_PageRec *p = o.detached; p; p = p->nextRec)
+        o.owned += isOwned(p) ? 1 : 0;
     page->nextRec = nullptr;
     walk(&o, page->objects, 0);
     o.tail->nextRec = o.detached; // pieces without an owner on the page

@@ -445,6 +445,57 @@ TEST_F(InlineRecords, PagePiecesFollowTheirItems)
     Obj_destroy(c);
 }
 
+// Pieces whose owners are on the page come first in the items' order; the
+// rest (no owner, or an owner elsewhere) follow in the order they had,
+// whether the owned pieces are met early or late in the items.
+TEST_F(InlineRecords, PagePiecesLeftOverKeepTheirOrder)
+{
+    Rect r = {0, 0, 1, 1};
+    ObjHeader *items[3] = {BoxItem_create(&r), BoxItem_create(&r), BoxItem_create(&r)};
+    ObjHeader *away = BoxItem_create(&r); // an item of no page
+    ASSERT_TRUE(items[0] && items[1] && items[2] && away);
+    Obj_setNext(items[0], items[1]);
+    Obj_setNext(items[1], items[2]);
+    // Owners: -1 none, 3 the item away, else the page's item of that index.
+    struct Case {
+        std::vector<int> owners;  // the chain as built
+        std::vector<size_t> want; // the chain after, as indexes into owners
+    };
+    const Case cases[] = {
+        {{-1, -1, -1}, {0, 1, 2}},
+        {{-1, 0, -1}, {1, 0, 2}},
+        {{-1, 2, 3, 1, -1, 0}, {5, 3, 1, 0, 2, 4}},
+        {{2, -1, 3, -1}, {0, 1, 2, 3}},
+        {{3, -1, 1, 3}, {2, 0, 1, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "case of " << c.owners.size() << " pieces, first owner " << c.owners[0]);
+        Edr_PageRec page{};
+        page.objects = items[0];
+        std::vector<Edr_PageRec *> pieces;
+        for (int owner : c.owners) {
+            Edr_PageRec *p = nullptr;
+            ObjHeader *item = owner < 0 ? nullptr : owner == 3 ? away : items[owner];
+            ASSERT_EQ(PagePiece_create(&p, &page, item), 0);
+            PagePiece_append(&page, p);
+            pieces.push_back(p);
+        }
+        PagePiece_orderByItems(&page);
+        const Edr_PageRec *at = page.nextRec;
+        for (size_t k : c.want) {
+            ASSERT_EQ(at, pieces[k]);
+            at = at->nextRec;
+        }
+        EXPECT_EQ(at, nullptr);
+        for (Edr_PageRec *p : pieces)
+            Mem_free(p);
+    }
+    for (ObjHeader *item : items)
+        Obj_destroy(item);
+    Obj_destroy(away);
+}
+
 TEST_F(InlineRecords, IndexListsKeepPositions)
 {
     Rect r = {0, 0, 1, 1};
