@@ -1846,6 +1846,79 @@ TEST_F(WordConvertTest, ParagraphProperties)
     });
 }
 
+// Cell padding: a row's default padding (0xD634) reaches every cell, a
+// cell's own (0xD632) overrides it side by side, and without either the
+// left and right padding are half the gap between cells. Only widths in
+// twips are taken.
+TEST_F(WordConvertTest, CellPaddingFromTheRowAndTheCell)
+{
+    withReader([&](WordReader *r) {
+        r->fib.wIdent = Word_identWord97;
+        auto u16 = [](uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+        // One padding modifier: opcode, size 6, cells, sides, unit, width.
+        auto pad = [&](uint32_t opcode, uint8_t first, uint8_t lim, uint8_t sides, uint8_t unit,
+                       uint32_t width) {
+            return u16(opcode) +
+                   std::string{char(6), char(first), char(lim), char(sides), char(unit)} +
+                   u16(width);
+        };
+        auto in = [](int32_t tw) { return uint32_t(int64_t(tw) * 65536 / 1440); };
+        struct Case {
+            const char *name;
+            std::string list;
+            int32_t want[3][4]; // per cell: top, left, bottom, right; -1 none
+        } cases[] = {
+            {"gap only", "", {{-1, 108, -1, 108}, {-1, 108, -1, 108}, {-1, 108, -1, 108}}},
+            {"row default on all sides",
+             pad(0xD634, 0, 3, 15, 3, 360),
+             {{360, 360, 360, 360}, {360, 360, 360, 360}, {360, 360, 360, 360}}},
+            {"cell override of one side",
+             pad(0xD634, 0, 3, 2 | 8, 3, 200) + pad(0xD632, 1, 2, 1 | 2, 3, 30),
+             {{-1, 200, -1, 200}, {30, 30, -1, 200}, {-1, 200, -1, 200}}},
+            {"other units ignored",
+             pad(0xD634, 0, 3, 15, 2, 2500) + pad(0xD632, 0, 3, 2, 1, 0),
+             {{-1, 108, -1, 108}, {-1, 108, -1, 108}, {-1, 108, -1, 108}}},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            WordSep sep;
+            WordPap pap;
+            WordChp chp;
+            WordTap tap;
+            WordPic pic{};
+            Word_defaultSep(&sep);
+            Word_defaultPap(&pap);
+            Word_defaultChp(&chp);
+            Word_clearTap(&tap);
+            tap.itcMac = 3;
+            tap.dxaGapHalf = 108;
+            for (int i = 0; i <= 3; i++)
+                tap.rgdxaCenter[i] = int16_t(-108 + 2000 * i);
+            std::string data = u16(uint32_t(c.list.size())) + c.list;
+            ASSERT_EQ(Word_applyGrpprl(&sep, &pap, &chp, &tap, &pic, 3,
+                                       reinterpret_cast<const uint8_t *>(data.data()), r),
+                      0);
+            for (uint32_t cell = 0; cell < 3; cell++) {
+                WordPropList list;
+                ASSERT_EQ(Word_tableCellStyle(&tap, cell, 3, 2, 0, &list, r), 0);
+                std::map<uint32_t, const WordPropValue *> byId;
+                for (uint32_t i = 0; i < list.count; i++)
+                    byId[r->load->values[list.indices[i]].id] = &r->load->values[list.indices[i]];
+                const uint32_t ids[4] = {66, 69, 68, 67};
+                for (uint32_t side = 0; side < 4; side++) {
+                    SCOPED_TRACE(testing::Message() << "cell " << cell << " side " << side);
+                    const int32_t want = c.want[cell][side];
+                    ASSERT_EQ(byId.count(ids[side]), want < 0 ? 0u : 1u);
+                    if (want >= 0) {
+                        EXPECT_EQ(uint32_t(byId[ids[side]]->payload), in(want));
+                    }
+                }
+                Word_propListClear(&list);
+            }
+        }
+    });
+}
+
 // Revision marks follow the document's choice of showing them: deleted
 // text is struck through when shown and hidden otherwise; inserted text is
 // underlined only when shown.
