@@ -986,6 +986,54 @@ TEST_F(WordLoadTest, TablesReachIntoThePageMarginButNotPastThePage)
     });
 }
 
+// tablewidth.doc: a letter page with margins of an inch and a centred table
+// of one row, two cells, patched here to cells of four inches each and a
+// preferred table width (0xF614) of eight inches in twips. The table is
+// wider than the 6.5 inches between the margins and is centred over both
+// of them: it starts three quarters of an inch left of the left margin.
+TEST_F(WordLoadTest, AWideCentredTableIsCentredOverBothMargins)
+{
+    std::string file = readFixture("tablewidth.doc");
+    ASSERT_FALSE(file.empty());
+    std::vector<CfbStream> s;
+    run([&] { s = wordStreams(ctx(), file); });
+    ASSERT_GE(s.size(), 2u);
+    std::string &doc = s[0].data;
+    auto raw = [](std::initializer_list<int> v) {
+        std::string out;
+        for (int c : v)
+            out += char(c);
+        return out;
+    };
+    // The row's depth and a row modifier this reader leaves unread make
+    // room for the width (given twice, in the same ten bytes); the edges
+    // become 0, 4 and 8 inches.
+    const std::string depth = raw({0x49, 0x66, 0x01, 0x00, 0x00, 0x00, 0x8A, 0x54, 0x01, 0x00});
+    const std::string edges =
+        raw({0x08, 0xD6, 0x30, 0x00, 0x02, 0x00, 0x00, 0x48, 0x12, 0x90, 0x24});
+    size_t at = doc.find(depth + raw({0x00, 0x54, 0x01, 0x00}) + edges);
+    ASSERT_NE(at, std::string::npos);
+    doc.replace(at, depth.size(),
+                raw({0x14, 0xF6, 0x03, 0x00, 0x2D, 0x14, 0xF6, 0x03, 0x00, 0x2D}));
+    doc.replace(at + depth.size() + 4, edges.size(),
+                raw({0x08, 0xD6, 0x30, 0x00, 0x02, 0x00, 0x00, 0x80, 0x16, 0x00, 0x2D}));
+    loadBytes(Cfb_build(s), [&](Edr_Doc *d, Edr_Node *, int err) {
+        ASSERT_EQ(err, 0);
+        std::map<std::string, PageLine> lines = firstPageLines(d);
+        constexpr int32_t inch = 0x10000;
+        // Left and Right share one line: its left end is the first cell's
+        // text, its right end the second cell's ("Right" is under 3/4 of an
+        // inch wide and starts four inches further on).
+        ASSERT_EQ(lines.count("Left"), 1u);
+        const PageLine &row = lines["Left"];
+        EXPECT_NEAR(double(row.x0), double(inch / 4), inch / 20.0);
+        EXPECT_GT(row.x1, 4 * inch + inch / 4);
+        EXPECT_LT(row.x1, 5 * inch);
+        ASSERT_EQ(lines.count("After."), 1u);
+        EXPECT_NEAR(double(lines["After."].x0), double(inch), inch / 20.0);
+    });
+}
+
 // A document is protected only when it has a protection key and at least
 // one of its lock flags (fProtEnabled, fLockAtn, fLockRev): a key without
 // a flag, or flags without a key, leave it editable and savable.

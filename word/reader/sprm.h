@@ -303,6 +303,10 @@ struct WordTap {
     uint8_t padDefaultSet;
     int16_t cellPad[Word_maxCells][4];
     uint8_t cellPadSet[Word_maxCells];
+    // The table's preferred width: its unit (0 none, 1 automatic, 2 fiftieths
+    // of a percent, 3 twips) and value.
+    uint8_t ftsWidth;
+    int16_t wWidth;
 };
 
 struct WordPic {

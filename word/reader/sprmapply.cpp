@@ -836,6 +836,7 @@ int Word_applyTableSprm(const SprmRef *s, WordTap *tap)
             return Res_wordShortOperand;
         break;
     case 0x740A:
+    case 0xF614:
         if (n < 3)
             return Res_wordShortOperand;
         break;
@@ -896,6 +897,10 @@ int Word_applyTableSprm(const SprmRef *s, WordTap *tap)
     case 0xD606: defTable(s, tap, 10, Word_readTc10); return Res_ok;
     case 0xD608: defTable(s, tap, 20, Word_readTc97); return Res_ok;
     case 0xD66E: defTable(s, tap, 10, Word_readTc6); return Res_ok;
+    case 0xF614:
+        tap->ftsWidth = o[0];
+        tap->wWidth = int16_t(Bytes_peekU16Le(o + 1));
+        return Res_ok;
     case 0xD632:
     case 0xD634: {
         // Cells itcFirst up to itcLim, the sides by bit (1 top, 2 left,

@@ -496,6 +496,8 @@ int Word_tableRowFinish(WordSectionContext *s, uint32_t last)
     if (!err)
         err = e;
     t->justification = tap.jc;
+    t->ftsWidth = tap.ftsWidth;
+    t->wWidth = tap.wWidth;
     Word_nodeDrop(doc, &t->row);
     if (last)
         freeBlocks(doc, t);
@@ -536,6 +538,11 @@ int tablesFlushLevel(WordSectionContext *s)
         uint32_t style = 0;
         int e = Word_propAdd(&list, 79, WordValue_keyword,
                              t->justification < 3 ? justify[t->justification] : 0, r);
+        // An outermost table's preferred width in twips is its width, so
+        // a centred table wider than the text is centred over both margins.
+        // Tables inside a cell keep the width of their cells.
+        if (!e && !t->outer && t->wWidth > 0 && t->ftsWidth == 3)
+            e = Word_propAdd(&list, 90, WordValue_length, uint32_t(twips(t->wWidth)), r);
         if (!e)
             e = Word_styleIntern(&list, &style, r);
         Word_propListClear(&list);
