@@ -986,6 +986,54 @@ TEST_F(WordLoadTest, TablesReachIntoThePageMarginButNotPastThePage)
     });
 }
 
+// tablewidth.doc: a letter page with margins of an inch and a centred table
+// of one row, two cells, patched here to cells of four inches each and a
+// preferred table width (0xF614) of eight inches in twips. The table is
+// wider than the 6.5 inches between the margins and is centred over both
+// of them: it starts three quarters of an inch left of the left margin.
+TEST_F(WordLoadTest, AWideCentredTableIsCentredOverBothMargins)
+{
+    std::string file = readFixture("tablewidth.doc");
+    ASSERT_FALSE(file.empty());
+    std::vector<CfbStream> s;
+    run([&] { s = wordStreams(ctx(), file); });
+    ASSERT_GE(s.size(), 2u);
+    std::string &doc = s[0].data;
+    auto raw = [](std::initializer_list<int> v) {
+        std::string out;
+        for (int c : v)
+            out += char(c);
+        return out;
+    };
+    // The row's depth and a row modifier this reader leaves unread make
+    // room for the width (given twice, in the same ten bytes); the edges
+    // become 0, 4 and 8 inches.
+    const std::string depth = raw({0x49, 0x66, 0x01, 0x00, 0x00, 0x00, 0x8A, 0x54, 0x01, 0x00});
+    const std::string edges =
+        raw({0x08, 0xD6, 0x30, 0x00, 0x02, 0x00, 0x00, 0x48, 0x12, 0x90, 0x24});
+    size_t at = doc.find(depth + raw({0x00, 0x54, 0x01, 0x00}) + edges);
+    ASSERT_NE(at, std::string::npos);
+    doc.replace(at, depth.size(),
+                raw({0x14, 0xF6, 0x03, 0x00, 0x2D, 0x14, 0xF6, 0x03, 0x00, 0x2D}));
+    doc.replace(at + depth.size() + 4, edges.size(),
+                raw({0x08, 0xD6, 0x30, 0x00, 0x02, 0x00, 0x00, 0x80, 0x16, 0x00, 0x2D}));
+    loadBytes(Cfb_build(s), [&](Edr_Doc *d, Edr_Node *, int err) {
+        ASSERT_EQ(err, 0);
+        std::map<std::string, PageLine> lines = firstPageLines(d);
+        constexpr int32_t inch = 0x10000;
+        // Left and Right share one line: its left end is the first cell's
+        // text, its right end the second cell's ("Right" is under 3/4 of an
+        // inch wide and starts four inches further on).
+        ASSERT_EQ(lines.count("Left"), 1u);
+        const PageLine &row = lines["Left"];
+        EXPECT_NEAR(double(row.x0), double(inch / 4), inch / 20.0);
+        EXPECT_GT(row.x1, 4 * inch + inch / 4);
+        EXPECT_LT(row.x1, 5 * inch);
+        ASSERT_EQ(lines.count("After."), 1u);
+        EXPECT_NEAR(double(lines["After."].x0), double(inch), inch / 20.0);
+    });
+}
+
 // A document is protected only when it has a protection key and at least
 // one of its lock flags (fProtEnabled, fLockAtn, fLockRev): a key without
 // a flag, or flags without a key, leave it editable and savable.
@@ -1843,6 +1891,79 @@ TEST_F(WordConvertTest, ParagraphProperties)
         EXPECT_EQ(byId[103]->payload, 65536u);
         EXPECT_EQ(byId[110]->type, uint32_t(WordValue_triple));
         Word_propListClear(&list);
+    });
+}
+
+// Cell padding: a row's default padding (0xD634) reaches every cell, a
+// cell's own (0xD632) overrides it side by side, and without either the
+// left and right padding are half the gap between cells. Only widths in
+// twips are taken.
+TEST_F(WordConvertTest, CellPaddingFromTheRowAndTheCell)
+{
+    withReader([&](WordReader *r) {
+        r->fib.wIdent = Word_identWord97;
+        auto u16 = [](uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+        // One padding modifier: opcode, size 6, cells, sides, unit, width.
+        auto pad = [&](uint32_t opcode, uint8_t first, uint8_t lim, uint8_t sides, uint8_t unit,
+                       uint32_t width) {
+            return u16(opcode) +
+                   std::string{char(6), char(first), char(lim), char(sides), char(unit)} +
+                   u16(width);
+        };
+        auto in = [](int32_t tw) { return uint32_t(int64_t(tw) * 65536 / 1440); };
+        struct Case {
+            const char *name;
+            std::string list;
+            int32_t want[3][4]; // per cell: top, left, bottom, right; -1 none
+        } cases[] = {
+            {"gap only", "", {{-1, 108, -1, 108}, {-1, 108, -1, 108}, {-1, 108, -1, 108}}},
+            {"row default on all sides",
+             pad(0xD634, 0, 3, 15, 3, 360),
+             {{360, 360, 360, 360}, {360, 360, 360, 360}, {360, 360, 360, 360}}},
+            {"cell override of one side",
+             pad(0xD634, 0, 3, 2 | 8, 3, 200) + pad(0xD632, 1, 2, 1 | 2, 3, 30),
+             {{-1, 200, -1, 200}, {30, 30, -1, 200}, {-1, 200, -1, 200}}},
+            {"other units ignored",
+             pad(0xD634, 0, 3, 15, 2, 2500) + pad(0xD632, 0, 3, 2, 1, 0),
+             {{-1, 108, -1, 108}, {-1, 108, -1, 108}, {-1, 108, -1, 108}}},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            WordSep sep;
+            WordPap pap;
+            WordChp chp;
+            WordTap tap;
+            WordPic pic{};
+            Word_defaultSep(&sep);
+            Word_defaultPap(&pap);
+            Word_defaultChp(&chp);
+            Word_clearTap(&tap);
+            tap.itcMac = 3;
+            tap.dxaGapHalf = 108;
+            for (int i = 0; i <= 3; i++)
+                tap.rgdxaCenter[i] = int16_t(-108 + 2000 * i);
+            std::string data = u16(uint32_t(c.list.size())) + c.list;
+            ASSERT_EQ(Word_applyGrpprl(&sep, &pap, &chp, &tap, &pic, 3,
+                                       reinterpret_cast<const uint8_t *>(data.data()), r),
+                      0);
+            for (uint32_t cell = 0; cell < 3; cell++) {
+                WordPropList list;
+                ASSERT_EQ(Word_tableCellStyle(&tap, cell, 3, 2, 0, &list, r), 0);
+                std::map<uint32_t, const WordPropValue *> byId;
+                for (uint32_t i = 0; i < list.count; i++)
+                    byId[r->load->values[list.indices[i]].id] = &r->load->values[list.indices[i]];
+                const uint32_t ids[4] = {66, 69, 68, 67};
+                for (uint32_t side = 0; side < 4; side++) {
+                    SCOPED_TRACE(testing::Message() << "cell " << cell << " side " << side);
+                    const int32_t want = c.want[cell][side];
+                    ASSERT_EQ(byId.count(ids[side]), want < 0 ? 0u : 1u);
+                    if (want >= 0) {
+                        EXPECT_EQ(uint32_t(byId[ids[side]]->payload), in(want));
+                    }
+                }
+                Word_propListClear(&list);
+            }
+        }
     });
 }
 

@@ -259,6 +259,8 @@ struct WordTableState {
     WordSpanBlock *lastBlock;
     uint32_t recorded;
     uint32_t justification;             // of the last row, for the table's style
+    uint8_t ftsWidth;                   // the last row's preferred table width: unit
+    int16_t wWidth;                     // and value
     WordRowMerge merges[Word_maxCells]; // open vertical merges
     uint32_t mergeCount;
     Edr_Node *parent;      // the group the table goes in (not held)

@@ -296,6 +296,17 @@ struct WordTap {
     WordShdNew rgshdNew[Word_maxCells];
     WordBorder rgbrcTable[6]; // top, left, bottom, right, inside horizontal, inside vertical
     uint8_t fNewShd;
+    // Cell padding in twips by side (top, left, bottom, right): the row's
+    // default and each cell's own; a set bit per side (1 top, 2 left,
+    // 4 bottom, 8 right) says the side was given.
+    int16_t padDefault[4];
+    uint8_t padDefaultSet;
+    int16_t cellPad[Word_maxCells][4];
+    uint8_t cellPadSet[Word_maxCells];
+    // The table's preferred width: its unit (0 none, 1 automatic, 2 fiftieths
+    // of a percent, 3 twips) and value.
+    uint8_t ftsWidth;
+    int16_t wWidth;
 };
 
 struct WordPic {

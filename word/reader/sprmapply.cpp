@@ -836,7 +836,13 @@ int Word_applyTableSprm(const SprmRef *s, WordTap *tap)
             return Res_wordShortOperand;
         break;
     case 0x740A:
+    case 0xF614:
         if (n < 3)
+            return Res_wordShortOperand;
+        break;
+    case 0xD632:
+    case 0xD634:
+        if (n < 6)
             return Res_wordShortOperand;
         break;
     default: break;
@@ -891,6 +897,35 @@ int Word_applyTableSprm(const SprmRef *s, WordTap *tap)
     case 0xD606: defTable(s, tap, 10, Word_readTc10); return Res_ok;
     case 0xD608: defTable(s, tap, 20, Word_readTc97); return Res_ok;
     case 0xD66E: defTable(s, tap, 10, Word_readTc6); return Res_ok;
+    case 0xF614:
+        tap->ftsWidth = o[0];
+        tap->wWidth = int16_t(Bytes_peekU16Le(o + 1));
+        return Res_ok;
+    case 0xD632:
+    case 0xD634: {
+        // Cells itcFirst up to itcLim, the sides by bit (1 top, 2 left,
+        // 4 bottom, 8 right), the unit and the width. Only widths in twips
+        // (unit 3) are taken; the whole-row default (0xD634) applies to
+        // every cell, a cell's own padding (0xD632) overrides it.
+        if (o[3] != 3)
+            return Res_ok;
+        const uint8_t sides = o[2] & 15;
+        const int16_t w = int16_t(Bytes_peekU16Le(o + 4));
+        if (s->opcode == 0xD634) {
+            for (uint32_t side = 0; side < 4; side++)
+                if (sides & (1u << side))
+                    tap->padDefault[side] = w;
+            tap->padDefaultSet |= sides;
+            return Res_ok;
+        }
+        for (uint32_t i = o[0]; i < o[1] && i < Word_maxCells; i++) {
+            for (uint32_t side = 0; side < 4; side++)
+                if (sides & (1u << side))
+                    tap->cellPad[i][side] = w;
+            tap->cellPadSet[i] |= sides;
+        }
+        return Res_ok;
+    }
     case 0xD609:
         for (uint32_t i = 0, at = 0; i < Word_maxCells && at + 2 <= n; i++, at += 2) {
             const uint8_t *p = o + at;

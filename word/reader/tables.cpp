@@ -391,8 +391,22 @@ int Word_tableCellStyle(const WordTap *tap, uint32_t i, uint32_t n, uint32_t kin
     add(34, WordValue_keyword, covered ? 0 : 136);
     int32_t width = int32_t(tap->rgdxaCenter[e + 1]) - tap->rgdxaCenter[e];
     add(90, WordValue_length, uint32_t(width < 0 ? 0 : twips(width)));
-    add(69, WordValue_length, uint32_t(twips(tap->dxaGapHalf)));
-    add(67, WordValue_length, uint32_t(twips(tap->dxaGapHalf)));
+    // Padding: the cell's own, else the row's default, else (left and
+    // right) half the gap between cells.
+    static constexpr uint32_t padProp[4] = {66, 69, 68, 67}; // top, left, bottom, right
+    for (uint32_t side = 0; side < 4; side++) {
+        const uint8_t bit = uint8_t(1u << side);
+        int32_t pad;
+        if (tap->cellPadSet[e] & bit)
+            pad = tap->cellPad[e][side];
+        else if (tap->padDefaultSet & bit)
+            pad = tap->padDefault[side];
+        else if (side & 1)
+            pad = tap->dxaGapHalf;
+        else
+            continue;
+        add(padProp[side], WordValue_length, uint32_t(twips(pad < 0 ? 0 : pad)));
+    }
     uint16_t f = tap->rgtc[e].flags;
     // Bits 0 first merged, 1 merged, 5 vertical merge, 6 vertical restart.
     if (f & (3u << 5))
@@ -482,6 +496,8 @@ int Word_tableRowFinish(WordSectionContext *s, uint32_t last)
     if (!err)
         err = e;
     t->justification = tap.jc;
+    t->ftsWidth = tap.ftsWidth;
+    t->wWidth = tap.wWidth;
     Word_nodeDrop(doc, &t->row);
     if (last)
         freeBlocks(doc, t);
@@ -522,6 +538,11 @@ int tablesFlushLevel(WordSectionContext *s)
         uint32_t style = 0;
         int e = Word_propAdd(&list, 79, WordValue_keyword,
                              t->justification < 3 ? justify[t->justification] : 0, r);
+        // An outermost table's preferred width in twips is its width, so
+        // a centred table wider than the text is centred over both margins.
+        // Tables inside a cell keep the width of their cells.
+        if (!e && !t->outer && t->wWidth > 0 && t->ftsWidth == 3)
+            e = Word_propAdd(&list, 90, WordValue_length, uint32_t(twips(t->wWidth)), r);
         if (!e)
             e = Word_styleIntern(&list, &style, r);
         Word_propListClear(&list);
