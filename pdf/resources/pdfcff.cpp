@@ -365,8 +365,14 @@ int Pdf_Cff_buildFont(EngineContext *context, PdfCffProgram *p, uint32_t fontInd
         }
         uint16_t key = 0;
         rc = glyphKey(p, top, cidKeyed, i, names, cidUnicode, mode, &key);
-        if (!rc && key)
+        if (!rc && key) {
             rc = Pdf_Cff_addGlyph(key, data, length, privateOf(top, privs, privCount, i), f);
+            // A charstring that cannot be interpreted leaves its glyph out:
+            // the rest of the program still draws (a substitute would change
+            // every glyph for the fault of one).
+            if (rc >= Type2_tooFewArguments && rc <= Type2_badCharstring)
+                rc = Res_ok;
+        }
     }
     Mem_free(data);
     Mem_free(cidUnicode);

@@ -499,6 +499,45 @@ TEST_F(PdfFontProgTest, ACffProgramCutInItsLastCharstringFailsAsAReadFailure)
     });
 }
 
+// A name-keyed program of three glyphs (.notdef, "space" and "exclam" in
+// the ISOAdobe charset): .notdef and space are each an endchar, exclam's
+// charstring holds a vvcurveto without arguments. The font is built with
+// the glyphs that can be drawn; only exclam is left out.
+TEST_F(PdfFontProgTest, ACharstringThatCannotBeInterpretedLeavesOnlyItsGlyphOut)
+{
+    const uint8_t program[] = {
+        0x01, 0x00, 0x04, 0x01,                   // header: size 4, offset size 1
+        0x00, 0x01, 0x01, 0x01, 0x02, 'T',        // Name INDEX: "T"
+        0x00, 0x01, 0x01, 0x01, 0x0A,             // Top DICT INDEX: one entry of 9 bytes
+        0x8B, 0x1C, 0x00, 0x1C, 0x12,             //   Private [0 28]
+        0x1C, 0x00, 0x1C, 0x11,                   //   CharStrings 28
+        0x00, 0x00,                               // String INDEX: empty
+        0x00, 0x00,                               // Global Subr INDEX: empty
+        0x00, 0x03, 0x01, 0x01, 0x02, 0x03, 0x05, // 28: CharStrings INDEX
+        0x0E, 0x0E, 0x1A, 0x0E,                   //   endchar; endchar; vvcurveto endchar
+    };
+    run([&] {
+        ByteStream *s = nullptr;
+        ASSERT_EQ(Pdf_Stream_openMemory(program, sizeof program, &s), 0);
+        PdfCffProgram *p = nullptr;
+        ASSERT_EQ(Pdf_Cff_open(s, &p), 0);
+        EmbeddedFont *font = nullptr;
+        EXPECT_EQ(Pdf_Cff_buildFont(ctx(), p, 0, nullptr, &font, nullptr, PdfCff_modeCode), 0);
+        ASSERT_NE(font, nullptr);
+        bool space = false, exclam = false;
+        for (int32_t i = 0; i < EmbeddedFont_glyphCount(font); i++) {
+            space |= EmbeddedFont_glyphCode(font, uint32_t(i)) == u' ';
+            exclam |= EmbeddedFont_glyphCode(font, uint32_t(i)) == u'!';
+        }
+        EXPECT_TRUE(space);
+        EXPECT_FALSE(exclam);
+        Font_unregister(ctx(), font->face);
+        EmbeddedFont_release(font);
+        Pdf_Cff_close(p);
+        (void)ByteStream_close(s);
+    });
+}
+
 // A name-keyed program whose Private DICT gives a width of 500 and whose
 // .notdef charstring is empty (cannot be drawn): the font's defaults come
 // from that private record. A nominal width is no default: with it alone
