@@ -5,6 +5,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/text/texthash.h"
 
 namespace {
 
@@ -35,10 +36,7 @@ constexpr uint32_t glyphnamesPrivateCount = 768;
 
 uint32_t glyphnamesHash(const char *name)
 {
-    uint32_t h = 2166136261u;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
-        h = (h ^ *p) * 16777619u;
-    return h;
+    return TextHash_cstring(name);
 }
 
 // The slot of name in the list's table: the node that has it, or the empty

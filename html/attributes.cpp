@@ -33,6 +33,7 @@
 #include "platform/vfs/vfs.h"
 #include "core/text/charset.h"
 #include "platform/api/request.h"
+#include "core/text/texthash.h"
 
 namespace {
 
@@ -627,10 +628,7 @@ int storeAttrList(HtmlParser *p, Edr_Node *node, StyleRule **list)
 // The hash of an inline style text (FNV-1a over its code units).
 uint32_t styleTextHash(const char16_t *v, size_t n)
 {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; i++)
-        h = (h ^ uint32_t(v[i])) * 16777619u;
-    return h;
+    return TextHash_units(v, n);
 }
 
 // The entry that holds or would hold the text; null when the parser has no

@@ -27,6 +27,7 @@
 #include "platform/api/engine.h"
 #include "platform/api/request.h"
 #include "platform/url/url.h"
+#include "core/text/texthash.h"
 
 namespace {
 
@@ -238,12 +239,9 @@ static int noteAttributes(HtmlParser *p, uint32_t id, const char16_t *tag, const
             k += a.valueLength;
         }
     }
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; i++)
-        h = (h ^ out[i]) * 16777619u;
     cell->attrs = out;
     cell->attrsLength = uint32_t(n);
-    cell->attrsHash = h;
+    cell->attrsHash = TextHash_units(out, n);
     return Res_ok;
 }
 

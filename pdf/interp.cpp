@@ -43,6 +43,7 @@
 #include "pdf/resources/pdfstream.h"
 #include "pdf/resources/pdfimage.h"
 #include "pdf/xobject.h"
+#include "core/text/texthash.h"
 
 namespace {
 
@@ -1761,10 +1762,7 @@ void notePenEnd(PdfInterp *in)
 
 uint32_t drawnHash(const char16_t *s, uint32_t n)
 {
-    uint32_t h = 2166136261u;
-    for (uint32_t i = 0; i < n; i++)
-        h = (h ^ s[i]) * 16777619u;
-    return h;
+    return TextHash_units(s, n);
 }
 
 // Whether (x, y) is near (px, py) as drawnNear takes it.

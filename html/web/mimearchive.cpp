@@ -14,6 +14,7 @@
 #include "html/web/mime.h"
 #include "platform/vfs/memfile.h"
 #include "platform/vfs/vfs.h"
+#include "core/text/texthash.h"
 
 namespace {
 
@@ -123,10 +124,7 @@ MimePart *findByUrl(EngineContext *ctx, MimePart *part, const Url *url, bool *no
 // same path, unit for unit, and so the same hash.
 uint32_t pathHash(const Url *url)
 {
-    uint32_t h = 2166136261u;
-    for (const char16_t *c = url->path; c && *c; c++)
-        h = (h ^ uint32_t(*c)) * 16777619u;
-    return url->path ? h : 0;
+    return url->path ? TextHash_string(url->path) : 0;
 }
 
 void dropIndex(MimeArchive *a)

@@ -6,6 +6,7 @@
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 #include "platform/vfs/vfsbytestream.h"
+#include "core/text/texthash.h"
 
 int ImageSource_createForStream(VfsHandle *handle, ImageSource **source)
 {
@@ -112,9 +113,7 @@ uint32_t ImageSource_keyUrl(EngineContext *, ImageSource *source)
     // host and the query compare without case, so they stay out). The
     // URL's own hash is a plain sum, which many names share: the path is
     // hashed again with its units in order.
-    uint32_t h = 2166136261u;
-    for (const char16_t *p = url ? url->path : nullptr; p && *p; p++)
-        h = (h ^ uint32_t(*p)) * 16777619u;
+    uint32_t h = TextHash_string(url ? url->path : nullptr);
     return h ^ ((url ? url->hash : 0) * 0x9e3779b1u);
 }
 

@@ -17,6 +17,7 @@
 #include "office/officeart/escher.h"
 #include "spreadsheet/reader/excel.h"
 #include "spreadsheet/reader/sheet.h"
+#include "core/text/texthash.h"
 
 namespace {
 
@@ -483,10 +484,7 @@ namespace {
 
 uint32_t sstHash(const char16_t *text)
 {
-    uint32_t h = 2166136261u;
-    for (const char16_t *p = text; *p; p++)
-        h = (h ^ *p) * 16777619u;
-    return h;
+    return TextHash_string(text);
 }
 
 // The index slot holding an entry equal to entry, or the empty slot where

@@ -44,6 +44,7 @@
 #include "viewer/navigate.h"
 #include "viewer/viewer.h"
 #include "viewer/zoompan.h"
+#include "core/text/texthash.h"
 
 namespace {
 
@@ -794,10 +795,7 @@ namespace {
 
 uint32_t fontNameHash(const char *name, size_t n)
 {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; i++)
-        h = (h ^ uint8_t(name[i])) * 16777619u;
-    return h;
+    return TextHash_bytes(name, n);
 }
 
 bool fontEntryIs(const EditModeRecord *record, int32_t i, const char *name, size_t n)
