@@ -10,6 +10,7 @@
 #include "core/host/hostservices.h"
 #include "platform/api/app.h"
 #include "platform/api/command.h"
+#include "platform/api/errortext.h"
 #include "viewer/api/keys.h"
 #include "viewer/display/viewerstate.h"
 #include "viewer/flowmode.h"
@@ -152,9 +153,11 @@ int Fv_resizeScreen(FvViewer *viewer, int32_t width, int32_t height, int32_t x, 
             Fv_postFlowWidth(viewer, viewer->flowWidth, flow == 0x10001 ? 1 : 3);
         }
         Fv_refreshMargins(viewer);
-        // 11.
+        // 11. The screens' areas are set and the view is bound to them: a
+        // screen that cannot take the change now leaves no sound state to
+        // go back to, and the engine stops.
         if (sizeGiven)
-            areaOnAll(context, Screen_areaDone, nullptr);
+            Engine_abortIfError(areaOnAll(context, Screen_areaDone, nullptr));
     } while (false);
 
     // 12. A failure reports the origin the screen keeps, also for a size
