@@ -2,6 +2,8 @@
 #include "viewer/flowmode.h"
 #include "viewer/display/viewerstate.h"
 
+#include <algorithm>
+
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -88,10 +90,14 @@ int32_t ViewMode_getTextSize(EngineContext *context)
 uint32_t FlowMode_width(FvViewer *viewer)
 {
     Screen *screen = screenOf(viewer);
-    if (!screen || screen->resolution <= 0)
+    if (!screen)
         return 0;
-    return uint32_t((uint64_t(uint32_t(Screen_width(screen))) << 16) /
-                    uint32_t(screen->resolution));
+    // The page view draws into the screen's image as its view is turned:
+    // the text flows to that image's width (the stored one), which for a
+    // turned screen is the device's height.
+    int32_t resolution =
+        screen->resolution > 0 ? screen->resolution : int32_t(Screen_defaultResolution);
+    return uint32_t((uint64_t(uint32_t(std::max(screen->width, 0))) << 16) / uint32_t(resolution));
 }
 
 FvModeOps *FlowMode_ops(FvViewer *viewer)

@@ -10,8 +10,10 @@
 #include "core/host/hostservices.h"
 #include "platform/api/app.h"
 #include "platform/api/command.h"
+#include "platform/api/errortext.h"
 #include "viewer/api/keys.h"
 #include "viewer/display/viewerstate.h"
+#include "viewer/flowmode.h"
 #include "viewer/pageview/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/screen/screen.h"
@@ -54,13 +56,6 @@ void updateKeyView(FvViewer *viewer, const Screen *screen)
                         (screen->flags & Screen_orientationMask);
     view->width = Screen_width(screen);
     view->height = Screen_height(screen);
-}
-
-uint32_t flowWidthOf(const Screen *screen)
-{
-    int32_t resolution =
-        screen->resolution > 0 ? screen->resolution : int32_t(Screen_defaultResolution);
-    return uint32_t((uint64_t(uint32_t(screen->width)) << 16) / uint32_t(resolution));
 }
 
 } // namespace
@@ -154,13 +149,15 @@ int Fv_resizeScreen(FvViewer *viewer, int32_t width, int32_t height, int32_t x, 
         // 10.
         int32_t flow = Fv_flowMode(viewer);
         if (flow) {
-            viewer->flowWidth = flowWidthOf(target);
+            viewer->flowWidth = FlowMode_width(viewer);
             Fv_postFlowWidth(viewer, viewer->flowWidth, flow == 0x10001 ? 1 : 3);
         }
         Fv_refreshMargins(viewer);
-        // 11.
+        // 11. The screens' areas are set and the view is bound to them: a
+        // screen that cannot take the change now leaves no sound state to
+        // go back to, and the engine stops.
         if (sizeGiven)
-            areaOnAll(context, Screen_areaDone, nullptr);
+            Engine_abortIfError(areaOnAll(context, Screen_areaDone, nullptr));
     } while (false);
 
     // 12. A failure reports the origin the screen keeps, also for a size
@@ -302,8 +299,7 @@ void Fv_afterResize(FvViewer *viewer, void *argument)
     EngineContext *context = viewer->context;
     int32_t flow = Fv_flowMode(viewer);
     if (flow) {
-        Screen *screen = bound(viewer);
-        uint32_t width = screen ? flowWidthOf(screen) : 0;
+        uint32_t width = FlowMode_width(viewer);
         if (width != viewer->flowWidth) {
             viewer->flowWidth = width;
             Fv_postFlowWidth(viewer, width, flow == 0x10001 ? 1 : 3);

@@ -185,12 +185,13 @@ void Fv_zoomLimits(FvViewer *viewer, FvPage *page, int32_t *lo, int32_t *hi)
     Fv_zoomLimitsOf(s, viewMin, viewMax, pageMode, fitKnown, whole, lo, hi);
     if (!pageMode) {
         // Flowed text is not shrunk below the width it flows to: the flow
-        // width against the screen's width in the same units.
+        // width against the width of the screen's image (the one it flows
+        // to, FlowMode_width) in the same units.
         Screen *screen = screenOf(viewer);
         ViewerState *state = viewer ? Viewer_state(viewer->context) : nullptr;
         uint32_t flowWidth = state ? state->flowWidth : 0;
         int64_t screenUnits = screen && screen->resolution > 0
-                                  ? (int64_t(Screen_width(screen)) << 16) / screen->resolution
+                                  ? (int64_t(screen->width) << 16) / screen->resolution
                                   : 0;
         if (flowWidth && screenUnits > 0) {
             int64_t floor = (int64_t(flowWidth) << 16) / screenUnits;

@@ -349,6 +349,48 @@ TEST_F(FlowModeTest, AResizeInReflowSetsTheFlowFlagAndANewWidthForgetsTheZoomPoi
     });
 }
 
+// A turned screen's image is as wide as the device is high: the text
+// flows to that width whether flow view is asked for on the turned screen
+// or the screen turns while the text flows, so a later resize of the same
+// screen finds the width unchanged (and keeps the point to zoom about), and
+// the flowed text may still be shown at 100 %.
+TEST_F(FlowModeTest, ATurnedScreenFlowsToTheWidthOfItsImage)
+{
+    ASSERT_EQ(start(), 1);
+    openText();
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        ASSERT_EQ(Fv_rotateNext(v), 0);
+        Screen *s = ScreenBinding_screen(v->screen);
+        ASSERT_EQ(Screen_orientation(s) & 1, 1);
+        ASSERT_NE(s->width, s->height);
+        const uint32_t expected = (uint32_t(s->width) << 16) / uint32_t(s->resolution);
+        ASSERT_EQ(FlowMode_setMode(v, FvViewMode_flow), 0);
+        EXPECT_EQ(Viewer_state(inst->context)->flowWidth, expected);
+        EXPECT_EQ(v->flowWidth, expected);
+        int32_t lo = 0, hi = 0;
+        Fv_zoomLimits(v, v->page, &lo, &hi);
+        EXPECT_EQ(lo, 0x10000);
+
+        ZoomPoint_set(v, 7, 8);
+        ResizeNotice notice{0, 0, 1, Screen_orientation(s)};
+        Fv_saveOrientationState(v, &notice);
+        Fv_afterResize(v, &notice);
+        int32_t x = 0, y = 0;
+        ZoomPoint_get(v, &x, &y);
+        EXPECT_EQ(x, 7);
+        EXPECT_EQ(Viewer_state(inst->context)->flowWidth, expected);
+
+        // Back upright and turned again while flowing: the same width.
+        ASSERT_EQ(Fv_rotateNext(v), 0);
+        ASSERT_EQ(Screen_orientation(ScreenBinding_screen(v->screen)) & 1, 0);
+        ASSERT_EQ(Fv_rotateNext(v), 0);
+        ASSERT_EQ(ScreenBinding_screen(v->screen), s);
+        EXPECT_EQ(Viewer_state(inst->context)->flowWidth, expected);
+        FlowMode_leave(v, 0);
+    });
+}
+
 // The view-mode module is started with the start options' mode argument
 // (0x10001 unless the host gives another): the flow text size is 8.0 from
 // the start, so asking for that size again posts nothing.
