@@ -35,6 +35,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/image.h"
 #include "viewer/display/viewerstate.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/dispman/dispupdate.h"
 #include "viewer/dispman/thumbqueue.h"
 #include "viewer/viewcallbacks.h"
@@ -404,8 +405,12 @@ int Engine_configure(FvViewer *viewer, intptr_t, const char *rootUrl, const char
         modules->finiModules(context, 0);
         return Res_noMemory;
     }
-    Config_setIntA(context, context->config, nullptr, "Dispman_MaxHqInterrupts",
-                   uint32_t(viewer->options.word[FvStart_maxHqInterrupts]), 0);
+    const uint32_t hqInterrupts = uint32_t(viewer->options.word[FvStart_maxHqInterrupts]);
+    Config_setIntA(context, context->config, nullptr, "Dispman_MaxHqInterrupts", hqInterrupts, 0);
+    // The display manager started with the services above and read its
+    // limit then: it works with the start options' value from now on.
+    if (DispmanCtx *dm = Dispman_of(context))
+        dm->maxHqInterrupts = hqInterrupts;
     Fv_allocReserve(viewer);
     bindStartScreen(viewer);
     // The overlay composes its sprites over the start screen; the cursor

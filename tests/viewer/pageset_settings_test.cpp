@@ -19,6 +19,7 @@
 #include "document/edr/loadprogress.h"
 #include "platform/url/url.h"
 #include "tests/platform/app_fixture.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/pageview/pageset.h"
 #include "viewer/settings.h"
 #include "viewer/viewcallbacks.h"
@@ -396,6 +397,31 @@ TEST_F(ViewerSetupTest, AnimationsAndReserveBuffers)
     });
     EXPECT_NE(viewer()->reserveBuffers, nullptr); // made at configuration
     EXPECT_EQ(viewer()->configured & 1, 1);
+}
+
+// The start options' high-quality interruption limit is the one the
+// display manager works with, not only the one the settings show: the
+// display manager starts with the engine's services and reads its limit
+// then.
+int startWithThreeInterrupts(EngineInstance *instance, const AppEvent *event)
+{
+    FvStartOptions options;
+    App_initStartOptions(&options);
+    options.word[FvStart_showSplash] = 0;
+    options.word[FvStart_maxHqInterrupts] = 3;
+    return App_startWithOptions(instance, event, &options);
+}
+
+TEST_F(ViewerSetupTest, StartOptionLimitsHighQualityInterruptions)
+{
+    ASSERT_TRUE(Headless_startEngine(host, nullptr, startWithThreeInterrupts, 0));
+    inst = host->instance;
+    ASSERT_TRUE(drive([&] { return count(Engine_requestReady) || count(Engine_requestFailed); }));
+    ASSERT_EQ(count(Engine_requestReady), 1);
+    EXPECT_EQ(setting(nullptr, "Dispman_MaxHqInterrupts"), 3u);
+    uint32_t used = 0;
+    onAppThread([&] { used = Dispman_of(ctx())->maxHqInterrupts; });
+    EXPECT_EQ(used, 3u);
 }
 
 } // namespace
