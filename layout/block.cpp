@@ -1119,8 +1119,11 @@ int linePass(Build &b, bool *done)
     }
     BlockState &s = box->block;
     setLineBand(box, area);
+    // A table being placed lays out its cells' unwrapped lines as wrapping
+    // ones (as the line builder does); elsewhere such a cell keeps nowrap,
+    // and a line wider than it overflows by its alignment.
     uint32_t ws = b.whiteSpace;
-    if (ws == KwId_nowrap && (box->stateFlags & BoxState_tableCell))
+    if (ws == KwId_nowrap && box->inTable && (box->stateFlags & BoxState_tableCell))
         ws = KwId_normal;
     if (ws == KwId_normal || ws == KwId_nowrap) {
         int err = Layout_skipBlankText(b.iter, box);

@@ -270,6 +270,9 @@ int Edr_Measure_group(LayoutCursor *c, Edr_Node *group, Edr_Style *style, int fi
         default: break;
         }
     }
+    // A box of fixed width whose own lines do not wrap is no narrower than
+    // that width. Its own white-space decides, not that of the item the
+    // walk happened to end on (a last span may set its own).
     if (!err && fixedWidth && Edr_Style_equals(style, PropId_whiteSpace, KwId_nowrap))
         c->extentX = std::max(c->extentX, box->availableWidth);
     Edr_StyleLookup_free(walker);

@@ -1331,9 +1331,17 @@ uint32_t Edr_Sel_runStartOffset(Edr_Doc *, const LaidOutTextRun *run)
         return 0;
     if (run->text >= t.chars && run->text <= t.chars + t.length)
         return uint32_t(run->text - t.chars);
+    return Edr_Sel_matchRunVisitor(run);
+}
+
+uint32_t Edr_Sel_matchRunVisitor(const LaidOutTextRun *run)
+{
     // A copy: find where its units match the node's text (ASCII letters
     // without case; white space of the node before a first match skipped,
     // a stretch of it inside shown as one space).
+    Edr_TextSpan t = Edr_Sel_textOf(run->node);
+    if (!t.chars || !run->text)
+        return 0;
     for (uint32_t at = 0; at < t.length; at++)
         if (walkCopy(t, run, at, run->length, true) != UINT32_MAX)
             return at;

@@ -167,6 +167,9 @@ uint32_t Edr_Sel_defaultColour(uint32_t activeFill);
 
 // Offsets inside a laid-out run of a text node.
 uint32_t Edr_Sel_runStartOffset(Edr_Doc *doc, const LaidOutTextRun *run);
+// The node offset at which the units of a run that is a copy of its node's
+// text (not a pointer into it) read that text; 0 when they read it nowhere.
+uint32_t Edr_Sel_matchRunVisitor(const LaidOutTextRun *run);
 // 1 inside the run, 0 at or after its end, 2 at or before its start.
 int Edr_Sel_classifyOffset(Edr_Doc *doc, const LaidOutTextRun *run, uint32_t offset);
 // Width (16.16) of the run's first n units; 0 when it cannot be measured.

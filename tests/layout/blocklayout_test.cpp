@@ -234,6 +234,35 @@ TEST_F(BlockLayoutTest, AnAbsoluteBoxWithoutAWidthShrinksToItsContent)
     });
 }
 
+// A line that does not wrap and is wider than its block overflows it by
+// the block's alignment: centred, it sticks out on both sides. A table cell
+// with a width keeps that too when it is laid out outside a table being
+// placed: only a table counts its cells' unwrapped lines as wrapping ones.
+TEST_F(BlockLayoutTest, AnUnwrappedCellLineOutsideATableOverflowsByItsAlignment)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const std::u16string word(80, u'w'); // wider than the section
+        for (uint32_t display : {KwId_block, KwId_tableCell}) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *b = group(doc, s);
+            own(doc, b, 2,
+                rule({kw(PropId_display, display), len(PropId_width, kInch),
+                      kw(PropId_whiteSpace, KwId_nowrap), kw(PropId_textAlign, KwId_center)}));
+            text(doc, b, word);
+        }
+        ASSERT_EQ(pass(doc), 0);
+        Rect block = boxOf(doc, 0, word), cell = boxOf(doc, 1, word);
+        ASSERT_TRUE(Rect_isNonEmpty(&block));
+        ASSERT_TRUE(Rect_isNonEmpty(&cell));
+        // The block is an inch wide; the cell, whose width the table it
+        // is not in would give it, takes the section's 6 inches.
+        EXPECT_LT(block.x0, 0) << "the centred word sticks out on the left";
+        EXPECT_NEAR((double(block.x0) + block.x1) / 2, kInch / 2, kInch / 16.0);
+        EXPECT_LT(cell.x0, 0) << "the centred word sticks out on the left";
+        EXPECT_NEAR((double(cell.x0) + cell.x1) / 2, 3 * kInch, kInch / 16.0);
+    });
+}
+
 // In compatibility mode (a web page read in quirks mode) a block with a
 // width grows to a word wider than it; otherwise its box keeps its width
 // and the word overflows it.
@@ -697,6 +726,50 @@ TEST_F(BlockLayoutTest, RunningOutOfMemoryInANestedBlockOnPagesFailsCleanly)
             EXPECT_TRUE(rc == Res_ok || rc == Res_noMemory) << rc << " failing at " << n;
         });
     }
+}
+
+// An item of a list that starts with a block hands its outside marker to
+// that block's first line. Wherever memory runs out, also after the hand
+// and before the block takes it, the marker goes with the failed pass (the
+// fixture checks the heap) and a pass that succeeds shows it.
+TEST_F(BlockLayoutTest, AMarkerHandedToTheItemsFirstBlockIsFreedWhenThePassFails)
+{
+    bool completed = false;
+    for (uint64_t n = 1; n < 3000 && !completed; n++) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *list = group(doc, s);
+            own(doc, list, 2,
+                rule({kw(PropId_display, KwId_block), kw(PropId_counterReset, KwId_listItem),
+                      len(PropId_marginLeft, kInch)}));
+            for (int i = 0; i < 2; i++) {
+                Edr_Node *li = group(doc, list);
+                own(doc, li, 2,
+                    rule({kw(PropId_display, KwId_listItem), kw(PropId_listStyleType, KwId_disc),
+                          kw(PropId_listStylePosition, KwId_outside)}));
+                Edr_Node *p = group(doc, li);
+                own(doc, p, 2, rule({kw(PropId_display, KwId_block)}));
+                text(doc, p, u"para");
+            }
+            Mem_failAfter(n);
+            int rc = pass(doc);
+            // Still pending: the pass needed fewer allocations than n.
+            bool untouched = Mem_failPending() != 0;
+            Mem_failAfter(0);
+            (void)Mem_takeOutOfMemory();
+            ASSERT_TRUE(rc == Res_ok || rc == Res_noMemory) << rc << " failing at " << n;
+            if (untouched) {
+                ASSERT_EQ(rc, Res_ok);
+                Rect bullet = boxOf(doc, 0, u"\u2022");
+                Rect para = boxOf(doc, 0, u"para");
+                ASSERT_TRUE(Rect_isNonEmpty(&bullet));
+                ASSERT_TRUE(Rect_isNonEmpty(&para));
+                EXPECT_LE(bullet.x1, para.x0);
+                completed = true;
+            }
+        });
+    }
+    EXPECT_TRUE(completed);
 }
 
 TEST_F(BlockLayoutTest, LineSpacingRulesAndTheFirstLineIndent)
