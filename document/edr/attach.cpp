@@ -69,6 +69,9 @@ void vacate(const Edr_SideRecord *t, uint32_t *slots, uint32_t i, bool byData)
 // out (the table unchanged).
 int grow(Edr_SideRecord *t)
 {
+    // Twice the slots of the entries must stay a 32-bit count.
+    if (t->capacity >= 0x10000000u)
+        return Res_noMemory;
     uint32_t capacity = t->capacity ? t->capacity * 2 : firstCapacity;
     uint32_t slotCount = capacity * 2;
     auto *nodeSlots = static_cast<uint32_t *>(Mem_calloc(slotCount, sizeof(uint32_t)));
