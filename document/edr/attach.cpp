@@ -20,15 +20,98 @@ Edr_PrivateEntry *entries(Edr_Doc *doc)
     return doc->sideRecord ? static_cast<Edr_PrivateEntry *>(doc->sideRecord->buffer) : nullptr;
 }
 
+// ------------------------------------------------------------ the indexes
+
+// The home slot of a key (a node or a data pointer) among slotCount slots.
+uint32_t homeSlot(const void *key, uint32_t slotCount)
+{
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h >> 32) & (slotCount - 1);
+}
+
+const void *keyOf(const Edr_PrivateEntry &e, bool byData)
+{
+    return byData ? e.data : static_cast<const void *>(e.node);
+}
+
+// The slot that holds key, or the empty slot where it would go.
+uint32_t probe(const Edr_SideRecord *t, const uint32_t *slots, const void *key, bool byData)
+{
+    const Edr_PrivateEntry *e = static_cast<const Edr_PrivateEntry *>(t->buffer);
+    uint32_t mask = t->slotCount - 1;
+    uint32_t i = homeSlot(key, t->slotCount);
+    while (slots[i] && keyOf(e[slots[i] - 1], byData) != key)
+        i = (i + 1) & mask;
+    return i;
+}
+
+// Empties slot i, moving later slots of its probe run back so that every
+// key stays reachable from its home slot.
+void vacate(const Edr_SideRecord *t, uint32_t *slots, uint32_t i, bool byData)
+{
+    const Edr_PrivateEntry *e = static_cast<const Edr_PrivateEntry *>(t->buffer);
+    uint32_t mask = t->slotCount - 1;
+    slots[i] = 0;
+    for (uint32_t j = (i + 1) & mask; slots[j]; j = (j + 1) & mask) {
+        uint32_t home = homeSlot(keyOf(e[slots[j] - 1], byData), t->slotCount);
+        // Slot j moves to the hole when its home does not lie in (i, j].
+        bool reachable = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (reachable)
+            continue;
+        slots[i] = slots[j];
+        slots[j] = 0;
+        i = j;
+    }
+}
+
+// Makes room for one more entry: the entry array and both indexes grow
+// together (16 entries first, then twice as many). 0; 1 when memory runs
+// out (the table unchanged).
+int grow(Edr_SideRecord *t)
+{
+    // Twice the slots of the entries must stay a 32-bit count.
+    if (t->capacity >= 0x10000000u)
+        return Res_noMemory;
+    uint32_t capacity = t->capacity ? t->capacity * 2 : firstCapacity;
+    uint32_t slotCount = capacity * 2;
+    auto *nodeSlots = static_cast<uint32_t *>(Mem_calloc(slotCount, sizeof(uint32_t)));
+    auto *dataSlots = static_cast<uint32_t *>(Mem_calloc(slotCount, sizeof(uint32_t)));
+    void *grown = nodeSlots && dataSlots
+                      ? Mem_realloc(t->buffer, size_t(capacity) * sizeof(Edr_PrivateEntry))
+                      : nullptr;
+    if (!grown) {
+        Mem_free(nodeSlots);
+        Mem_free(dataSlots);
+        return Res_noMemory;
+    }
+    Mem_free(t->nodeSlots);
+    Mem_free(t->dataSlots);
+    t->buffer = grown;
+    t->capacity = capacity;
+    t->nodeSlots = nodeSlots;
+    t->dataSlots = dataSlots;
+    t->slotCount = slotCount;
+    const Edr_PrivateEntry *e = static_cast<const Edr_PrivateEntry *>(t->buffer);
+    for (uint32_t k = 0; k < t->count; k++) {
+        if (!e[k].node)
+            continue;
+        nodeSlots[probe(t, nodeSlots, e[k].node, false)] = k + 1;
+        uint32_t d = probe(t, dataSlots, e[k].data, true);
+        if (!dataSlots[d])
+            dataSlots[d] = k + 1;
+    }
+    return Res_ok;
+}
+
+// ------------------------------------------------------------ the table
+
 Edr_PrivateEntry *findAttachEntry(Edr_Doc *doc, Edr_Node *node)
 {
-    if (!node || !(node->flags & Edr_Node_privateBit) || !doc->sideRecord)
+    Edr_SideRecord *t = doc->sideRecord;
+    if (!node || !(node->flags & Edr_Node_privateBit) || !t || !t->slotCount)
         return nullptr;
-    Edr_PrivateEntry *e = entries(doc);
-    for (uint32_t i = 0; i < doc->sideRecord->count; i++)
-        if (e[i].node == node)
-            return &e[i];
-    return nullptr;
+    uint32_t slot = t->nodeSlots[probe(t, t->nodeSlots, node, false)];
+    return slot ? &entries(doc)[slot - 1] : nullptr;
 }
 
 // Detaches without locking: the caller holds the write lock or the tree
@@ -40,16 +123,35 @@ void detach(Edr_Doc *doc, Edr_Node *node)
         node->flags &= ~uint32_t(Edr_Node_privateBit);
     if (!entry)
         return;
+    Edr_SideRecord *t = doc->sideRecord;
+    Edr_PrivateEntry *e = entries(doc);
+    const uint32_t index = uint32_t(entry - e);
     void *data = entry->data;
     Edr_PrivateDestructor destructor = entry->destructor;
+    vacate(t, t->nodeSlots, probe(t, t->nodeSlots, node, false), false);
+    // Another entry holding the data, which the data index names from now
+    // on when it named this one.
+    uint32_t other = 0;
     if (entry->shares != 1) {
-        Edr_PrivateEntry *e = entries(doc);
-        for (uint32_t i = 0; i < doc->sideRecord->count; i++)
-            if (&e[i] != entry && e[i].node && e[i].data == data)
+        for (uint32_t i = 0; i < t->count; i++)
+            if (&e[i] != entry && e[i].node && e[i].data == data) {
                 e[i].shares--;
+                if (!other)
+                    other = i + 1;
+            }
+    }
+    const uint32_t d = probe(t, t->dataSlots, data, true);
+    if (t->dataSlots[d] == index + 1) {
+        if (other)
+            t->dataSlots[d] = other;
+        else
+            vacate(t, t->dataSlots, d, true);
     }
     uint32_t shares = entry->shares;
     *entry = Edr_PrivateEntry{};
+    t->freeCount++;
+    if (index < t->firstFree)
+        t->firstFree = index;
     if (shares == 1 && destructor)
         destructor(data);
 }
@@ -62,36 +164,51 @@ int attach(Edr_Doc *doc, Edr_Node *node, void *data, Edr_PrivateDestructor destr
             return Res_noMemory;
     }
     Edr_SideRecord *t = doc->sideRecord;
-    Edr_PrivateEntry *e = entries(doc);
-    Edr_PrivateEntry *slot = nullptr;
-    for (uint32_t i = 0; i < t->count && !slot; i++)
-        if (!e[i].node)
-            slot = &e[i];
-    if (!slot) {
-        if (t->count == t->capacity) {
-            uint32_t capacity = t->capacity ? t->capacity * 2 : firstCapacity;
-            void *grown = Mem_realloc(t->buffer, size_t(capacity) * sizeof(Edr_PrivateEntry));
-            if (!grown)
-                return Res_noMemory;
-            t->buffer = grown;
-            t->capacity = capacity;
-            e = entries(doc);
-        }
-        slot = &e[t->count++];
+    // The first free entry; else the next one, the table growing first
+    // when it is full.
+    uint32_t index = t->count;
+    if (t->freeCount) {
+        const Edr_PrivateEntry *e = entries(doc);
+        index = t->firstFree;
+        while (index < t->count && e[index].node)
+            index++;
     }
+    if (index == t->count && t->count == t->capacity) {
+        int err = grow(t);
+        if (err)
+            return err;
+    }
+    Edr_PrivateEntry *e = entries(doc);
+    if (index < t->count) {
+        t->freeCount--;
+        t->firstFree = index + 1;
+    } else {
+        t->count++;
+        t->firstFree = t->count;
+        t->freeCount = 0;
+    }
+    Edr_PrivateEntry *slot = &e[index];
+    // Every entry holding the same data takes one share more; the data
+    // index says at once whether there is any.
     uint32_t shares = 1;
-    bool found = false;
-    for (uint32_t i = 0; i < t->count; i++) {
-        if (&e[i] == slot || !e[i].node || e[i].data != data)
-            continue;
-        if (!found) {
-            shares = ++e[i].shares;
-            found = true;
-        } else {
-            e[i].shares = shares;
+    const uint32_t d = probe(t, t->dataSlots, data, true);
+    if (t->dataSlots[d]) {
+        bool found = false;
+        for (uint32_t i = 0; i < t->count; i++) {
+            if (&e[i] == slot || !e[i].node || e[i].data != data)
+                continue;
+            if (!found) {
+                shares = ++e[i].shares;
+                found = true;
+            } else {
+                e[i].shares = shares;
+            }
         }
     }
     *slot = Edr_PrivateEntry{node, data, shares, destructor};
+    if (!t->dataSlots[d])
+        t->dataSlots[d] = index + 1;
+    t->nodeSlots[probe(t, t->nodeSlots, node, false)] = index + 1;
     node->flags |= Edr_Node_privateBit;
     return Res_ok;
 }
@@ -256,6 +373,8 @@ void Edr_Doc_freePrivateTable(Edr_Doc *doc)
     if (!doc->sideRecord)
         return;
     Mem_free(doc->sideRecord->buffer);
+    Mem_free(doc->sideRecord->nodeSlots);
+    Mem_free(doc->sideRecord->dataSlots);
     Mem_free(doc->sideRecord);
     doc->sideRecord = nullptr;
 }

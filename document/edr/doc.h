@@ -226,11 +226,21 @@ struct Edr_SubRecords {
 };
 
 // The table of node attachments (document/edr/attach.h): its entry
-// array first, then the entries in use and the room.
+// array first, then the entries in use and the room; then two indexes
+// over the entries, so that finding a node's entry, or whether its data
+// is shared, costs the same however many nodes carry data: slots keyed
+// by node and by data (open addressing, an entry's index + 1 in each
+// used slot, twice as many slots as entries), the free entries below
+// count and the lowest index at which one may lie.
 struct Edr_SideRecord {
     void *buffer;
     uint32_t count;
     uint32_t capacity;
+    uint32_t *nodeSlots;
+    uint32_t *dataSlots;
+    uint32_t slotCount;
+    uint32_t freeCount;
+    uint32_t firstFree;
 };
 
 // The manager's words (the manager module decides their use).

@@ -507,6 +507,9 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
     static const uint32_t all[7] = {PropId_fontSize,  PropId_lineHeight, PropId_fontVariant,
                                     PropId_fontStyle, PropId_fontWeight, PropId_fontStretch,
                                     PropId_fontFamily};
+    // Only "inherit" goes to all seven: any other single value is read as
+    // the shorthand's terms, so that "font: 12pt" sets the size alone
+    // rather than also a line height and a family of 12pt.
     if (list->count == 1 && list->slots[0].kind == CssTok_ident) {
         CssTypedValue v{};
         if (Css_valueFromTerm(&list->slots[0], property, 0, &v) && isInherit(v)) {

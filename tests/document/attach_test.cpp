@@ -4,6 +4,7 @@
 // estimated leaf rectangles and their stack guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/context/context.h"
@@ -151,6 +152,80 @@ TEST_F(AttachTest, ManyNodesGrowTheTableAndReuseFreeEntries)
             Edr_Node_release(doc, n);
     });
     EXPECT_EQ(freed().size(), 40u); // 39 at teardown, 1 when node 3 was cleared
+}
+
+// A long run of attaches, replacements and clears over many nodes, some
+// sharing data, against a plain model: every node reads back its data,
+// and each datum's destructor runs exactly when its last node lets go.
+TEST_F(AttachTest, ManyNodesKeepTheirDataThroughAttachesAndClears)
+{
+    constexpr size_t kNodes = 700;
+    std::vector<intptr_t> expectedFreed;
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        std::vector<Edr_Node *> nodes(kNodes);
+        for (Edr_Node *&n : nodes)
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &n), 0);
+        std::vector<intptr_t> model(kNodes, 0); // the node's data, 0 for none
+        auto holders = [&](intptr_t data) {
+            size_t k = 0;
+            for (intptr_t d : model)
+                k += d == data;
+            return k;
+        };
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 8;
+        };
+        intptr_t fresh = 0x10000;
+        for (int step = 0; step < 6000; step++) {
+            size_t i = next() % kNodes;
+            uint32_t op = next() % 8;
+            intptr_t old = model[i];
+            if (op == 0) {
+                Edr_Node_clearPrivate(doc, nodes[i]);
+                model[i] = 0;
+            } else {
+                // Mostly data of its own; now and then one of a few shared
+                // values, or what another node holds.
+                intptr_t data = op < 5   ? ++fresh
+                                : op < 7 ? intptr_t(1 + next() % 4)
+                                         : model[next() % kNodes];
+                if (!data)
+                    data = ++fresh;
+                ASSERT_EQ(
+                    Edr_Node_setPrivate(doc, nodes[i], reinterpret_cast<void *>(data), destructor),
+                    0);
+                model[i] = data;
+            }
+            if (old && old != model[i] && holders(old) == 0)
+                expectedFreed.push_back(old);
+            ASSERT_EQ(freed(), expectedFreed) << "step " << step;
+            size_t probe = next() % kNodes;
+            void *got = nullptr;
+            ASSERT_EQ(Edr_Node_getPrivate(doc, nodes[probe], &got), 0);
+            ASSERT_EQ(reinterpret_cast<intptr_t>(got), model[probe]) << "step " << step;
+            EXPECT_EQ((nodes[probe]->flags & Edr_Node_privateBit) != 0, model[probe] != 0);
+        }
+        for (size_t i = 0; i < kNodes; i++) {
+            void *got = nullptr;
+            ASSERT_EQ(Edr_Node_getPrivate(doc, nodes[i], &got), 0);
+            EXPECT_EQ(reinterpret_cast<intptr_t>(got), model[i]);
+        }
+        // Whatever is still held goes, once for each datum, with the nodes.
+        for (size_t i = 0; i < kNodes; i++) {
+            intptr_t d = model[i];
+            model[i] = 0;
+            if (d && holders(d) == 0)
+                expectedFreed.push_back(d);
+        }
+        for (Edr_Node *n : nodes)
+            Edr_Node_release(doc, n);
+    });
+    std::vector<intptr_t> got = freed();
+    std::sort(got.begin(), got.end());
+    std::sort(expectedFreed.begin(), expectedFreed.end());
+    EXPECT_EQ(got, expectedFreed);
 }
 
 TEST_F(AttachTest, FocusableNodesInTreeOrder)
