@@ -512,11 +512,12 @@ int TableLayout_finishCells(Table &t, int32_t top, int32_t firstRow, int32_t las
             int64_t dx = int64_t(tableLeft) + tableRight - (x0 + x1);
             LayerList_translate(p->items, sat(dx), 0);
         }
-        int err = LayerList_merge(list, p->items);
+        // A merge that fails has moved nothing: the cell keeps its items,
+        // freed with the pending cells.
+        if (int err = LayerList_merge(list, p->items))
+            return err;
         LayerList_destroy(p->items);
         p->items = nullptr;
-        if (err)
-            return err;
     }
     return Res_ok;
 }
