@@ -152,17 +152,24 @@ int readAll(ByteStream *stream, uint8_t **out, size_t *outSize)
     *out = nullptr;
     *outSize = 0;
     uint8_t *data = nullptr;
-    size_t size = 0;
+    size_t size = 0, room = 0;
     for (;;) {
         int64_t n = ByteStream_available(stream, 0);
         if (n <= 0)
             break;
-        uint8_t *grown = static_cast<uint8_t *>(Mem_realloc(data, size + size_t(n)));
-        if (!grown) {
-            Mem_free(data);
-            return Res_noMemory;
+        if (size_t(n) > room - size) {
+            // The block grows by half again at least: a stream that hands
+            // out its data in small windows costs linear time, not a copy
+            // of everything read so far per window.
+            size_t want = std::max(size + size_t(n), room + room / 2);
+            uint8_t *grown = static_cast<uint8_t *>(Mem_realloc(data, want));
+            if (!grown) {
+                Mem_free(data);
+                return Res_noMemory;
+            }
+            data = grown;
+            room = want;
         }
-        data = grown;
         memcpy(data + size, stream->readPtr, size_t(n));
         size += size_t(n);
         stream->readPtr += n;
@@ -171,6 +178,12 @@ int readAll(ByteStream *stream, uint8_t **out, size_t *outSize)
     if (status != Res_ok) {
         Mem_free(data);
         return status;
+    }
+    if (room > size && size > 0) {
+        // The copy keeps no spare room; a block that cannot shrink stays
+        // as it is.
+        if (uint8_t *fitted = static_cast<uint8_t *>(Mem_realloc(data, size)))
+            data = fitted;
     }
     *out = data;
     *outSize = size;

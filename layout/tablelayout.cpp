@@ -91,6 +91,12 @@ struct Table {
     int32_t *columns; // resolved widths
     int32_t *rows;    // heights
     int32_t *specifiedRows;
+    // Running sums of the columns of the window (colStarts[i], the widths
+    // before column i) and of the rows of the part being finished
+    // (rowStarts): a cell's place is two lookups, not a sum over the
+    // columns or rows before it.
+    int64_t *colStarts;
+    int64_t *rowStarts;
     int32_t rowCount;
     int32_t left; // x of the first column (after border, padding)
     int32_t hspace, vspace;
@@ -125,6 +131,23 @@ int32_t sumOf(const int32_t *values, int32_t first, int32_t count, int32_t limit
     return sat(s);
 }
 
+// The sum of starts' values from first to first + count (within 0 to
+// limit), as sumOf gives it over the values the running sums were made of.
+int32_t sumFrom(const int64_t *starts, int32_t first, int32_t count, int32_t limit)
+{
+    int64_t lo = std::clamp<int64_t>(first, 0, std::max(limit, 0));
+    int64_t hi = std::clamp<int64_t>(int64_t(first) + count, lo, std::max(limit, 0));
+    return sat(starts[hi] - starts[lo]);
+}
+
+// starts[i] for i from first to end: the sum of values[first .. i - 1].
+void fillStarts(int64_t *starts, const int32_t *values, int32_t first, int32_t end)
+{
+    starts[first] = 0;
+    for (int32_t i = first; i < end; i++)
+        starts[i + 1] = starts[i] + values[i];
+}
+
 // The left and right x of a cell's box: on the column grid, or at its row's
 // running offset. A column's width holds one whole horizontal spacing
 // (measured with its cells' edges) and the table's edges one more: the
@@ -139,8 +162,8 @@ void cellSides(const Table &t, const PendingCell *p, int64_t *x0, int64_t *x1)
         *x1 = start + p->runLeft + p->runWidth - t.hspace / 2;
         return;
     }
-    *x0 = start + sumOf(t.columns, t.colFirst, p->column - t.colFirst, n) + t.hspace / 2;
-    *x1 = start + sumOf(t.columns, t.colFirst, spanEnd(t, p) - t.colFirst, n) - t.hspace / 2;
+    *x0 = start + sumFrom(t.colStarts, t.colFirst, p->column - t.colFirst, n) + t.hspace / 2;
+    *x1 = start + sumFrom(t.colStarts, t.colFirst, spanEnd(t, p) - t.colFirst, n) - t.hspace / 2;
 }
 
 // The width a row's child asks for: its style's width, 0 when it gives
@@ -188,7 +211,7 @@ int placeSideBySide(Table &t, Edr_Node *cell, Edr_Style *style, PendingCell *p)
     const Edr_NodeExtra *cx = extraOf(cell);
     int64_t own = cx && cx->width > 0
                       ? cx->width
-                      : sumOf(t.columns, p->column, spanEnd(t, p) - p->column, t.x->colCount);
+                      : sumFrom(t.colStarts, p->column, spanEnd(t, p) - p->column, t.x->colCount);
     p->running = true;
     p->runLeft = sat(t.runX);
     p->runWidth = sat(own);
@@ -392,6 +415,8 @@ void freeTable(Table &t)
     Mem_free(t.columns);
     Mem_free(t.rows);
     Mem_free(t.specifiedRows);
+    Mem_free(t.colStarts);
+    Mem_free(t.rowStarts);
 }
 
 // Adds the border-and-background item of a box around content (y up) with
@@ -465,14 +490,22 @@ int TableLayout_finishCells(Table &t, int32_t top, int32_t firstRow, int32_t las
     int32_t n = t.x->colCount;
     int32_t tableLeft = t.left,
             tableRight = sat(int64_t(t.left) + t.hspace +
-                             sumOf(t.columns, t.colFirst, t.colLast + 1 - t.colFirst, n));
+                             sumFrom(t.colStarts, t.colFirst, t.colLast + 1 - t.colFirst, n));
+    // The running sums of the rows from firstRow to the last row a cell
+    // finished here reaches.
+    int32_t reach = std::clamp(firstRow, 0, t.rowCount);
+    for (const PendingCell *p = t.cells; p; p = p->next)
+        if (p->row >= firstRow && p->row <= lastRow && p->items)
+            reach = int32_t(std::clamp<int64_t>(int64_t(p->row) + p->rowSpan, reach, t.rowCount));
+    if (firstRow >= 0 && firstRow <= t.rowCount)
+        fillStarts(t.rowStarts, t.rows, firstRow, reach);
     for (PendingCell *p = t.cells; p; p = p->next) {
         if (p->row < firstRow || p->row > lastRow || !p->items)
             continue;
         int64_t y0 = int64_t(top) - t.vspace / 2 -
-                     sumOf(t.rows, firstRow, p->row - firstRow, t.rowCount) - t.vspace / 2;
+                     sumFrom(t.rowStarts, firstRow, p->row - firstRow, t.rowCount) - t.vspace / 2;
         int64_t y1 = int64_t(top) - t.vspace / 2 -
-                     sumOf(t.rows, firstRow, p->row + p->rowSpan - firstRow, t.rowCount) +
+                     sumFrom(t.rowStarts, firstRow, p->row + p->rowSpan - firstRow, t.rowCount) +
                      t.vspace / 2;
         int64_t x0 = 0, x1 = 0;
         cellSides(t, p, &x0, &x1);
@@ -512,11 +545,12 @@ int TableLayout_finishCells(Table &t, int32_t top, int32_t firstRow, int32_t las
             int64_t dx = int64_t(tableLeft) + tableRight - (x0 + x1);
             LayerList_translate(p->items, sat(dx), 0);
         }
-        int err = LayerList_merge(list, p->items);
+        // A merge that fails has moved nothing: the cell keeps its items,
+        // freed with the pending cells.
+        if (int err = LayerList_merge(list, p->items))
+            return err;
         LayerList_destroy(p->items);
         p->items = nullptr;
-        if (err)
-            return err;
     }
     return Res_ok;
 }
@@ -928,7 +962,9 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
     t.columns = static_cast<int32_t *>(Mem_calloc(size_t(n) + 1, sizeof(int32_t)));
     t.rows = static_cast<int32_t *>(Mem_calloc(size_t(t.rowCount) + 1, sizeof(int32_t)));
     t.specifiedRows = static_cast<int32_t *>(Mem_calloc(size_t(t.rowCount) + 1, sizeof(int32_t)));
-    if (!t.columns || !t.rows || !t.specifiedRows) {
+    t.colStarts = static_cast<int64_t *>(Mem_calloc(size_t(n) + 1, sizeof(int64_t)));
+    t.rowStarts = static_cast<int64_t *>(Mem_calloc(size_t(t.rowCount) + 1, sizeof(int64_t)));
+    if (!t.columns || !t.rows || !t.specifiedRows || !t.colStarts || !t.rowStarts) {
         freeTable(t);
         return Res_noMemory;
     }
@@ -965,6 +1001,7 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                                                      window, &t.colLast);
             partWidth = sat(int64_t(inner) + edges);
         }
+        fillStarts(t.colStarts, t.columns, 0, n);
         // A word processor's table shown whole places the cells of each
         // row side by side, each as wide as it says.
         t.sideBySide = keyword(style, PropId_tableLayout) == KwId_tableCellsSideBySide &&

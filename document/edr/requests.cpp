@@ -2,20 +2,16 @@
 // requests.
 #include "document/edr/requests.h"
 
+#include <algorithm>
+
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "platform/api/request.h"
 
 namespace {
 
-uint32_t countOf(const DocRequestTable *table)
-{
-    uint32_t n = 0;
-    if (table && table->requests)
-        while (table->requests[n])
-            n++;
-    return n;
-}
+// The smallest array is two pointers: the request and the null after it.
+constexpr uint32_t kFirstCapacity = 2;
 
 Request *kept(Request *request)
 {
@@ -56,28 +52,56 @@ void DocRequests_free(DocRequestTable *table)
 
 int DocRequests_append(DocRequestTable *table, Request *request)
 {
-    uint32_t n = countOf(table);
-    Request **a =
-        static_cast<Request **>(Mem_realloc(table->requests, (size_t(n) + 2) * sizeof(Request *)));
-    if (!a)
-        return Res_noMemory;
-    a[n] = request;
-    a[n + 1] = nullptr;
-    table->requests = a;
+    uint32_t n = table->count;
+    if (uint64_t(n) + 2 > table->capacity) {
+        // The room grows by half again, so that many requests (one per
+        // style element of a page) cost linear time to add.
+        uint64_t want = std::max<uint64_t>(uint64_t(n) + 2, uint64_t(table->capacity) * 3 / 2);
+        want = std::max<uint64_t>(want, kFirstCapacity);
+        if (want > UINT32_MAX)
+            return Res_noMemory;
+        Request **a =
+            static_cast<Request **>(Mem_realloc(table->requests, size_t(want) * sizeof(Request *)));
+        if (!a)
+            return Res_noMemory;
+        table->requests = a;
+        table->capacity = uint32_t(want);
+    }
+    table->requests[n] = request;
+    table->requests[n + 1] = nullptr;
+    table->count = n + 1;
+    table->steps++;
     return Res_ok;
 }
 
 Request *Request_firstOfDoc(DocRequestTable *table)
 {
+    if (table)
+        table->walkAt = 0;
     return kept(DocRequests_lentAt(table, 0));
 }
 
 Request *Request_nextOfDoc(DocRequestTable *table, Request *request)
 {
-    for (uint32_t i = 0; Request *q = DocRequests_lentAt(table, i); i++)
-        if (q == request)
-            return kept(table->requests[i + 1]);
-    return nullptr;
+    if (!table || !table->requests || !request)
+        return nullptr;
+    // A walk asks for the request after the one it was handed last: found
+    // at once, without scanning from the start for every step.
+    uint32_t at = table->walkAt;
+    table->steps++;
+    if (at >= table->count || table->requests[at] != request) {
+        at = 0;
+        while (table->requests[at] && table->requests[at] != request) {
+            table->steps++;
+            at++;
+        }
+        if (!table->requests[at])
+            return nullptr;
+    }
+    Request *next = table->requests[at + 1];
+    if (next)
+        table->walkAt = at + 1;
+    return kept(next);
 }
 
 uint32_t DocRequests_countKind2(const DocRequestTable *table)

@@ -30,6 +30,16 @@ struct DocRequestTable {
     void *ownedBlocks[2]; // owned
     intptr_t unusedPair[2];
     void *tailBlock; // owned
+    // The entries in use and the room of the array (pointers, the null
+    // included): appends take amortised constant time, not a count and a
+    // reallocation each.
+    uint32_t count, capacity;
+    // The index of the request a walk handed out last: the next one is
+    // found from it without scanning the array.
+    uint32_t walkAt;
+    // Entries looked at by appends and walks, so that tests can check that
+    // their cost stays linear.
+    uint64_t steps;
 };
 
 // *out = a new empty table of doc (zeroed). 0; 1 when memory runs out (*out

@@ -99,6 +99,54 @@ TEST_F(RequestTableTest, WalkCountAndAppend)
     });
 }
 
+// Appending and walking cost linear time in the number of requests (a page
+// may add one per style element): no count of the whole array per append
+// and no scan from the start per step of a walk. A step out of order is
+// still answered.
+TEST_F(RequestTableTest, AppendsAndWalksStayLinear)
+{
+    run([&] {
+        DocRequestTable *t = nullptr;
+        ASSERT_EQ(DocRequests_create(nullptr, nullptr, &t), 0);
+        constexpr uint32_t n = 5000;
+        Request *kept[3] = {};
+        for (uint32_t i = 0; i < n; i++) {
+            Request *q = request(i % 2 ? 1 : 2);
+            if (i < 3)
+                kept[i] = q;
+            ASSERT_EQ(DocRequests_append(t, q), 0);
+        }
+        EXPECT_LE(t->steps, uint64_t(2) * n) << "appends";
+        ASSERT_GE(Mem_blockSize(t->requests), (n + 1) * sizeof(Request *));
+        EXPECT_EQ(t->requests[n], nullptr);
+
+        uint64_t before = t->steps;
+        uint32_t walked = 0;
+        for (Request *q = Request_firstOfDoc(t); q;) {
+            walked++;
+            Request *next = Request_nextOfDoc(t, q);
+            Request_release(q);
+            q = next;
+        }
+        EXPECT_EQ(walked, n);
+        EXPECT_LE(t->steps - before, uint64_t(2) * n) << "walk";
+
+        // Out of order: the request after an earlier one, then after the
+        // last and after one not in the table.
+        Request *again = Request_nextOfDoc(t, kept[0]);
+        EXPECT_EQ(again, kept[1]);
+        Request_release(again);
+        again = Request_nextOfDoc(t, kept[1]);
+        EXPECT_EQ(again, kept[2]);
+        Request_release(again);
+        EXPECT_EQ(Request_nextOfDoc(t, t->requests[n - 1]), nullptr);
+        Request *stranger = request(2);
+        EXPECT_EQ(Request_nextOfDoc(t, stranger), nullptr);
+        Request_release(stranger);
+        DocRequests_free(t);
+    });
+}
+
 // The document's add and get keep their behaviour over the table: the
 // caller keeps its reference, and each got request comes with one.
 TEST_F(RequestTableTest, DocumentAddAndGet)

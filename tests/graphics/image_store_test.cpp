@@ -568,6 +568,41 @@ TEST_F(ImageStoreTest, AStoreThatKeepsEncodedDataDecodesFromItsCopy)
     ImageHandle_release(h);
 }
 
+// A source that hands out its data a few bytes at a time is copied in
+// linear time: the copy grows by half again, not by each window.
+TEST_F(ImageStoreTest, KeepingTheEncodedDataOfAStreamOfSmallWindowsGrowsTheCopyGeometrically)
+{
+    setInt(nullptr, "DynamicSubsampling", 1);
+    baseline = heapUsed();
+    ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers | ImageStore_keepEncoded,
+                                   Pixel_format565),
+              Res_ok);
+    ASSERT_EQ(Plugin_register(ctx, fakeCodec()), Res_ok);
+    const std::string bytes = fakePicture(6, 4) + std::string(8000, '\0');
+    ImageSource *src = fakeSource(bytes, 1, &releases);
+    ASSERT_NE(src, nullptr);
+    reinterpret_cast<FakeSource *>(src)->chunk = 8;
+    ImageHandle *h = nullptr;
+    ASSERT_EQ(Image_open(ctx, src, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                         ImageOpt_recognise, 0, &h),
+              Res_ok);
+    ImageObject *image = h->image;
+    // The allocations the decode makes, counted by a failure set far ahead.
+    constexpr uint64_t far = uint64_t(1) << 40;
+    Mem_failAfter(far);
+    ImageView *view = decodeNow(image);
+    const uint64_t allocations = far - Mem_failPending();
+    Mem_failAfter(0);
+    EXPECT_EQ(image->state, ImageState_done) << image->errorCode;
+    EXPECT_EQ(image->encodedSize, bytes.size());
+    ASSERT_NE(image->encoded, nullptr);
+    EXPECT_EQ(memcmp(image->encoded, bytes.data(), bytes.size()), 0);
+    ASSERT_NE(view->picture, nullptr);
+    EXPECT_EQ(pixel16(view->picture, 5, 3), 14);
+    EXPECT_LT(allocations, 100u) << "about a thousand windows of 8 bytes";
+    ImageHandle_release(h);
+}
+
 // --------------------------------------------- out of memory and retries
 
 // Every allocation fails in turn while an image is opened, decoded and

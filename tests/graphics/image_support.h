@@ -80,10 +80,22 @@ struct TestMemStream {
     const uint8_t *data;
     size_t size;
     uint32_t mime;
+    size_t chunk; // the bytes one window holds; 0: all of them
 };
+
+// A window of up to chunk bytes from p: all that is left without a chunk.
+inline void testMemWindow(TestMemStream *m, const uint8_t *p)
+{
+    const uint8_t *last = m->data + m->size;
+    m->base.readPtr = p;
+    m->base.end = m->chunk && size_t(last - p) > m->chunk ? p + m->chunk : last;
+}
 
 inline int testMemGetByte(ByteStream *s)
 {
+    TestMemStream *m = reinterpret_cast<TestMemStream *>(s);
+    if (s->readPtr >= s->end && s->end < m->data + m->size)
+        testMemWindow(m, s->end);
     if (s->readPtr < s->end)
         return *s->readPtr++;
     return ByteStream_end;
@@ -94,7 +106,7 @@ inline int testMemSeek(ByteStream *s, uint64_t position)
     TestMemStream *m = reinterpret_cast<TestMemStream *>(s);
     if (position > m->size)
         return Res_byteStreamEnded;
-    s->readPtr = m->data + position;
+    testMemWindow(m, m->data + position);
     return Res_ok;
 }
 
@@ -130,6 +142,7 @@ struct FakeSource {
     int available;
     int failOpen; // openStream's error
     uint32_t mime;
+    size_t chunk;  // the window size of its streams; 0: all the data at once
     int *releases; // counts release calls (the test's)
 };
 
@@ -160,8 +173,8 @@ inline int fakeOpen(EngineContext *, ImageSource *s, ByteStream **out)
     m->base.close = testMemClose;
     m->base.control = testMemControl;
     m->base.length = f->size;
-    m->base.readPtr = f->data;
-    m->base.end = f->data + f->size;
+    m->chunk = f->chunk;
+    testMemWindow(m, f->data);
     *out = &m->base;
     return Res_ok;
 }

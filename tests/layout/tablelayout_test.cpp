@@ -1270,3 +1270,49 @@ TEST_F(TableLayoutTest, DeeplyNestedTablesLayOutWithoutACrash)
         EXPECT_TRUE(err == 0 || err == int(Res_stackExhausted)) << err;
     });
 }
+
+TEST_F(TableLayoutTest, RunningOutOfMemoryAnywhereInATableLeaksNothing)
+{
+    // A table with a row span and a caption in the flow, and one over pages
+    // whose row span crosses the page break and whose last cell is taller
+    // than a page: wherever memory runs out, the pass reports it (or
+    // copes), and what the table had made is freed (the fixture checks the
+    // heap at the end).
+    for (int paged = 0; paged < 2; paged++) {
+        bool passedEveryFailure = false;
+        for (uint64_t n = 1; n < 20000 && !passedEveryFailure; n++) {
+            withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+                Edr_Node *s = paged ? shortPage(doc, root) : section(doc, root);
+                Edr_Node *t = part(doc, s, KwId_table, {len(PropId_width, 4 * kInch)});
+                text(doc, part(doc, t, KwId_tableCaption), u"cap");
+                const int rows = paged ? 8 : 3;
+                for (int r = 0; r < rows; r++) {
+                    Edr_Node *row = part(doc, t, KwId_tableRow);
+                    for (int c = 0; c < 2; c++) {
+                        if (r == 2 && c == 0)
+                            continue; // under the row span above
+                        Edr_Node *cell = nullptr;
+                        if (r == 1 && c == 0)
+                            cell = part(doc, row, KwId_tableCell, {num(PropId_rowSpan, 2)});
+                        else if (paged && r == rows - 1)
+                            cell = part(doc, row, KwId_tableCell, {len(PropId_height, 4 * kInch)});
+                        else
+                            cell = part(doc, row, KwId_tableCell,
+                                        {len(PropId_height, paged ? kInch / 2 : 0)});
+                        text(doc, cell, u"cell");
+                    }
+                }
+                Mem_failAfter(n);
+                int rc = pass(doc);
+                // A failure still to come: the pass made fewer allocations.
+                passedEveryFailure = Mem_failPending() != 0;
+                Mem_failAfter(0);
+                EXPECT_TRUE(rc == Res_ok || rc == Res_noMemory)
+                    << rc << " failing at " << n << (paged ? " on pages" : "");
+            });
+            if (HasFailure())
+                return;
+        }
+        EXPECT_TRUE(passedEveryFailure) << paged;
+    }
+}
