@@ -15,7 +15,8 @@ rows of one-pixel runs over white rows, a PDF page setting an Indexed colour
 4,000,000 times, a workbook of 65,536 rows of formatted blanks, a workbook
 of 100,000 distinct texts each in a record of its own, a sheet of 100,000
 notes, 100,000 hyperlinks and 100,000 column records, a workbook of 20,000
-sheet entries all naming one worksheet, a page whose one select holds
+sheet entries all naming one worksheet, a chart of 10,000 series each
+referring to the last of 20,000 sheet entries in a workbook of 20,000 XFs, a page whose one select holds
 30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a page of two body tags with 30,000 class names each, a page of
 30,000 blocks with a background picture each (the same picture), a page of
@@ -69,6 +70,7 @@ FILES = [
     ('manylabels.xls', 'manylabels.xls'),
     ('manyrecords.xls', 'manyrecords.xls'),
     ('samesheet.xls', 'samesheet.xls'),
+    ('chartrefs.xls', 'chartrefs.xls'),
     ('manyoptions.html', 'manyoptions.html'),
     ('manymaps.html', 'manymaps.html'),
     ('manyclasses.html', 'manyclasses.html'),

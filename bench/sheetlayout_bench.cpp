@@ -9,7 +9,8 @@
 // benchmark workbook (bench/office_load --make-xls FILE.xls) and the
 // files of tests/fixtures/spreadsheet/make_large_sheets.py (a declared
 // extent of 65,536 x 256 with thousands of merged ranges over it, 65,536
-// rows of formatted blanks, 200,000 formatted blanks).
+// rows of formatted blanks, 200,000 formatted blanks, 65,536 array
+// formulas each with its own ARRAY record).
 // Goals: page 1 of a workbook of about 2 MB within 0.5 s of CPU; every
 // file of make_large_sheets.py within 1 s here (a release build).
 #include <benchmark/benchmark.h>

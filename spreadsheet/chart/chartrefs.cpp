@@ -112,8 +112,70 @@ uint32_t decodeAll(const uint8_t *t, uint32_t n, uint32_t version, Ref3d *out, u
     return count;
 }
 
+} // namespace
+
+// The sheet entries by index and by name (the first of a name in file
+// order first), and a bit for each number format an XF uses.
+struct XlsChartLookup {
+    const ExcelSheetEntry **byIndex;
+    uint32_t *byName; // indexes of the named entries, ordered by name, then index
+    uint32_t count, named;
+    uint32_t formats[65536 / 32];
+};
+
+namespace {
+
+void lookupFree(XlsChartLookup *l)
+{
+    if (!l)
+        return;
+    Mem_free(l->byIndex);
+    Mem_free(l->byName);
+    Mem_free(l);
+}
+
+// Makes the lookup of the load's sheets and XFs; null when memory runs
+// out (the references are then found by walking the lists).
+XlsChartLookup *lookupMake(const ExcelLoad *load)
+{
+    XlsChartLookup *l = static_cast<XlsChartLookup *>(Mem_calloc(1, sizeof(XlsChartLookup)));
+    if (!l)
+        return nullptr;
+    uint32_t n = 0;
+    for (const ExcelSheetEntry *e = load->sheets; e; e = e->next)
+        n++;
+    if (n) {
+        l->byIndex = static_cast<const ExcelSheetEntry **>(
+            Mem_malloc(size_t(n) * sizeof(const ExcelSheetEntry *)));
+        l->byName = static_cast<uint32_t *>(Mem_malloc(size_t(n) * sizeof(uint32_t)));
+        if (!l->byIndex || !l->byName) {
+            lookupFree(l);
+            return nullptr;
+        }
+    }
+    for (const ExcelSheetEntry *e = load->sheets; e; e = e->next) {
+        if (e->name)
+            l->byName[l->named++] = l->count;
+        l->byIndex[l->count++] = e;
+    }
+    // Entries of one name keep their file order: the first is found first.
+    const ExcelSheetEntry **entries = l->byIndex;
+    std::sort(l->byName, l->byName + l->named, [entries](uint32_t a, uint32_t b) {
+        int c = Ustr_cmp(entries[a]->name, entries[b]->name);
+        return c != 0 ? c < 0 : a < b;
+    });
+    const ExcelWorkbook *wb = load->workbook;
+    for (uint32_t i = 0; wb && wb->xfs && i < wb->xfCount; i++) {
+        uint32_t f = wb->xfs[i].formatIndex;
+        l->formats[f >> 5] |= 1u << (f & 31);
+    }
+    return l;
+}
+
 const ExcelSheetEntry *entryAt(const ExcelLoad *load, uint32_t index)
 {
+    if (const XlsChartLookup *l = load->chartLookup)
+        return index < l->count ? l->byIndex[index] : nullptr;
     const ExcelSheetEntry *e = load->sheets;
     for (uint32_t i = 0; e && i < index; i++)
         e = e->next;
@@ -122,7 +184,18 @@ const ExcelSheetEntry *entryAt(const ExcelLoad *load, uint32_t index)
 
 const ExcelLoadSheet *loadSheetNamed(const ExcelLoad *load, const char16_t *name)
 {
-    for (const ExcelSheetEntry *e = load->sheets; e && name; e = e->next)
+    if (!name)
+        return nullptr;
+    if (const XlsChartLookup *l = load->chartLookup) {
+        const ExcelSheetEntry **entries = l->byIndex;
+        const uint32_t *first = l->byName, *end = first + l->named;
+        const uint32_t *it =
+            std::lower_bound(first, end, name, [entries](uint32_t i, const char16_t *n) {
+                return Ustr_cmp(entries[i]->name, n) < 0;
+            });
+        return it != end && Ustr_cmp(entries[*it]->name, name) == 0 ? entries[*it]->sheet : nullptr;
+    }
+    for (const ExcelSheetEntry *e = load->sheets; e; e = e->next)
         if (e->name && Ustr_cmp(e->name, name) == 0)
             return e->sheet;
     return nullptr;
@@ -302,14 +375,17 @@ uint32_t Excel_chartSeriesFormat(ExcelLoad *load, const XlsChart *chart, uint32_
             return wb->xfs[v->xf].formatIndex;
         }
     }
-    for (uint32_t i = 0; i < wb->xfCount; i++) {
-        if (wb->xfs[i].formatIndex == format) {
-            if (flag)
-                *flag = 1;
-            return format;
-        }
-    }
-    return 0;
+    bool used = false;
+    if (const XlsChartLookup *l = load->chartLookup)
+        used = format <= 0xFFFF && (l->formats[format >> 5] & (1u << (format & 31)));
+    else
+        for (uint32_t i = 0; i < wb->xfCount && !used; i++)
+            used = wb->xfs[i].formatIndex == format;
+    if (!used)
+        return 0;
+    if (flag)
+        *flag = 1;
+    return format;
 }
 
 int Excel_resolveChartRefsOf(ExcelLoad *load, XlsChart *chart)
@@ -336,8 +412,18 @@ int Excel_resolveChartRefs(ExcelLoad *load)
     int rc = Excel_bookCharts(load->workbook, &items, &count);
     if (rc != Res_ok)
         return rc == Res_noMemory ? rc : Res_mapNotFound;
+    // Every reference names a sheet and may ask for a format: they are
+    // looked up in tables made once rather than by walks of the sheet list
+    // and the XF table, which would cost the references times the sheets.
+    XlsChartLookup *made = count && !load->chartLookup ? lookupMake(load) : nullptr;
+    if (made)
+        load->chartLookup = made;
     for (uint32_t i = 0; i < count && rc == Res_ok; i++)
         rc = Excel_resolveChartRefsOf(load, static_cast<XlsChart *>(items[i]->payload));
+    if (made) {
+        load->chartLookup = nullptr;
+        lookupFree(made);
+    }
     Mem_free(items);
     return rc;
 }

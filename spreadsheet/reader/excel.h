@@ -104,6 +104,11 @@ struct ExcelLoad {
     // from its drawing record (16.16 inches), which the chart keeps as its
     // plot defaults. Null otherwise.
     const int32_t *chartAnchor;
+    // While the charts' series references are resolved: the sheet entries
+    // by index and by name and the number formats the XFs use
+    // (spreadsheet/chart/chartrefs.cpp), so that each reference is found
+    // without a walk of every sheet and XF. Null otherwise.
+    struct XlsChartLookup *chartLookup;
 };
 
 // Adds the match key nextElementId with weight 10 to *rule and hands the

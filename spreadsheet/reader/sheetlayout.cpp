@@ -996,6 +996,92 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
 
 namespace {
 
+// The store entry of a loaded shared formula, array or table.
+SheetSharedFormula sharedEntry(const ExcelSharedFormula *f)
+{
+    SheetSharedFormula e{};
+    e.words[0] = f->range.firstRow;
+    e.words[1] = f->range.firstColumn;
+    e.type = f->type;
+    e.range[0] = f->range.firstRow;
+    e.range[1] = f->range.lastRow;
+    e.range[2] = f->range.firstColumn;
+    e.range[3] = f->range.lastColumn;
+    e.tokens = f->tokens;
+    e.length = f->length;
+    return e;
+}
+
+// Hands the sheet's shared formulas to an empty store at once, as putting
+// them one by one would leave it (Excel_Sheet_putSharedFormula): a later
+// entry of an anchor replaces the earlier one in its place. One by one,
+// every entry would look through all those before it: a sheet of many
+// arrays would cost the square of their number. When the store is not
+// empty, or memory for the sorting is short, nothing is done here and the
+// entries go one by one.
+int putSharedAtOnce(ExcelLoadSheet *sheet, SheetGrid *grid)
+{
+    uint32_t n = 0;
+    for (const ExcelSharedFormula *f = sheet->shared; f; f = f->next)
+        n++;
+    if (n < 2 || grid->sharedCount || grid->sharedFormulas)
+        return Res_ok;
+    SheetSharedFormula *all =
+        static_cast<SheetSharedFormula *>(Mem_malloc(size_t(n) * sizeof(SheetSharedFormula)));
+    uint32_t *order = static_cast<uint32_t *>(Mem_malloc(size_t(n) * sizeof(uint32_t)));
+    uint8_t *dropped = static_cast<uint8_t *>(Mem_calloc(n, 1));
+    if (!all || !order || !dropped) {
+        Mem_free(all);
+        Mem_free(order);
+        Mem_free(dropped);
+        return Res_ok;
+    }
+    uint32_t i = 0;
+    for (const ExcelSharedFormula *f = sheet->shared; f; f = f->next, i++) {
+        all[i] = sharedEntry(f);
+        order[i] = i;
+    }
+    // By anchor, then in the order they would have been put.
+    std::sort(order, order + n, [all](uint32_t a, uint32_t b) {
+        if (all[a].words[0] != all[b].words[0])
+            return all[a].words[0] < all[b].words[0];
+        if (all[a].words[1] != all[b].words[1])
+            return all[a].words[1] < all[b].words[1];
+        return a < b;
+    });
+    for (uint32_t start = 0; start < n;) {
+        uint32_t end = start + 1;
+        while (end < n && all[order[end]].words[0] == all[order[start]].words[0] &&
+               all[order[end]].words[1] == all[order[start]].words[1])
+            end++;
+        // The first of an anchor keeps its place and takes the last one's
+        // entry; the tokens of the others go.
+        const uint32_t first = order[start], last = order[end - 1];
+        if (first != last) {
+            for (uint32_t k = start; k + 1 < end; k++)
+                Mem_free(all[order[k]].tokens);
+            all[first] = all[last];
+            for (uint32_t k = start + 1; k < end; k++)
+                dropped[order[k]] = 1;
+        }
+        start = end;
+    }
+    uint32_t kept = 0;
+    for (i = 0; i < n; i++)
+        if (!dropped[i])
+            all[kept++] = all[i];
+    Mem_free(order);
+    Mem_free(dropped);
+    // Every entry's tokens are the store's now: the loaded list goes.
+    while (ExcelSharedFormula *f = sheet->shared) {
+        sheet->shared = f->next;
+        Mem_free(f);
+    }
+    grid->sharedFormulas = all;
+    grid->sharedCount = kept;
+    return Res_ok;
+}
+
 int moveFormulas(ExcelLoadSheet *sheet, SheetGrid *grid)
 {
     SheetFormula **tail = &grid->formulaCells;
@@ -1027,17 +1113,11 @@ int moveFormulas(ExcelLoadSheet *sheet, SheetGrid *grid)
     }
     // The shared formulas, arrays and tables go to the sheet store under
     // their anchors, for the writer and for structural edits.
+    int rc = putSharedAtOnce(sheet, grid);
+    if (rc != Res_ok)
+        return rc;
     while (ExcelSharedFormula *f = sheet->shared) {
-        SheetSharedFormula e{};
-        e.words[0] = f->range.firstRow;
-        e.words[1] = f->range.firstColumn;
-        e.type = f->type;
-        e.range[0] = f->range.firstRow;
-        e.range[1] = f->range.lastRow;
-        e.range[2] = f->range.firstColumn;
-        e.range[3] = f->range.lastColumn;
-        e.tokens = f->tokens;
-        e.length = f->length;
+        SheetSharedFormula e = sharedEntry(f);
         if (Excel_Sheet_putSharedFormula(grid, &e) != Res_ok)
             return Res_noMemory;
         sheet->shared = f->next;

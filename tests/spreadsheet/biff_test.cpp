@@ -703,6 +703,37 @@ TEST_F(Biff, ArrayAndTableRecordsStayWithTheirFormulas)
     EXPECT_EQ(load.workbook->noteCount, 0u);
 }
 
+// The arrays of a laid-out sheet are in its store once per anchor, in the
+// order the anchors first came: when a second ARRAY names an anchor
+// already taken, the entry there is replaced in its place by the one read
+// first, as storing the list one entry at a time (newest first) leaves it.
+TEST_F(Biff, ArraysReachTheStoreOncePerAnchor)
+{
+    auto array = [](uint16_t row, uint8_t value) {
+        std::string tokens = std::string{'\x1e', char(value), 0};
+        return rec(0x0221, u16(row) + u16(row) + std::string{0, 0} + u16(0) + u32(0) +
+                               u16(uint32_t(tokens.size())) + tokens);
+    };
+    std::string exp = std::string(1, '\x01') + u16(0) + u16(0);
+    std::string cells = rowRec(0, 1) + rowRec(1, 1) + rowRec(2, 1);
+    // Anchors 0, 1, 0 and 2, each array told by its value 1 to 4.
+    const uint16_t rows[] = {0, 1, 0, 2};
+    for (uint8_t i = 0; i < 4; i++)
+        cells += formula(rows[i], 0, f64(1.0), 0, exp) + array(rows[i], uint8_t(i + 1));
+    ASSERT_EQ(openBook("", {cells}), 0);
+    SheetGrid *g = nullptr;
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
+    ASSERT_NE(g, nullptr);
+    std::vector<std::string> got;
+    for (uint32_t i = 0; i < g->sharedCount; i++) {
+        const SheetSharedFormula &e = g->sharedFormulas[i];
+        got.push_back(std::to_string(e.words[0]) + ":" +
+                      std::to_string(e.length >= 17 ? e.tokens[15] : 0));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"2:4", "0:1", "1:2"}));
+    Excel_gridLayoutFree(g);
+}
+
 TEST_F(Biff, SheetRecords)
 {
     std::string cells =

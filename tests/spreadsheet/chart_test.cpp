@@ -599,6 +599,84 @@ TEST_F(ChartRead, SheetIndexWithoutASheetNamesTheChartsWorksheet)
     }
 }
 
+// The sheets and number formats that series references name are found
+// through tables made for the whole resolution: a reference through the
+// EXTERNSHEET table reaches its entry by index, the cell format comes from
+// the first entry of the sheet's name (names are unique in a sound
+// workbook), and a format number counts only when an XF uses it.
+TEST_F(ChartRead, SeriesReferencesFindTheirSheetsAndFormats)
+{
+    XlsChartSeries *s = oneSeriesChart(0x0600);
+    ASSERT_NE(s, nullptr);
+    ExcelWorkbook *wb = nullptr;
+    ASSERT_EQ(Excel_workbookCreate(&wb), 0);
+    ExcelLoad load{};
+    load.context = ctx;
+    load.version = 0x0600;
+    load.workbook = wb;
+    for (uint16_t format : {0, 14, 15, 44}) {
+        ExcelXf xf{};
+        xf.formatIndex = format;
+        ASSERT_GE(Excel_xfAdd(wb, &xf, 0), 0);
+    }
+    const uint8_t self[4] = {3, 0, 1, 4};
+    ASSERT_EQ(Excel_bookAddSupBook(wb, self, sizeof self), 0);
+    ASSERT_EQ(Excel_bookAddExternSheet(wb, 0, 2, 2), 0); // the second "Data"
+    ASSERT_EQ(Excel_bookAddExternSheet(wb, 0, 1, 1), 0); // "Other", no cells
+    char16_t data[] = u"Data", other[] = u"Other";
+    ExcelSheetEntry entries[3] = {};
+    entries[0].name = data;
+    entries[1].name = other;
+    entries[2].name = data;
+    for (uint32_t i : {0u, 2u}) {
+        entries[i].sheet = Excel_loadSheetCreate();
+        ASSERT_NE(entries[i].sheet, nullptr);
+        ExcelCellValue v{};
+        v.xf = uint16_t(i == 0 ? 1 : 2);
+        v.kind = Excel_valNumber;
+        v.sst = -1;
+        ASSERT_EQ(Excel_putCell(entries[i].sheet, &v, 5, 0), 0);
+        ASSERT_EQ(Excel_placeStrayCells(entries[i].sheet), 0);
+    }
+    entries[0].next = &entries[1];
+    entries[1].next = &entries[2];
+    load.sheets = &entries[0];
+    load.sheetCount = 3;
+    ExcelBookItem *item = nullptr;
+    ASSERT_EQ(Excel_bookAddChart(wb, chart, u"Chart", 1, &item), 0);
+    const struct {
+        uint16_t ixti, row, format;
+        uint32_t expected;
+    } cases[] = {
+        {0, 5, 44, 14}, // a cell of the first "Data": its XF's format
+        {0, 7, 44, 44}, // an empty cell: the reference's format, which an XF uses
+        {0, 7, 45, 0},  // a format no XF uses
+        {1, 5, 15, 15}, // a sheet without cells
+        {2, 5, 15, 0},  // no EXTERNSHEET entry: no sheet, the list stays
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ixti << " " << c.row << " " << c.format);
+        XlsChartRef &ref = s->refs[XlsChart_linkValues];
+        Mem_free(ref.tokens);
+        const uint8_t token[11] = {
+            0x3B, uint8_t(c.ixti), 0, uint8_t(c.row), 0, uint8_t(c.row), 0, 0, 0, 0, 0};
+        ref.tokens = static_cast<uint8_t *>(Mem_malloc(sizeof token));
+        ASSERT_NE(ref.tokens, nullptr);
+        memcpy(ref.tokens, token, sizeof token);
+        ref.length = sizeof token;
+        ref.type = 2;
+        ref.format = c.format;
+        s->numberFormat = 0;
+        ASSERT_EQ(Excel_resolveChartRefs(&load), 0);
+        EXPECT_EQ(s->numberFormat, c.expected);
+        EXPECT_EQ(load.chartLookup, nullptr);
+    }
+    Excel_chartDetach(wb, chart);
+    for (uint32_t i : {0u, 2u})
+        Excel_sheetDataFree(entries[i].sheet);
+    Excel_workbookRelease(wb);
+}
+
 // --------------------------------------------------------------- scaling
 
 TEST_F(ChartRead, AutomaticAndFixedScales)

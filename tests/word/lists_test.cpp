@@ -190,6 +190,23 @@ TEST_F(ListTableTest, OverridesFindTheFirstListOfTheirLsid)
     EXPECT_EQ(Word_findList(8, &index, reader), Res_wordNoList);
 }
 
+// A start value at the top of the range, from the list or from an
+// override, keeps the counter there: later paragraphs never wrap to a
+// negative number.
+TEST_F(ListTableTest, CountersStartingAtTheTopOfTheRangeStayThere)
+{
+    std::string levels;
+    std::string lst = plfLst({3}, &levels, {lvlf(0x7FFFFFFF, 0, 0, {1}, 2, num({0, u'.'}))});
+    std::vector<std::vector<Override>> ov = {{}, {{0x7FFFFFFE, 0x10, ""}}};
+    ASSERT_EQ(withLists(lst, levels, 100, plfLfo({3, 3}, ov), 3000), Res_ok);
+    ASSERT_EQ(Word_readLists(reader), Res_ok);
+    std::vector<std::string> got;
+    for (uint32_t lfo : {1u, 1u, 1u, 2u, 2u, 2u})
+        got.push_back(number(lfo, 0));
+    EXPECT_EQ(got, (std::vector<std::string>{"2147483647.", "2147483647.", "2147483647.",
+                                             "2147483646.", "2147483647.", "2147483647."}));
+}
+
 TEST_F(ListTableTest, OverridesLegalNumberingAndMissingLists)
 {
     // lsid 5: level 0 upper roman "%0.", simple. lsid 6: nine levels, level

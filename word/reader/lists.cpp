@@ -3,6 +3,7 @@
 // file, the four fixed lists of a Word 6/95 file with the conversion of
 // its auto-number descriptors, the running counters and each numbered
 // paragraph's number text with its character record.
+#include <cstdint>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -928,7 +929,10 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
     r->numberedLevel = lvl;
     r->numberedLfo = &lfo;
     if (list.used[lvl]) {
-        list.number[lvl]++;
+        // A start value from the file may stand at the top of the range:
+        // the counter stays there instead of wrapping to a negative number.
+        if (list.number[lvl] < INT32_MAX)
+            list.number[lvl]++;
         list.used[lvl] = 0;
     }
     if (level->papx && (err = applyLevelIndents(pap, list, level, r)) != Res_ok)
