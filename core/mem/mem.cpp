@@ -3,8 +3,13 @@
 // A free block holds, after its size word, six links: parent, lower child and
 // higher child in the size tree, then the same three in the address tree.
 // The size tree orders blocks by size and, among equal sizes, by address; the
-// address tree by address. Insertion splays the new node to the root;
-// searches never splay. A block is free exactly when it is in the trees:
+// address tree by address. Insertion splays the new node to the root, and
+// so does the search of an allocation or a free: it splays the last node it
+// passed. Without that a tree built in order (blocks freed one after
+// another up the heap) stays a path as long as the free blocks are many,
+// and every later allocation or free walks all of it. The checks below
+// search without splaying, so that they never change a tree being walked.
+// A block is free exactly when it is in the trees:
 // allocated blocks carry nothing but their size word.
 //
 // Blocks start at addresses that are 8 modulo 16, so that the user pointer
@@ -237,10 +242,12 @@ void Mem_linkFree(MemHeap *h, uint8_t *x)
 }
 
 // Smallest free block of at least need bytes; of equal sizes the lowest.
+// The search ends by splaying the last node it passed to the root.
 uint8_t *bestFit(MemHeap *h, size_t need)
 {
-    uint8_t *node = h->sizeRoot, *best = nullptr;
+    uint8_t *node = h->sizeRoot, *best = nullptr, *last = nullptr;
     while (node) {
+        last = node;
         if (bsize(node) >= need) {
             best = node;
             node = loOf(node, TreeSize);
@@ -248,15 +255,21 @@ uint8_t *bestFit(MemHeap *h, size_t need)
             node = hiOf(node, TreeSize);
         }
     }
+    if (last)
+        splay<TreeSize>(h, last);
     return best;
 }
 
 // The free block that starts at end, or null; *below = the last node
 // passed whose address is below end (null when none), when below is set.
-uint8_t *findFollower(MemHeap *h, uint8_t *end, uint8_t **below = nullptr)
+// *passed = the last node the search looked at (null in an empty tree),
+// when passed is set. The search itself changes nothing.
+uint8_t *findFollower(MemHeap *h, uint8_t *end, uint8_t **below = nullptr,
+                      uint8_t **passed = nullptr)
 {
-    uint8_t *node = h->addrRoot, *last = nullptr;
+    uint8_t *node = h->addrRoot, *last = nullptr, *seen = nullptr;
     while (node && node != end) {
+        seen = node;
         if (end > node) {
             last = node;
             node = hiOf(node, TreeAddr);
@@ -266,6 +279,8 @@ uint8_t *findFollower(MemHeap *h, uint8_t *end, uint8_t **below = nullptr)
     }
     if (below)
         *below = last;
+    if (passed)
+        *passed = node ? node : seen;
     return node;
 }
 
@@ -275,14 +290,17 @@ uint8_t *findFollower(MemHeap *h, uint8_t *end, uint8_t **below = nullptr)
 // address tree (no free block lies inside b): the highest node under the
 // follower's lower child when there is one, else the last node below the
 // end that the follower search passed. No second search from the root.
+// The deepest node looked at is splayed to the root at the end (the
+// neighbours found stay the same nodes).
 void findNeighbours(MemHeap *h, uint8_t *b, size_t s, uint8_t **f, uint8_t **p)
 {
-    uint8_t *below = nullptr;
-    *f = findFollower(h, b + s, &below);
+    uint8_t *below = nullptr, *deepest = nullptr;
+    *f = findFollower(h, b + s, &below, &deepest);
     uint8_t *node = *f ? loOf(*f, TreeAddr) : nullptr;
     if (node) {
         while (uint8_t *hi = hiOf(node, TreeAddr))
             node = hi;
+        deepest = node;
     } else {
         node = below;
     }
@@ -290,6 +308,8 @@ void findNeighbours(MemHeap *h, uint8_t *b, size_t s, uint8_t **f, uint8_t **p)
     // size word was overwritten.
     ENGINE_CHECK(!node || node + bsize(node) <= b);
     ENGINE_CHECK(!*f || b + s == *f);
+    if (deepest)
+        splay<TreeAddr>(h, deepest);
     *p = node && node + bsize(node) == b ? node : nullptr;
 }
 
@@ -420,7 +440,8 @@ void takeBlock(MemHeap *h, uint8_t *x, size_t need)
         Mem_unlinkFree(h, x);
         return;
     }
-    removeNode<TreeSize>(h, x);
+    if (uint8_t *rep = removeNode<TreeSize>(h, x))
+        splay<TreeSize>(h, rep);
     uint8_t *rest = x + need;
     bsize(rest) = total - need;
     // The rest keeps x's place in the address tree: same order.
@@ -446,7 +467,8 @@ void freeBlock(MemHeap *h, uint8_t *b)
     uint8_t *f, *p;
     findNeighbours(h, b, s, &f, &p);
     if (p) {
-        removeNode<TreeSize>(h, p);
+        if (uint8_t *rep = removeNode<TreeSize>(h, p))
+            splay<TreeSize>(h, rep);
         size_t grown = bsize(p) + s;
         if (f) {
             grown += bsize(f);
