@@ -890,14 +890,15 @@ TEST_F(GifTest, DrawingAnOnDemandFrameDoesNotTakeTheImageLockAgain)
         PixelBuf *picture = nullptr, *mask = nullptr;
         ImageDrawRequest *request = nullptr;
         image->imageLock.scheduler = &scheduler;
-        ASSERT_EQ(Image_render(h, Pixel_format565, 0, nullptr, nullptr, 0, nullptr, &picture, &mask,
-                               nullptr, &request),
-                  Res_ok);
+        int r = Image_render(h, Pixel_format565, 0, nullptr, nullptr, 0, nullptr, &picture, &mask,
+                             nullptr, &request);
         EXPECT_EQ(image->imageLock.owner, &drawer);
-        EXPECT_EQ(differs(picture, mask, answer, frame), "") << "frame " << frame;
+        std::string shown = differs(picture, mask, answer, frame);
         Image_endRender(ctx, request);
         EXPECT_EQ(image->imageLock.owner, nullptr);
         image->imageLock.scheduler = nullptr;
+        EXPECT_EQ(r, Res_ok);
+        EXPECT_EQ(shown, "") << "frame " << frame;
     };
     draw(0); // the first frame, as the still
     // The first tick asks for a restart; the next drops the frames and
