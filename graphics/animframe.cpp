@@ -458,7 +458,15 @@ int Image_acquireCurrentFrame(ImageObject *image, PixelBuf **picture, PixelBuf *
             image->queue = image->freeFrames = nullptr;
             ImageCodecParams params{Image_getCapFlags(image), ImageStore_of(app)->targetFormat,
                                     image->maskFormat, image->hook, image->hookArg};
+            // The drawer that asks holds the image lock (from Image_render
+            // to Image_endRender), and an engine lock taken twice aborts
+            // the engine: the decode runs as a pass in the caller's thread,
+            // which takes no image lock and reports no rows (the caller
+            // draws the frame at once).
+            int32_t wasSync = image->syncPass;
+            image->syncPass = 1;
             int r = codec->decode(app, image->codecInstance, image->stream, image, &params);
+            image->syncPass = wasSync;
             if (r != Res_ok)
                 return r;
         }

@@ -518,8 +518,13 @@ void Cursor_onResizeDone(FvViewer *viewer, void *argument)
     const ResizeNotice *notice = static_cast<const ResizeNotice *>(argument);
     if (!c || !notice)
         return;
-    if (notice->sizeGiven && !Overlay_resetBitmap(viewer->context))
+    if (notice->sizeGiven && !Overlay_resetBitmap(viewer->context)) {
+        // The overlay could not be remade and is gone, its sprites with it:
+        // the cursor holds none from now on.
+        c->cursorSprite = c->busySprite = c->current = nullptr;
+        c->height = 0;
         return;
+    }
     if (notice->rotating)
         // 0 when the index has no screen: the overlay keeps the one it has.
         (void)Overlay_setScreen(viewer->context, notice->screenIndex);

@@ -206,7 +206,7 @@ int Mime_base64Quantum(const uint8_t in[4], uint8_t out[3]);
 // reference count.
 // One part of an archive's URL index.
 struct MimeUrlEntry {
-    uint32_t hash;  // of the path of the part's URL
+    uint32_t hash;  // the key of the part's URL (path key or full key)
     uint32_t order; // the part's place in document order
     MimePart *part;
 };
@@ -221,9 +221,11 @@ struct MimeArchive {
     MimePart *root;
     Url *baseUrl; // the source stream's URL
     EngineContext *ctx;
-    // The parts by a hash of their URL's path, in document order within a
-    // hash, made once the tree is loaded: a page that names every part of a
-    // large archive finds each without comparing the URL of every part.
+    // The parts by a hash of their URL, in document order within a hash,
+    // made once the tree is loaded: a page that names every part of a large
+    // archive finds each without comparing the URL of every part. Two runs
+    // of urlIndexCount entries each: keyed by scheme and path (how file
+    // URLs match), then by all five parts of the URL (how others match).
     // Null when it could not be made (parts are then compared in turn).
     MimeUrlEntry *urlIndex;
     uint32_t urlIndexCount;

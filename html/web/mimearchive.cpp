@@ -14,7 +14,7 @@
 #include "html/web/mime.h"
 #include "platform/vfs/memfile.h"
 #include "platform/vfs/vfs.h"
-#include "core/text/texthash.h"
+#include "core/text/ustr.h"
 
 namespace {
 
@@ -120,11 +120,43 @@ MimePart *findByUrl(EngineContext *ctx, MimePart *part, const Url *url, bool *no
     return nullptr;
 }
 
-// A hash of the URL's path. Two URLs that match by either mask have the
-// same path, unit for unit, and so the same hash.
-uint32_t pathHash(const Url *url)
+// The index keys. Url_compare tells schemes apart by id (by kept name,
+// case ignored, for other schemes), paths and fragments unit for unit, and
+// hosts and queries with Latin case folded; a missing part differs from an
+// empty one. The keys hash exactly that, so that two URLs that match have
+// equal keys: the path key (scheme and path) for file URLs, which match by
+// those two alone, the full key (all five) for every other URL. A key
+// that also covers the host and query keeps parts that share a path, and
+// URLs that no part has, out of each other's way.
+uint32_t mixKey(uint32_t h, uint32_t v)
 {
-    return url->path ? TextHash_string(url->path) : 0;
+    return (h ^ v) * 16777619u;
+}
+
+uint32_t keyPart(uint32_t h, const char16_t *s, bool fold)
+{
+    if (!s)
+        return mixKey(h, 0x10000u); // above every unit: missing is not empty
+    h = mixKey(h, 0x10001u);
+    for (; *s; s++)
+        h = mixKey(h, fold && *s <= 0x17F ? Ustr_lowerChar(*s) : *s);
+    return h;
+}
+
+uint32_t pathKey(const Url *url)
+{
+    uint32_t id = Url_getScheme(url);
+    uint32_t h = mixKey(2166136261u, id);
+    if (id == UrlScheme_other)
+        h = keyPart(h, url->schemeName, true);
+    return keyPart(h, url->path, false);
+}
+
+uint32_t fullKey(const Url *url)
+{
+    uint32_t h = keyPart(pathKey(url), url->host, true);
+    h = keyPart(h, url->query, true);
+    return keyPart(h, url->fragment, false);
 }
 
 void dropIndex(MimeArchive *a)
@@ -135,9 +167,10 @@ void dropIndex(MimeArchive *a)
     a->htmlPart = nullptr;
 }
 
-// Makes every part's URL once and the index of the parts by the hash of
-// its path; then finds the document part that part streams start from.
-// Without memory for all of it the parts are compared in turn as before.
+// Makes every part's URL once and the index of the parts, twice over: by
+// path key, then by full key (each in document order within a key); then
+// finds the document part that part streams start from. Without memory for
+// all of it the parts are compared in turn as before.
 void buildIndex(EngineContext *ctx, MimeArchive *a)
 {
     dropIndex(a);
@@ -146,7 +179,7 @@ void buildIndex(EngineContext *ctx, MimeArchive *a)
         n++;
     if (!n || n > UINT32_MAX)
         return;
-    MimeUrlEntry *index = static_cast<MimeUrlEntry *>(Mem_malloc(n * sizeof(MimeUrlEntry)));
+    MimeUrlEntry *index = static_cast<MimeUrlEntry *>(Mem_malloc(2 * n * sizeof(MimeUrlEntry)));
     if (!index)
         return;
     uint32_t i = 0;
@@ -155,11 +188,14 @@ void buildIndex(EngineContext *ctx, MimeArchive *a)
             Mem_free(index);
             return;
         }
-        index[i] = MimeUrlEntry{pathHash(p->url), i, p};
+        index[i] = MimeUrlEntry{pathKey(p->url), i, p};
+        index[n + i] = MimeUrlEntry{fullKey(p->url), i, p};
     }
-    std::sort(index, index + n, [](const MimeUrlEntry &x, const MimeUrlEntry &y) {
+    auto byKey = [](const MimeUrlEntry &x, const MimeUrlEntry &y) {
         return x.hash != y.hash ? x.hash < y.hash : x.order < y.order;
-    });
+    };
+    std::sort(index, index + n, byKey);
+    std::sort(index + n, index + 2 * n, byKey);
     a->urlIndex = index;
     a->urlIndexCount = uint32_t(n);
     a->htmlPart = MimeArchive_findDocPart(ctx, a->root, "text/html");
@@ -179,8 +215,10 @@ MimePart *findInArchive(EngineContext *ctx, MimeArchive *a, const Url *url, bool
         }
         return nullptr;
     }
-    uint32_t h = pathHash(url);
-    const MimeUrlEntry *begin = a->urlIndex, *end = begin + a->urlIndexCount;
+    bool byPath = mask != 31u;
+    uint32_t h = byPath ? pathKey(url) : fullKey(url);
+    const MimeUrlEntry *begin = a->urlIndex + (byPath ? 0 : a->urlIndexCount);
+    const MimeUrlEntry *end = begin + a->urlIndexCount;
     const MimeUrlEntry *e = std::lower_bound(
         begin, end, h, [](const MimeUrlEntry &x, uint32_t want) { return x.hash < want; });
     for (; e != end && e->hash == h; e++) {

@@ -10,6 +10,8 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/clock.h"
+#include "core/task/lock.h"
+#include "core/task/task.h"
 #include "graphics/animframe.h"
 #include "graphics/codecs/gif.h"
 #include "graphics/imagecache.h"
@@ -862,6 +864,53 @@ TEST_F(GifTest, ALowMemoryAnimationReplaysEachFrameWhenShown)
         }
         ImageHandle_release(h);
     }
+}
+
+// Drawing holds the image lock from Image_render to Image_endRender. A
+// low-memory animation whose frames were dropped decodes the frame the
+// clock moved to inside that drawing: the decode must not take the image
+// lock again, which its own drawer holds (an engine lock is not recursive:
+// taking it twice aborts the engine). The lock here has a scheduler of the
+// test's own whose current task is the drawer.
+TEST_F(GifTest, DrawingAnOnDemandFrameDoesNotTakeTheImageLockAgain)
+{
+    makeStore();
+    Frames answer = readFrames("loop2");
+    ASSERT_FALSE(answer.rgba.empty());
+    ImageHandle *h =
+        open(gif("loop2"), ++key,
+             ImageOpt_recognise | ImageOpt_animations | ImageOpt_lowMemAnim | ImageOpt_neverShare);
+    ASSERT_NE(h, nullptr);
+    ImageObject *image = h->image;
+    ASSERT_EQ(image->kind, 2);
+    Scheduler scheduler{};
+    Task drawer{};
+    scheduler.current = &drawer;
+    auto draw = [&](size_t frame) {
+        PixelBuf *picture = nullptr, *mask = nullptr;
+        ImageDrawRequest *request = nullptr;
+        image->imageLock.scheduler = &scheduler;
+        int r = Image_render(h, Pixel_format565, 0, nullptr, nullptr, 0, nullptr, &picture, &mask,
+                             nullptr, &request);
+        EXPECT_EQ(image->imageLock.owner, &drawer);
+        std::string shown = differs(picture, mask, answer, frame);
+        Image_endRender(ctx, request);
+        EXPECT_EQ(image->imageLock.owner, nullptr);
+        image->imageLock.scheduler = nullptr;
+        EXPECT_EQ(r, Res_ok);
+        EXPECT_EQ(shown, "") << "frame " << frame;
+    };
+    draw(0); // the first frame, as the still
+    // The first tick asks for a restart; the next drops the frames and
+    // steps to the second frame, which drawing now decodes on demand.
+    Anim_onClockTick(ctx, image);
+    Anim_onClockTick(ctx, image);
+    ASSERT_EQ(image->framesDropped, 1);
+    ASSERT_EQ(image->firstPaint, 2);
+    draw(1);
+    Anim_onClockTick(ctx, image);
+    draw(2);
+    ImageHandle_release(h);
 }
 
 } // namespace

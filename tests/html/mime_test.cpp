@@ -1153,6 +1153,49 @@ TEST_F(MimeTest, PartsOfALargeArchiveAreFoundWithoutComparingEveryPart)
     });
 }
 
+// Parts that share a path (the same file saved from many hosts, or under
+// many queries) are told apart by the rest of their URL too: a page that
+// names each of them, or a URL that no part has with that same path, costs
+// a comparison or two per look-up, not one per part of that path.
+TEST_F(MimeTest, PartsSharingAPathAreFoundWithoutComparingEachOfThem)
+{
+    onTask([&] {
+        const uint32_t n = 1000;
+        std::string src = "Content-Type: multipart/related; boundary=x\r\n\r\n"
+                          "--x\r\nContent-Type: text/html\r\n"
+                          "Content-Location: http://h/page.html\r\n\r\n<p>x</p>\r\n";
+        for (uint32_t i = 0; i < n; i++)
+            src += "--x\r\nContent-Location: http://h" + std::to_string(i) +
+                   "/same.png\r\n\r\nhost" + std::to_string(i) + "\r\n";
+        for (uint32_t i = 0; i < n; i++)
+            src += "--x\r\nContent-Location: http://q/same.png?" + std::to_string(i) +
+                   "\r\n\r\nquery" + std::to_string(i) + "\r\n";
+        src += "--x\r\nContent-Location: file:///saved/same.png\r\n\r\nfile\r\n--x--\r\n";
+        Archive a = openArchive(ctx(), src);
+        ASSERT_EQ(a.result, 0);
+        Url *main = nullptr;
+        ASSERT_EQ(MimeArchive_mainUrl(ctx(), a.archive, &main, "text/html"), 0);
+        a.archive->lookupSteps = 0;
+        auto read = [&](const std::string &text) {
+            const std::u16string wide(text.begin(), text.end());
+            return readUrl(ctx(), main, wide.c_str());
+        };
+        for (uint32_t i = 0; i < n; i++) {
+            const std::string k = std::to_string(i);
+            // Hosts and queries compare without regard to case.
+            ASSERT_EQ(read("http://H" + k + "/same.png").rfind("host" + k, 0), 0u) << k;
+            ASSERT_EQ(read("http://q/same.png?" + k).rfind("query" + k, 0), 0u) << k;
+            // A file URL is found by its path whatever its host.
+            ASSERT_EQ(read("file://h" + k + "/saved/same.png").rfind("file", 0), 0u) << k;
+            // The same path under a host or a query no part has.
+            ASSERT_EQ(read("http://none/same.png?" + k).rfind("error ", 0), 0u) << k;
+        }
+        EXPECT_LE(a.archive->lookupSteps, uint64_t(8 * n));
+        Url_free(main);
+        MimeArchive_release(a.archive);
+    });
+}
+
 // Memory running out while the parts' URLs are made is reported as such: a
 // reference into the archive is never taken for one that no part has and
 // sent off to be opened elsewhere. The parts are named by their numbers, so

@@ -247,6 +247,27 @@ TEST_F(CursorTest, RotationAnglesFollowTheOrientation)
     });
 }
 
+// A resize whose overlay bitmap cannot be remade ends the overlay, and
+// its sprites with it: the cursor lets go of them, so that a later mode
+// change or rotation finds no sprite instead of reaching freed ones.
+TEST_F(CursorTest, AnOverlayEndedByAFailedResizeTakesTheCursorSpritesWithIt)
+{
+    run([&] {
+        makeCursor();
+        ResizeNotice notice{0, 0, 1, 0};
+        Mem_failAfter(1); // the new bitmap's record
+        Cursor_onResizeDone(&viewer, &notice);
+        Mem_failAfter(0);
+        EXPECT_EQ(Viewer_state(ctx())->overlay, nullptr);
+        CursorState *c = cursor();
+        EXPECT_EQ(c->cursorSprite, nullptr);
+        EXPECT_EQ(c->busySprite, nullptr);
+        EXPECT_EQ(c->current, nullptr);
+        EXPECT_EQ(Cursor_setMode(&viewer, Cursor_modeCursor), 0);
+        EXPECT_EQ(Cursor_setRotation(&viewer), 1);
+    });
+}
+
 TEST_F(CursorTest, ModesOnWordAndOtherDocuments)
 {
     run([&] {
