@@ -245,22 +245,27 @@ uint16_t Pdf_Font_glyphNameSpelled(const char *name);
 bool Pdf_Font_glyphNameBeyond16(const char *name);
 // Where the last run of a page's text ended: the pen after its last glyph
 // (page units, y up), the unit vector its baseline runs along, its font
-// size in page units and the last unit of its text.
+// size in page units, the last unit of its text and the spacing (character
+// and word spacing) that moved the pen on after the last glyph's advance,
+// page units along the baseline.
 struct PdfTextPen {
     float x, y;
     float dx, dy;
     float size;
     uint32_t valid;
     char16_t last;
+    float trail;
 };
 // What the page's text reads between the run pen describes and one that
 // starts at (x, y) with font size `size` and text beginning with `first`,
 // as the words are placed: 0 nothing (the next glyph follows on), ' ' a
 // word space (a gap of more than a fraction of the font size along the
-// baseline, or a jump back along it) or '\n' a line break (the baseline
-// moved across by half the font size or more). No space is added next to
-// a space the text has. Copy, search and text extraction all read runs
-// through what this gives.
+// baseline from the last glyph's advance, the spacing after it counted in,
+// or a jump back along it from the pen of more than the size) or '\n' a
+// line break (the baseline moved across by half the font size or more).
+// No space is added next to a space the text has. Copy, search and text
+// extraction all read runs through what this gives, and the glyphs that
+// spacing sets apart inside a run too.
 char16_t Pdf_Text_separator(const PdfTextPen *pen, float x, float y, float size, char16_t first);
 // The text of a string shown with the selection: *out a new
 // zero-terminated 16-bit string of *count units (the caller frees it). 0

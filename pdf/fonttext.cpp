@@ -764,7 +764,7 @@ char16_t Pdf_Text_separator(const PdfTextPen *pen, float x, float y, float size,
     char16_t sep = 0;
     if (std::fabs(across) >= kFtLineMove * larger)
         sep = '\n';
-    else if (along > gap * smaller || along < -larger)
+    else if (along + pen->trail > gap * smaller || along < -larger)
         sep = ' ';
     if (sep == ' ' && (ftSpaceUnit(pen->last) || ftSpaceUnit(first)))
         return 0;

@@ -1895,6 +1895,17 @@ bool placeGlyphs(PdfInterp *in, const char16_t *codes, const uint8_t *bytes, uin
     return err == Res_ok;
 }
 
+// The spacing the pen moves by after glyph i of a run, besides the
+// glyph's advance, in text space: the character spacing, and the word
+// spacing after a word space (the one-byte code 32 of a Type 3 string,
+// else the code 32).
+float spacingAfter(const PdfGState *gs, const char16_t *codes, const uint8_t *bytes, uint32_t i)
+{
+    if (gs->font && gs->font->type3)
+        return gs->charSpacing + (bytes && bytes[i] == 32 ? gs->wordSpacing : 0.0f);
+    return gs->charSpacing + (codes[i] == 32 ? wordSpacingOf(gs) : 0.0f);
+}
+
 // Appends the codes to the page's text run with the properties in force;
 // the run reads as text (textCount units; null: the codes themselves). An
 // invisible run is kept for its text only: it is drawn fully transparent.
@@ -2011,6 +2022,20 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
         }
     }
     const char16_t sep = readCount ? Pdf_Text_separator(&t.pen, x, y, pageSize, reads[0]) : 0;
+    // Inside the run each glyph starts where the one before it moved the
+    // pen, by its advance and the spacing after it (character spacing, and
+    // word spacing after a word space): that spacing parts words as a gap
+    // between runs does. Codes that read one character each only; a Type 3
+    // string's codes are its bytes.
+    const bool byCode = readCount == count && !(gs->font && gs->font->type3 && !glyphBytes);
+    PdfTextPen inner{0, 0, dirX, dirY, pageSize, 1, 0, 0};
+    uint32_t gaps = 0;
+    for (uint32_t i = 0; byCode && i + 1 < readCount; i++) {
+        inner.last = reads[i];
+        inner.trail = spacingAfter(gs, codes, glyphBytes, i) * along;
+        gaps += Pdf_Text_separator(&inner, 0, 0, pageSize, reads[i + 1]) ? 1 : 0;
+    }
+    t.pen.trail = count ? spacingAfter(gs, codes, glyphBytes, count - 1) * along : 0.0f;
     t.pen.dx = dirX;
     t.pen.dy = dirY;
     t.pen.size = pageSize;
@@ -2018,19 +2043,28 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
         t.pen.last = reads[readCount - 1];
     t.pen.valid = 0; // until the run's end is known
     t.runNonEmpty = 1;
-    if (!sep)
+    if (!sep && !gaps)
         return GlyphRun_addTextAs(&t.run, toDevice(x), toDevice(-y), codes, count, text, textCount);
+    const size_t joinedCount = size_t(readCount) + gaps + (sep ? 1 : 0);
     char16_t local[128];
-    char16_t *joined =
-        readCount < 128
-            ? local
-            : static_cast<char16_t *>(Mem_malloc((size_t(readCount) + 1) * sizeof(char16_t)));
+    char16_t *joined = joinedCount <= 128
+                           ? local
+                           : static_cast<char16_t *>(Mem_malloc(joinedCount * sizeof(char16_t)));
     if (!joined)
         return Res_noMemory;
-    joined[0] = sep;
-    std::memcpy(joined + 1, reads, size_t(readCount) * sizeof(char16_t));
-    err =
-        GlyphRun_addTextAs(&t.run, toDevice(x), toDevice(-y), codes, count, joined, readCount + 1);
+    size_t at = 0;
+    if (sep)
+        joined[at++] = sep;
+    for (uint32_t i = 0; i < readCount; i++) {
+        joined[at++] = reads[i];
+        if (!gaps || i + 1 == readCount)
+            continue;
+        inner.last = reads[i];
+        inner.trail = spacingAfter(gs, codes, glyphBytes, i) * along;
+        if (Pdf_Text_separator(&inner, 0, 0, pageSize, reads[i + 1]))
+            joined[at++] = u' ';
+    }
+    err = GlyphRun_addTextAs(&t.run, toDevice(x), toDevice(-y), codes, count, joined, uint32_t(at));
     if (joined != local)
         Mem_free(joined);
     return err;

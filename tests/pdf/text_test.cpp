@@ -733,6 +733,17 @@ TEST(PdfTextWords, GapsBetweenRunsGiveSpacesAndBaselineMovesGiveLines)
         pen.last = c.last;
         EXPECT_EQ(Pdf_Text_separator(&pen, c.x, c.y, c.size, c.first), c.want) << c.why;
     }
+    // The spacing that moved the pen on after the last glyph counts in the
+    // gap: the glyph ended 2 points before the pen, or 8 after it.
+    pen.last = u'e';
+    pen.trail = 2;
+    EXPECT_EQ(Pdf_Text_separator(&pen, 100, 100, 10, 'a'), u' ') << "spaced by 0.2 em";
+    EXPECT_EQ(Pdf_Text_separator(&pen, 99, 100, 10, 'a'), 0) << "spaced, then moved back";
+    pen.trail = -8;
+    EXPECT_EQ(Pdf_Text_separator(&pen, 105, 100, 10, 'a'), 0) << "tightened: overlapping";
+    EXPECT_EQ(Pdf_Text_separator(&pen, 98, 100, 10, 'a'), 0)
+        << "the jump back counts from the pen, not from the tightened glyph";
+    EXPECT_EQ(Pdf_Text_separator(&pen, 89, 100, 10, 'a'), u' ');
     // A baseline that runs up the page: moving along it is a gap, across a line.
     PdfTextPen up{100, 100, 0, 1, 10, 1, u'e'};
     EXPECT_EQ(Pdf_Text_separator(&up, 100, 103, 10, 'a'), u' ');
@@ -775,6 +786,54 @@ TEST_F(PdfTextTest, RunsReadWithTheSpacesAndLineBreaksTheirPlacesGive)
                           ASSERT_EQ(r.size(), 3u);
                           EXPECT_EQ(r[1].reads, u"c");
                           EXPECT_EQ(r[2].reads, u"d");
+                      }),
+              0);
+}
+
+// Glyphs that character spacing (or word spacing) sets apart inside one
+// string part words as runs set as far apart do: the gap after a glyph is
+// the spacing it moves by besides its advance, and a run's text ends at
+// its last glyph's advance, the spacing after it counting as the gap to
+// the next run. The codes drawn are untouched.
+TEST_F(PdfTextTest, SpacingInsideAStringPartsWordsAsGapsBetweenRunsDo)
+{
+    std::string file = fontFile({kHelvetica});
+    struct Case {
+        const char *content;
+        std::u16string reads, drawn;
+        const char *why;
+    } cases[] = {
+        {"BT /F1 10 Tf 0.5 Tc (ab) Tj ET", u"ab", u"ab", "0.05 em of tracking runs on"},
+        {"BT /F1 10 Tf 2 Tc (ab) Tj ET", u"a b", u"ab", "0.2 em apart: a word space"},
+        {"BT /F1 10 Tf 2 Tc (a b) Tj ET", u"a b", u"a b", "the string's own space stands alone"},
+        {"BT /F1 10 Tf 20 Tz 2 Tc (ab) Tj ET", u"ab", u"ab", "the spacing is scaled by Tz"},
+        {"BT /F1 10 Tf 2 0 0 1 0 0 Tm 1.5 Tc (ab) Tj ET", u"a b", u"ab",
+         "the spacing is scaled by the text matrix"},
+        {"BT /F1 10 Tf -0.5 Tc (PART) Tj 2 Tc (SS) Tj -0.5 Tc [200 (OLUTION)] TJ ET",
+         u"PARTS SOLUTION", u"PARTSSOLUTION",
+         "a headline's word space set as spacing inside a string"},
+        {"BT /F1 10 Tf 2 Tc (ab) Tj 0 Tc (cd) Tj ET", u"a b cd", u"abcd",
+         "the spacing after a run's last glyph parts it from the next run"},
+        {"BT /F1 10 Tf -2 Tc (ab) Tj 0 Tc (cd) Tj ET", u"abcd", u"abcd",
+         "a run tightened by negative spacing runs on into the next"},
+        {"BT /F1 10 Tf -9 Tc [(ab) 150 (cd)] TJ ET", u"abcd", u"abcd",
+         "glyphs tightened past their advance and kerned back are not words"},
+        {"BT /F1 10 Tf 3 Tw (a b) Tj ( c) Tj ET", u"a b c", u"a b c",
+         "word spacing after a space adds no space"},
+    };
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (const Case &c : cases) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.why;
+                              std::u16string all, drawn;
+                              for (const Out &o : runs(out)) {
+                                  all += o.reads;
+                                  drawn += o.text;
+                              }
+                              EXPECT_EQ(all, c.reads) << c.why;
+                              EXPECT_EQ(drawn, c.drawn) << c.why;
+                          }
                       }),
               0);
 }
