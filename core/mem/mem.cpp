@@ -149,12 +149,15 @@ template <int t> void rotateUp(MemHeap *h, uint8_t *x)
         hiOf(g, t) = x;
 }
 
-// Bottom-up splay of x to the root of tree t.
-template <int t> void splay(MemHeap *h, uint8_t *x)
+// Bottom-up splay of x up to the child of top (to the root of tree t when
+// top is null).
+template <int t> void splayBelow(MemHeap *h, uint8_t *x, uint8_t *top)
 {
     while (uint8_t *p = parentOf(x, t)) {
+        if (p == top)
+            break;
         uint8_t *g = parentOf(p, t);
-        if (!g) {
+        if (g == top) {
             rotateUp<t>(h, x);
         } else if ((loOf(g, t) == p) == (loOf(p, t) == x)) {
             rotateUp<t>(h, p); // zig-zig
@@ -164,6 +167,12 @@ template <int t> void splay(MemHeap *h, uint8_t *x)
             rotateUp<t>(h, x);
         }
     }
+}
+
+// Bottom-up splay of x to the root of tree t.
+template <int t> void splay(MemHeap *h, uint8_t *x)
+{
+    splayBelow<t>(h, x, nullptr);
 }
 
 template <int t> void insertNode(MemHeap *h, uint8_t *x, bool doSplay)
@@ -191,8 +200,8 @@ template <int t> void insertNode(MemHeap *h, uint8_t *x, bool doSplay)
         splay<t>(h, x);
 }
 
-// Removes x from tree t without splaying; returns the node that took its
-// place (null when none did).
+// Removes x from tree t; returns the node that took its place (null when
+// none did). Only the subtree below x is rearranged.
 template <int t> uint8_t *removeNode(MemHeap *h, uint8_t *x)
 {
     if (t == TreeSize)
@@ -208,6 +217,12 @@ template <int t> uint8_t *removeNode(MemHeap *h, uint8_t *x)
     uint8_t *m = lo;
     while (hiOf(m, t))
         m = hiOf(m, t);
+    // m (the highest below x) is splayed up to x's lower child, so that the
+    // path walked to it is shortened for the next removal: left as it is,
+    // a tree of many equal sizes keeps a long path that every removal
+    // near it walks again.
+    if (m != lo)
+        splayBelow<t>(h, m, x);
     // m has no higher child: its lower child takes its place.
     uint8_t *mlo = loOf(m, t);
     replaceInParent<t>(h, m, mlo);
