@@ -818,6 +818,18 @@ TEST_F(SearchGridTest, TheWalkerGivesEachEntrysStringsAlongItsChain)
             << "strings of one entry share its head";
         EXPECT_EQ(text, nullptr);
         EXPECT_EQ(StrWalker_next(w, &text, &length, &entry), 0) << "and stays at the end";
+        // A walker placed by its position words goes on from there, also
+        // when it was placed in the middle of another entry's chain.
+        const struct {
+            uint32_t index, chain;
+            const char16_t *next;
+        } placed[] = {{0, 0, u"ab"}, {3, 1, u"gh"}, {0, 1, u"cd"}, {0, 0, u"ab"}, {2, 0, u"ef"}};
+        for (const auto &p : placed) {
+            w->index = p.index;
+            w->chain = p.chain;
+            ASSERT_EQ(StrWalker_next(w, &text, &length, &entry), 1);
+            EXPECT_EQ(std::u16string(text, length), p.next);
+        }
         StrWalker_free(w);
         // Only an item of a grid record node has a table.
         Edr_Node *t = makeText(doc, root, u"x");

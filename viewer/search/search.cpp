@@ -275,8 +275,15 @@ int StrWalker_next(StrWalker *walker, const char16_t **text, uint32_t *length, c
     while (table && table->cells && walker->index < table->count) {
         const ExcelCell *head = &table->cells[walker->index];
         const ExcelCell *c = head;
-        for (uint32_t i = 0; c && i < walker->chain; i++)
-            c = c->next;
+        if (walker->at && walker->atIndex == walker->index && walker->atChain == walker->chain) {
+            c = static_cast<const ExcelCell *>(walker->at);
+        } else {
+            // A cell of many formatting runs has a long chain: walked from
+            // its head only when the walker was placed anew.
+            for (uint32_t i = 0; c && i < walker->chain; i++)
+                c = c->next;
+        }
+        walker->at = nullptr;
         if (!c || walker->chain >= maxAlternatives) {
             walker->index++;
             walker->chain = 0;
@@ -284,6 +291,9 @@ int StrWalker_next(StrWalker *walker, const char16_t **text, uint32_t *length, c
         }
         if (c->next) {
             walker->chain++;
+            walker->at = c->next;
+            walker->atIndex = walker->index;
+            walker->atChain = walker->chain;
         } else {
             walker->index++;
             walker->chain = 0;
