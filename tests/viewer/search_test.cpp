@@ -10,6 +10,7 @@
 #include "core/mem/mem.h"
 #include "core/task/task.h"
 #include "document/edr/page.h"
+#include "fonts/fontlist.h"
 #include "fonts/glyphrun.h"
 #include "fonts/textrun.h"
 #include "spreadsheet/sheetgrid.h"
@@ -473,6 +474,116 @@ TEST_F(SearchTest, FindsTextInGlyphRuns)
         Edr_Node_release(doc, t);
         Edr_Node_release(doc, u);
         GlyphRun_writerFree(&w);
+    });
+}
+
+// A font list of one font whose letters all advance 1000 glyph units; it
+// counts the characters its measurements read.
+struct CountingFonts {
+    FontList list{};
+    FontListOwner owner{};
+    uint64_t measured = 0;
+};
+
+int countingMap(FontList *, uint32_t font, const char16_t *chars, uint32_t n, uint16_t *glyphs,
+                uint8_t *fonts, uint32_t *unmapped)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        if (glyphs[i] != 0 || chars[i] < u'a' || chars[i] > u'z')
+            continue;
+        glyphs[i] = uint16_t(chars[i]);
+        fonts[i] = uint8_t(font);
+        --*unmapped;
+    }
+    return 0;
+}
+
+int countingMetrics(FontList *l, uint32_t font, const uint16_t *, uint32_t n, const uint8_t *fonts,
+                    uint16_t *first, uint16_t *advances)
+{
+    reinterpret_cast<CountingFonts *>(l)->measured += n;
+    for (uint32_t i = 0; i < n; i++)
+        if ((fonts[i] & 7) == font) {
+            first[i] = 7;
+            advances[i] = 1000;
+        }
+    return 0;
+}
+
+constexpr TextFontOps countingOps = {countingMap,     nullptr, nullptr,
+                                     countingMetrics, nullptr, nullptr};
+
+void initCountingFonts(CountingFonts *f)
+{
+    f->list.hScale = f->list.vScale = 0x10000;
+    f->list.baseMatrix = *Matrix_identity();
+    f->list.averageAdvance = 1000;
+    f->list.fontCount = 1;
+    f->list.fonts[0] =
+        TextFont{&countingOps, nullptr, 0, 0, 12000, -3000, 12000, -2000, 600, 0x10000, 0};
+    f->list.owner = &f->owner;
+}
+
+// A line of thousands of characters (a page-description string drawn in
+// one go, a line of zero-width characters) is read by the search without
+// measuring it again from its start for every character: the work grows
+// with its length, not with its square.
+TEST_F(SearchTest, LongRunsAreNotMeasuredOverAndOver)
+{
+    constexpr uint32_t n = 3000;
+    const std::u16string line(n, u'a');
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        CountingFonts fonts;
+        initCountingFonts(&fonts);
+        // A glyph-run string of one run of n letters on page 0.
+        GlyphRunWriter w;
+        GlyphRun_writerInit(&w);
+        ASSERT_EQ(GlyphRun_addText(&w, 0, 0, line.data(), n), 0);
+        ASSERT_EQ(GlyphRun_plugHole(&w), 0);
+        ObjHeader *g = Obj_create(&GlyphRunItem_class, 0);
+        ASSERT_NE(g, nullptr);
+        Rect box{0, 100, int32_t(n * 10), 112};
+        Obj_setBox(g, &box);
+        auto *part = static_cast<GlyphRunItemPart *>(Obj_part(g));
+        part->bytes = w.buffer;
+        part->length = w.pos;
+        part->size = 0x90000;
+        part->fonts = &fonts.list;
+        Page &p = page(doc, 0);
+        *p.tail = g;
+        p.tail = reinterpret_cast<ObjHeader **>(&g->owner);
+        // A text item of n letters measured in the same fonts on page 1,
+        // at a size that gives each its 10 units of the box.
+        Edr_Node *t = makeText(doc, root, line.c_str());
+        ObjHeader *o = item(doc, 1, t, 0, n, 0, 16777);
+        static_cast<ObjTextPart *>(Obj_part(o))->fonts = &fonts.list;
+        publish(doc);
+
+        std::vector<Step> steps;
+        // Reading the glyph run's page.
+        begin(doc, u"b");
+        fonts.measured = 0;
+        ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+        EXPECT_EQ(steps.back().outcome.code, SearchCode_endReached);
+        EXPECT_LT(fonts.measured, 100u * n) << "the glyph run";
+        // Dividing the text item's page at a start point in the middle of
+        // the line.
+        ASSERT_EQ(Search_begin(doc, u"b", 1, 1, 0, int32_t(n * 5), 0, 0, 0), 0);
+        fonts.measured = 0;
+        ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+        EXPECT_EQ(steps.back().outcome.code, SearchCode_endReached);
+        EXPECT_LT(fonts.measured, 100u * n) << "the text item";
+        // Matches are still found in both (from the top of each page).
+        for (int32_t startPage : {0, 1}) {
+            ASSERT_EQ(Search_begin(doc, u"aa", 2, startPage, 0, INT32_MIN, INT32_MIN, 0, 0), 0);
+            ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+            EXPECT_EQ(steps.back().outcome.code, SearchCode_found);
+            EXPECT_EQ(steps.back().outcome.page, startPage);
+        }
+        Search_end(doc);
+        Edr_Node_release(doc, t);
+        GlyphRun_writerFree(&w);
+        TextRun_freeCharTable(&fonts.owner);
     });
 }
 

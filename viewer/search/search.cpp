@@ -353,6 +353,13 @@ struct StreamItem {
 // No measured edge: the character's place is its share of its item's box.
 constexpr int32_t noEdge = INT32_MIN;
 
+// Characters of one run or item placed by measuring at most. Each edge is
+// measured from the run's start, so a longer run (a page-description
+// string of thousands of glyphs, a line of zero-width characters) would
+// cost the square of its length: its characters take their share of its
+// box instead.
+constexpr uint32_t measuredChars = 512;
+
 struct PageStream {
     Edr_Doc *doc;
     // The enclosing block last found, for the text nodes of one parent:
@@ -598,8 +605,9 @@ int streamAppend(StreamBuild *b, ObjHeader *item)
 // spread over the box as the whole run is); a word or line break that the
 // page's text put before the codes takes no room at the run's start.
 // Characters that do not read one for one (a ligature) get their share of
-// the box after that break. False (edges untouched) when a measurement
-// fails or the box is empty.
+// the box after that break, as do those of a run longer than
+// measuredChars. False (edges untouched) when a measurement fails or the
+// box is empty.
 bool glyphEdges(const GlyphRunCursor *c, const GlyphRunItemPart *part, const char16_t *chars,
                 uint32_t count, const Rect &box, int32_t *edges)
 {
@@ -610,7 +618,7 @@ bool glyphEdges(const GlyphRunCursor *c, const GlyphRunItemPart *part, const cha
         count > 1 && (chars[0] == u' ' || chars[0] == u'\n') && count != c->runLength ? 1 : 0;
     for (uint32_t k = 0; k <= lead; k++)
         edges[k] = box.x0;
-    if (count - lead != c->runLength || !part->fonts) {
+    if (count - lead != c->runLength || !part->fonts || c->runLength > measuredChars) {
         for (uint32_t k = lead + 1; k < count; k++)
             edges[k] = int32_t(box.x0 + width * (k - lead) / (count - lead));
         return true;
@@ -853,9 +861,10 @@ Edr_PageEntry *entryAt(Edr_Doc *doc, int32_t page)
 }
 
 // The x of the left edge of character k of an item (k = count: its right
-// edge), in page units. A text run shown without a turn is measured in its
-// own font, so that a match in a proportional font sits on its letters;
-// other items are cut in proportion to their characters.
+// edge), in page units. A text run shown without a turn (and not longer
+// than measuredChars) is measured in its own font, so that a match in a
+// proportional font sits on its letters; other items are cut in
+// proportion to their characters.
 int32_t charEdge(const PageStream *st, const StreamItem &si, uint32_t k)
 {
     const Rect box = si.box;
@@ -868,7 +877,8 @@ int32_t charEdge(const PageStream *st, const StreamItem &si, uint32_t k)
     if (st->edge[si.first + k] != noEdge)
         return st->edge[si.first + k];
     ObjHeader *o = si.item;
-    if (o && o->cls != &GlyphRunItem_class && Obj_itemKind(o) == Obj_itemText && !o->matrix) {
+    if (o && o->cls != &GlyphRunItem_class && Obj_itemKind(o) == Obj_itemText && !o->matrix &&
+        si.count <= measuredChars) {
         const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
         if (t && t->fonts && t->chars) {
             LaidOutTextRun run{};
@@ -969,10 +979,18 @@ bool nearestChar(const PageStream *st, int32_t x, int32_t y, uint32_t *out)
 // or right of x (pageLength when none does). Page units grow downward.
 uint32_t startPointIndex(const PageStream *st, uint32_t pageLength, int32_t x, int32_t y)
 {
-    for (uint32_t i = 0; i < pageLength; i++) {
+    for (uint32_t i = 0; i < pageLength;) {
+        const StreamItem &si = st->items[st->owner[i]];
+        // A level item's characters share its top and none starts right of
+        // its box: an item above the point, or left of it, holds none.
+        if (runDirection(si.item) == runRight && (si.box.y0 < y || si.box.x1 < x)) {
+            i = si.first + si.total;
+            continue;
+        }
         const Rect r = rangeRect(st, st->owner[i], i, i);
         if (r.y0 >= y && r.x0 >= x)
             return i;
+        i++;
     }
     return pageLength;
 }
