@@ -956,6 +956,63 @@ TEST_F(SearchGridTest, TheWalkerGivesEachEntrysStringsAlongItsChain)
 // Text runs after a string table take the whitespace after them from the
 // table's strings, so a match runs over a cell's line break; a match does
 // not run from one cell's string into the next cell's.
+// Each page of a sheet reads its strings from the table where the page
+// before began, and a page whose cells come earlier in the table (the next
+// band of columns), or a cell shown after a later one, still finds them.
+TEST_F(SearchGridTest, PagesFindTheirStringsWhereverTheyLie)
+{
+    static const char16_t alpha[] = u"alpha one";
+    static const char16_t beta[] = u"beta two";
+    static const char16_t gamma[] = u"gamma";
+    static const char16_t three[] = u"three";
+    static const char16_t delta[] = u"delta";
+    static const char16_t theta[] = u"theta nine";
+    static const char16_t zeta[] = u"zeta";
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *grid =
+            makeGrid(doc, root, {{alpha}, {beta}, {gamma, three}, {delta}, {theta}, {zeta}});
+        // Page 0: the second entry; page 1: the first and the third; page
+        // 2: the fourth. A cell's two lines are two runs.
+        tableItem(doc, 0, grid);
+        run(doc, 0, grid, beta, 0, 4, 0);
+        run(doc, 0, grid, beta, 5, 3, 0, 20);
+        tableItem(doc, 1, grid);
+        run(doc, 1, grid, alpha, 0, 5, 0);
+        run(doc, 1, grid, alpha, 6, 3, 0, 20);
+        run(doc, 1, grid, gamma, 0, 5, 100);
+        run(doc, 1, grid, three, 0, 5, 200);
+        tableItem(doc, 2, grid);
+        run(doc, 2, grid, delta, 0, 5, 0);
+        // Page 3 shows a later entry before an earlier one.
+        tableItem(doc, 3, grid);
+        run(doc, 3, grid, zeta, 0, 4, 0);
+        run(doc, 3, grid, theta, 0, 5, 20);
+        run(doc, 3, grid, theta, 6, 4, 20, 20);
+        publish(doc);
+        struct Case {
+            const char16_t *text;
+            int32_t code, page;
+        } cases[] = {
+            {u"beta two", SearchCode_found, 0},   {u"alpha one", SearchCode_found, 1},
+            {u"gammathree", SearchCode_found, 1}, {u"onegamma", SearchCode_endReached, 0},
+            {u"delta", SearchCode_found, 2},      {u"theta nine", SearchCode_found, 3},
+        };
+        for (const Case &c : cases) {
+            std::vector<Step> steps;
+            begin(doc, c.text);
+            ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+            const SearchOutcome &o = steps.back().outcome;
+            const std::string what(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+            EXPECT_EQ(o.code, c.code) << what;
+            if (c.code == SearchCode_found) {
+                EXPECT_EQ(o.page, c.page) << what;
+            }
+            Search_end(doc);
+        }
+        Edr_Node_release(doc, grid);
+    });
+}
+
 TEST_F(SearchGridTest, RunsOfAStringTableMatchWithinOneEntry)
 {
     static const char16_t first[] = u"foo bar";

@@ -529,6 +529,16 @@ struct StreamBuild {
     // Items stop being read once the stream holds this many characters
     // (0: no limit).
     uint32_t limit;
+    // Where the walker of a string table starts: the entry of the first
+    // string the page before read from the table of resumeNode. The pages
+    // of a sheet show its cells in the table's order, so a page's strings
+    // lie at or after those of the page before; starting from the table's
+    // first entry on every page would read the whole table before each
+    // page's cells (pages x cells over a pass). A string that lies before
+    // the start is found by one more walk from the first entry.
+    const Edr_Node *resumeNode;
+    uint32_t resumeIndex;
+    bool recordResume; // the next string found becomes the place to resume at
 };
 
 void dropWalker(StreamBuild *b)
@@ -540,6 +550,18 @@ void dropWalker(StreamBuild *b)
     b->entry = nullptr;
 }
 
+// Places a new walker at the entry to resume at, when it walks the table
+// the last page's strings came from.
+void placeWalker(StreamBuild *b)
+{
+    StrWalker *w = b->walker;
+    const SheetCellTable *table = w ? static_cast<const SheetCellTable *>(w->table) : nullptr;
+    if (!table || !w->item || w->item->node != b->resumeNode || b->resumeIndex >= table->count)
+        return;
+    w->index = b->resumeIndex;
+    w->chain = 0;
+}
+
 // Whether count characters at chars lie inside [text, text + length).
 bool liesInside(const char16_t *chars, uint32_t count, const char16_t *text, uint32_t length)
 {
@@ -549,14 +571,31 @@ bool liesInside(const char16_t *chars, uint32_t count, const char16_t *text, uin
 }
 
 // The string of the walker that holds the characters, moving the walker
-// on to it (and dropping it at the table's end). False when none does.
+// on to it: from where it stands to the table's end, then once more from
+// the table's first entry (the walker may have started past it, see
+// StreamBuild). The walker is dropped when no string holds them; false
+// then.
 bool walkerString(StreamBuild *b, const char16_t *chars, uint32_t count)
 {
+    bool wrapped = false;
     while (b->walker && !liesInside(chars, count, b->string, b->stringLength)) {
         if (!StrWalker_next(b->walker, &b->string, &b->stringLength, &b->entry)) {
+            if (!wrapped) {
+                wrapped = true;
+                b->walker->index = 0;
+                b->walker->chain = 0;
+                continue;
+            }
             dropWalker(b);
             return false;
         }
+    }
+    if (b->walker && b->recordResume && b->entry) {
+        const SheetCellTable *table = static_cast<const SheetCellTable *>(b->walker->table);
+        b->resumeNode = b->walker->item ? b->walker->item->node : nullptr;
+        b->resumeIndex = uint32_t(static_cast<const ExcelCell *>(b->entry) -
+                                  static_cast<const ExcelCell *>(table->cells));
+        b->recordResume = false;
     }
     return b->walker != nullptr;
 }
@@ -725,6 +764,7 @@ int streamItems(StreamBuild *b, ObjHeader *first, int depth)
                 err = Res_ok;
             if (err)
                 return err;
+            placeWalker(b);
             continue;
         }
         if (o->flags & Obj_hidden)
@@ -747,7 +787,10 @@ int streamPage(StreamBuild *b, Edr_PageEntry *entry)
     b->stream->doc = b->doc;
     b->stream->length = 0;
     b->stream->itemCount = 0;
-    return streamMore(b, entry);
+    b->recordResume = true;
+    int err = streamMore(b, entry);
+    b->recordResume = false;
+    return err;
 }
 
 // Reads the page entry's text after what the stream holds, up to the
