@@ -7,10 +7,13 @@
 // many nodes wait there, and however large the page is.
 // BM_ClassNames sets and reads back a class attribute of range(0) names;
 // the time per name should stay flat however long the attribute is.
+// BM_NextOfSameTypeAlongParagraph finds the next text node of each of
+// range(0) text nodes of one paragraph; the time per node should stay flat.
 #include <benchmark/benchmark.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/task/eventproc.h"
 #include "core/task/task.h"
@@ -158,5 +161,62 @@ void BM_ClassNames(benchmark::State &state)
     TestEngine_close(&e);
 }
 BENCHMARK(BM_ClassNames)->Arg(1000)->Arg(100000);
+
+// The text node after each text node of one paragraph of range(0) runs,
+// as the search asks for it while it reads a page: the time per node
+// should stay flat however long the paragraph is.
+void BM_NextOfSameTypeAlongParagraph(benchmark::State &state)
+{
+    TestEngine e{};
+    if (!TestEngine_open(&e, 512u << 20)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    onTreeTask(&e, [&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr, *para = nullptr;
+        if (Worker_initPool(e.context) ||
+            AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
+            Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root) ||
+            Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 1, &para)) {
+            state.SkipWithError("set-up failed");
+            return;
+        }
+        std::vector<Edr_Node *> runs;
+        for (int64_t i = 0; i < state.range(0); i++) {
+            Edr_Node *n = nullptr;
+            if (Edr_Node_createText(doc, para, Edr_Insert_lastChild, &n, u"run", 3)) {
+                state.SkipWithError("building failed");
+                break;
+            }
+            runs.push_back(n);
+        }
+        for (auto _ : state) {
+            size_t found = 0;
+            for (Edr_Node *n : runs) {
+                Edr_Node *next = nullptr;
+                if (Edr_Node_nextOfSameType(para, n, &next) == 0 && next)
+                    found++;
+            }
+            benchmark::DoNotOptimize(found);
+        }
+        state.SetItemsProcessed(state.iterations() * state.range(0));
+        state.SetComplexityN(state.range(0));
+        for (Edr_Node *n : runs)
+            Edr_Node_release(doc, n);
+        Edr_Node_release(doc, para);
+        Edr_Doc_release(doc);
+        Edr_App_fini(e.context);
+        AppMsg_destroyDispatcher(e.context->eventProc);
+        e.context->eventProc = nullptr;
+        Worker_shutdownPool(e.context);
+    });
+    TestEngine_close(&e);
+}
+BENCHMARK(BM_NextOfSameTypeAlongParagraph)
+    ->RangeMultiplier(4)
+    ->Range(1 << 8, 1 << 14)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 } // namespace

@@ -700,24 +700,6 @@ int Edr_Doc_stampChanged(const Edr_Doc *doc, uint16_t *copy)
 
 namespace {
 
-struct SameType {
-    Edr_Node *target;
-    bool passed;
-    Edr_Node *found;
-};
-
-int findSameType(Edr_Node *node, int *stop, int *, void *context)
-{
-    SameType *s = static_cast<SameType *>(context);
-    if (s->passed && Edr_Node_type(node) == Edr_Node_type(s->target)) {
-        s->found = node;
-        *stop = 1;
-    } else if (node == s->target) {
-        s->passed = true;
-    }
-    return 0;
-}
-
 int findMarked(Edr_Node *node, int *stop, int *, void *context)
 {
     Edr_GroupExt *ext = group(node)->ext;
@@ -738,10 +720,35 @@ int Edr_Node_nextOfSameType(Edr_Node *start, Edr_Node *target, Edr_Node **out)
     *out = nullptr;
     if (!start || !target)
         return Res_ok;
-    SameType s{target, false, nullptr};
-    int err = Edr_Node_walk(findSameType, nullptr, &s, 0, start);
-    *out = s.found;
-    return err;
+    // The walk from start passes target only when target lies in start's
+    // subtree.
+    Edr_Node *up = target;
+    while (up && up != start)
+        up = up->parentNode;
+    if (!up)
+        return Res_ok;
+    // The nodes after target in the walk's order, taken from target on:
+    // walking from start would read every node before it as well, and a
+    // caller asking for each node of a long paragraph in turn would pay
+    // for the paragraph's square.
+    const uint32_t type = Edr_Node_type(target);
+    Edr_Node *n = target;
+    for (;;) {
+        Edr_Node *child = isGroup(n) ? group(n)->firstChild : nullptr;
+        if (child) {
+            n = child;
+        } else {
+            while (n != start && !n->next)
+                n = n->parentNode;
+            if (n == start)
+                return Res_ok;
+            n = n->next;
+        }
+        if (Edr_Node_type(n) == type) {
+            *out = n;
+            return Res_ok;
+        }
+    }
 }
 
 int Edr_Node_hasMarkedGroup(Edr_Node *groupNode)

@@ -25,10 +25,11 @@ enum : int {
     Label_application = 0xFF,
 };
 
-// The LZW work block: the prefix and suffix tables, the output stack and one row.
+// The LZW work block: the prefix table and the string lengths, the suffix
+// table and each string's first byte, the output stack and one row.
 constexpr size_t prefixBytes = Gif_tableSize * sizeof(uint16_t);
 constexpr size_t stackSize = Gif_tableSize + 1;
-constexpr size_t workBytes = prefixBytes + Gif_tableSize + stackSize; // 16385
+constexpr size_t workBytes = 2 * prefixBytes + 2 * Gif_tableSize + stackSize;
 
 const int32_t interlaceStart[4] = {0, 4, 2, 1};
 const int32_t interlaceStep[4] = {8, 8, 4, 2};
@@ -384,8 +385,10 @@ int Gif_lzwDecode(GifDecoder *d, uint8_t *work)
     if (size == 1)
         size = 2;
     uint16_t *prefix = reinterpret_cast<uint16_t *>(work);
-    uint8_t *suffix = work + prefixBytes;
-    uint8_t *stack = suffix + Gif_tableSize;
+    uint16_t *length = prefix + Gif_tableSize;
+    uint8_t *suffix = work + 2 * prefixBytes;
+    uint8_t *firstByte = suffix + Gif_tableSize;
+    uint8_t *stack = firstByte + Gif_tableSize;
     uint8_t *row = stack + stackSize;
     d->codeSize = size;
     d->clearCode = 1 << size;
@@ -398,14 +401,18 @@ int Gif_lzwDecode(GifDecoder *d, uint8_t *work)
     for (int32_t i = 0; i < d->clearCode; i++) {
         prefix[i] = 0;
         suffix[i] = uint8_t(i);
+        length[i] = 1;
+        firstByte[i] = uint8_t(i);
     }
     int32_t next = d->clearCode + 2;
     int32_t old = -1;
-    uint8_t first = 0;
     int32_t x = 0;
     int error = Res_ok;
     int result = Res_ok;
-    for (;;) {
+    // Once the frame is complete the rest of the data shows nothing: it is
+    // skipped rather than decoded, since one code of a few bits may stand
+    // for a string of thousands of bytes.
+    while (!d->frameComplete) {
         int32_t code = readCode(d, &error);
         if (error != Res_ok)
             return error;
@@ -417,43 +424,60 @@ int Gif_lzwDecode(GifDecoder *d, uint8_t *work)
             old = -1;
             continue;
         }
+        if (old < 0 && code > d->clearCode)
+            break; // no string to repeat yet: corrupt
+        // The string's length and first byte, read from the tables. A code
+        // at or above the next free one repeats the previous string plus
+        // its first byte; after one above it (corrupt data) the previous
+        // code is taken as 0, so that decoding goes on from a string every
+        // table holds.
+        const bool repeat = old >= 0 && code >= next;
+        const int32_t in = old >= 0 && code > next ? 0 : code;
+        const uint32_t count = repeat ? uint32_t(length[old]) + 1 : old < 0 ? 1 : length[code];
+        const uint8_t head = repeat ? firstByte[old] : old < 0 ? uint8_t(code) : firstByte[code];
+        // A row that is not placed (below the screen or the frame) needs
+        // no bytes: a string that stays inside it only moves the column.
+        // Without interlace the rows after it are not placed either, so a
+        // string running on into them is passed over as well.
+        const bool placed = d->row < d->height && d->row < d->screenHeight - d->top;
+        const bool skip = !placed && (!d->interlaced || uint32_t(d->width - x) >= count);
         size_t sp = 0;
-        if (old < 0) {
-            if (code > d->clearCode)
-                break; // no string to repeat yet: corrupt
-            stack[sp++] = uint8_t(code);
-            first = uint8_t(code);
-        } else {
-            // A code at or above the next free one repeats the previous
-            // string plus its first byte; after one above it (corrupt
-            // data) the previous code is taken as 0, so that decoding goes
-            // on from a string every table holds.
-            const bool above = code > next;
-            int32_t in = above ? 0 : code;
-            if (code >= next) {
-                stack[sp++] = first;
-                code = old;
+        if (!skip) {
+            int32_t c = code;
+            if (repeat) {
+                stack[sp++] = firstByte[old];
+                c = old;
             }
-            while (code >= d->clearCode && sp < stackSize - 1) {
-                stack[sp++] = suffix[code];
-                code = prefix[code];
+            while (c >= d->clearCode && sp < stackSize - 1) {
+                stack[sp++] = suffix[c];
+                c = prefix[c];
             }
-            first = uint8_t(code);
-            stack[sp++] = first;
-            if (next < Gif_tableSize) {
-                prefix[next] = uint16_t(old);
-                suffix[next] = first;
-                next++;
-                if (next == (1 << d->codeWidth) && d->codeWidth < 12)
-                    d->codeWidth++;
-            }
-            if (above)
-                first = 0; // the first byte of string 0
-            code = in;
+            stack[sp++] = uint8_t(c);
         }
-        old = code;
-        if (d->frameComplete)
+        if (old >= 0 && next < Gif_tableSize) {
+            prefix[next] = uint16_t(old);
+            suffix[next] = head;
+            length[next] = uint16_t(std::min<uint32_t>(uint32_t(length[old]) + 1, Gif_tableSize));
+            firstByte[next] = firstByte[old];
+            next++;
+            if (next == (1 << d->codeWidth) && d->codeWidth < 12)
+                d->codeWidth++;
+        }
+        old = in;
+        if (skip) {
+            for (uint32_t left = count; left > 0 && !d->frameComplete;) {
+                const uint32_t take = std::min(left, uint32_t(d->width - x));
+                x += int32_t(take);
+                left -= take;
+                if (x == d->width) {
+                    x = 0;
+                    result = placeRow(d, row);
+                    if (result != Res_ok)
+                        return result;
+                }
+            }
             continue;
+        }
         // The whole string fits the row: copied out in one go.
         if (size_t(d->width - x) > sp) {
             while (sp > 0)

@@ -190,6 +190,7 @@ TEST_F(AccessTest, PreviousSiblingAndNextOfSameType)
             {"last group", root, c, nullptr},
             {"outside the start's subtree", a, ta, nullptr},
             {"target not in the walk", c, a, nullptr},
+            {"the start itself", root, root, a},
         };
         for (const Same &s : same) {
             SCOPED_TRACE(s.name);

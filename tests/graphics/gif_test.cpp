@@ -474,6 +474,101 @@ TEST_F(GifTest, ACodeAboveTheNextFreeOneRepeatsThePreviousString)
     ImageHandle_release(h);
 }
 
+// The codes of an LZW stream and what they decode to, made by the rules of
+// the table: a code below the table's size gives its string, the code of
+// the next free entry the previous string plus its first byte; each code
+// after the first adds an entry, and the width grows when the table
+// reaches it.
+struct LzwCodes {
+    std::vector<std::string> table;
+    std::string previous;
+    int width = 3;
+    std::vector<std::pair<uint32_t, int>> codes{{4, 3}}; // clear
+    std::string out;
+    LzwCodes() : table{"\0", "\1", "\2", "\3", "", ""} {}
+    void emit(uint32_t code)
+    {
+        codes.push_back({code, width});
+        std::string s = code < table.size() ? table[code] : previous + previous[0];
+        if (!previous.empty()) {
+            table.push_back(previous + s[0]);
+            if (table.size() == (size_t(1) << width) && width < 12)
+                width++;
+        }
+        out += s;
+        previous = s;
+    }
+    void emitNext()
+    {
+        emit(uint32_t(table.size()));
+    }
+};
+
+// Rows that are not shown (an interlaced frame taller than the screen) are
+// passed over without spelling out their strings; the strings of the rows
+// shown after them still decode to the right bytes.
+TEST_F(GifTest, RowsBelowTheScreenAreSkippedWithTheirStrings)
+{
+    LzwCodes z;
+    z.emit(1);
+    z.emit(2);
+    z.emit(6);
+    z.emitNext();
+    z.emitNext();
+    z.emit(3);
+    z.emit(8);
+    for (int i = 0; z.out.size() < 32; i++) {
+        if (i % 3 == 2)
+            z.emit(uint32_t(i % 4));
+        else
+            z.emitNext();
+    }
+    std::vector<std::pair<uint32_t, int>> codes = z.codes;
+    codes.push_back({5, z.width}); // end
+    std::string data;
+    {
+        uint64_t buffer = 0;
+        int bits = 0;
+        std::string packed;
+        for (const auto &[code, width] : codes) {
+            buffer |= uint64_t(code) << bits;
+            bits += width;
+            while (bits >= 8) {
+                packed += char(buffer & 0xFF);
+                buffer >>= 8;
+                bits -= 8;
+            }
+        }
+        if (bits > 0)
+            packed += char(buffer & 0xFF);
+        ASSERT_LT(packed.size(), 256u);
+        data = std::string(1, '\2') + char(packed.size()) + packed + '\0';
+    }
+    const std::string palette("\0\0\0\xff\0\0\0\xff\0\0\0\xff", 12);
+    // A 4 x 2 screen and an interlaced frame of 4 x 8: of its rows in the
+    // order they come (0, 4, 2, 6, 1, 3, 5, 7) only rows 0 and 1 are shown.
+    std::string bytes("GIF89a\4\0\2\0\x81\0\0", 13);
+    bytes += palette;
+    bytes += std::string(",\0\0\0\0\4\0\x08\0\x40", 10);
+    bytes += data;
+    bytes += ';';
+    Frames answer;
+    answer.width = 4;
+    answer.height = 2;
+    std::string rgba;
+    for (size_t at : {0, 1, 2, 3, 16, 17, 18, 19})
+        rgba += palette.substr(3 * size_t(uint8_t(z.out[at])), 3) + '\xff';
+    answer.rgba.push_back(rgba);
+    makeStore();
+    ImageView *view = nullptr;
+    ImageHandle *h = decodeBytes(bytes, &view);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(lastResult(), Res_ok);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(differs(view->picture, view->mask, answer, 0), "");
+    ImageHandle_release(h);
+}
+
 // Headers and errors, on the fixtures and on bytes made for each.
 TEST_F(GifTest, HeadersAndErrors)
 {

@@ -10,6 +10,7 @@
 #include "core/mem/mem.h"
 #include "core/task/task.h"
 #include "document/edr/page.h"
+#include "fonts/fontlist.h"
 #include "fonts/glyphrun.h"
 #include "fonts/textrun.h"
 #include "spreadsheet/sheetgrid.h"
@@ -476,6 +477,116 @@ TEST_F(SearchTest, FindsTextInGlyphRuns)
     });
 }
 
+// A font list of one font whose letters all advance 1000 glyph units; it
+// counts the characters its measurements read.
+struct CountingFonts {
+    FontList list{};
+    FontListOwner owner{};
+    uint64_t measured = 0;
+};
+
+int countingMap(FontList *, uint32_t font, const char16_t *chars, uint32_t n, uint16_t *glyphs,
+                uint8_t *fonts, uint32_t *unmapped)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        if (glyphs[i] != 0 || chars[i] < u'a' || chars[i] > u'z')
+            continue;
+        glyphs[i] = uint16_t(chars[i]);
+        fonts[i] = uint8_t(font);
+        --*unmapped;
+    }
+    return 0;
+}
+
+int countingMetrics(FontList *l, uint32_t font, const uint16_t *, uint32_t n, const uint8_t *fonts,
+                    uint16_t *first, uint16_t *advances)
+{
+    reinterpret_cast<CountingFonts *>(l)->measured += n;
+    for (uint32_t i = 0; i < n; i++)
+        if ((fonts[i] & 7) == font) {
+            first[i] = 7;
+            advances[i] = 1000;
+        }
+    return 0;
+}
+
+constexpr TextFontOps countingOps = {countingMap,     nullptr, nullptr,
+                                     countingMetrics, nullptr, nullptr};
+
+void initCountingFonts(CountingFonts *f)
+{
+    f->list.hScale = f->list.vScale = 0x10000;
+    f->list.baseMatrix = *Matrix_identity();
+    f->list.averageAdvance = 1000;
+    f->list.fontCount = 1;
+    f->list.fonts[0] =
+        TextFont{&countingOps, nullptr, 0, 0, 12000, -3000, 12000, -2000, 600, 0x10000, 0};
+    f->list.owner = &f->owner;
+}
+
+// A line of thousands of characters (a page-description string drawn in
+// one go, a line of zero-width characters) is read by the search without
+// measuring it again from its start for every character: the work grows
+// with its length, not with its square.
+TEST_F(SearchTest, LongRunsAreNotMeasuredOverAndOver)
+{
+    constexpr uint32_t n = 3000;
+    const std::u16string line(n, u'a');
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        CountingFonts fonts;
+        initCountingFonts(&fonts);
+        // A glyph-run string of one run of n letters on page 0.
+        GlyphRunWriter w;
+        GlyphRun_writerInit(&w);
+        ASSERT_EQ(GlyphRun_addText(&w, 0, 0, line.data(), n), 0);
+        ASSERT_EQ(GlyphRun_plugHole(&w), 0);
+        ObjHeader *g = Obj_create(&GlyphRunItem_class, 0);
+        ASSERT_NE(g, nullptr);
+        Rect box{0, 100, int32_t(n * 10), 112};
+        Obj_setBox(g, &box);
+        auto *part = static_cast<GlyphRunItemPart *>(Obj_part(g));
+        part->bytes = w.buffer;
+        part->length = w.pos;
+        part->size = 0x90000;
+        part->fonts = &fonts.list;
+        Page &p = page(doc, 0);
+        *p.tail = g;
+        p.tail = reinterpret_cast<ObjHeader **>(&g->owner);
+        // A text item of n letters measured in the same fonts on page 1,
+        // at a size that gives each its 10 units of the box.
+        Edr_Node *t = makeText(doc, root, line.c_str());
+        ObjHeader *o = item(doc, 1, t, 0, n, 0, 16777);
+        static_cast<ObjTextPart *>(Obj_part(o))->fonts = &fonts.list;
+        publish(doc);
+
+        std::vector<Step> steps;
+        // Reading the glyph run's page.
+        begin(doc, u"b");
+        fonts.measured = 0;
+        ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+        EXPECT_EQ(steps.back().outcome.code, SearchCode_endReached);
+        EXPECT_LT(fonts.measured, 100u * n) << "the glyph run";
+        // Dividing the text item's page at a start point in the middle of
+        // the line.
+        ASSERT_EQ(Search_begin(doc, u"b", 1, 1, 0, int32_t(n * 5), 0, 0, 0), 0);
+        fonts.measured = 0;
+        ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+        EXPECT_EQ(steps.back().outcome.code, SearchCode_endReached);
+        EXPECT_LT(fonts.measured, 100u * n) << "the text item";
+        // Matches are still found in both (from the top of each page).
+        for (int32_t startPage : {0, 1}) {
+            ASSERT_EQ(Search_begin(doc, u"aa", 2, startPage, 0, INT32_MIN, INT32_MIN, 0, 0), 0);
+            ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+            EXPECT_EQ(steps.back().outcome.code, SearchCode_found);
+            EXPECT_EQ(steps.back().outcome.page, startPage);
+        }
+        Search_end(doc);
+        Edr_Node_release(doc, t);
+        GlyphRun_writerFree(&w);
+        TextRun_freeCharTable(&fonts.owner);
+    });
+}
+
 TEST_F(SearchTest, BackwardRepeatPagesAndScales)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -818,6 +929,18 @@ TEST_F(SearchGridTest, TheWalkerGivesEachEntrysStringsAlongItsChain)
             << "strings of one entry share its head";
         EXPECT_EQ(text, nullptr);
         EXPECT_EQ(StrWalker_next(w, &text, &length, &entry), 0) << "and stays at the end";
+        // A walker placed by its position words goes on from there, also
+        // when it was placed in the middle of another entry's chain.
+        const struct {
+            uint32_t index, chain;
+            const char16_t *next;
+        } placed[] = {{0, 0, u"ab"}, {3, 1, u"gh"}, {0, 1, u"cd"}, {0, 0, u"ab"}, {2, 0, u"ef"}};
+        for (const auto &p : placed) {
+            w->index = p.index;
+            w->chain = p.chain;
+            ASSERT_EQ(StrWalker_next(w, &text, &length, &entry), 1);
+            EXPECT_EQ(std::u16string(text, length), p.next);
+        }
         StrWalker_free(w);
         // Only an item of a grid record node has a table.
         Edr_Node *t = makeText(doc, root, u"x");
@@ -833,6 +956,63 @@ TEST_F(SearchGridTest, TheWalkerGivesEachEntrysStringsAlongItsChain)
 // Text runs after a string table take the whitespace after them from the
 // table's strings, so a match runs over a cell's line break; a match does
 // not run from one cell's string into the next cell's.
+// Each page of a sheet reads its strings from the table where the page
+// before began, and a page whose cells come earlier in the table (the next
+// band of columns), or a cell shown after a later one, still finds them.
+TEST_F(SearchGridTest, PagesFindTheirStringsWhereverTheyLie)
+{
+    static const char16_t alpha[] = u"alpha one";
+    static const char16_t beta[] = u"beta two";
+    static const char16_t gamma[] = u"gamma";
+    static const char16_t three[] = u"three";
+    static const char16_t delta[] = u"delta";
+    static const char16_t theta[] = u"theta nine";
+    static const char16_t zeta[] = u"zeta";
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *grid =
+            makeGrid(doc, root, {{alpha}, {beta}, {gamma, three}, {delta}, {theta}, {zeta}});
+        // Page 0: the second entry; page 1: the first and the third; page
+        // 2: the fourth. A cell's two lines are two runs.
+        tableItem(doc, 0, grid);
+        run(doc, 0, grid, beta, 0, 4, 0);
+        run(doc, 0, grid, beta, 5, 3, 0, 20);
+        tableItem(doc, 1, grid);
+        run(doc, 1, grid, alpha, 0, 5, 0);
+        run(doc, 1, grid, alpha, 6, 3, 0, 20);
+        run(doc, 1, grid, gamma, 0, 5, 100);
+        run(doc, 1, grid, three, 0, 5, 200);
+        tableItem(doc, 2, grid);
+        run(doc, 2, grid, delta, 0, 5, 0);
+        // Page 3 shows a later entry before an earlier one.
+        tableItem(doc, 3, grid);
+        run(doc, 3, grid, zeta, 0, 4, 0);
+        run(doc, 3, grid, theta, 0, 5, 20);
+        run(doc, 3, grid, theta, 6, 4, 20, 20);
+        publish(doc);
+        struct Case {
+            const char16_t *text;
+            int32_t code, page;
+        } cases[] = {
+            {u"beta two", SearchCode_found, 0},   {u"alpha one", SearchCode_found, 1},
+            {u"gammathree", SearchCode_found, 1}, {u"onegamma", SearchCode_endReached, 0},
+            {u"delta", SearchCode_found, 2},      {u"theta nine", SearchCode_found, 3},
+        };
+        for (const Case &c : cases) {
+            std::vector<Step> steps;
+            begin(doc, c.text);
+            ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+            const SearchOutcome &o = steps.back().outcome;
+            const std::string what(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+            EXPECT_EQ(o.code, c.code) << what;
+            if (c.code == SearchCode_found) {
+                EXPECT_EQ(o.page, c.page) << what;
+            }
+            Search_end(doc);
+        }
+        Edr_Node_release(doc, grid);
+    });
+}
+
 TEST_F(SearchGridTest, RunsOfAStringTableMatchWithinOneEntry)
 {
     static const char16_t first[] = u"foo bar";

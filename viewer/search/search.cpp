@@ -275,8 +275,15 @@ int StrWalker_next(StrWalker *walker, const char16_t **text, uint32_t *length, c
     while (table && table->cells && walker->index < table->count) {
         const ExcelCell *head = &table->cells[walker->index];
         const ExcelCell *c = head;
-        for (uint32_t i = 0; c && i < walker->chain; i++)
-            c = c->next;
+        if (walker->at && walker->atIndex == walker->index && walker->atChain == walker->chain) {
+            c = static_cast<const ExcelCell *>(walker->at);
+        } else {
+            // A cell of many formatting runs has a long chain: walked from
+            // its head only when the walker was placed anew.
+            for (uint32_t i = 0; c && i < walker->chain; i++)
+                c = c->next;
+        }
+        walker->at = nullptr;
         if (!c || walker->chain >= maxAlternatives) {
             walker->index++;
             walker->chain = 0;
@@ -284,6 +291,9 @@ int StrWalker_next(StrWalker *walker, const char16_t **text, uint32_t *length, c
         }
         if (c->next) {
             walker->chain++;
+            walker->at = c->next;
+            walker->atIndex = walker->index;
+            walker->atChain = walker->chain;
         } else {
             walker->index++;
             walker->chain = 0;
@@ -342,6 +352,13 @@ struct StreamItem {
 
 // No measured edge: the character's place is its share of its item's box.
 constexpr int32_t noEdge = INT32_MIN;
+
+// Characters of one run or item placed by measuring at most. Each edge is
+// measured from the run's start, so a longer run (a page-description
+// string of thousands of glyphs, a line of zero-width characters) would
+// cost the square of its length: its characters take their share of its
+// box instead.
+constexpr uint32_t measuredChars = 512;
 
 struct PageStream {
     Edr_Doc *doc;
@@ -512,6 +529,16 @@ struct StreamBuild {
     // Items stop being read once the stream holds this many characters
     // (0: no limit).
     uint32_t limit;
+    // Where the walker of a string table starts: the entry of the first
+    // string the page before read from the table of resumeNode. The pages
+    // of a sheet show its cells in the table's order, so a page's strings
+    // lie at or after those of the page before; starting from the table's
+    // first entry on every page would read the whole table before each
+    // page's cells (pages x cells over a pass). A string that lies before
+    // the start is found by one more walk from the first entry.
+    const Edr_Node *resumeNode;
+    uint32_t resumeIndex;
+    bool recordResume; // the next string found becomes the place to resume at
 };
 
 void dropWalker(StreamBuild *b)
@@ -523,6 +550,18 @@ void dropWalker(StreamBuild *b)
     b->entry = nullptr;
 }
 
+// Places a new walker at the entry to resume at, when it walks the table
+// the last page's strings came from.
+void placeWalker(StreamBuild *b)
+{
+    StrWalker *w = b->walker;
+    const SheetCellTable *table = w ? static_cast<const SheetCellTable *>(w->table) : nullptr;
+    if (!table || !w->item || w->item->node != b->resumeNode || b->resumeIndex >= table->count)
+        return;
+    w->index = b->resumeIndex;
+    w->chain = 0;
+}
+
 // Whether count characters at chars lie inside [text, text + length).
 bool liesInside(const char16_t *chars, uint32_t count, const char16_t *text, uint32_t length)
 {
@@ -532,14 +571,31 @@ bool liesInside(const char16_t *chars, uint32_t count, const char16_t *text, uin
 }
 
 // The string of the walker that holds the characters, moving the walker
-// on to it (and dropping it at the table's end). False when none does.
+// on to it: from where it stands to the table's end, then once more from
+// the table's first entry (the walker may have started past it, see
+// StreamBuild). The walker is dropped when no string holds them; false
+// then.
 bool walkerString(StreamBuild *b, const char16_t *chars, uint32_t count)
 {
+    bool wrapped = false;
     while (b->walker && !liesInside(chars, count, b->string, b->stringLength)) {
         if (!StrWalker_next(b->walker, &b->string, &b->stringLength, &b->entry)) {
+            if (!wrapped) {
+                wrapped = true;
+                b->walker->index = 0;
+                b->walker->chain = 0;
+                continue;
+            }
             dropWalker(b);
             return false;
         }
+    }
+    if (b->walker && b->recordResume && b->entry) {
+        const SheetCellTable *table = static_cast<const SheetCellTable *>(b->walker->table);
+        b->resumeNode = b->walker->item ? b->walker->item->node : nullptr;
+        b->resumeIndex = uint32_t(static_cast<const ExcelCell *>(b->entry) -
+                                  static_cast<const ExcelCell *>(table->cells));
+        b->recordResume = false;
     }
     return b->walker != nullptr;
 }
@@ -588,8 +644,9 @@ int streamAppend(StreamBuild *b, ObjHeader *item)
 // spread over the box as the whole run is); a word or line break that the
 // page's text put before the codes takes no room at the run's start.
 // Characters that do not read one for one (a ligature) get their share of
-// the box after that break. False (edges untouched) when a measurement
-// fails or the box is empty.
+// the box after that break, as do those of a run longer than
+// measuredChars. False (edges untouched) when a measurement fails or the
+// box is empty.
 bool glyphEdges(const GlyphRunCursor *c, const GlyphRunItemPart *part, const char16_t *chars,
                 uint32_t count, const Rect &box, int32_t *edges)
 {
@@ -600,7 +657,7 @@ bool glyphEdges(const GlyphRunCursor *c, const GlyphRunItemPart *part, const cha
         count > 1 && (chars[0] == u' ' || chars[0] == u'\n') && count != c->runLength ? 1 : 0;
     for (uint32_t k = 0; k <= lead; k++)
         edges[k] = box.x0;
-    if (count - lead != c->runLength || !part->fonts) {
+    if (count - lead != c->runLength || !part->fonts || c->runLength > measuredChars) {
         for (uint32_t k = lead + 1; k < count; k++)
             edges[k] = int32_t(box.x0 + width * (k - lead) / (count - lead));
         return true;
@@ -707,6 +764,7 @@ int streamItems(StreamBuild *b, ObjHeader *first, int depth)
                 err = Res_ok;
             if (err)
                 return err;
+            placeWalker(b);
             continue;
         }
         if (o->flags & Obj_hidden)
@@ -729,7 +787,10 @@ int streamPage(StreamBuild *b, Edr_PageEntry *entry)
     b->stream->doc = b->doc;
     b->stream->length = 0;
     b->stream->itemCount = 0;
-    return streamMore(b, entry);
+    b->recordResume = true;
+    int err = streamMore(b, entry);
+    b->recordResume = false;
+    return err;
 }
 
 // Reads the page entry's text after what the stream holds, up to the
@@ -843,9 +904,10 @@ Edr_PageEntry *entryAt(Edr_Doc *doc, int32_t page)
 }
 
 // The x of the left edge of character k of an item (k = count: its right
-// edge), in page units. A text run shown without a turn is measured in its
-// own font, so that a match in a proportional font sits on its letters;
-// other items are cut in proportion to their characters.
+// edge), in page units. A text run shown without a turn (and not longer
+// than measuredChars) is measured in its own font, so that a match in a
+// proportional font sits on its letters; other items are cut in
+// proportion to their characters.
 int32_t charEdge(const PageStream *st, const StreamItem &si, uint32_t k)
 {
     const Rect box = si.box;
@@ -858,7 +920,8 @@ int32_t charEdge(const PageStream *st, const StreamItem &si, uint32_t k)
     if (st->edge[si.first + k] != noEdge)
         return st->edge[si.first + k];
     ObjHeader *o = si.item;
-    if (o && o->cls != &GlyphRunItem_class && Obj_itemKind(o) == Obj_itemText && !o->matrix) {
+    if (o && o->cls != &GlyphRunItem_class && Obj_itemKind(o) == Obj_itemText && !o->matrix &&
+        si.count <= measuredChars) {
         const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
         if (t && t->fonts && t->chars) {
             LaidOutTextRun run{};
@@ -959,10 +1022,18 @@ bool nearestChar(const PageStream *st, int32_t x, int32_t y, uint32_t *out)
 // or right of x (pageLength when none does). Page units grow downward.
 uint32_t startPointIndex(const PageStream *st, uint32_t pageLength, int32_t x, int32_t y)
 {
-    for (uint32_t i = 0; i < pageLength; i++) {
+    for (uint32_t i = 0; i < pageLength;) {
+        const StreamItem &si = st->items[st->owner[i]];
+        // A level item's characters share its top and none starts right of
+        // its box: an item above the point, or left of it, holds none.
+        if (runDirection(si.item) == runRight && (si.box.y0 < y || si.box.x1 < x)) {
+            i = si.first + si.total;
+            continue;
+        }
         const Rect r = rangeRect(st, st->owner[i], i, i);
         if (r.y0 >= y && r.x0 >= x)
             return i;
+        i++;
     }
     return pageLength;
 }

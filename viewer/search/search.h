@@ -156,6 +156,11 @@ struct StrWalker {
     ObjHeader *item;
     uint32_t index; // the table entry the next string comes from
     uint32_t chain; // its position along that entry's chain
+    // The alternative at (atIndex, atChain), kept so that each string is
+    // reached in one step instead of walking the chain from its head
+    // (null: walk it).
+    const void *at;
+    uint32_t atIndex, atChain;
 };
 // *out = a walker at the first string of the item's table (owned,
 // StrWalker_free). 0; 1 when out of memory; Res_notGridRecord when the item's
