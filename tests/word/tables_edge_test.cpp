@@ -873,3 +873,47 @@ TEST_F(TablesTest, OutOfMemoryWhileLoadingFailsCleanly)
 }
 
 } // namespace
+
+TEST_F(TablesTest, EndSearchesStepThroughEachPieceAboutOnce)
+{
+    // n one-character 8-bit pieces. Searching the ends paragraph after
+    // paragraph (run after run) must not walk the rest of the pieces again
+    // for each one: without pages, and with one PAPX run and one CHPX run
+    // that end only at the last piece.
+    const uint32_t n = 1500;
+    std::vector<uint32_t> cps, fcs;
+    for (uint32_t k = 0; k <= n; k++)
+        cps.push_back(k);
+    for (uint32_t k = 0; k < n; k++)
+        fcs.push_back(0x40000000u | ((0x1000 + k) * 2));
+    std::string clx = pcdt(cps, fcs);
+    std::string bin = le32(0x1000) + le32(0x1000 + n) + le32(0x800 / 512);
+    for (bool pages : {false, true}) {
+        SCOPED_TRACE(pages ? "pages" : "no pages");
+        Fib97 fib;
+        fib.fc(0x1000, 0x1000 + n).ccp(0, n).pair(WordPair_clx, 16, uint32_t(clx.size()));
+        if (pages)
+            fib.pair(WordPair_plcfbtePapx, 16 + uint32_t(clx.size()), uint32_t(bin.size()))
+                .pair(WordPair_plcfbteChpx, 16 + uint32_t(clx.size()), uint32_t(bin.size()));
+        std::string doc = placeAt(fib.b, 0x800, page({0x1000, 0x1000 + n}, {0}, 13, 1));
+        doc = placeAt(doc, 0x1000 + n + 512, bytes({0}));
+        ASSERT_EQ(openStreams(doc, std::string(16, '\0') + clx + bin), Res_ok);
+        ASSERT_EQ(Word_readPieceTable(reader), Res_ok);
+        ASSERT_EQ(Word_readBinTables(reader), Res_ok);
+        ASSERT_EQ(reader->pieceCount, n);
+        reader->walkSteps = 0;
+        for (uint32_t cp = 0; cp < n; cp++) {
+            uint32_t end = 0;
+            int err = Word_nextParaEnd(cp, &end, reader);
+            if (pages) {
+                ASSERT_EQ(err, Res_ok) << cp;
+                EXPECT_EQ(end, n) << cp;
+            } else {
+                ASSERT_EQ(err, Res_wordSubdocEnd) << cp;
+            }
+            ASSERT_EQ(Word_nextRunEnd(cp, &end, reader), Res_ok);
+            EXPECT_EQ(end, n) << cp;
+        }
+        EXPECT_LT(reader->walkSteps, uint64_t(8 * n));
+    }
+}
