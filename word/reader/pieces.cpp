@@ -512,7 +512,12 @@ typedef bool (*WalkStep)(uint32_t cp, uint32_t *next, uint32_t *end, int *result
 // walks many pieces; the memo of the last walk lets a later search that
 // moves to a piece start that walk moved to end there at once, so that
 // searching paragraph after paragraph (run after run) steps through each
-// piece about once instead of once per paragraph.
+// piece about once instead of once per paragraph. With the CPs in order,
+// the piece starts between the first and the last the walk moved to are
+// all ones it moved to; in a damaged table whose CPs are out of order a
+// start in that range may not be, and the answer kept for it is then the
+// walk's own (an end beyond the start, or an error), never one at or
+// before it.
 int walkPieces(uint32_t cp, uint32_t limit, WordWalkMemo *memo, WalkStep step, int atLimit,
                uint32_t *end, WordReader *r)
 {
