@@ -219,8 +219,8 @@ int makeTransformed(ImageObject *image, ImageView *plain, ImageView *view, uint3
 
 // Makes the converted copy: the plain picture and/or mask scaled into
 // buffers of the target's size and format.
-int convertView(ImageObject *image, ImageView *plain, ImageView *view, uint32_t bits,
-                const ImageTarget *target)
+int Image_convertView(ImageObject *image, ImageView *plain, ImageView *view, uint32_t bits,
+                      const ImageTarget *target)
 {
     ImageViewGeometry g{target->width, target->height, plain->scale, target->format,
                         Pixel_formatGrey8};
@@ -454,7 +454,7 @@ uint32_t remakeCopies(ImageObject *image, ImageView *view, ImageDrawRequest *req
         }
     }
     if (bits & (ImageReq_remakeConvertPicture | ImageReq_remakeConvertMask)) {
-        if (convertView(image, view, req->converted, bits, target) != Res_ok) {
+        if (Image_convertView(image, view, req->converted, bits, target) != Res_ok) {
             dropPixels(req->converted);
             bits &= ~uint32_t(ImageReq_convertPicture | ImageReq_convertMask);
         }

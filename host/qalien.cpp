@@ -600,7 +600,9 @@ void QAlien::editDone(EditData *data)
             record.vAlign = engineAlignment(data->vAlign);
             if (data->isCell)
                 record.formatString = copyUtf8(data->numberFormat);
-            if (data->width >= 0) {
+            // A size pair travels whole: a height the dialog could not read
+            // (-1) would reach the engine as the largest row height there is.
+            if (data->width >= 0 && data->height >= 0) {
                 record.columnWidth = uint32_t(data->width);
                 record.rowHeight = uint32_t(data->height);
                 record.resizeMode = 0x10000;

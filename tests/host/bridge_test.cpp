@@ -707,6 +707,22 @@ TEST_F(Bridge, EditRoundTripAppliesTheDialogsRecord)
     EXPECT_EQ(applied[0].c, 0x10000);
     EXPECT_EQ(CallRecorder::calls().back().name, "primaryAction");
 
+    // Sizes travel as a pair: a width without a height (or none at all)
+    // asks for no size, never for a row height of 0xFFFFFFFF.
+    const int sizes[][3] = {{0x20000, -1, 0x10003}, {-1, 0x10000, 0x10003}, {0, 0, 0x10000}};
+    for (const auto &size : sizes) {
+        auto *d = new QAlien::EditData;
+        d->width = size[0];
+        d->height = size[1];
+        d->action = 1;
+        d->accepted = true;
+        CallRecorder::clear();
+        bridge->editDone(d);
+        applied = CallRecorder::named("postContents");
+        ASSERT_EQ(applied.size(), 1u);
+        EXPECT_EQ(applied[0].c, size[2]) << size[0] << " " << size[1];
+    }
+
     // Insert and delete commands; a record not accepted applies nothing.
     struct Case {
         int action;

@@ -873,3 +873,131 @@ TEST_F(TablesTest, OutOfMemoryWhileLoadingFailsCleanly)
 }
 
 } // namespace
+
+TEST_F(TablesTest, EndSearchesStepThroughEachPieceAboutOnce)
+{
+    // n one-character 8-bit pieces. Searching the ends paragraph after
+    // paragraph (run after run) must not walk the rest of the pieces again
+    // for each one: without pages, and with one PAPX run and one CHPX run
+    // that end only at the last piece.
+    const uint32_t n = 1500;
+    std::vector<uint32_t> cps, fcs;
+    for (uint32_t k = 0; k <= n; k++)
+        cps.push_back(k);
+    for (uint32_t k = 0; k < n; k++)
+        fcs.push_back(0x40000000u | ((0x1000 + k) * 2));
+    std::string clx = pcdt(cps, fcs);
+    std::string bin = le32(0x1000) + le32(0x1000 + n) + le32(0x800 / 512);
+    for (bool pages : {false, true}) {
+        SCOPED_TRACE(pages ? "pages" : "no pages");
+        Fib97 fib;
+        fib.fc(0x1000, 0x1000 + n).ccp(0, n).pair(WordPair_clx, 16, uint32_t(clx.size()));
+        if (pages)
+            fib.pair(WordPair_plcfbtePapx, 16 + uint32_t(clx.size()), uint32_t(bin.size()))
+                .pair(WordPair_plcfbteChpx, 16 + uint32_t(clx.size()), uint32_t(bin.size()));
+        std::string doc = placeAt(fib.b, 0x800, page({0x1000, 0x1000 + n}, {0}, 13, 1));
+        doc = placeAt(doc, 0x1000 + n + 512, bytes({0}));
+        ASSERT_EQ(openStreams(doc, std::string(16, '\0') + clx + bin), Res_ok);
+        ASSERT_EQ(Word_readPieceTable(reader), Res_ok);
+        ASSERT_EQ(Word_readBinTables(reader), Res_ok);
+        ASSERT_EQ(reader->pieceCount, n);
+        reader->walkSteps = 0;
+        for (uint32_t cp = 0; cp < n; cp++) {
+            uint32_t end = 0;
+            int err = Word_nextParaEnd(cp, &end, reader);
+            if (pages) {
+                ASSERT_EQ(err, Res_ok) << cp;
+                EXPECT_EQ(end, n) << cp;
+            } else {
+                ASSERT_EQ(err, Res_wordSubdocEnd) << cp;
+            }
+            ASSERT_EQ(Word_nextRunEnd(cp, &end, reader), Res_ok);
+            EXPECT_EQ(end, n) << cp;
+        }
+        EXPECT_LT(reader->walkSteps, uint64_t(8 * n));
+    }
+}
+
+TEST_F(TablesTest, EndSearchesEndAsFreshWalksDo)
+{
+    // Random piece tables (with empty pieces, 8-bit and 16-bit pieces over
+    // one stretch of text) and one PAPX and one CHPX page over part of it:
+    // searching the ends start after start, with the last walks kept,
+    // gives what a walk made afresh for each start gives. In a table whose
+    // CPs are out of order (every other one here) a kept walk may answer
+    // for a piece start it did not pass; its end still lies beyond the
+    // start.
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto randomPage = [&](uint32_t entry) {
+        std::vector<uint32_t> rgfc{0x400 + rnd(8)};
+        uint32_t runs = 1 + rnd(6);
+        for (uint32_t i = 0; i < runs; i++)
+            rgfc.push_back(rgfc.back() + 1 + rnd(12));
+        std::string bin = le32(rgfc.front()) + le32(rgfc.back());
+        return std::make_pair(page(rgfc, std::vector<uint8_t>(runs, 0), entry, uint8_t(runs)), bin);
+    };
+    uint32_t walksSaved = 0;
+    for (int iter = 0; iter < 200; iter++) {
+        bool ordered = iter % 2 == 0;
+        uint32_t n = 2 + rnd(12);
+        std::vector<uint32_t> cps{0}, fcs;
+        for (uint32_t k = 0; k < n; k++)
+            cps.push_back(ordered ? cps.back() + rnd(4) : rnd(40));
+        uint32_t total = ordered ? cps.back() : 40;
+        for (uint32_t k = 0; k < n; k++)
+            fcs.push_back(rnd(2) ? (0x40000000u | ((0x400 + rnd(48)) * 2)) : 0x400 + 2 * rnd(24));
+        std::string clx = pcdt(cps, fcs);
+        auto papx = randomPage(13), chpx = randomPage(1);
+        Fib97 fib;
+        fib.fc(0x400, 0x440)
+            .ccp(0, total)
+            .pair(WordPair_clx, 16, uint32_t(clx.size()))
+            .pair(WordPair_plcfbtePapx, 16 + uint32_t(clx.size()), 12)
+            .pair(WordPair_plcfbteChpx, 16 + uint32_t(clx.size()) + 12, 12);
+        std::string doc = placeAt(placeAt(fib.b, 0x600, papx.first), 0xA00, chpx.first);
+        doc = placeAt(doc, 0xFFF, bytes({0}));
+        std::string table =
+            std::string(16, '\0') + clx + papx.second + le32(3) + chpx.second + le32(5);
+        ASSERT_EQ(openStreams(doc, table), Res_ok);
+        ASSERT_EQ(Word_readPieceTable(reader), Res_ok);
+        ASSERT_EQ(Word_readBinTables(reader), Res_ok);
+        std::vector<uint32_t> starts;
+        for (uint32_t c = 0; c < total; c++)
+            starts.push_back(c);
+        for (int k = 0; k < 20; k++)
+            starts.push_back(rnd(total + 1));
+        for (bool runs : {false, true}) {
+            auto search = [&](uint32_t cp) {
+                uint32_t end = 0;
+                int err =
+                    runs ? Word_nextRunEnd(cp, &end, reader) : Word_nextParaEnd(cp, &end, reader);
+                return std::make_pair(err, err ? 0u : end);
+            };
+            std::vector<std::pair<int, uint32_t>> kept, fresh;
+            reader->paraWalk.valid = reader->runWalk.valid = 0;
+            uint64_t before = reader->walkSteps;
+            for (uint32_t cp : starts)
+                kept.push_back(search(cp));
+            uint64_t keptSteps = reader->walkSteps - before;
+            before = reader->walkSteps;
+            for (uint32_t cp : starts) {
+                reader->paraWalk.valid = reader->runWalk.valid = 0;
+                fresh.push_back(search(cp));
+            }
+            walksSaved += reader->walkSteps - before > keptSteps;
+            if (ordered) {
+                EXPECT_EQ(kept, fresh) << "table " << iter << (runs ? " runs" : " paragraphs");
+            }
+            for (size_t k = 0; k < starts.size(); k++) {
+                if (kept[k].first == Res_ok) {
+                    EXPECT_GT(kept[k].second, starts[k]) << "table " << iter;
+                }
+            }
+        }
+    }
+    EXPECT_GT(walksSaved, 100u);
+}

@@ -54,18 +54,16 @@ int paraStyle(Edr_Doc *doc, Edr_Node *node, const WordPap *pap, int32_t left, ui
 // table cell), else 5 points; between two paragraphs of the same style, a
 // paragraph with contextual spacing has none on that side, and the
 // paragraph before loses its space below when it has contextual spacing
-// too (it is given its style again).
-int paraSpacing(WordParaState *para, int32_t left, WordReader *r)
+// too (it is given its style again). prev is the paragraph's previous
+// sibling (a reference that goes here, or null).
+int paraSpacing(WordParaState *para, Edr_Node *prev, int32_t left, WordReader *r)
 {
     bool html = Word_htmlAutoSpacing(r);
     int32_t autoSpace = html ? 280 : 100; // twips
     WordSectionContext *section = para->section;
     Edr_Doc *doc = section->builder->doc;
     WordPap &pap = para->pap;
-    Edr_Node *prev = nullptr;
-    int err = Edr_Node_getPrevSibling(doc, para->container, &prev);
-    if (err)
-        return err;
+    int err = Res_ok;
     if (pap.fDyaBeforeAuto)
         pap.dyaBefore = html && section->tableDepth && !prev ? 0 : autoSpace;
     if (pap.fDyaAfterAuto)
@@ -272,14 +270,21 @@ int Word_paraBegin(uint32_t cp, WordSectionContext *section, WordParaState **out
         return err;
     }
     Word_paraBaseChp(&para->pap, section->tableDepth, &para->baseChp, r);
-    if ((err = Edr_Node_createGroup(b->doc, parent, Edr_Insert_lastChild, 0, &para->container)) !=
-        Res_ok) {
+    // The paragraph goes last: its previous sibling is the parent's last
+    // child now, found without a walk over the children before it (a
+    // section of many paragraphs would make that quadratic).
+    Edr_Node *prev = nullptr;
+    if ((err = Edr_Node_getLastChild(b->doc, parent, &prev)) != Res_ok ||
+        (err = Edr_Node_createGroup(b->doc, parent, Edr_Insert_lastChild, 0, &para->container)) !=
+            Res_ok) {
+        if (prev)
+            Edr_Node_release(b->doc, prev);
         Mem_free(para->leadIn);
         Mem_free(para);
         return err;
     }
     int32_t left = storyFlag ? 0 : int32_t(uint16_t(section->sep.dxaLeft));
-    err = paraSpacing(para, left, r);
+    err = paraSpacing(para, prev, left, r);
     if (!err)
         err = paraStyle(b->doc, para->container, &para->pap, left, &para->styleId, false, r);
     // The paragraph's list for the writer: its list definition with the

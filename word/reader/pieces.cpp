@@ -283,6 +283,7 @@ const uint8_t *prmList(const WordReader *r, uint16_t prm, uint8_t *buf)
 
 int Word_readPieceTable(WordReader *r)
 {
+    r->paraWalk.valid = r->runWalk.valid = 0;
     if (r->fib.pairs[WordPair_clx].lcb == 0) {
         r->hasClx = 0;
         return readSyntheticPieces(r);
@@ -424,6 +425,7 @@ int Word_pieceLastCp(uint32_t cp, uint32_t *last, WordReader *r)
 
 int Word_readBinTables(WordReader *r)
 {
+    r->paraWalk.valid = r->runWalk.valid = 0;
     int err = readBinTable(r, &r->chpx, r->fib.pairs[WordPair_plcfbteChpx], r->fib.cpnBteChp);
     if (err == Res_ok)
         err = readBinTable(r, &r->papx, r->fib.pairs[WordPair_plcfbtePapx], r->fib.cpnBtePap);
@@ -499,56 +501,114 @@ int Word_papxAtCp(uint32_t cp, uint32_t *height, const uint8_t **papx, WordReade
 
 namespace {
 
+// One piece of an end search at cp: true when the search ends there, with
+// its result in *result (and *end), else false with the start of the piece
+// to go on at in *next.
+typedef bool (*WalkStep)(uint32_t cp, uint32_t *next, uint32_t *end, int *result, WordReader *r);
+
+// Walks the pieces from cp until a step ends the search, or the walk
+// reaches limit or cannot move on (result atLimit, end limit). A search
+// whose pages cover few of the pieces, or whose ends lie far beyond them,
+// walks many pieces; the memo of the last walk lets a later search that
+// moves to a piece start that walk moved to end there at once, so that
+// searching paragraph after paragraph (run after run) steps through each
+// piece about once instead of once per paragraph. With the CPs in order,
+// the piece starts between the first and the last the walk moved to are
+// all ones it moved to; in a damaged table whose CPs are out of order a
+// start in that range may not be, and the answer kept for it is then the
+// walk's own (an end beyond the start, or an error), never one at or
+// before it.
+int walkPieces(uint32_t cp, uint32_t limit, WordWalkMemo *memo, WalkStep step, int atLimit,
+               uint32_t *end, WordReader *r)
+{
+    int result = atLimit;
+    uint32_t found = limit;
+    bool decided = false, moved = false;
+    uint32_t first = 0, last = 0; // the piece starts this walk moved to
+    while (cp < limit) {
+        if (moved && memo->valid && memo->limit == limit && memo->from <= cp && cp <= memo->to) {
+            result = memo->result;
+            found = memo->end;
+            first = std::min(first, memo->from);
+            last = memo->to;
+            decided = true;
+            break;
+        }
+        r->walkSteps++;
+        uint32_t next = 0;
+        if (step(cp, &next, &found, &result, r)) {
+            decided = true;
+            break;
+        }
+        if (next <= cp)
+            break;
+        if (!moved)
+            first = next;
+        moved = true;
+        last = cp = next;
+    }
+    if (!decided) {
+        result = atLimit;
+        found = limit;
+    }
+    if (moved)
+        *memo = WordWalkMemo{1, limit, first, last, result, found};
+    if (result == Res_ok)
+        *end = found;
+    return result;
+}
+
+// The paragraph-end step (see Word_nextParaEnd): a piece whose FC no
+// page's runs hold (no page covers it, or it lies at the very end of the
+// last run, as text a fast save put after the last paragraph mark it
+// recorded can) ends no paragraph of its own: the search goes on at the
+// next piece, rather than making the rest of the sub-document one
+// paragraph.
+bool paraEndStep(uint32_t cp, uint32_t *next, uint32_t *end, int *result, WordReader *r)
+{
+    uint32_t fc = 0, is16 = 0;
+    int err = Word_cpToFc(cp, &fc, &is16, r);
+    if (err != Res_ok) {
+        *result = err;
+        return true;
+    }
+    const uint8_t *page = nullptr;
+    uint32_t crun = 0, k = 0;
+    if (Word_findPapxPage(fc, r) == Res_ok) {
+        page = r->papx.fkp + size_t(r->papx.current) * Word_fkpBytes;
+        crun = fkpRuns(page, papxEntryBytes(r));
+    }
+    if (!page || !runAt(page, crun, fc, false, &k)) {
+        *result = Word_pieceEndCp(cp, next, r);
+        return *result != Res_ok;
+    }
+    uint32_t last = 0, lastFc = 0, lastIs16 = 0;
+    if ((err = Word_pieceLastCp(cp, &last, r)) != Res_ok ||
+        (err = Word_cpToFc(last, &lastFc, &lastIs16, r)) != Res_ok) {
+        *result = err;
+        return true;
+    }
+    uint32_t fcLimit = lastFc + (lastIs16 ? 2 : 1);
+    uint32_t paraEnd = Bytes_peekU32Le(page + 4 * (k + 1));
+    if (paraEnd <= fcLimit) {
+        uint32_t cp2 = 0;
+        if ((err = Word_fcToCpInPiece(cp, paraEnd, &cp2, r)) != Res_ok)
+            *result = err;
+        else if (cp2 <= cp)
+            *result = Res_wordSubdocEnd;
+        else
+            *end = cp2, *result = Res_ok;
+        return true;
+    }
+    *next = last + 1;
+    return false;
+}
+
 // The paragraph end that the PAPX pages give for cp (see Word_nextParaEnd).
 int pagesParaEnd(uint32_t cp, uint32_t *end, WordReader *r)
 {
     uint32_t limit = r->subdocStart[r->subdoc < 8 ? r->subdoc + 1 : 8];
-    while (cp < limit) {
-        uint32_t fc = 0, is16 = 0;
-        int err = Word_cpToFc(cp, &fc, &is16, r);
-        if (err != Res_ok)
-            return err;
-        const uint8_t *page = nullptr;
-        uint32_t crun = 0, k = 0;
-        if (Word_findPapxPage(fc, r) == Res_ok) {
-            page = r->papx.fkp + size_t(r->papx.current) * Word_fkpBytes;
-            crun = fkpRuns(page, papxEntryBytes(r));
-        }
-        // A piece whose FC no page's runs hold (no page covers it, or it
-        // lies at the very end of the last run, as text a fast save put
-        // after the last paragraph mark it recorded can) ends no paragraph
-        // of its own: the search goes on at the next piece, rather than
-        // making the rest of the sub-document one paragraph.
-        if (!page || !runAt(page, crun, fc, false, &k)) {
-            uint32_t next = 0;
-            if ((err = Word_pieceEndCp(cp, &next, r)) != Res_ok)
-                return err;
-            if (next <= cp)
-                return Res_wordSubdocEnd;
-            cp = next;
-            continue;
-        }
-        uint32_t last = 0, lastFc = 0, lastIs16 = 0;
-        if ((err = Word_pieceLastCp(cp, &last, r)) != Res_ok)
-            return err;
-        if ((err = Word_cpToFc(last, &lastFc, &lastIs16, r)) != Res_ok)
-            return err;
-        uint32_t fcLimit = lastFc + (lastIs16 ? 2 : 1);
-        uint32_t paraEnd = Bytes_peekU32Le(page + 4 * (k + 1));
-        if (paraEnd <= fcLimit) {
-            uint32_t cp2 = 0;
-            if ((err = Word_fcToCpInPiece(cp, paraEnd, &cp2, r)) != Res_ok)
-                return err;
-            if (cp2 <= cp)
-                return Res_wordSubdocEnd;
-            *end = cp2;
-            return Res_ok;
-        }
-        if (last + 1 <= cp)
-            return Res_wordSubdocEnd;
-        cp = last + 1;
-    }
-    return Res_wordSubdocEnd;
+    return walkPieces(cp, limit, &r->paraWalk, paraEndStep, Res_wordSubdocEnd, end, r);
 }
 
 // The first paragraph or cell mark (0x0D, 0x07) of the text in [cp, limit):
@@ -704,59 +764,57 @@ void Word_isChpxRunStart(uint32_t fc, uint32_t *flag, WordReader *r)
 
 namespace {
 
+// The run-end step (see Word_nextRunEnd).
+bool runEndStep(uint32_t cp, uint32_t *next, uint32_t *end, int *result, WordReader *r)
+{
+    uint32_t fc = 0, is16 = 0;
+    int err = Word_cpToFc(cp, &fc, &is16, r);
+    if (err != Res_ok) {
+        *result = err;
+        return true;
+    }
+    if (Word_findChpxPage(fc, r) != Res_ok) {
+        *result = Word_pieceEndCp(cp, next, r);
+        return *result != Res_ok;
+    }
+    uint32_t last = 0, lastFc = 0, lastIs16 = 0;
+    if ((err = Word_pieceLastCp(cp, &last, r)) != Res_ok ||
+        (err = Word_cpToFc(last, &lastFc, &lastIs16, r)) != Res_ok) {
+        *result = err;
+        return true;
+    }
+    const uint8_t *page = r->chpx.fkp + size_t(r->chpx.current) * Word_fkpBytes;
+    uint32_t crun = fkpRuns(page, 1), k = 0;
+    if (!runAt(page, crun, fc, false, &k)) {
+        *end = last + 1, *result = Res_ok;
+        return true;
+    }
+    uint32_t runEnd = Bytes_peekU32Le(page + 4 * (k + 1));
+    if (runEnd <= lastFc) {
+        uint32_t cp2 = 0;
+        if ((err = Word_fcToCpInPiece(cp, runEnd, &cp2, r)) != Res_ok) {
+            *result = err;
+            return true;
+        }
+        if (cp2 > cp) {
+            *end = cp2, *result = Res_ok;
+            return true;
+        }
+    }
+    uint32_t flag = 0;
+    Word_isChpxRunStart(lastFc + (lastIs16 ? 2 : 1), &flag, r);
+    if (flag) {
+        *end = last + 1, *result = Res_ok;
+        return true;
+    }
+    *result = Word_pieceEndCp(cp, next, r);
+    return *result != Res_ok;
+}
+
 int piecesNextRunEnd(uint32_t cp, uint32_t *end, WordReader *r)
 {
     uint32_t limit = r->subdocStart[r->subdoc < 8 ? r->subdoc + 1 : 8];
-    while (cp < limit) {
-        uint32_t fc = 0, is16 = 0;
-        int err = Word_cpToFc(cp, &fc, &is16, r);
-        if (err != Res_ok)
-            return err;
-        uint32_t pieceEnd = 0;
-        if (Word_findChpxPage(fc, r) != Res_ok) {
-            if ((err = Word_pieceEndCp(cp, &pieceEnd, r)) != Res_ok)
-                return err;
-            if (pieceEnd <= cp)
-                break;
-            cp = pieceEnd;
-            continue;
-        }
-        uint32_t last = 0, lastFc = 0, lastIs16 = 0;
-        if ((err = Word_pieceLastCp(cp, &last, r)) != Res_ok)
-            return err;
-        if ((err = Word_cpToFc(last, &lastFc, &lastIs16, r)) != Res_ok)
-            return err;
-        const uint8_t *page = r->chpx.fkp + size_t(r->chpx.current) * Word_fkpBytes;
-        uint32_t crun = fkpRuns(page, 1), k = 0;
-        if (!runAt(page, crun, fc, false, &k)) {
-            *end = last + 1;
-            return Res_ok;
-        }
-        uint32_t runEnd = Bytes_peekU32Le(page + 4 * (k + 1));
-        if (runEnd <= lastFc) {
-            uint32_t cp2 = 0;
-            if ((err = Word_fcToCpInPiece(cp, runEnd, &cp2, r)) != Res_ok)
-                return err;
-            if (cp2 > cp) {
-                *end = cp2;
-                return Res_ok;
-            }
-        }
-        uint32_t flag = 0;
-        // Always 0: only the flag is wanted.
-        Word_isChpxRunStart(lastFc + (lastIs16 ? 2 : 1), &flag, r);
-        if (flag) {
-            *end = last + 1;
-            return Res_ok;
-        }
-        if ((err = Word_pieceEndCp(cp, &pieceEnd, r)) != Res_ok)
-            return err;
-        if (pieceEnd <= cp)
-            break;
-        cp = pieceEnd;
-    }
-    *end = limit;
-    return Res_ok;
+    return walkPieces(cp, limit, &r->runWalk, runEndStep, Res_ok, end, r);
 }
 
 } // namespace

@@ -125,6 +125,20 @@ struct WordPcd {
     uint16_t prm;
 };
 
+// The last walk of an end search over the pieces (the paragraph ends of
+// the PAPX pages, the run ends of the CHPX pages). A walk goes from piece to
+// piece, and from the start of a piece it moves to it ends the same way
+// whatever it came from: every piece start the walk moved to, in [from, to],
+// ends with result (and end when result is 0) for the same limit.
+struct WordWalkMemo {
+    uint32_t valid;
+    uint32_t limit; // the end of the sub-document searched
+    uint32_t from;  // the first and last piece starts the walk moved to
+    uint32_t to;
+    int32_t result;
+    uint32_t end;
+};
+
 // A bin table with its formatted disk pages (CHPX or PAPX).
 struct WordBinTable {
     uint32_t *fcs;   // count + 1 FCs
@@ -332,6 +346,11 @@ struct WordReader {
     // The bin tables.
     WordBinTable chpx;
     WordBinTable papx;
+    // The last paragraph-end and run-end walks, and the pieces the walks
+    // stepped through.
+    WordWalkMemo paraWalk;
+    WordWalkMemo runWalk;
+    uint64_t walkSteps;
     // The style sheet.
     uint8_t *stsh;
     uint32_t stshLength;

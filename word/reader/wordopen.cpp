@@ -105,6 +105,9 @@ void Word_readerInit(WordReader *r)
     r->pieceCount = 0;
     memset(&r->chpx, 0, sizeof r->chpx);
     memset(&r->papx, 0, sizeof r->papx);
+    memset(&r->paraWalk, 0, sizeof r->paraWalk);
+    memset(&r->runWalk, 0, sizeof r->runWalk);
+    r->walkSteps = 0;
     r->stsh = nullptr;
     r->stshLength = 0;
     memset(&r->stshi, 0, sizeof r->stshi);
