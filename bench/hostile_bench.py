@@ -29,7 +29,9 @@ times over 5,000 paragraphs, a PDF page of 30,000
 links each bordered in a colour of its own, a PDF of 5,000 pages in one
 Kids array whose first page holds 20,000 links to the last pages, a Word
 document of 200,000 one-character pieces that no property page covers
-(every paragraph's end is searched across the pieces after it), and a
+(every paragraph's end is searched across the pieces after it), a plain
+text of 200,000 words that each read as a link (its many small blocks
+freed in the order they were made), and a
 workbook whose root holds 20,000 storages, which is also
 saved through docsave (the save copies every storage). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
@@ -86,6 +88,7 @@ FILES = [
     ('bordercolours.pdf', 'bordercolours.pdf'),
     ('farlinks.pdf', 'farlinks.pdf'),
     ('manypieces.doc', 'manypieces.doc'),
+    ('manylinks.txt', 'manylinks.txt'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
 
