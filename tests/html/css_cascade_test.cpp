@@ -16,6 +16,7 @@
 #include "core/text/strtable.h"
 #include "html/attributes.h"
 #include "html/css/css.h"
+#include "html/css/cssparse.h"
 #include "html/css/csstext.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
@@ -718,6 +719,42 @@ TEST_F(CssCascadeTest, ImportChainsStopAtTheirDepthLimit)
     });
     for (int i = 0; i < sheets; i++)
         remove((std::string(dir) + "/d" + std::to_string(i) + ".css").c_str());
+    rmdir(dir);
+}
+
+// Sheets that each import the next one several times: every import is
+// within the depth limit and none is a cycle, yet the sheets loaded would
+// grow exponentially with the nesting. The imports of one sheet load a
+// bounded number of sheets in all.
+TEST_F(CssCascadeTest, ImportTreesStopAtTheirSheetLimit)
+{
+    char dir[] = "/tmp/vexlan-css-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const int sheets = 9, repeats = 4;
+    for (int i = 0; i < sheets; i++) {
+        std::string path = std::string(dir) + "/t" + std::to_string(i) + ".css";
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (int r = 0; r < repeats; r++)
+            fprintf(f, "@import \"t%d.css\";\n", i + 1);
+        fprintf(f, "h1 { color: red }\n");
+        fclose(f);
+    }
+    run([&] {
+        std::string page =
+            std::string("<style>@import url(file://") + dir + "/t0.css);</style><h1>x</h1>";
+        Edr_Doc *doc = load(page);
+        ASSERT_NE(doc, nullptr);
+        size_t loaded = 0;
+        for (int n : ruleCounts(doc))
+            loaded += n == 1;
+        // The first sheets of the tree are there, up to the limit.
+        EXPECT_EQ(loaded, size_t(Css_importLimit));
+        EXPECT_EQ(colourOf(doc, HtmlEl_H1), kRed);
+        Edr_Doc_release(doc);
+    });
+    for (int i = 0; i < sheets; i++)
+        remove((std::string(dir) + "/t" + std::to_string(i) + ".css").c_str());
     rmdir(dir);
 }
 
