@@ -833,6 +833,64 @@ SiblingKind siblingKind(LayoutBox *box, const Edr_Style *parentSet, const Edr_No
     return kind;
 }
 
+// A search for the content before a piece that passes this many of its
+// parent's children is kept in the iterator: content after the first of
+// a group with many empty elements before it would otherwise search them
+// all again, piece after piece.
+constexpr int32_t kLongSearch = 8;
+
+size_t contentSlot(const BoxIter *iter, const Edr_Node *group)
+{
+    uintptr_t h = reinterpret_cast<uintptr_t>(group) >> 4;
+    return size_t((h ^ (h >> 16)) * 0x9E3779B1u) & size_t(iter->contentCapacity - 1);
+}
+
+// The first content child of group as kept in the iterator; null when not kept.
+const Edr_Node *keptFirstContent(const BoxIter *iter, const Edr_Node *group)
+{
+    if (!iter || !iter->contents)
+        return nullptr;
+    for (size_t i = contentSlot(iter, group);; i = (i + 1) & size_t(iter->contentCapacity - 1)) {
+        if (iter->contents[i].group == group)
+            return iter->contents[i].first;
+        if (!iter->contents[i].group)
+            return nullptr;
+    }
+}
+
+// Keeps first as group's first content child. Without memory nothing is
+// kept: the search is only made again.
+void keepFirstContent(BoxIter *iter, const Edr_Node *group, const Edr_Node *first)
+{
+    if (int64_t(iter->contentCount + 1) * 2 > iter->contentCapacity) {
+        int32_t capacity = iter->contentCapacity ? iter->contentCapacity * 2 : 16;
+        if (capacity > (1 << 24))
+            return;
+        auto *grown =
+            static_cast<BoxIterContent *>(Mem_calloc(size_t(capacity), sizeof(BoxIterContent)));
+        if (!grown)
+            return;
+        BoxIterContent *old = iter->contents;
+        int32_t oldCapacity = iter->contentCapacity;
+        iter->contents = grown;
+        iter->contentCapacity = capacity;
+        for (int32_t i = 0; i < oldCapacity; i++)
+            if (old[i].group) {
+                size_t j = contentSlot(iter, old[i].group);
+                while (grown[j].group)
+                    j = (j + 1) & size_t(capacity - 1);
+                grown[j] = old[i];
+            }
+        Mem_free(old);
+    }
+    size_t i = contentSlot(iter, group);
+    while (iter->contents[i].group && iter->contents[i].group != group)
+        i = (i + 1) & size_t(iter->contentCapacity - 1);
+    if (!iter->contents[i].group)
+        iter->contentCount++;
+    iter->contents[i] = {group, first};
+}
+
 // The inline elements a piece of content starts (end false) or ends (end
 // true) take their start or end edges, and the empty inline elements
 // next to it take both of theirs: those before any content of their
@@ -844,22 +902,31 @@ SiblingKind siblingKind(LayoutBox *box, const Edr_Style *parentSet, const Edr_No
 // parent's; other nodes carry their parent's). A text that is the first
 // (last) child of its element carries that element's edges as insets, so
 // those are left to it.
-void enclosingEdges(LayoutBox *box, const LineState *st, const IterEntry *entry, bool end)
+void enclosingEdges(LayoutBox *box, const LineState *st, BoxIter *iter, const IterEntry *entry,
+                    bool end)
 {
     const Edr_Node *child = entry->node;
     bool group = Edr_Node_type(child) == Edr_NodeType_group;
     const Edr_Style *s = group ? (entry->style ? entry->style->parent : nullptr) : entry->style;
     for (const Edr_Node *g = Edr_Node_parent(child); g && s;
          child = g, g = Edr_Node_parent(g), s = s->parent) {
+        // Content other than the group's first content child follows that
+        // child: it starts none of the elements from here up.
+        const Edr_Node *first = end ? nullptr : keptFirstContent(iter, g);
+        int32_t edges = 0;
+        if (first && first != child && siblingKind(box, s, child, &edges) == siblingContent)
+            return;
         // The siblings between the content and its parent's start (end).
         bool reached = true;
         int64_t empties = 0;
+        int32_t searched = 0;
         const Edr_Node *q = end ? Edr_Node_nextSibling(child) : Edr_Node_firstChild(g);
-        for (; q && q != child; q = Edr_Node_nextSibling(q)) {
-            int32_t edges = 0;
+        for (; q && q != child; q = Edr_Node_nextSibling(q), searched++) {
             SiblingKind kind = siblingKind(box, s, q, &edges);
             if (kind == siblingContent) {
                 reached = false;
+                if (!end && iter && searched >= kLongSearch)
+                    keepFirstContent(iter, g, q);
                 break;
             }
             empties += edges;
@@ -888,7 +955,7 @@ int Layout_placeInline(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *
     bool group = Edr_Node_type(entry->node) == Edr_NodeType_group;
     bool piece = !group || placedWhole(entry->style);
     if (piece && (Edr_Node_type(entry->node) != Edr_NodeType_text || entry->resume == 0))
-        enclosingEdges(box, st, entry, false);
+        enclosingEdges(box, st, iter, entry, false);
     int32_t lineLeft = box->block.lineLeft, lineRight = box->block.lineRight;
     int r = Res_ok;
     bool text = false;
@@ -919,7 +986,7 @@ int Layout_placeInline(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *
     // leaf, or a replaced box or form control (placed as one piece).
     bool whole = text ? (r == Res_ok || r == Layout_lineFull) && !hasText(box, entry) : r == Res_ok;
     if (whole && piece)
-        enclosingEdges(box, st, entry, true);
+        enclosingEdges(box, st, iter, entry, true);
     return r;
 }
 
