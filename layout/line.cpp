@@ -701,14 +701,18 @@ int32_t bandLimit(LayoutBox *box, LineState *st, int32_t limit)
     return band;
 }
 
-bool hasText(LayoutBox *box, const IterEntry *entry)
+// *left = whether the entry has characters left to place. 0, or the error
+// of making its text (a list marker's or a page number's).
+int textLeft(LayoutBox *box, const IterEntry *entry, bool *left)
 {
     RunText rt{};
-    if (runText(box, entry, &rt))
-        return false;
-    bool any = rt.length > 0;
+    *left = false;
+    int err = runText(box, entry, &rt);
+    if (err)
+        return err;
+    *left = rt.length > 0;
     Mem_free(rt.owned);
-    return any;
+    return Res_ok;
 }
 
 int placeText(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *entry, int32_t limit,
@@ -736,15 +740,22 @@ int placeText(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *entry, in
     if (ws == KwId_pre || ws == KwId_preWrap)
         format.decoration &= ~uint32_t(TextDecor_collapse);
     int r = Res_ok;
-    while (r == Res_ok && hasText(box, entry)) {
+    bool left = false;
+    for (;;) {
+        r = textLeft(box, entry, &left);
+        if (r != Res_ok || !left)
+            break;
         int32_t at = entry->resume;
         r = Layout_placeTextRun(box, st, nullptr, entry, &format, tl, width, ws);
-        if (r == Res_ok && entry->resume == at)
-            break; // nothing consumed: the line ends here
+        if (r != Res_ok || entry->resume == at)
+            break; // the line ends here, or nothing was consumed
     }
-    if (r == Layout_lineFull || r == Layout_nothingFits || (r == Res_ok && hasText(box, entry))) {
+    if (r == Layout_lineFull || r == Layout_nothingFits || (r == Res_ok && left)) {
         // The rest of the text goes on the next line.
-        if (hasText(box, entry) && iter)
+        err = textLeft(box, entry, &left);
+        if (err)
+            return err;
+        if (left && iter)
             BoxIter_rewindTo(iter, entry);
         if (r == Res_ok)
             r = Layout_lineFull;
@@ -984,7 +995,14 @@ int Layout_placeInline(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *
         st->startOfLine = 0;
     // Content placed to its end may end the inline elements around it: a
     // leaf, or a replaced box or form control (placed as one piece).
-    bool whole = text ? (r == Res_ok || r == Layout_lineFull) && !hasText(box, entry) : r == Res_ok;
+    bool whole = !text && r == Res_ok;
+    if (text && (r == Res_ok || r == Layout_lineFull)) {
+        bool left = false;
+        int err = textLeft(box, entry, &left);
+        if (err)
+            return err;
+        whole = !left;
+    }
     if (whole && piece)
         enclosingEdges(box, st, iter, entry, true);
     return r;

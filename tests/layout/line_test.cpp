@@ -1004,6 +1004,61 @@ TEST_F(LineTest, RunningOutOfMemoryMidLineLeavesNothingBehind)
     });
 }
 
+// The same for a list marker, whose text is made anew whenever the line
+// looks at it: a marker text that cannot be made is reported, not left
+// out of a line that otherwise ends as usual.
+TEST_F(LineTest, RunningOutOfMemoryForAListMarkerIsReported)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *b = block(doc, root, {});
+        Edr_Node *m = group(doc, b);
+        own(doc, m, 2, rule({kw(PropId_display, KwId_inline), num(123, KwId_lowerRoman)}));
+        text(doc, m, u"ignored");
+        text(doc, b, u" after");
+        Edr_Doc_readLock(doc);
+        Edr_Style *bs = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, b), 0);
+        bool done = false;
+        for (uint64_t n = 1; n < 200 && !done; n++) {
+            LayoutBox box{};
+            box.context = doc->app;
+            box.document = doc;
+            box.styleContext = Edr_StyleCtx_get(doc);
+            box.availableWidth = 6 * kInch;
+            box.block.direction = KwId_ltr;
+            box.block.lineRight = 6 * kInch;
+            Rect area = {0, -kInch, 6 * kInch, 0};
+            ASSERT_EQ(FloatArea_create(&area, &box.items), 0);
+            FloatArea_setBand(box.items, 0, 0, 0, 0);
+            BoxIter *it = nullptr;
+            ASSERT_EQ(BoxIter_create(&it, &box, b, bs, 0), 0);
+            LayerList *list = LayerList_create();
+            ASSERT_NE(list, nullptr);
+            LineCounter counter{};
+            Mem_failAfter(n);
+            int r = Layout_buildLine(&box, it, b, bs, &counter, 1, list);
+            Mem_failAfter(0);
+            Line line;
+            collect(list, &line);
+            if (r == Layout_contentEnd) {
+                done = true;
+                EXPECT_EQ(joined(line), u"i after");
+            } else {
+                EXPECT_EQ(r, int(Res_noMemory)) << n;
+            }
+            LayerList_freeItems(list);
+            LayerList_destroy(list);
+            BoxIter_free(it);
+            FloatArea_destroy(box.items);
+            if (LayoutCache *cache = static_cast<LayoutCache *>(Edr_Page_listHead2(doc)))
+                Layout_clearCache(cache);
+        }
+        EXPECT_TRUE(done);
+        Edr_Style_release(bs);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
 // Random texts in every white-space mode and line width: the lines end,
 // every character that is not white space is placed once and in order,
 // and a line is only wider than the width when it holds a single piece.
