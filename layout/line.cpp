@@ -816,32 +816,39 @@ enum SiblingKind {
     siblingNone,        // takes no room: a property node, a group not shown
 };
 
-// Classifies node, a child of the group whose set is parentSet; *edges
-// receives an empty inline element's start and end edges.
-SiblingKind siblingKind(LayoutBox *box, const Edr_Style *parentSet, const Edr_Node *node,
-                        int32_t *edges)
+// Classifies node, a child of the group whose set is parentSet, into
+// *kind; *edges receives an empty inline element's start and end edges.
+// 0, or 1 when memory for an empty group's set runs out.
+int siblingKind(LayoutBox *box, const Edr_Style *parentSet, const Edr_Node *node, SiblingKind *kind,
+                int32_t *edges)
 {
     *edges = 0;
-    if (Edr_Node_type(node) == Edr_NodeType_data)
-        return siblingNone;
+    *kind = siblingContent;
+    if (Edr_Node_type(node) == Edr_NodeType_data) {
+        *kind = siblingNone;
+        return Res_ok;
+    }
     if (Edr_Node_type(node) != Edr_NodeType_group || Edr_Node_firstChild(node))
-        return siblingContent;
+        return Res_ok;
     // The walk passes over a group with nothing in it without handing it
     // out: its set is made here.
     Edr_Style *set = nullptr;
-    if (Edr_Style_computeForNode(box->document, &set, const_cast<Edr_Style *>(parentSet),
-                                 const_cast<Edr_Node *>(node)) != Res_ok ||
-        !set)
-        return siblingNone; // without its set it is left out
-    SiblingKind kind = siblingContent;
+    int err = Edr_Style_computeForNode(box->document, &set, const_cast<Edr_Style *>(parentSet),
+                                       const_cast<Edr_Node *>(node));
+    if (err == Res_noMemory)
+        return err;
+    if (err != Res_ok || !set) {
+        *kind = siblingNone; // without its set it is left out
+        return Res_ok;
+    }
     if (Edr_Style_get(set, PropId_display, nullptr) == KwId_none) {
-        kind = siblingNone;
+        *kind = siblingNone;
     } else if (edgedInline(set)) {
-        kind = siblingEmptyInline;
+        *kind = siblingEmptyInline;
         *edges = saturate(int64_t(inlineEdge(box, set, false)) + inlineEdge(box, set, true));
     }
     Edr_Style_release(set);
-    return kind;
+    return Res_ok;
 }
 
 // A search for the content before a piece that passes this many of its
@@ -913,8 +920,9 @@ void keepFirstContent(BoxIter *iter, const Edr_Node *group, const Edr_Node *firs
 // parent's; other nodes carry their parent's). A text that is the first
 // (last) child of its element carries that element's edges as insets, so
 // those are left to it.
-void enclosingEdges(LayoutBox *box, const LineState *st, BoxIter *iter, const IterEntry *entry,
-                    bool end)
+// 0, or 1 when memory runs out.
+int enclosingEdges(LayoutBox *box, const LineState *st, BoxIter *iter, const IterEntry *entry,
+                   bool end)
 {
     const Edr_Node *child = entry->node;
     bool group = Edr_Node_type(child) == Edr_NodeType_group;
@@ -925,15 +933,23 @@ void enclosingEdges(LayoutBox *box, const LineState *st, BoxIter *iter, const It
         // child: it starts none of the elements from here up.
         const Edr_Node *first = end ? nullptr : keptFirstContent(iter, g);
         int32_t edges = 0;
-        if (first && first != child && siblingKind(box, s, child, &edges) == siblingContent)
-            return;
+        SiblingKind kind = siblingNone;
+        if (first && first != child) {
+            int err = siblingKind(box, s, child, &kind, &edges);
+            if (err)
+                return err;
+            if (kind == siblingContent)
+                return Res_ok;
+        }
         // The siblings between the content and its parent's start (end).
         bool reached = true;
         int64_t empties = 0;
         int32_t searched = 0;
         const Edr_Node *q = end ? Edr_Node_nextSibling(child) : Edr_Node_firstChild(g);
         for (; q && q != child; q = Edr_Node_nextSibling(q), searched++) {
-            SiblingKind kind = siblingKind(box, s, q, &edges);
+            int err = siblingKind(box, s, q, &kind, &edges);
+            if (err)
+                return err;
             if (kind == siblingContent) {
                 reached = false;
                 if (!end && iter && searched >= kLongSearch)
@@ -947,12 +963,13 @@ void enclosingEdges(LayoutBox *box, const LineState *st, BoxIter *iter, const It
         if (end || reached)
             advanceStart(box, st, saturate(empties));
         if (!reached || !edgedInline(s))
-            return;
+            return Res_ok;
         bool carried = isTextNode(child) && child == entry->node &&
                        (end ? !Edr_Node_nextSibling(child) : Edr_Node_firstChild(g) == child);
         if (!carried)
             advanceStart(box, st, inlineEdge(box, s, end));
     }
+    return Res_ok;
 }
 
 } // namespace
@@ -965,8 +982,11 @@ int Layout_placeInline(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *
     // is compared below).
     bool group = Edr_Node_type(entry->node) == Edr_NodeType_group;
     bool piece = !group || placedWhole(entry->style);
-    if (piece && (Edr_Node_type(entry->node) != Edr_NodeType_text || entry->resume == 0))
-        enclosingEdges(box, st, iter, entry, false);
+    if (piece && (Edr_Node_type(entry->node) != Edr_NodeType_text || entry->resume == 0)) {
+        int err = enclosingEdges(box, st, iter, entry, false);
+        if (err)
+            return err;
+    }
     int32_t lineLeft = box->block.lineLeft, lineRight = box->block.lineRight;
     int r = Res_ok;
     bool text = false;
@@ -1003,8 +1023,11 @@ int Layout_placeInline(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *
             return err;
         whole = !left;
     }
-    if (whole && piece)
-        enclosingEdges(box, st, iter, entry, true);
+    if (whole && piece) {
+        int err = enclosingEdges(box, st, iter, entry, true);
+        if (err)
+            return err;
+    }
     return r;
 }
 
