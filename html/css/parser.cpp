@@ -888,8 +888,10 @@ void parseImport(CssParser *p)
     }
     Url *url = p->base ? Url_resolveText(p->context, target.chars, p->base) : Url_new(target.chars);
     Ustr_bufFree(&target);
-    if (!url)
-        return; // an unusable target is ignored like other import errors
+    if (!url) {
+        p->error = Res_noMemory; // a URL is made from any text unless memory runs out
+        return;
+    }
     uint32_t depth = p->chain ? p->chain->depth + 1 : 1;
     bool cycle = depth > Css_importDepth;
     for (const ImportLink *l = p->chain; l && !cycle; l = l->up)

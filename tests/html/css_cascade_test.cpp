@@ -23,6 +23,7 @@
 #include "document/style/style.h"
 #include "document/style/styleread.h"
 #include "platform/api/request.h"
+#include "platform/url/url.h"
 #include "tests/html/html_fixture.h"
 
 namespace {
@@ -756,6 +757,44 @@ TEST_F(CssCascadeTest, ImportTreesStopAtTheirSheetLimit)
     for (int i = 0; i < sheets; i++)
         remove((std::string(dir) + "/t" + std::to_string(i) + ".css").c_str());
     rmdir(dir);
+}
+
+// Memory that runs out while an import is resolved or loaded fails the
+// sheet with 1; a sheet reported read has its import.
+TEST_F(CssCascadeTest, RunningOutOfMemoryInAnImportIsReported)
+{
+    run([&] {
+        const std::u16string text = u"@import 'imported.css'; p { color: red }";
+        std::string dir = "file://" VEXLAN_FIXTURES "/html/css/";
+        bool done = false;
+        for (uint64_t n = 1; n < 2000 && !done; n++) {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+            Url *base = Url_newFromCstr(dir.c_str());
+            ASSERT_NE(base, nullptr);
+            Request *sheet = nullptr;
+            ASSERT_EQ(Request_new(ctx(), 2, &sheet), 0);
+            Mem_failAfter(n);
+            int r = Css_parseStyleSheetText(ctx(), doc, base, sheet, text.data(), text.size(),
+                                            nullptr, nullptr);
+            Mem_failAfter(0);
+            if (r == Res_ok) {
+                done = true;
+                // The imported sheet went to the document.
+                std::vector<int> counts = ruleCounts(doc);
+                size_t imported = 0;
+                for (int c : counts)
+                    imported += c > 0;
+                EXPECT_EQ(imported, 1u) << n;
+            } else {
+                EXPECT_EQ(r, int(Res_noMemory)) << n;
+            }
+            Request_release(sheet);
+            Url_free(base);
+            Edr_Doc_release(doc);
+        }
+        EXPECT_TRUE(done);
+    });
 }
 
 } // namespace
