@@ -446,6 +446,42 @@ TEST_F(LineTest, AnInlineElementsEdgesTakeRoomAroundANestedOrEmptyElement)
     });
 }
 
+// Many empty elements before a paragraph's first content: their edges
+// come before that content alone, however many pieces follow it (the
+// search for the content before a piece is then kept, not made again).
+TEST_F(LineTest, ManyEmptyElementsBeforeTheFirstContentTakeRoomOnce)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *b = block(doc, root, {kw(PropId_whiteSpace, KwId_pre)});
+        const int empties = 12;
+        for (int i = 0; i < empties; i++) {
+            Edr_Node *empty = group(doc, b);
+            own(doc, empty, 2,
+                rule({kw(PropId_display, KwId_inline), len(PropId_paddingLeft, 0x100)}));
+        }
+        text(doc, b, u"a");
+        Edr_Node *between = group(doc, b);
+        own(doc, between, 2,
+            rule({kw(PropId_display, KwId_inline), len(PropId_paddingRight, 0x200)}));
+        for (const char16_t *t : {u"b", u"c", u"d"}) {
+            Edr_Node *span = group(doc, b);
+            own(doc, span, 2,
+                rule({kw(PropId_display, KwId_inline), len(PropId_paddingLeft, 0x1000)}));
+            text(doc, span, t);
+        }
+        text(doc, b, u"e");
+        Lines l = layOut(doc, b);
+        ASSERT_EQ(l.lines.size(), 1u);
+        ASSERT_EQ(l.lines[0].size(), 5u);
+        const Line &line = l.lines[0];
+        EXPECT_EQ(line[0].box.x0, empties * 0x100);
+        EXPECT_EQ(line[1].box.x0, line[0].box.x1 + 0x200 + 0x1000);
+        EXPECT_EQ(line[2].box.x0, line[1].box.x1 + 0x1000);
+        EXPECT_EQ(line[3].box.x0, line[2].box.x1 + 0x1000);
+        EXPECT_EQ(line[4].box.x0, line[3].box.x1);
+    });
+}
+
 TEST_F(LineTest, TextTransformChangesAPrivateCopy)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
