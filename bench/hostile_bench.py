@@ -25,7 +25,8 @@ images already open for one to share), a style sheet whose value is 200,000 digi
 digit after it, a web archive of 200,000 header lines and a Content-Type of
 500,000 ';', noscript elements nested 50,000 deep, an option whose text is
 60,000 runs parted by tags, a page that leaves the same font tag open 5,000
-times over 5,000 paragraphs, a PDF page of 30,000
+times over 5,000 paragraphs, a paragraph of 30,000 empty inline elements
+before 30,000 pieces of content, a PDF page of 30,000
 links each bordered in a colour of its own, a PDF of 5,000 pages in one
 Kids array whose first page holds 20,000 links to the last pages, a Word
 document of 200,000 one-character pieces that no property page covers
@@ -85,6 +86,7 @@ FILES = [
     ('nestednoscript.html', 'nestednoscript.html'),
     ('labelruns.html', 'labelruns.html'),
     ('unclosedfonts.html', 'unclosedfonts.html'),
+    ('emptyinlines.html', 'emptyinlines.html'),
     ('bordercolours.pdf', 'bordercolours.pdf'),
     ('farlinks.pdf', 'farlinks.pdf'),
     ('manypieces.doc', 'manypieces.doc'),

@@ -99,6 +99,7 @@ void BoxIter_free(BoxIter *iter)
     if (iter->entries != iter->firstEntries)
         Mem_free(iter->entries);
     Mem_free(iter->deferred);
+    Mem_free(iter->contents);
     Mem_free(iter);
 }
 

@@ -25,6 +25,12 @@ struct IterEntry {
     int32_t rewinds;   // pushes back in a row with the same resume
 };
 
+// A group and its first content child (see BoxIter::contents).
+struct BoxIterContent {
+    const Edr_Node *group;
+    const Edr_Node *first;
+};
+
 struct BoxIter {
     Edr_StyleLookup *lookup;
     // The box's shared record (null: none) and the newest element of each
@@ -47,6 +53,14 @@ struct BoxIter {
     // The first entries, inside the iterator (entries points here until
     // more are needed): most blocks hold a few.
     IterEntry firstEntries[8];
+    // For the line builder: the first content child of each group whose
+    // children before it took a long search, so that later content of the
+    // group is not searched for again (an open-addressed table of
+    // contentCapacity slots, a power of two; null keys are free). Made on
+    // first use and freed with the iterator.
+    BoxIterContent *contents;
+    int32_t contentCount;
+    int32_t contentCapacity;
 };
 
 // *out = an iterator over the content of group (whose set is groupStyle),

@@ -701,14 +701,18 @@ int32_t bandLimit(LayoutBox *box, LineState *st, int32_t limit)
     return band;
 }
 
-bool hasText(LayoutBox *box, const IterEntry *entry)
+// *left = whether the entry has characters left to place. 0, or the error
+// of making its text (a list marker's or a page number's).
+int textLeft(LayoutBox *box, const IterEntry *entry, bool *left)
 {
     RunText rt{};
-    if (runText(box, entry, &rt))
-        return false;
-    bool any = rt.length > 0;
+    *left = false;
+    int err = runText(box, entry, &rt);
+    if (err)
+        return err;
+    *left = rt.length > 0;
     Mem_free(rt.owned);
-    return any;
+    return Res_ok;
 }
 
 int placeText(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *entry, int32_t limit,
@@ -736,15 +740,22 @@ int placeText(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *entry, in
     if (ws == KwId_pre || ws == KwId_preWrap)
         format.decoration &= ~uint32_t(TextDecor_collapse);
     int r = Res_ok;
-    while (r == Res_ok && hasText(box, entry)) {
+    bool left = false;
+    for (;;) {
+        r = textLeft(box, entry, &left);
+        if (r != Res_ok || !left)
+            break;
         int32_t at = entry->resume;
         r = Layout_placeTextRun(box, st, nullptr, entry, &format, tl, width, ws);
-        if (r == Res_ok && entry->resume == at)
-            break; // nothing consumed: the line ends here
+        if (r != Res_ok || entry->resume == at)
+            break; // the line ends here, or nothing was consumed
     }
-    if (r == Layout_lineFull || r == Layout_nothingFits || (r == Res_ok && hasText(box, entry))) {
+    if (r == Layout_lineFull || r == Layout_nothingFits || (r == Res_ok && left)) {
         // The rest of the text goes on the next line.
-        if (hasText(box, entry) && iter)
+        err = textLeft(box, entry, &left);
+        if (err)
+            return err;
+        if (left && iter)
             BoxIter_rewindTo(iter, entry);
         if (r == Res_ok)
             r = Layout_lineFull;
@@ -805,32 +816,97 @@ enum SiblingKind {
     siblingNone,        // takes no room: a property node, a group not shown
 };
 
-// Classifies node, a child of the group whose set is parentSet; *edges
-// receives an empty inline element's start and end edges.
-SiblingKind siblingKind(LayoutBox *box, const Edr_Style *parentSet, const Edr_Node *node,
-                        int32_t *edges)
+// Classifies node, a child of the group whose set is parentSet, into
+// *kind; *edges receives an empty inline element's start and end edges.
+// 0, or 1 when memory for an empty group's set runs out.
+int siblingKind(LayoutBox *box, const Edr_Style *parentSet, const Edr_Node *node, SiblingKind *kind,
+                int32_t *edges)
 {
     *edges = 0;
-    if (Edr_Node_type(node) == Edr_NodeType_data)
-        return siblingNone;
+    *kind = siblingContent;
+    if (Edr_Node_type(node) == Edr_NodeType_data) {
+        *kind = siblingNone;
+        return Res_ok;
+    }
     if (Edr_Node_type(node) != Edr_NodeType_group || Edr_Node_firstChild(node))
-        return siblingContent;
+        return Res_ok;
     // The walk passes over a group with nothing in it without handing it
     // out: its set is made here.
     Edr_Style *set = nullptr;
-    if (Edr_Style_computeForNode(box->document, &set, const_cast<Edr_Style *>(parentSet),
-                                 const_cast<Edr_Node *>(node)) != Res_ok ||
-        !set)
-        return siblingNone; // without its set it is left out
-    SiblingKind kind = siblingContent;
+    int err = Edr_Style_computeForNode(box->document, &set, const_cast<Edr_Style *>(parentSet),
+                                       const_cast<Edr_Node *>(node));
+    if (err == Res_noMemory)
+        return err;
+    if (err != Res_ok || !set) {
+        *kind = siblingNone; // without its set it is left out
+        return Res_ok;
+    }
     if (Edr_Style_get(set, PropId_display, nullptr) == KwId_none) {
-        kind = siblingNone;
+        *kind = siblingNone;
     } else if (edgedInline(set)) {
-        kind = siblingEmptyInline;
+        *kind = siblingEmptyInline;
         *edges = saturate(int64_t(inlineEdge(box, set, false)) + inlineEdge(box, set, true));
     }
     Edr_Style_release(set);
-    return kind;
+    return Res_ok;
+}
+
+// A search for the content before a piece that passes this many of its
+// parent's children is kept in the iterator: content after the first of
+// a group with many empty elements before it would otherwise search them
+// all again, piece after piece.
+constexpr int32_t kLongSearch = 8;
+
+size_t contentSlot(const BoxIter *iter, const Edr_Node *group)
+{
+    uintptr_t h = reinterpret_cast<uintptr_t>(group) >> 4;
+    return size_t((h ^ (h >> 16)) * 0x9E3779B1u) & size_t(iter->contentCapacity - 1);
+}
+
+// The first content child of group as kept in the iterator; null when not kept.
+const Edr_Node *keptFirstContent(const BoxIter *iter, const Edr_Node *group)
+{
+    if (!iter || !iter->contents)
+        return nullptr;
+    for (size_t i = contentSlot(iter, group);; i = (i + 1) & size_t(iter->contentCapacity - 1)) {
+        if (iter->contents[i].group == group)
+            return iter->contents[i].first;
+        if (!iter->contents[i].group)
+            return nullptr;
+    }
+}
+
+// Keeps first as group's first content child. Without memory nothing is
+// kept: the search is only made again.
+void keepFirstContent(BoxIter *iter, const Edr_Node *group, const Edr_Node *first)
+{
+    if (int64_t(iter->contentCount + 1) * 2 > iter->contentCapacity) {
+        int32_t capacity = iter->contentCapacity ? iter->contentCapacity * 2 : 16;
+        if (capacity > (1 << 24))
+            return;
+        auto *grown =
+            static_cast<BoxIterContent *>(Mem_calloc(size_t(capacity), sizeof(BoxIterContent)));
+        if (!grown)
+            return;
+        BoxIterContent *old = iter->contents;
+        int32_t oldCapacity = iter->contentCapacity;
+        iter->contents = grown;
+        iter->contentCapacity = capacity;
+        for (int32_t i = 0; i < oldCapacity; i++)
+            if (old[i].group) {
+                size_t j = contentSlot(iter, old[i].group);
+                while (grown[j].group)
+                    j = (j + 1) & size_t(capacity - 1);
+                grown[j] = old[i];
+            }
+        Mem_free(old);
+    }
+    size_t i = contentSlot(iter, group);
+    while (iter->contents[i].group && iter->contents[i].group != group)
+        i = (i + 1) & size_t(iter->contentCapacity - 1);
+    if (!iter->contents[i].group)
+        iter->contentCount++;
+    iter->contents[i] = {group, first};
 }
 
 // The inline elements a piece of content starts (end false) or ends (end
@@ -844,22 +920,40 @@ SiblingKind siblingKind(LayoutBox *box, const Edr_Style *parentSet, const Edr_No
 // parent's; other nodes carry their parent's). A text that is the first
 // (last) child of its element carries that element's edges as insets, so
 // those are left to it.
-void enclosingEdges(LayoutBox *box, const LineState *st, const IterEntry *entry, bool end)
+// 0, or 1 when memory runs out.
+int enclosingEdges(LayoutBox *box, const LineState *st, BoxIter *iter, const IterEntry *entry,
+                   bool end)
 {
     const Edr_Node *child = entry->node;
     bool group = Edr_Node_type(child) == Edr_NodeType_group;
     const Edr_Style *s = group ? (entry->style ? entry->style->parent : nullptr) : entry->style;
     for (const Edr_Node *g = Edr_Node_parent(child); g && s;
          child = g, g = Edr_Node_parent(g), s = s->parent) {
+        // Content other than the group's first content child follows that
+        // child: it starts none of the elements from here up.
+        const Edr_Node *first = end ? nullptr : keptFirstContent(iter, g);
+        int32_t edges = 0;
+        SiblingKind kind = siblingNone;
+        if (first && first != child) {
+            int err = siblingKind(box, s, child, &kind, &edges);
+            if (err)
+                return err;
+            if (kind == siblingContent)
+                return Res_ok;
+        }
         // The siblings between the content and its parent's start (end).
         bool reached = true;
         int64_t empties = 0;
+        int32_t searched = 0;
         const Edr_Node *q = end ? Edr_Node_nextSibling(child) : Edr_Node_firstChild(g);
-        for (; q && q != child; q = Edr_Node_nextSibling(q)) {
-            int32_t edges = 0;
-            SiblingKind kind = siblingKind(box, s, q, &edges);
+        for (; q && q != child; q = Edr_Node_nextSibling(q), searched++) {
+            int err = siblingKind(box, s, q, &kind, &edges);
+            if (err)
+                return err;
             if (kind == siblingContent) {
                 reached = false;
+                if (!end && iter && searched >= kLongSearch)
+                    keepFirstContent(iter, g, q);
                 break;
             }
             empties += edges;
@@ -869,12 +963,13 @@ void enclosingEdges(LayoutBox *box, const LineState *st, const IterEntry *entry,
         if (end || reached)
             advanceStart(box, st, saturate(empties));
         if (!reached || !edgedInline(s))
-            return;
+            return Res_ok;
         bool carried = isTextNode(child) && child == entry->node &&
                        (end ? !Edr_Node_nextSibling(child) : Edr_Node_firstChild(g) == child);
         if (!carried)
             advanceStart(box, st, inlineEdge(box, s, end));
     }
+    return Res_ok;
 }
 
 } // namespace
@@ -887,8 +982,11 @@ int Layout_placeInline(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *
     // is compared below).
     bool group = Edr_Node_type(entry->node) == Edr_NodeType_group;
     bool piece = !group || placedWhole(entry->style);
-    if (piece && (Edr_Node_type(entry->node) != Edr_NodeType_text || entry->resume == 0))
-        enclosingEdges(box, st, entry, false);
+    if (piece && (Edr_Node_type(entry->node) != Edr_NodeType_text || entry->resume == 0)) {
+        int err = enclosingEdges(box, st, iter, entry, false);
+        if (err)
+            return err;
+    }
     int32_t lineLeft = box->block.lineLeft, lineRight = box->block.lineRight;
     int r = Res_ok;
     bool text = false;
@@ -917,9 +1015,19 @@ int Layout_placeInline(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *
         st->startOfLine = 0;
     // Content placed to its end may end the inline elements around it: a
     // leaf, or a replaced box or form control (placed as one piece).
-    bool whole = text ? (r == Res_ok || r == Layout_lineFull) && !hasText(box, entry) : r == Res_ok;
-    if (whole && piece)
-        enclosingEdges(box, st, entry, true);
+    bool whole = !text && r == Res_ok;
+    if (text && (r == Res_ok || r == Layout_lineFull)) {
+        bool left = false;
+        int err = textLeft(box, entry, &left);
+        if (err)
+            return err;
+        whole = !left;
+    }
+    if (whole && piece) {
+        int err = enclosingEdges(box, st, iter, entry, true);
+        if (err)
+            return err;
+    }
     return r;
 }
 

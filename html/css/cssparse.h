@@ -98,6 +98,10 @@ enum : uint32_t {
     Css_markerChild = 100000,
     Css_markerAdjacent = 100001,
     Css_importDepth = 8, // nesting of imported sheets
+    // Sheets loaded through the imports of one sheet, nested ones included:
+    // a few small sheets that each import the next several times would
+    // otherwise load a number of sheets exponential in the nesting.
+    Css_importLimit = 64,
 };
 
 // One term of a declaration's value.

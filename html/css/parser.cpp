@@ -52,6 +52,7 @@ struct CssParser {
     int insideBlock;  // inside a @media block: its '}' ends a skip
     int error;
     const ImportLink *chain;
+    uint32_t *imports; // sheets imported so far from the sheet the parse began with
     int (*callback)(void *);
     void *argument;
 };
@@ -855,7 +856,7 @@ void parseMedia(CssParser *p)
 }
 
 int loadSheet(EngineContext *context, Edr_Doc *doc, const Url *url, Request *sheet,
-              const ImportLink *chain);
+              const ImportLink *chain, uint32_t *imports);
 
 void parseImport(CssParser *p)
 {
@@ -887,20 +888,24 @@ void parseImport(CssParser *p)
     }
     Url *url = p->base ? Url_resolveText(p->context, target.chars, p->base) : Url_new(target.chars);
     Ustr_bufFree(&target);
-    if (!url)
-        return; // an unusable target is ignored like other import errors
+    if (!url) {
+        p->error = Res_noMemory; // a URL is made from any text unless memory runs out
+        return;
+    }
     uint32_t depth = p->chain ? p->chain->depth + 1 : 1;
     bool cycle = depth > Css_importDepth;
     for (const ImportLink *l = p->chain; l && !cycle; l = l->up)
         cycle = l->url && Url_equals(l->url, url);
-    if (cycle) {
+    // Past the limit, further imports are ignored like other import errors.
+    if (cycle || *p->imports >= Css_importLimit) {
         Url_free(url);
         return;
     }
+    ++*p->imports;
     Request *imported = nullptr;
     int err = Request_new(p->context, Request_getKind(p->sheet), &imported);
     if (!err) {
-        err = loadSheet(p->context, p->doc, url, imported, p->chain);
+        err = loadSheet(p->context, p->doc, url, imported, p->chain, p->imports);
         if (!err)
             err = Edr_Doc_addRequest(p->doc, imported);
         Request_release(imported);
@@ -968,13 +973,15 @@ char16_t *decodedCopy(const char16_t *text, size_t length, size_t *outLength)
 }
 
 int parseStream(EngineContext *context, Edr_Doc *doc, const Url *base, VfsHandle *stream,
-                Request *sheet, const ImportLink *chain, int (*callback)(void *), void *argument)
+                Request *sheet, const ImportLink *chain, uint32_t *imports, int (*callback)(void *),
+                void *argument)
 {
     if (doc && Html_ensureStringTable(doc))
         return Res_noMemory;
     CssParser p;
     initParser(&p, context, doc, base, sheet);
     p.chain = chain;
+    p.imports = imports;
     p.callback = callback;
     p.argument = argument;
     Css_tokenizerOpenStream(context, &p.t, stream);
@@ -1035,7 +1042,7 @@ Url *requestUrl(Edr_Doc *doc, const Url *url)
 }
 
 int loadSheet(EngineContext *context, Edr_Doc *doc, const Url *url, Request *sheet,
-              const ImportLink *up)
+              const ImportLink *up, uint32_t *imports)
 {
     if (!url || !sheet)
         return Res_nullInput;
@@ -1057,7 +1064,7 @@ int loadSheet(EngineContext *context, Edr_Doc *doc, const Url *url, Request *she
     if ((err = setSheetUrl(sheet, stream, url)) == Res_ok) {
         ImportLink link{url, up, up ? up->depth + 1 : 1};
         // An imported sheet's rules are its own: nobody asked to hear of them.
-        err = parseStream(context, doc, url, stream, sheet, &link, nullptr, nullptr);
+        err = parseStream(context, doc, url, stream, sheet, &link, imports, nullptr, nullptr);
     }
     (void)Vfs_close(stream); // a close failure leaves nothing to undo here
     return err;
@@ -1079,6 +1086,8 @@ int Css_parseStyleSheetText(EngineContext *context, Edr_Doc *doc, const Url *bas
         return Res_noMemory;
     CssParser p;
     initParser(&p, context, doc, base, sheet);
+    uint32_t imports = 0;
+    p.imports = &imports;
     p.callback = callback;
     p.argument = argument;
     Url *sheetUrl = Request_getUrl(sheet);
@@ -1100,8 +1109,9 @@ int Css_parseStyleSheetStream(EngineContext *context, Edr_Doc *doc, Url *url, Vf
     int err = setSheetUrl(sheet, stream, url);
     if (!err) {
         ImportLink link{url, nullptr, 1};
-        err = parseStream(context, doc, url, stream, sheet, url ? &link : nullptr, callback,
-                          argument);
+        uint32_t imports = 0;
+        err = parseStream(context, doc, url, stream, sheet, url ? &link : nullptr, &imports,
+                          callback, argument);
     }
     Url_free(url);
     return err;
@@ -1109,7 +1119,8 @@ int Css_parseStyleSheetStream(EngineContext *context, Edr_Doc *doc, Url *url, Vf
 
 int Css_loadStyleSheet(EngineContext *context, Edr_Doc *doc, const Url *url, Request *sheet)
 {
-    return loadSheet(context, doc, url, sheet, nullptr);
+    uint32_t imports = 0;
+    return loadSheet(context, doc, url, sheet, nullptr, &imports);
 }
 
 int Css_parseDeclarationsText(EngineContext *context, const char16_t *text, size_t length,

@@ -57,6 +57,10 @@ bool readBlock(CssTokenizer *t)
         if (!err)
             // Giving the lent buffer back fails only when none is lent, and one is.
             (void)Vfs_readDone(t->stream, 0);
+        // A read that failed for want of memory, or because the task is to
+        // stop, fails the sheet; other read errors end it where it is.
+        if (err == Res_noMemory || err == Res_stopRequested)
+            t->error = err;
         t->streamEnded = 1;
         return false;
     }

@@ -16,12 +16,14 @@
 #include "core/text/strtable.h"
 #include "html/attributes.h"
 #include "html/css/css.h"
+#include "html/css/cssparse.h"
 #include "html/css/csstext.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "document/style/style.h"
 #include "document/style/styleread.h"
 #include "platform/api/request.h"
+#include "platform/url/url.h"
 #include "tests/html/html_fixture.h"
 
 namespace {
@@ -719,6 +721,80 @@ TEST_F(CssCascadeTest, ImportChainsStopAtTheirDepthLimit)
     for (int i = 0; i < sheets; i++)
         remove((std::string(dir) + "/d" + std::to_string(i) + ".css").c_str());
     rmdir(dir);
+}
+
+// Sheets that each import the next one several times: every import is
+// within the depth limit and none is a cycle, yet the sheets loaded would
+// grow exponentially with the nesting. The imports of one sheet load a
+// bounded number of sheets in all.
+TEST_F(CssCascadeTest, ImportTreesStopAtTheirSheetLimit)
+{
+    char dir[] = "/tmp/vexlan-css-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const int sheets = 9, repeats = 4;
+    for (int i = 0; i < sheets; i++) {
+        std::string path = std::string(dir) + "/t" + std::to_string(i) + ".css";
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (int r = 0; r < repeats; r++)
+            fprintf(f, "@import \"t%d.css\";\n", i + 1);
+        fprintf(f, "h1 { color: red }\n");
+        fclose(f);
+    }
+    run([&] {
+        std::string page =
+            std::string("<style>@import url(file://") + dir + "/t0.css);</style><h1>x</h1>";
+        Edr_Doc *doc = load(page);
+        ASSERT_NE(doc, nullptr);
+        size_t loaded = 0;
+        for (int n : ruleCounts(doc))
+            loaded += n == 1;
+        // The first sheets of the tree are there, up to the limit.
+        EXPECT_EQ(loaded, size_t(Css_importLimit));
+        EXPECT_EQ(colourOf(doc, HtmlEl_H1), kRed);
+        Edr_Doc_release(doc);
+    });
+    for (int i = 0; i < sheets; i++)
+        remove((std::string(dir) + "/t" + std::to_string(i) + ".css").c_str());
+    rmdir(dir);
+}
+
+// Memory that runs out while an import is resolved or loaded fails the
+// sheet with 1; a sheet reported read has its import.
+TEST_F(CssCascadeTest, RunningOutOfMemoryInAnImportIsReported)
+{
+    run([&] {
+        const std::u16string text = u"@import 'imported.css'; p { color: red }";
+        std::string dir = "file://" VEXLAN_FIXTURES "/html/css/";
+        bool done = false;
+        for (uint64_t n = 1; n < 2000 && !done; n++) {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+            Url *base = Url_newFromCstr(dir.c_str());
+            ASSERT_NE(base, nullptr);
+            Request *sheet = nullptr;
+            ASSERT_EQ(Request_new(ctx(), 2, &sheet), 0);
+            Mem_failAfter(n);
+            int r = Css_parseStyleSheetText(ctx(), doc, base, sheet, text.data(), text.size(),
+                                            nullptr, nullptr);
+            Mem_failAfter(0);
+            if (r == Res_ok) {
+                done = true;
+                // The imported sheet went to the document.
+                std::vector<int> counts = ruleCounts(doc);
+                size_t imported = 0;
+                for (int c : counts)
+                    imported += c > 0;
+                EXPECT_EQ(imported, 1u) << n;
+            } else {
+                EXPECT_EQ(r, int(Res_noMemory)) << n;
+            }
+            Request_release(sheet);
+            Url_free(base);
+            Edr_Doc_release(doc);
+        }
+        EXPECT_TRUE(done);
+    });
 }
 
 } // namespace

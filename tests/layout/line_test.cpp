@@ -4,6 +4,7 @@
 // words, white space at a break, tab stops, opposite-direction runs and
 // list marker texts; and the line arithmetic on its own (alignment, limits,
 // tab stops, break opportunities).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,42 @@ TEST_F(LineTest, AnInlineElementsEdgesTakeRoomAroundANestedOrEmptyElement)
         EXPECT_EQ(line[2].box.x0, line[1].box.x1 + 0x400 + 0x2000);
         EXPECT_EQ(line[3].box.x0, line[2].box.x1 + 0x3000 + 0x800);
         EXPECT_EQ(line[4].box.x0, line[3].box.x1 + 0x100 + 0x200);
+    });
+}
+
+// Many empty elements before a paragraph's first content: their edges
+// come before that content alone, however many pieces follow it (the
+// search for the content before a piece is then kept, not made again).
+TEST_F(LineTest, ManyEmptyElementsBeforeTheFirstContentTakeRoomOnce)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *b = block(doc, root, {kw(PropId_whiteSpace, KwId_pre)});
+        const int empties = 12;
+        for (int i = 0; i < empties; i++) {
+            Edr_Node *empty = group(doc, b);
+            own(doc, empty, 2,
+                rule({kw(PropId_display, KwId_inline), len(PropId_paddingLeft, 0x100)}));
+        }
+        text(doc, b, u"a");
+        Edr_Node *between = group(doc, b);
+        own(doc, between, 2,
+            rule({kw(PropId_display, KwId_inline), len(PropId_paddingRight, 0x200)}));
+        for (const char16_t *t : {u"b", u"c", u"d"}) {
+            Edr_Node *span = group(doc, b);
+            own(doc, span, 2,
+                rule({kw(PropId_display, KwId_inline), len(PropId_paddingLeft, 0x1000)}));
+            text(doc, span, t);
+        }
+        text(doc, b, u"e");
+        Lines l = layOut(doc, b);
+        ASSERT_EQ(l.lines.size(), 1u);
+        ASSERT_EQ(l.lines[0].size(), 5u);
+        const Line &line = l.lines[0];
+        EXPECT_EQ(line[0].box.x0, empties * 0x100);
+        EXPECT_EQ(line[1].box.x0, line[0].box.x1 + 0x200 + 0x1000);
+        EXPECT_EQ(line[2].box.x0, line[1].box.x1 + 0x1000);
+        EXPECT_EQ(line[3].box.x0, line[2].box.x1 + 0x1000);
+        EXPECT_EQ(line[4].box.x0, line[3].box.x1);
     });
 }
 
@@ -1001,6 +1038,82 @@ TEST_F(LineTest, RunningOutOfMemoryMidLineLeavesNothingBehind)
         EXPECT_TRUE(done);
         Edr_Style_release(bs);
         Edr_Doc_readUnlock(doc);
+    });
+}
+
+// Lays out the first line of block b with every allocation in turn made
+// to fail: the line either ends with 1 or is laid out whole, and then
+// check sees it.
+void sweepOutOfMemory(Edr_Doc *doc, Edr_Node *b, const std::function<void(const Line &)> &check)
+{
+    Edr_Doc_readLock(doc);
+    Edr_Style *bs = nullptr;
+    ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, b), 0);
+    bool done = false;
+    for (uint64_t n = 1; n < 300 && !done; n++) {
+        LayoutBox box{};
+        box.context = doc->app;
+        box.document = doc;
+        box.styleContext = Edr_StyleCtx_get(doc);
+        box.availableWidth = 6 * kInch;
+        box.block.direction = KwId_ltr;
+        box.block.lineRight = 6 * kInch;
+        Rect area = {0, -kInch, 6 * kInch, 0};
+        ASSERT_EQ(FloatArea_create(&area, &box.items), 0);
+        FloatArea_setBand(box.items, 0, 0, 0, 0);
+        BoxIter *it = nullptr;
+        ASSERT_EQ(BoxIter_create(&it, &box, b, bs, 0), 0);
+        LayerList *list = LayerList_create();
+        ASSERT_NE(list, nullptr);
+        LineCounter counter{};
+        Mem_failAfter(n);
+        int r = Layout_buildLine(&box, it, b, bs, &counter, 1, list);
+        Mem_failAfter(0);
+        Line line;
+        collect(list, &line);
+        if (r == Layout_contentEnd) {
+            done = true;
+            check(line);
+        } else {
+            EXPECT_EQ(r, int(Res_noMemory)) << n;
+        }
+        LayerList_freeItems(list);
+        LayerList_destroy(list);
+        BoxIter_free(it);
+        FloatArea_destroy(box.items);
+        if (LayoutCache *cache = static_cast<LayoutCache *>(Edr_Page_listHead2(doc)))
+            Layout_clearCache(cache);
+    }
+    EXPECT_TRUE(done);
+    Edr_Style_release(bs);
+    Edr_Doc_readUnlock(doc);
+}
+
+// Text the line makes as it goes, a list marker's, and the sets of empty
+// inline elements, whose edges take room: when memory for them runs out
+// the line fails with 1 rather than being laid out without them.
+TEST_F(LineTest, RunningOutOfMemoryForMadeTextOrEmptyElementsIsReported)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *b = block(doc, root, {});
+        Edr_Node *m = group(doc, b);
+        own(doc, m, 2, rule({kw(PropId_display, KwId_inline), num(123, KwId_lowerRoman)}));
+        text(doc, m, u"ignored");
+        text(doc, b, u" after");
+        sweepOutOfMemory(doc, b, [](const Line &line) { EXPECT_EQ(joined(line), u"i after"); });
+    });
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *b = block(doc, root, {kw(PropId_whiteSpace, KwId_pre)});
+        text(doc, b, u"a");
+        Edr_Node *empty = group(doc, b);
+        own(doc, empty, 2,
+            rule({kw(PropId_display, KwId_inline), len(PropId_paddingLeft, 0x3000),
+                  len(PropId_paddingRight, 0x800)}));
+        text(doc, b, u"b");
+        sweepOutOfMemory(doc, b, [](const Line &line) {
+            ASSERT_EQ(line.size(), 2u);
+            EXPECT_EQ(line[1].box.x0, line[0].box.x1 + 0x3000 + 0x800);
+        });
     });
 }
 
