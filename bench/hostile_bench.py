@@ -26,7 +26,8 @@ digit after it, a web archive of 200,000 header lines and a Content-Type of
 60,000 runs parted by tags, a page that leaves the same font tag open 5,000
 times over 5,000 paragraphs, a PDF page of 30,000
 links each bordered in a colour of its own, a PDF of 5,000 pages in one
-Kids array whose first page holds 20,000 links to the last pages, and a
+Kids array whose first page holds 20,000 links to the last pages, a Word
+file of 5,000 sections each with a header and a footer of its own, and a
 workbook whose root holds 20,000 storages, which is also
 saved through docsave (the save copies every storage). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
@@ -81,6 +82,7 @@ FILES = [
     ('unclosedfonts.html', 'unclosedfonts.html'),
     ('bordercolours.pdf', 'bordercolours.pdf'),
     ('farlinks.pdf', 'farlinks.pdf'),
+    ('manysections.doc', 'manysections.doc'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
 
