@@ -1578,11 +1578,7 @@ int Layout_isCompatMode(const Edr_Doc *doc)
 
 int Layout_isDecorationGroup(Edr_Node *node, Edr_Doc *doc)
 {
-    if (!node || !doc)
-        return 0;
-    for (const Edr_KeyedGroup *k = doc->keyedGroups; k; k = k->next)
-        for (Edr_Node *g : k->groups)
-            if (g == node)
-                return 1;
-    return 0;
+    // The document keeps its keyed groups' nodes in a set of their own:
+    // this is asked for every block laid out.
+    return Edr_Doc_isKeyedGroupNode(doc, node);
 }

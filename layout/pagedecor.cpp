@@ -283,17 +283,17 @@ int32_t decorGroups(LayoutBox *box, const Edr_KeyedGroup **found, Edr_Node **hea
         (void)Edr_Style_getKeyword(pageStyle, PropId_sectionHeader + pick, &headId);
         (void)Edr_Style_getKeyword(pageStyle, PropId_sectionFooter + pick, &footId);
     }
-    for (const Edr_KeyedGroup *e = box->document->keyedGroups; e; e = e->next) {
-        if (whole) {
-            if (e->key == wholeId) {
-                *found = e;
-                break;
-            }
-            continue;
-        }
-        if (headId && e->key == headId && !*head)
+    // Keys are unique among the document's entries: the entry of a key is
+    // the first one the list holds with it.
+    const Edr_Doc *doc = box->document;
+    if (whole) {
+        *found = Edr_Doc_keyedGroupOf(doc, wholeId);
+    } else {
+        const Edr_KeyedGroup *e = headId ? Edr_Doc_keyedGroupOf(doc, headId) : nullptr;
+        if (e)
             *head = e->groups[kSlotHeader];
-        if (footId && e->key == footId && !*foot)
+        e = footId ? Edr_Doc_keyedGroupOf(doc, footId) : nullptr;
+        if (e)
             *foot = e->groups[kSlotFooter];
     }
     if (*found) {

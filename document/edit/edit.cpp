@@ -833,8 +833,10 @@ int Edr_Sel_getText(Edr_Doc *doc, char16_t **text, uint32_t *caret)
         return err;
     const Edr_NodeList *l = &s->nodes;
     Edr_Node *lastVisible = nullptr;
+    // Both walks below test every node for hidden text.
+    Edr_HiddenMemo memo{};
     for (uint32_t i = 0; i < l->count; i++)
-        if (isText(l->items[i]) && !Edr_Sel_isHiddenText(doc, l->items[i]))
+        if (isText(l->items[i]) && !Edr_Sel_memoHidden(doc, &memo, l->items[i]))
             lastVisible = l->items[i];
     uint32_t endPos = 0;
     if (lastVisible) {
@@ -847,6 +849,7 @@ int Edr_Sel_getText(Edr_Doc *doc, char16_t **text, uint32_t *caret)
         total += Edr_Sel_textOf(l->items[i]).length + 1;
     char16_t *out = static_cast<char16_t *>(Mem_malloc((total + 1) * sizeof(char16_t)));
     if (!out) {
+        Edr_Sel_freeHiddenMemo(&memo);
         Edr_Sel_free(doc, s);
         return Res_noMemory;
     }
@@ -855,7 +858,7 @@ int Edr_Sel_getText(Edr_Doc *doc, char16_t **text, uint32_t *caret)
     Edr_Node *lastBlock = nullptr;
     for (uint32_t i = 0; i < l->count; i++) {
         Edr_Node *node = l->items[i];
-        if (!isText(node) || Edr_Sel_isHiddenText(doc, node))
+        if (!isText(node) || Edr_Sel_memoHidden(doc, &memo, node))
             continue;
         // Text in another paragraph than the text before it starts with a
         // paragraph break (CR), as the replacement reads it, so that the
@@ -864,6 +867,7 @@ int Edr_Sel_getText(Edr_Doc *doc, char16_t **text, uint32_t *caret)
         if ((err = Edr_Sel_blockOf(doc, node, &block)) != 0) {
             Edr_Node_release(doc, lastBlock);
             Mem_free(out);
+            Edr_Sel_freeHiddenMemo(&memo);
             Edr_Sel_free(doc, s);
             return err;
         }
@@ -885,6 +889,7 @@ int Edr_Sel_getText(Edr_Doc *doc, char16_t **text, uint32_t *caret)
         firstSeen = true;
     }
     Edr_Node_release(doc, lastBlock);
+    Edr_Sel_freeHiddenMemo(&memo);
     out[n] = 0;
     *caret = std::min<uint32_t>(*caret, uint32_t(n));
     *text = out;

@@ -183,7 +183,15 @@ struct Build {
     uint32_t caret;
     Edr_NodeList all; // the block's collected nodes
     Edr_Selection *rec;
+    Edr_HiddenMemo memo;
 };
+
+// Edr_Sel_isHiddenText for the nodes of one selection (see
+// Edr_Sel_memoHidden).
+int hiddenText(Build *b, Edr_Node *node)
+{
+    return Edr_Sel_memoHidden(b->doc, &b->memo, node);
+}
 
 int32_t indexOf(const Edr_NodeList *list, const Edr_Node *node)
 {
@@ -301,7 +309,7 @@ int scanWordOrSentence(Build *b, bool sentence)
         Edr_Node *n = b->all.items[i];
         if (!isText(n))
             continue;
-        if (Edr_Sel_isHiddenText(doc, n)) {
+        if (hiddenText(b, n)) {
             if (s.out.count)
                 add(&s, n);
             continue;
@@ -412,7 +420,7 @@ int scanWordOrSentence(Build *b, bool sentence)
         Edr_Node *n = b->all.items[i];
         if (!isText(n))
             break;
-        if (Edr_Sel_isHiddenText(doc, n)) {
+        if (hiddenText(b, n)) {
             add(&s, n);
             continue;
         }
@@ -535,7 +543,7 @@ int Edr_Sel_buildLine(Build *b)
         c.onLine = false;
         err =
             Edr_View_visitViewNodes(b->doc->app, line, n, Edr_Sel_lineNodesVisitor, &c, nullptr, 0);
-        if (!err && !c.onLine && c.any && isText(n) && Edr_Sel_isHiddenText(b->doc, n))
+        if (!err && !c.onLine && c.any && isText(n) && hiddenText(b, n))
             err = Edr_NodeList_append(b->doc, &b->rec->nodes, n);
     }
     Edr_Page_release(first, 0);
@@ -941,6 +949,127 @@ int Edr_Sel_isHiddenText(Edr_Doc *doc, Edr_Node *node)
     return hidden;
 }
 
+namespace {
+
+// The first few tests walk the rules as ever: a word selection tests a
+// handful of nodes, fewer than the table would cost.
+constexpr uint32_t kMemoAfter = 8;
+
+uint32_t memoSlot(uint32_t key, uint32_t size)
+{
+    uint32_t h = key * 0x9E3779B1u;
+    return (h ^ (h >> 16)) & (size - 1);
+}
+
+// The slot of key: where it is held, or the free slot that ends its search.
+uint32_t memoFind(const Edr_HiddenMemo *m, uint32_t key)
+{
+    uint32_t i = memoSlot(key, m->size);
+    while (m->keys[i] && m->keys[i] != key)
+        i = (i + 1) & (m->size - 1);
+    return i;
+}
+
+void memoClear(Edr_HiddenMemo *m)
+{
+    Mem_free(m->keys);
+    Mem_free(m->hidden);
+    m->keys = nullptr;
+    m->hidden = nullptr;
+    m->size = m->count = 0;
+}
+
+// Doubles the table (or makes its first 64 slots); false when memory ran
+// out.
+bool memoGrow(Edr_HiddenMemo *m)
+{
+    uint32_t grown = m->size ? m->size * 2 : 64;
+    if (grown < m->size)
+        return false;
+    Edr_HiddenMemo g = *m;
+    g.size = grown;
+    g.keys = static_cast<uint32_t *>(Mem_calloc(grown, sizeof(uint32_t)));
+    g.hidden = static_cast<uint8_t *>(Mem_calloc(grown, 1));
+    if (!g.keys || !g.hidden) {
+        Mem_free(g.keys);
+        Mem_free(g.hidden);
+        return false;
+    }
+    for (uint32_t i = 0; i < m->size; i++)
+        if (m->keys[i]) {
+            uint32_t at = memoFind(&g, m->keys[i]);
+            g.keys[at] = m->keys[i];
+            g.hidden[at] = m->hidden[i];
+        }
+    memoClear(m);
+    *m = g;
+    return true;
+}
+
+// Fills the table under the read lock: every registered rule in the order
+// the rule look-up walks them, the first rule of a key giving its answer
+// (as Edr_Sel_findRuleLocked finds it). False when memory ran out.
+bool memoMake(Edr_Doc *doc, Edr_HiddenMemo *m)
+{
+    if (!memoGrow(m))
+        return false;
+    bool ok = true;
+    DocRequestTable *table = Edr_Doc_requestTable(doc);
+    for (uint32_t i = 0; Request *q = ok ? DocRequests_lentAt(table, i) : nullptr; i++) {
+        Request_lock(q);
+        for (const StyleRule *r = Request_firstItem(q); r && ok; r = Request_nextItem(q, r)) {
+            uint32_t key = StyleRule_firstKey(r);
+            if (!key)
+                continue;
+            if (uint64_t(m->count + 1) * 2 > m->size && !memoGrow(m)) {
+                ok = false;
+                break;
+            }
+            uint32_t at = memoFind(m, key);
+            if (m->keys[at])
+                continue;
+            const StylePropItem *item = StyleRule_findProp(r, propHiddenKind);
+            m->keys[at] = key;
+            m->hidden[at] = item && item->value.type == 0;
+            m->count++;
+        }
+        Request_unlock(q);
+    }
+    if (!ok)
+        memoClear(m);
+    return ok;
+}
+
+} // namespace
+
+int Edr_Sel_memoHidden(Edr_Doc *doc, Edr_HiddenMemo *memo, Edr_Node *node)
+{
+    if (memo->failed || memo->tests < kMemoAfter) {
+        memo->tests++;
+        return Edr_Sel_isHiddenText(doc, node);
+    }
+    Edr_Doc_readLock(doc);
+    if (!memo->size && !memoMake(doc, memo)) {
+        memo->failed = true;
+        Edr_Doc_readUnlock(doc);
+        return Edr_Sel_isHiddenText(doc, node);
+    }
+    int hidden = 0;
+    if (node && Edr_Node_type(node) == Edr_NodeType_text) {
+        uint32_t key = Edr_Sel_firstIdOf(Edr_Node_parent(node));
+        uint32_t at = key ? memoFind(memo, key) : 0;
+        hidden = key && memo->keys[at] == key ? memo->hidden[at] : 0;
+    }
+    Edr_Doc_readUnlock(doc);
+    return hidden;
+}
+
+void Edr_Sel_freeHiddenMemo(Edr_HiddenMemo *memo)
+{
+    memoClear(memo);
+    *memo = {};
+}
+
 int Edr_Node_isWholeObject(Edr_Doc *doc, Edr_Node *node)
 {
     if (!node)
@@ -1122,13 +1251,15 @@ int Edr_Sel_trimHidden(Edr_Doc *doc, Edr_Selection *selection)
 {
     Edr_NodeList *l = &selection->nodes;
     uint32_t keep = l->count;
+    Edr_HiddenMemo memo{};
     for (uint32_t i = l->count; i-- > 0;) {
         Edr_Node *n = l->items[i];
-        if (!isText(n) || !Edr_Sel_isHiddenText(doc, n)) {
+        if (!isText(n) || !Edr_Sel_memoHidden(doc, &memo, n)) {
             keep = i + 1;
             break;
         }
     }
+    Edr_Sel_freeHiddenMemo(&memo);
     while (l->count > keep)
         Edr_Node_dropRefOpt(doc, l->items[--l->count]);
     selection->startIndex = selection->endIndex = 0;
@@ -1150,7 +1281,7 @@ int Edr_Sel_select(Edr_Doc *doc, Edr_Node *node, uint32_t hitOffset, uint32_t ca
     hitOffset = std::min(hitOffset, length);
     caretOffset = std::min(caretOffset, length);
 
-    Build b = {doc, nullptr, node, hitOffset, caretOffset, {}, nullptr};
+    Build b = {doc, nullptr, node, hitOffset, caretOffset, {}, nullptr, {}};
     int err = Edr_Sel_blockOf(doc, node, &b.block);
     if (err || !b.block || Edr_Node_type(b.block) != Edr_NodeType_group) {
         Edr_Node_release(doc, b.block);
@@ -1180,6 +1311,7 @@ int Edr_Sel_select(Edr_Doc *doc, Edr_Node *node, uint32_t hitOffset, uint32_t ca
         b.rec->hitOffset = hitOffset;
     }
     Edr_NodeList_clear(doc, &b.all);
+    Edr_Sel_freeHiddenMemo(&b.memo);
     Edr_Node_release(doc, b.block);
     if (err) {
         Edr_Sel_free(doc, b.rec);

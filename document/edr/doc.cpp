@@ -149,6 +149,12 @@ void freeKeyedGroups(Edr_Doc *doc)
         e = next;
     }
     doc->keyedGroups = nullptr;
+    Mem_free(doc->keyedIndex);
+    doc->keyedIndex = nullptr;
+    doc->keyedIndexSize = doc->keyedCount = doc->keyedUnindexed = 0;
+    Mem_free(doc->keyedNodeIndex);
+    doc->keyedNodeIndex = nullptr;
+    doc->keyedNodeIndexSize = doc->keyedNodeCount = doc->keyedNodeUnindexed = 0;
     Edr_NumberedGroup *n = doc->numberedGroups;
     while (n) {
         Edr_NumberedGroup *next = n->next;

@@ -275,6 +275,19 @@ struct Edr_Doc {
     WorkerJob *translateJob;
     uint32_t pageOnDemand;
     Edr_KeyedGroup *keyedGroups;
+    // The keyed groups by key, and the set of their group nodes: open hash
+    // tables of keyedIndexSize and keyedNodeIndexSize slots (powers of
+    // two, at most half full, 0 before the first). An entry or a node that
+    // found no room (memory ran out when its table had to grow) is counted
+    // as unindexed, and while any is, the look-up goes on in the list.
+    Edr_KeyedGroup **keyedIndex;
+    uint32_t keyedIndexSize;
+    uint32_t keyedCount;
+    uint32_t keyedUnindexed;
+    Edr_Node **keyedNodeIndex;
+    uint32_t keyedNodeIndexSize;
+    uint32_t keyedNodeCount;
+    uint32_t keyedNodeUnindexed;
     Edr_NumberedGroup *numberedGroups;
     // The numbered groups by number: an open hash table of
     // numberedIndexSize slots (a power of two, at most half full, 0 before
@@ -673,6 +686,11 @@ int Edr_Doc_confirmLeaveSecure(EngineContext *context, Edr_Doc *doc, const Url *
                                           uint32_t property);
 // The group in slot (0..2) of the keyed entry, made on demand, with a reference.
 [[nodiscard]] int Edr_Doc_getKeyedGroup(Edr_Doc *doc, intptr_t key, uint32_t slot, Edr_Node **out);
+// The entry of a key, or null; no reference is taken, so the caller holds
+// the tree lock.
+const Edr_KeyedGroup *Edr_Doc_keyedGroupOf(const Edr_Doc *doc, intptr_t key);
+// 1 when node is one of the groups of any keyed entry of the document.
+int Edr_Doc_isKeyedGroupNode(const Edr_Doc *doc, const Edr_Node *node);
 // *number 0 takes the next number. The group with a reference.
 [[nodiscard]] int Edr_Doc_getNumberedGroup(Edr_Doc *doc, uint32_t *number, Edr_Node **out);
 // The group of a number, or null when the document holds none: no

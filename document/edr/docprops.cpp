@@ -1475,15 +1475,149 @@ int Edr_Doc_resolveUrlProps(Edr_Doc *doc, Request *request, StyleRule *list, uin
 
 // ---------------------------------------------------- keyed and numbered
 
+namespace {
+
+// The first slot of a word in a table of size slots (a power of two).
+uint32_t wordSlot(uint64_t word, uint32_t size)
+{
+    uint64_t h = word * 0x9E3779B97F4A7C15u;
+    return uint32_t(h >> 32) & (size - 1);
+}
+
+uint32_t keySlot(intptr_t key, uint32_t size)
+{
+    return wordSlot(uint64_t(key), size);
+}
+
+uint32_t nodeSlot(const Edr_Node *node, uint32_t size)
+{
+    return wordSlot(uint64_t(reinterpret_cast<uintptr_t>(node)), size);
+}
+
+// Puts an entry into the key table, which has a free slot.
+void slotKeyed(Edr_KeyedGroup **table, uint32_t size, Edr_KeyedGroup *e)
+{
+    uint32_t i = keySlot(e->key, size);
+    while (table[i])
+        i = (i + 1) & (size - 1);
+    table[i] = e;
+}
+
+// Puts a node into the node table, which has a free slot.
+void slotKeyedNode(Edr_Node **table, uint32_t size, Edr_Node *node)
+{
+    uint32_t i = nodeSlot(node, size);
+    while (table[i])
+        i = (i + 1) & (size - 1);
+    table[i] = node;
+}
+
+// The entry of a key, or null. Keys are unique in the list (an entry is
+// made only for a key not found), so the table's answer is the list's
+// first match.
+Edr_KeyedGroup *findKeyed(const Edr_Doc *doc, intptr_t key)
+{
+    uint32_t size = doc->keyedIndexSize;
+    if (size) {
+        for (uint32_t i = keySlot(key, size); doc->keyedIndex[i]; i = (i + 1) & (size - 1))
+            if (doc->keyedIndex[i]->key == key)
+                return doc->keyedIndex[i];
+    }
+    if (doc->keyedUnindexed)
+        for (Edr_KeyedGroup *e = doc->keyedGroups; e; e = e->next)
+            if (e->key == key)
+                return e;
+    return nullptr;
+}
+
+// Indexes a new entry, already at the head of the list: the table doubles
+// (every listed entry put in afresh) before it would be more than half
+// full. When it cannot grow, the entry goes in while a slot is left to end
+// every search, else it stays in the list alone.
+void indexKeyed(Edr_Doc *doc, Edr_KeyedGroup *e)
+{
+    doc->keyedCount++;
+    uint32_t size = doc->keyedIndexSize;
+    if (uint64_t(doc->keyedCount) * 2 > size && size <= UINT32_MAX / 4) {
+        uint32_t grown = size ? size * 2 : 64;
+        auto *table = static_cast<Edr_KeyedGroup **>(Mem_calloc(grown, sizeof(Edr_KeyedGroup *)));
+        if (table) {
+            for (Edr_KeyedGroup *g = doc->keyedGroups; g; g = g->next)
+                slotKeyed(table, grown, g);
+            Mem_free(doc->keyedIndex);
+            doc->keyedIndex = table;
+            doc->keyedIndexSize = grown;
+            doc->keyedUnindexed = 0;
+            return;
+        }
+    }
+    uint32_t indexed = doc->keyedCount - 1 - doc->keyedUnindexed;
+    if (uint64_t(indexed) + 1 < size)
+        slotKeyed(doc->keyedIndex, size, e);
+    else
+        doc->keyedUnindexed++;
+}
+
+// Indexes a group node just put into a slot of a listed entry, as
+// indexKeyed does an entry.
+void indexKeyedNode(Edr_Doc *doc, Edr_Node *node)
+{
+    doc->keyedNodeCount++;
+    uint32_t size = doc->keyedNodeIndexSize;
+    if (uint64_t(doc->keyedNodeCount) * 2 > size && size <= UINT32_MAX / 4) {
+        uint32_t grown = size ? size * 2 : 64;
+        auto *table = static_cast<Edr_Node **>(Mem_calloc(grown, sizeof(Edr_Node *)));
+        if (table) {
+            for (const Edr_KeyedGroup *g = doc->keyedGroups; g; g = g->next)
+                for (Edr_Node *n : g->groups)
+                    if (n)
+                        slotKeyedNode(table, grown, n);
+            Mem_free(doc->keyedNodeIndex);
+            doc->keyedNodeIndex = table;
+            doc->keyedNodeIndexSize = grown;
+            doc->keyedNodeUnindexed = 0;
+            return;
+        }
+    }
+    uint32_t indexed = doc->keyedNodeCount - 1 - doc->keyedNodeUnindexed;
+    if (uint64_t(indexed) + 1 < size)
+        slotKeyedNode(doc->keyedNodeIndex, size, node);
+    else
+        doc->keyedNodeUnindexed++;
+}
+
+} // namespace
+
+const Edr_KeyedGroup *Edr_Doc_keyedGroupOf(const Edr_Doc *doc, intptr_t key)
+{
+    return doc ? findKeyed(doc, key) : nullptr;
+}
+
+int Edr_Doc_isKeyedGroupNode(const Edr_Doc *doc, const Edr_Node *node)
+{
+    if (!doc || !node)
+        return 0;
+    uint32_t size = doc->keyedNodeIndexSize;
+    if (size) {
+        for (uint32_t i = nodeSlot(node, size); doc->keyedNodeIndex[i]; i = (i + 1) & (size - 1))
+            if (doc->keyedNodeIndex[i] == node)
+                return 1;
+    }
+    if (doc->keyedNodeUnindexed)
+        for (const Edr_KeyedGroup *k = doc->keyedGroups; k; k = k->next)
+            for (const Edr_Node *g : k->groups)
+                if (g == node)
+                    return 1;
+    return 0;
+}
+
 int Edr_Doc_getKeyedGroup(Edr_Doc *doc, intptr_t key, uint32_t slot, Edr_Node **out)
 {
     *out = nullptr;
     int err = Edr_Doc_writeLock(doc);
     if (err)
         return err;
-    Edr_KeyedGroup *e = doc->keyedGroups;
-    while (e && e->key != key)
-        e = e->next;
+    Edr_KeyedGroup *e = findKeyed(doc, key);
     if (!e) {
         e = static_cast<Edr_KeyedGroup *>(Mem_calloc(1, sizeof(Edr_KeyedGroup)));
         if (!e) {
@@ -1493,10 +1627,14 @@ int Edr_Doc_getKeyedGroup(Edr_Doc *doc, intptr_t key, uint32_t slot, Edr_Node **
         e->key = key;
         e->next = doc->keyedGroups;
         doc->keyedGroups = e;
+        indexKeyed(doc, e);
     }
     uint32_t s = (slot == 1 || slot == 2) ? slot : 0;
-    if (!e->groups[s])
+    if (!e->groups[s]) {
         err = Edr_Node_newGroup(&e->groups[s], 0);
+        if (!err && e->groups[s])
+            indexKeyedNode(doc, e->groups[s]);
+    }
     if (!err)
         err = Edr_Node_addRefLocked(doc, e->groups[s]);
     if (!err)

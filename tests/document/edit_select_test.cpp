@@ -238,6 +238,64 @@ TEST_F(Select, BuildersOnOneParagraph)
     }
 }
 
+// Over a paragraph of many runs (a selection tests every one for hidden
+// text, from a table of the rules once it has tested more than a few), each
+// run is hidden or not as its key's first registered rule says: a later
+// rule of the same key is passed over, a key of a later rule alone counts,
+// a key without a rule is visible. Selected from its first run and from its
+// last visible one, with memory for the table or not, the text is the
+// visible runs' letters, the hidden runs at the end left out.
+TEST_F(Select, HiddenRunsOfALongParagraphFollowTheFirstRuleOfTheirKey)
+{
+    const uint32_t P = kPlainKey, H = kHiddenKey, laterHidden = 7, laterPlain = 8, none = 99;
+    const uint32_t cycle[6] = {P, H, laterHidden, laterPlain, none, P};
+    std::vector<std::u16string> runs;
+    std::vector<uint32_t> keys;
+    std::u16string visible;
+    for (uint32_t i = 0; i < 30; i++) {
+        uint32_t key = i < 28 ? cycle[i % 6] : (i == 28 ? H : laterHidden);
+        // A hidden run would end the sentence if it were taken as shown.
+        char16_t letter = char16_t(u'A' + i);
+        bool shown = key != H && key != laterHidden;
+        runs.push_back(shown ? std::u16string(1, letter) : u". ");
+        keys.push_back(key);
+        if (shown)
+            visible += letter;
+    }
+    // The k-th allocation of the selection fails (0: none; the range goes
+    // past all of them): where that is the table's, every test walks the
+    // rules instead.
+    for (uint64_t fail = 0; fail < 300; fail++) {
+        SCOPED_TRACE(fail);
+        for (size_t from : {size_t(0), size_t(24)}) {
+            SCOPED_TRACE(from);
+            withRuns(runs, keys, [&](Edr_Doc *doc, std::vector<Edr_Node *> &t) {
+                Prop hidden{};
+                Prop_setType(&hidden, 34, 0);
+                // A later sheet: key P again (hidden, passed over), and two
+                // keys of their own.
+                styletest::sheet(ctx(), doc, 0,
+                                 {styletest::rule({hidden}, {{P, 0}}, 10),
+                                  styletest::rule({hidden}, {{laterHidden, 0}}, 10),
+                                  styletest::rule({styletest::num(92, 3)}, {{laterPlain, 0}}, 10)});
+                ASSERT_EQ(keys[from], P);
+                Mem_failAfter(fail);
+                int err = Edr_Sel_select(doc, t[from], 0, 0, Edr_SelMode_sentence);
+                Mem_failAfter(0);
+                if (err) {
+                    EXPECT_EQ(err, Res_noMemory);
+                    return;
+                }
+                char16_t *text = nullptr;
+                uint32_t caret = 0;
+                ASSERT_EQ(Edr_Sel_getText(doc, &text, &caret), 0);
+                EXPECT_EQ(std::u16string(text), visible);
+                Mem_free(text);
+            });
+        }
+    }
+}
+
 TEST_F(Select, ExtensionKeepsTheAnchor)
 {
     withRuns({u"Hello ", u"world"}, {}, [&](Edr_Doc *doc, std::vector<Edr_Node *> &t) {

@@ -451,6 +451,98 @@ TEST_F(DocTest, NumberedGroupsAreFoundByNumber)
     }
 }
 
+// Keyed groups are found by key, and their nodes known as keyed groups, as
+// the entry list answers: for many entries (past every growth of both
+// tables), for keys far apart, and while allocations of the calls fail one
+// after another (an entry or a node that found no room in its table is
+// still found).
+TEST_F(DocTest, KeyedGroupsAreFoundAsTheListHoldsThem)
+{
+    std::vector<intptr_t> many;
+    for (intptr_t k = 0; k < 300; k++)
+        many.push_back(k * 7 - 50);
+    struct Case {
+        const char *name;
+        std::vector<intptr_t> keys;
+        bool failing;     // each call fails one of its first five allocations, in turn
+        bool noNodeTable; // the node table's first allocation is refused every time
+    } cases[] = {
+        {"many", many, false, false},
+        {"far apart",
+         {INTPTR_MIN, -1, 0, 1, INTPTR_MAX, intptr_t(1) << 40, 64, 128, 4096, -4096},
+         false,
+         false},
+        {"allocations failing", many, true, false},
+        {"no node table", {3, 1, 4, 15, 9, 2, 6}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            auto listed = [&](intptr_t key) {
+                const Edr_KeyedGroup *e = doc->keyedGroups;
+                while (e && e->key != key)
+                    e = e->next;
+                return e;
+            };
+            uint32_t unindexedEntries = 0, call = 0;
+            // Every slot of every key, a slot at a time.
+            for (uint32_t slot = 0; slot < 3; slot++) {
+                for (intptr_t key : c.keys) {
+                    if (c.failing)
+                        Mem_failAfter(1 + call++ % 5);
+                    // The node table comes after the new entry, the entry
+                    // table (made with the first entry) and the node.
+                    if (c.noNodeTable)
+                        Mem_failAfter(slot ? 2 : key == c.keys[0] ? 4 : 3);
+                    Edr_Node *g = nullptr;
+                    int err = Edr_Doc_getKeyedGroup(doc, key, slot, &g);
+                    Mem_failAfter(0);
+                    if (!c.failing) {
+                        ASSERT_EQ(err, 0);
+                    }
+                    // Asked at once, while what found no room is still
+                    // out of the tables (a later growth takes it in).
+                    EXPECT_EQ(Edr_Doc_keyedGroupOf(doc, key), listed(key)) << key;
+                    if (!err) {
+                        EXPECT_EQ(Edr_Doc_isKeyedGroupNode(doc, g), 1) << key;
+                        Edr_Node_release(doc, g);
+                    }
+                    unindexedEntries = std::max(unindexedEntries, doc->keyedUnindexed);
+                }
+            }
+            if (c.failing) {
+                // The look-up of entries in the list was reached.
+                EXPECT_GT(unindexedEntries, 0u);
+            }
+            if (c.noNodeTable) {
+                EXPECT_EQ(doc->keyedNodeIndexSize, 0u);
+                EXPECT_EQ(doc->keyedNodeUnindexed, 3 * c.keys.size());
+            }
+            std::vector<intptr_t> asked = c.keys;
+            asked.push_back(INTPTR_MIN + 1);
+            asked.push_back(-49);
+            for (intptr_t key : asked) {
+                SCOPED_TRACE(key);
+                EXPECT_EQ(Edr_Doc_keyedGroupOf(doc, key), listed(key));
+            }
+            size_t nodes = 0;
+            for (const Edr_KeyedGroup *e = doc->keyedGroups; e; e = e->next)
+                for (const Edr_Node *g : e->groups)
+                    if (g) {
+                        nodes++;
+                        EXPECT_EQ(Edr_Doc_isKeyedGroupNode(doc, g), 1) << e->key;
+                    }
+            EXPECT_EQ(nodes, c.failing ? size_t(doc->keyedNodeCount) : 3 * c.keys.size());
+            Edr_Node *other = nullptr;
+            ASSERT_EQ(Edr_Node_newGroup(&other, 0), 0);
+            EXPECT_EQ(Edr_Doc_isKeyedGroupNode(doc, other), 0);
+            EXPECT_EQ(Edr_Doc_isKeyedGroupNode(doc, root), 0);
+            EXPECT_EQ(Edr_Doc_isKeyedGroupNode(doc, nullptr), 0);
+            Edr_Node_destroy(doc, other);
+        });
+    }
+}
+
 // A sub-document's parent carries no reference of its child: a parent that
 // goes lets go of its child under the child's write lock before its record
 // is freed. The questions for the parent (its reference, a view of it, the

@@ -182,6 +182,44 @@ TEST_F(PageDecorTest, SeparateHeaderAndFooterIds)
     });
 }
 
+// Among many section entries (as a document of many sections registers),
+// each page draws the header and footer of the ids it names and no other,
+// and every entry's groups are known as decoration groups.
+TEST_F(PageDecorTest, AmongManyEntriesEachPageDrawsTheOnesItNames)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const int kEntries = 150;
+        auto name = [](char16_t c, int k) {
+            std::u16string s(1, c);
+            for (char ch : std::to_string(k))
+                s += char16_t(ch);
+            return s;
+        };
+        for (int k = 1; k <= kEntries; k++) {
+            decor(doc, k, 0, name(u'h', k));
+            decor(doc, k, 1, name(u'f', k));
+        }
+        // Page 1 the whole entry 120; page 2 the header of 37 and the
+        // footer of 149; page 3 the whole entry 5.
+        Edr_Node *s = section(doc, root, {num(113, 120), num(115, 5), num(117, 37), num(120, 149)});
+        std::vector<std::vector<Piece>> p = pages(doc);
+        ASSERT_GE(p.size(), 3u);
+        const int expected[3][2] = {{120, 120}, {37, 149}, {5, 5}};
+        for (size_t i = 0; i < 3; i++) {
+            SCOPED_TRACE(i + 1);
+            for (int k = 1; k <= kEntries; k++) {
+                EXPECT_EQ(has(p[i], name(u'h', k)), k == expected[i][0]) << k;
+                EXPECT_EQ(has(p[i], name(u'f', k)), k == expected[i][1]) << k;
+            }
+        }
+        for (const Edr_KeyedGroup *e = doc->keyedGroups; e; e = e->next)
+            for (Edr_Node *g : e->groups)
+                EXPECT_EQ(Layout_isDecorationGroup(g, doc), g ? 1 : 0) << e->key;
+        EXPECT_EQ(Layout_isDecorationGroup(s, doc), 0);
+        EXPECT_EQ(Layout_isDecorationGroup(Edr_Node_firstChild(s), doc), 0);
+    });
+}
+
 TEST_F(PageDecorTest, AFooterTallerThanThePageIsDropped)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
