@@ -120,8 +120,8 @@ bool visiblePart(const Point *start, const Point *end, int32_t width, int64_t pe
         return false;
     // Whole box units along the side: back by whole periods at the start,
     // a unit on at the end.
-    const int64_t length = alongX ? std::abs(int64_t(end->x) - start->x)
-                                  : std::abs(int64_t(end->y) - start->y);
+    const int64_t length =
+        alongX ? std::abs(int64_t(end->x) - start->x) : std::abs(int64_t(end->y) - start->y);
     const int64_t skipped = int64_t(t0 * double(length)) / period * period;
     const int64_t kept = std::min<int64_t>(length, int64_t(t1 * double(length)) + 1);
     if (skipped <= 0 && kept >= length)
