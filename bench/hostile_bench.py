@@ -84,6 +84,7 @@ FILES = [
     ('bordercolours.pdf', 'bordercolours.pdf'),
     ('farlinks.pdf', 'farlinks.pdf'),
     ('farcolumn.xls', 'farcolumn.xls'),
+    ('tallborder.html', 'tallborder.html'),
 ]
 
 # The files also saved through docsave.
