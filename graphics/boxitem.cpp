@@ -99,7 +99,7 @@ bool visiblePart(const Point *start, const Point *end, int32_t width, int64_t pe
                                      std::abs(double(m->c)), std::abs(double(m->d))});
     const double reach = 2.0 * largest / 65536.0 * double(width) * k + 2.0;
     // The line's parameters (0 at start, 1 at end) inside the grown view.
-    double t0 = 0.0, t1 = 1.0;
+    double enter = 0.0, leave = 1.0;
     const double lows[2] = {view.x0 - reach, view.y0 - reach};
     const double highs[2] = {view.x1 + reach, view.y1 + reach};
     const double origins[2] = {x0, y0}, steps[2] = {dx, dy};
@@ -113,17 +113,17 @@ bool visiblePart(const Point *start, const Point *end, int32_t width, int64_t pe
         double a = (lows[axis] - o) / d, b = (highs[axis] - o) / d;
         if (a > b)
             std::swap(a, b);
-        t0 = std::max(t0, a);
-        t1 = std::min(t1, b);
+        enter = std::max(enter, a);
+        leave = std::min(leave, b);
     }
-    if (t0 > t1)
+    if (enter > leave)
         return false;
     // Whole box units along the side: back by whole periods at the start,
     // a unit on at the end.
     const int64_t length =
         alongX ? std::abs(int64_t(end->x) - start->x) : std::abs(int64_t(end->y) - start->y);
-    const int64_t skipped = int64_t(t0 * double(length)) / period * period;
-    const int64_t kept = std::min<int64_t>(length, int64_t(t1 * double(length)) + 1);
+    const int64_t skipped = int64_t(enter * double(length)) / period * period;
+    const int64_t kept = std::min<int64_t>(length, int64_t(leave * double(length)) + 1);
     if (skipped <= 0 && kept >= length)
         return true;
     const int64_t sign = alongX ? (end->x < start->x ? -1 : 1) : (end->y < start->y ? -1 : 1);
