@@ -93,6 +93,7 @@ FILES = [
     ('manylinks.txt', 'manylinks.txt'),
     ('manysections.doc', 'manysections.doc'),
     ('farcolumn.xls', 'farcolumn.xls'),
+    ('tallborder.html', 'tallborder.html'),
 ]
 
 # The files also saved through docsave.

@@ -1,4 +1,6 @@
-// MIME archive loading when a line is much longer than one read: a part
+// MIME archives.
+//
+// Loading when a line is much longer than one read: a part
 // whose body is one line of range(0) mebibytes, opened from a file and
 // parsed in the loader's 4096-byte reads (offset mode: bodies keep only
 // their offsets). The held-back line grows read after read until its end
@@ -88,6 +90,87 @@ BENCHMARK(BM_MimeArchiveLongLine)
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Choosing the document part of an archive nested range(0) multiparts
+// deep, 4,096 picture parts spread over the levels, each level's nested
+// multipart first and no part of the wanted type ("text/html"): the
+// document is the first picture of the deepest level. The search for the
+// wanted type from the top looks at every part once; the time must not
+// grow with the depth (goal: 64 levels within a factor 2 of 1 level), as
+// it does when each level searches its whole subtree again.
+struct DocPartJob {
+    EngineContext *ctx;
+    const std::string *source;
+    int searches;
+    bool found;
+    bool done;
+};
+
+void findDocPartOnce(void *arg)
+{
+    DocPartJob *job = static_cast<DocPartJob *>(arg);
+    MimePart *root = nullptr;
+    MimeParser *parser = Mime_parserNew(&root, 1);
+    uint32_t used = 0;
+    job->found = false;
+    if (parser && Mime_parse(job->ctx, reinterpret_cast<const uint8_t *>(job->source->data()),
+                             uint32_t(job->source->size()), &used, 0, 1, parser) == 0) {
+        job->found = true;
+        for (int i = 0; i < job->searches; i++) {
+            MimePart *doc = MimeArchive_findDocPart(job->ctx, root, "text/html");
+            job->found = job->found && doc && doc->type == MimeType_image;
+        }
+    }
+    if (parser) {
+        Mime_parserFree(parser);
+        Mem_free(parser);
+    }
+    Mime_partFree(root);
+    job->done = true;
+}
+
+void BM_MimeDocPartNested(benchmark::State &state)
+{
+    const int depth = int(state.range(0)), pictures = 4096;
+    std::string s;
+    for (int level = 0; level < depth; level++) {
+        if (level)
+            s += "--b" + std::to_string(level - 1) + "\r\n";
+        s += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(level) + "\"\r\n\r\n";
+    }
+    for (int level = depth - 1; level >= 0; level--) {
+        for (int i = 0; i < pictures / depth; i++)
+            s += "--b" + std::to_string(level) + "\r\nContent-Type: image/png\r\n\r\npng\r\n";
+        s += "--b" + std::to_string(level) + "--\r\n";
+    }
+    TestEngine e{};
+    if (!TestEngine_open(&e, 64u << 20)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    for (auto _ : state) {
+        DocPartJob job{e.context, &s, 20, false, false};
+        Task *t = nullptr;
+        if (Task_create(e.context, &t, 3, findDocPartOnce, &job, "mimebench", 4096) != 0) {
+            state.SkipWithError("no task");
+            break;
+        }
+        Task_detach(t);
+        TestEngine_runAll(&e, 100000000);
+        if (!job.done || !job.found) {
+            state.SkipWithError("no document part");
+            break;
+        }
+    }
+    state.counters["parts"] = pictures + depth;
+    TestEngine_close(&e);
+}
+BENCHMARK(BM_MimeDocPartNested)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -105,16 +105,72 @@ AnimFrame *growFrames(ImageObject *image)
     return grown;
 }
 
+// The frames of the pool that drawers borrow move to the retired list
+// with their buffers, which the pool's array then no longer holds: making
+// the pool again frees only what nobody draws from. 0, or 1 when memory
+// runs out (nothing moved).
+int retireLentFrames(ImageObject *image)
+{
+    AnimFrame *moved = nullptr;
+    for (int32_t i = 0; i < image->frameCount; i++) {
+        if (image->frames[i].useCount <= 0)
+            continue;
+        AnimFrame *kept = static_cast<AnimFrame *>(Mem_calloc(1, sizeof(AnimFrame)));
+        if (!kept) {
+            while (moved) {
+                AnimFrame *next = moved->next;
+                Mem_free(moved);
+                moved = next;
+            }
+            return Res_noMemory;
+        }
+        kept->next = moved;
+        moved = kept;
+    }
+    for (int32_t i = 0; i < image->frameCount && moved; i++) {
+        AnimFrame *f = &image->frames[i];
+        if (f->useCount <= 0)
+            continue;
+        AnimFrame *kept = moved;
+        moved = moved->next;
+        kept->useCount = f->useCount;
+        kept->picture = f->picture;
+        kept->mask = f->mask;
+        kept->next = image->retiredFrames;
+        image->retiredFrames = kept;
+        f->picture = f->mask = nullptr;
+        f->useCount = 0;
+    }
+    return Res_ok;
+}
+
+void freeRetired(ImageObject *image)
+{
+    while (AnimFrame *f = image->retiredFrames) {
+        image->retiredFrames = f->next;
+        PixelBuf_destroy(f->picture);
+        PixelBuf_destroy(f->mask);
+        Mem_free(f);
+    }
+}
+
 } // namespace
 
 int Anim_allocFrames(ImageObject *image, int32_t count, int32_t withMask)
 {
-    // A sequence decoded again starts from a new pool.
+    // A sequence decoded again starts from a new pool; frames a drawer
+    // borrows stay alive, retired, until it gives them back.
     if (image->frames) {
+        int r = retireLentFrames(image);
+        if (r != Res_ok)
+            return r;
         PlayClock *clock = image->clock;
+        AnimFrame *retired = image->retiredFrames;
         image->clock = nullptr;
+        image->retiredFrames = nullptr;
         Image_freeFrames(image);
         image->clock = clock;
+        image->retiredFrames = retired;
     }
     ImageView *view = image->targetView;
     PixelBuf *oldPicture = view ? view->picture : nullptr;
@@ -162,8 +218,12 @@ int Anim_allocFrames(ImageObject *image, int32_t count, int32_t withMask)
             r = PixelBuf_create(&frames[i].mask, image->width, image->height, image->maskFormat,
                                 frameScale(image));
     }
-    if (r != Res_ok)
+    if (r != Res_ok) {
+        AnimFrame *retired = image->retiredFrames;
+        image->retiredFrames = nullptr;
         Image_freeFrames(image);
+        image->retiredFrames = retired;
+    }
     return r;
 }
 
@@ -511,6 +571,18 @@ void Image_releaseFrame(ImageObject *image, PixelBuf *picture)
 {
     if (!picture)
         return;
+    for (AnimFrame **link = &image->retiredFrames; *link; link = &(*link)->next) {
+        AnimFrame *f = *link;
+        if (f->picture != picture)
+            continue;
+        if (--f->useCount <= 0) {
+            *link = f->next;
+            PixelBuf_destroy(f->picture);
+            PixelBuf_destroy(f->mask);
+            Mem_free(f);
+        }
+        return;
+    }
     if (lowMemory(image) && image->framesDropped) {
         freeBuffers(image);
         image->frameCount = 0;
@@ -540,6 +612,7 @@ void Image_freeFrames(ImageObject *image)
         image->clock = nullptr;
     }
     freeStill(image);
+    freeRetired(image);
     image->firstFrame = nullptr;
     image->firstQueued = 0;
     if (!image->frames)

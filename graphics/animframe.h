@@ -42,8 +42,10 @@ enum : int32_t {
 [[nodiscard]] int Anim_setupFrames(ImageObject *image, int32_t withMask, uint32_t pictureFormat,
                                    uint32_t maskFormat, int32_t frameCount);
 // Makes count frames (the view's existing buffers go to frame 0) and the
-// two semaphores. 0x1C04 when the view holds buffers of another size or
-// format; 1 when memory runs out (nothing is left).
+// two semaphores. A pool made again frees the old frames, except those a
+// drawer borrows: they are retired and freed by their last release. 0x1C04
+// when the view holds buffers of another size or format; 1 when memory runs
+// out (nothing is left).
 [[nodiscard]] int Anim_allocFrames(ImageObject *image, int32_t count, int32_t withMask);
 // Takes a free frame for decoding (see the header comment). 0; 0x1C08 when
 // the animation loop should go round at once; 0x1C07 when no frame is free
@@ -97,7 +99,8 @@ int Image_acquireShownFrame(ImageObject *image, PixelBuf **picture, PixelBuf **m
 void Image_releaseFrame(ImageObject *image, PixelBuf *picture);
 // Non-zero when a current frame exists and another follows it.
 int Image_hasNextFrame(ImageObject *image);
-// Frees the frames, the semaphores and the clock of a frame sequence.
+// Frees the frames (the retired ones too), the semaphores and the clock of
+// a frame sequence.
 void Image_freeFrames(ImageObject *image);
 // The store's "Vexlan_maxAnimLoops".
 int32_t Image_getMaxAnimLoops(ImageObject *image);

@@ -3,8 +3,10 @@
 #include "graphics/boxitem.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/geom/matrix.h"
+#include "core/geom/rect.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "graphics/bitmap.h"
@@ -54,6 +56,85 @@ void setPathShape(DrawItem *item, const Path *path, uint32_t s, const Matrix *ma
     item->shape.path.s = s;
     item->shape.path.matrix = matrix;
     item->shape.path.penKind = penKind;
+}
+
+// The part of a dashed side's line (start to end, along an axis of the
+// box) that can show: the line is cut to the pixels the target draws into
+// (the bitmap within its clip), grown by the pen's reach. Dashing costs
+// the length dashed, and a side can be far longer than what shows (a box
+// millions of pixels tall). The cut start lies a whole number of pattern
+// periods from the side's start, so the pattern starts there in the phase
+// it would have had and the dashes that show are the same; past the cut
+// end nothing shows. False when no part can show. A line along no axis, or
+// a target without a bitmap, is kept whole.
+bool visiblePart(const Point *start, const Point *end, int32_t width, int64_t period,
+                 const BoxPaint *paint, Point *from, Point *to)
+{
+    *from = *start;
+    *to = *end;
+    const Bitmap *bitmap = paint->target->bitmap;
+    const bool alongX = start->y == end->y, alongY = start->x == end->x;
+    if (alongX == alongY || period <= 0 || !bitmap || bitmap->scale <= 0)
+        return true;
+    Rect view{0, 0, bitmap->width, bitmap->height};
+    if (paint->target->clip)
+        Rect_intersect(&view, paint->target->clip);
+    if (view.x0 >= view.x1 || view.y0 >= view.y1)
+        return false;
+    // Pixels of the target (y up), as the fill maps the line: through the
+    // matrix, times the scale word, moved by the target's offset.
+    const Matrix *m = paint->matrix;
+    const double k = double(bitmap->scale) / 65536.0;
+    auto pixelX = [&](double x, double y) {
+        return (m->tx + (double(m->a) * x + double(m->c) * y) / 65536.0) * k + paint->target->dx;
+    };
+    auto pixelY = [&](double x, double y) {
+        return (m->ty + (double(m->b) * x + double(m->d) * y) / 65536.0) * k + paint->target->dy;
+    };
+    const double x0 = pixelX(start->x, start->y), y0 = pixelY(start->x, start->y);
+    const double dx = pixelX(end->x, end->y) - x0, dy = pixelY(end->x, end->y) - y0;
+    // The pen reaches at most its width in any direction (square caps and
+    // all), plus a pixel or two of anti-aliasing.
+    const double largest = std::max({std::abs(double(m->a)), std::abs(double(m->b)),
+                                     std::abs(double(m->c)), std::abs(double(m->d))});
+    const double reach = 2.0 * largest / 65536.0 * double(width) * k + 2.0;
+    // The line's parameters (0 at start, 1 at end) inside the grown view.
+    double enter = 0.0, leave = 1.0;
+    const double lows[2] = {view.x0 - reach, view.y0 - reach};
+    const double highs[2] = {view.x1 + reach, view.y1 + reach};
+    const double origins[2] = {x0, y0}, steps[2] = {dx, dy};
+    for (int axis = 0; axis < 2; axis++) {
+        const double o = origins[axis], d = steps[axis];
+        if (d == 0.0) {
+            if (o < lows[axis] || o > highs[axis])
+                return false;
+            continue;
+        }
+        double a = (lows[axis] - o) / d, b = (highs[axis] - o) / d;
+        if (a > b)
+            std::swap(a, b);
+        enter = std::max(enter, a);
+        leave = std::min(leave, b);
+    }
+    if (enter > leave)
+        return false;
+    // Whole box units along the side: back by whole periods at the start,
+    // a unit on at the end.
+    const int64_t length =
+        alongX ? std::abs(int64_t(end->x) - start->x) : std::abs(int64_t(end->y) - start->y);
+    const int64_t skipped = int64_t(enter * double(length)) / period * period;
+    const int64_t kept = std::min<int64_t>(length, int64_t(leave * double(length)) + 1);
+    if (skipped <= 0 && kept >= length)
+        return true;
+    const int64_t sign = alongX ? (end->x < start->x ? -1 : 1) : (end->y < start->y ? -1 : 1);
+    if (alongX) {
+        from->x = int32_t(start->x + sign * skipped);
+        to->x = int32_t(start->x + sign * kept);
+    } else {
+        from->y = int32_t(start->y + sign * skipped);
+        to->y = int32_t(start->y + sign * kept);
+    }
+    return true;
 }
 
 bool sameBorder(const BoxBorder &a, const BoxBorder &b)
@@ -326,7 +407,10 @@ int BoxBorder_drawSide(uint32_t side, const Point *start, const Point *end, int3
         int32_t on =
             style == BorderStyle_dotted ? w : int32_t(std::min<int64_t>(int64_t(w) * 3, INT32_MAX));
         const int32_t dash[3] = {on, on, -1};
-        return BoxBorder_strokeLine(xa, ya, xb, yb, border->colour, w, dash, 0, paint);
+        Point from = *start, to = *end;
+        if (!visiblePart(start, end, w, 2 * int64_t(on), paint, &from, &to))
+            return Res_ok;
+        return BoxBorder_strokeLine(from.x, from.y, to.x, to.y, border->colour, w, dash, 0, paint);
     }
     if (style < BorderStyle_dotted || style > BorderStyle_outset)
         return Res_ok;

@@ -201,9 +201,13 @@ struct ImageObject {
     // Frame sequences (kind 2, graphics/animframe.h).
     PlayClock *clock;
     int32_t frameCount, savedFrameCount, keepMask;
-    AnimFrame *frames;      // frameCount records
-    AnimFrame *queue;       // shown or scheduled frames by display time; the head is current
-    AnimFrame *freeFrames;  // the free pool
+    AnimFrame *frames;     // frameCount records
+    AnimFrame *queue;      // shown or scheduled frames by display time; the head is current
+    AnimFrame *freeFrames; // the free pool
+    // Frames a drawer still borrowed when the pool was made again: each a
+    // record of its own, linked by next, its buffers freed at its last
+    // release (or with the image).
+    AnimFrame *retiredFrames;
     int32_t clockEvents[2]; // bits 1 restart wanted, 2, 4 stopped; a word cleared on stop
     Sem frameFreed;         // a frame went back to the pool
     Sem frameShown;         // a waited-for frame was passed

@@ -424,7 +424,7 @@ void Image_resetAfterFailure(ImageObject *image)
 {
     Image_lockFields(image);
     ImageView_freeIfAny(image->targetView);
-    bool lent = false;
+    bool lent = image->retiredFrames != nullptr;
     for (int32_t i = 0; i < image->frameCount; i++)
         lent = lent || image->frames[i].useCount > 0;
     if (!lent)

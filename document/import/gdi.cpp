@@ -335,6 +335,12 @@ uint32_t charsetCode(GdiDC *dc, uint32_t charset)
                                          "DefaultCharacterSet", nullptr);
         if (name && Charset_fromName(name, &code) != Res_ok)
             code = 10;
+        // The set read 8-bit text: code 2 is the engine's own 16-bit units
+        // (its decoder counts units, not bytes), not a set of bytes, so a
+        // setting naming it falls back to the default as an unknown name
+        // does. Reading the bytes as units would read twice the count.
+        if (code == CharsetCode_utf16)
+            code = 10;
         Mem_free(name);
         return code;
     }

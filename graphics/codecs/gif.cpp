@@ -658,6 +658,25 @@ int nextImage(GifDecoder *d, int *found)
     }
 }
 
+// Makes the image a frame sequence of three frames and takes the first
+// out of the pool for the frame decoded already. The pool is made under
+// the image lock, as drawers read it (a pass in the caller's thread,
+// whose caller may hold that lock already, takes none). 0 or an error.
+int setupUnderLock(ImageObject *image, const ImageCodecParams *params, AnimFrame **first)
+{
+    *first = nullptr;
+    Image_lockFields(image);
+    int r = Anim_setupFrames(image, 1, params->pixelFormat, params->maskFormat, 3);
+    if (r == Res_ok) {
+        AnimFrame *f = image->freeFrames;
+        image->freeFrames = f->next;
+        f->next = nullptr;
+        *first = f;
+    }
+    Image_unlockFields(image);
+    return r;
+}
+
 // The first frame is decoded and a second one found: the image becomes a
 // frame sequence whose frame 0 holds the first frame (the view's buffers),
 // shown at time 0; the animation loop decodes the rest.
@@ -665,12 +684,10 @@ int startAnimation(GifDecoder *d, ImageObject *image, const ImageCodecParams *pa
 {
     d->state = GifState_animating;
     d->pendingFrame = 1;
-    int r = Anim_setupFrames(image, 1, params->pixelFormat, params->maskFormat, 3);
+    AnimFrame *first = nullptr;
+    int r = setupUnderLock(image, params, &first);
     if (r != Res_ok)
         return r;
-    AnimFrame *first = image->freeFrames;
-    image->freeFrames = first->next;
-    first->next = nullptr;
     d->picture = first->picture;
     d->mask = first->mask;
     if (d->previous.disposal != 3 && d->mask) {
@@ -819,12 +836,10 @@ int startLowMemory(GifDecoder *d, ImageObject *image, const ImageCodecParams *pa
         d->state = GifState_finished;
         return Res_ok;
     }
-    int r = Anim_setupFrames(image, 1, params->pixelFormat, params->maskFormat, 3);
+    AnimFrame *first = nullptr;
+    int r = setupUnderLock(image, params, &first);
     if (r != Res_ok)
         return r;
-    AnimFrame *first = image->freeFrames;
-    image->freeFrames = first->next;
-    first->next = nullptr;
     Image_lockFields(image);
     Anim_queueFrame(image, first, 0, 0);
     image->moreFrames = 1;

@@ -521,6 +521,13 @@ MimePart *MimeArchive_findDocPart(EngineContext *context, MimePart *part, const 
     // than the tree.
     MimePart *resume[Mime_maxDepth + 2];
     uint32_t depth = 0;
+    // The wanted type's search from a part looks at every part below it:
+    // once it found nothing, it finds nothing from any part below either.
+    // It is skipped while the walk stays below that part (the resume
+    // entries from absentFrom up hold parts below it), so nested
+    // multiparts cost one look at each part, not one per level above it.
+    const uint32_t noMark = UINT32_MAX;
+    uint32_t absentFrom = noMark;
     MimePart *p = part;
     for (;;) {
         MimePart *jump = nullptr;
@@ -551,8 +558,11 @@ MimePart *MimeArchive_findDocPart(EngineContext *context, MimePart *part, const 
                     Mem_free(type);
                 }
             }
-            if (!jump && wanted)
+            if (!jump && wanted && absentFrom == noMark) {
                 jump = Mime_findChildByType(p, wanted);
+                if (!jump)
+                    absentFrom = depth;
+            }
             if (jump) {
                 if (!isMultipart(jump))
                     return jump;
@@ -573,6 +583,9 @@ MimePart *MimeArchive_findDocPart(EngineContext *context, MimePart *part, const 
                 return nullptr;
             p = resume[depth - 1];
             resume[depth - 1] = p->nextSibling;
+            // Out from below the part whose search found nothing.
+            if (absentFrom != noMark && depth - 1 < absentFrom)
+                absentFrom = noMark;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/config.h"
 #include "core/geom/matrix.h"
 #include "core/result.h"
 #include "core/style/prop.h"
@@ -705,6 +706,46 @@ TEST_F(GdiDocTest, EightBitTextTakesTheFontsCharacterSet)
             }
             EXPECT_EQ(i, std::size(cases));
         });
+}
+
+// The default set named by the setting reads 8-bit text too. A name of
+// 16-bit units ("UTF-16", the engine's own form) is no set of bytes: the
+// bytes are read as windows-1252, and only the n bytes given are read.
+TEST_F(GdiDocTest, ADefaultSetOfSixteenBitUnitsReadsBytesAsWindows1252)
+{
+    struct Case {
+        const char16_t *setting;
+        const char16_t *want;
+    };
+    const Case cases[] = {{u"windows-1251", u"\u0411\u0431"}, {u"UTF-16", u"\u00c1\u00e1"}};
+    run([&] { ctx()->config = Config_createStore(ctx(), u"test"); });
+    ASSERT_NE(ctx()->config, nullptr);
+    for (const Case &c : cases) {
+        std::vector<std::string> nodes;
+        std::u16string got;
+        withDC(
+            [&](GdiDC *dc) {
+                Config_setUstrA(ctx(), ctx()->config, u"Core", "DefaultCharacterSet", c.setting, 0);
+                // Two bytes of text, then bytes that are not part of it.
+                const uint8_t bytes[] = {0xC1, 0xE1, 'X', 'Y'};
+                ASSERT_EQ(Gdi_createFont(dc, 0, u"Arial", 5, 10, 400, 0, 0, 0, 1, 0), 0);
+                ASSERT_EQ(Gdi_selectObject(dc, 0), 0);
+                ASSERT_EQ(Gdi_textOutA(dc, 0, 0, bytes, 2), 0);
+            },
+            &nodes,
+            [&](Edr_Node *group) {
+                for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n))
+                    if (Edr_Node_type(n) == Edr_NodeType_text) {
+                        const Edr_TextNode *t = Edr_Node_textPayload(n);
+                        got.append(t->chars, t->length);
+                    }
+            });
+        EXPECT_EQ(got, std::u16string(c.want)) << "case " << (&c - cases);
+    }
+    run([&] {
+        Config_freeStore(ctx(), ctx()->config);
+        ctx()->config = nullptr;
+    });
 }
 
 // The weight keyword is 22 + (weight - 50) / 100, kept within 22-30; the

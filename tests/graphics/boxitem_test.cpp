@@ -96,6 +96,19 @@ class BoxItemTest : public LeakCheckedContextTest<> {
                                                   size_t(b->height - 1 - y) * b->stride)[x];
     }
 
+    // Frees a bitmap of picture() before the test ends.
+    void drop(Bitmap *b)
+    {
+        for (size_t i = 0; i < bitmaps.size(); i++)
+            if (bitmaps[i] == b) {
+                Bitmap_destroy(b);
+                PixelBuf_destroy(bufs[i]);
+                bitmaps.erase(bitmaps.begin() + long(i));
+                bufs.erase(bufs.begin() + long(i));
+                return;
+            }
+    }
+
     std::vector<ObjHeader *> items;
     std::vector<Bitmap *> bitmaps;
     std::vector<PixelBuf *> bufs;
@@ -261,6 +274,86 @@ TEST_F(BoxItemTest, AHugeDashedBorderIsStillDrawn)
         DrawTarget t{b, nullptr, 0, 0};
         ASSERT_EQ(Obj_itemOps(item)->draw(ctx, item, nullptr, &m, &t, nullptr, 0), 0);
         EXPECT_EQ(px(b, 48, 20), to565(black));
+    }
+}
+
+// A dashed side is dashed only where it can show: a window of a tall
+// dotted or dashed box, drawn through a clip or into a small bitmap moved
+// down the box, shows the very pixels of the whole box drawn at once, at
+// the identity and at a scale of 1.5 (phases that are no whole pixels).
+TEST_F(BoxItemTest, AWindowOfATallDashedBoxShowsTheDashesOfTheWholeBox)
+{
+    const uint32_t black = rgba(0, 0, 0);
+    const int32_t tall = 3000, wide = 40;
+    struct Case {
+        uint32_t style;
+        int32_t scale; // 16.16
+        int32_t width;
+    } cases[] = {{BorderStyle_dotted, 0x10000, 4},
+                 {BorderStyle_dashed, 0x10000, 3},
+                 {BorderStyle_dotted, 0x18000, 3},
+                 {BorderStyle_dashed, 0x18000, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "style " << c.style << " scale " << c.scale);
+        ObjHeader *item = box(Rect{2, 2, wide - 2, tall - 2});
+        all(item, c.style, black, c.width);
+        const Matrix m{c.scale, 0, 0, c.scale, 0, 0};
+        const int32_t w = int32_t(int64_t(wide) * c.scale >> 16);
+        const int32_t h = int32_t(int64_t(tall) * c.scale >> 16);
+        Bitmap *whole = picture(w, h);
+        DrawTarget all{whole, nullptr, 0, 0};
+        ASSERT_EQ(Obj_itemOps(item)->draw(ctx, item, nullptr, &m, &all, nullptr, 0), 0);
+        for (int32_t y0 : {0, 37, h / 2 + 13, h - 101}) {
+            SCOPED_TRACE(y0);
+            // Through a clip of the whole bitmap: the window alone is drawn.
+            Bitmap *clipped = picture(w, h);
+            const Rect window{0, y0, w, y0 + 100};
+            DrawTarget t{clipped, &window, 0, 0};
+            ASSERT_EQ(Obj_itemOps(item)->draw(ctx, item, nullptr, &m, &t, nullptr, 0), 0);
+            // Into a bitmap of the window's size, the box moved down.
+            Bitmap *small = picture(w, 100);
+            DrawTarget moved{small, nullptr, 0, -y0};
+            ASSERT_EQ(Obj_itemOps(item)->draw(ctx, item, nullptr, &m, &moved, nullptr, 0), 0);
+            int differ = 0, dark = 0, outside = 0;
+            for (int32_t y = 0; y < h; y++)
+                for (int32_t x = 0; x < w; x++) {
+                    bool in = y >= y0 && y < y0 + 100;
+                    uint16_t got = px(clipped, x, y);
+                    if (!in) {
+                        outside += got != 0xFFFF;
+                        continue;
+                    }
+                    differ += got != px(whole, x, y);
+                    differ += px(small, x, y - y0) != px(whole, x, y);
+                    dark += got == to565(black);
+                }
+            EXPECT_EQ(differ, 0);
+            EXPECT_GT(dark, 0) << "the window shows dashes";
+            EXPECT_EQ(outside, 0) << "nothing is drawn outside the clip";
+            drop(clipped);
+            drop(small);
+        }
+        drop(whole);
+    }
+}
+
+// A dotted box a million pixels tall (a page can ask for one) draws the
+// dashes of the window shown, not of its whole height: in this test's
+// 4 MiB heap dashing the whole sides ran out of memory.
+TEST_F(BoxItemTest, AMillionPixelTallDottedBoxDrawsWithinASmallHeap)
+{
+    const uint32_t black = rgba(0, 0, 0);
+    for (uint32_t style : {BorderStyle_dotted, BorderStyle_dashed}) {
+        SCOPED_TRACE(style);
+        ObjHeader *item = box(Rect{0, -500000, 96, 500000});
+        all(item, style, black, 2);
+        Bitmap *b = picture(96, 96);
+        ASSERT_EQ(draw(item, b), 0);
+        int dark = 0;
+        for (int32_t y = 0; y < 96; y++)
+            dark += px(b, 1, y) == to565(black);
+        EXPECT_GT(dark, 20) << "the left side shows its dots";
+        EXPECT_LT(dark, 76) << "and the gaps between them";
     }
 }
 

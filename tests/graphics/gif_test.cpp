@@ -1008,6 +1008,84 @@ TEST_F(GifTest, DrawingAnOnDemandFrameDoesNotTakeTheImageLockAgain)
     ImageHandle_release(h);
 }
 
+// The frame pool is made under the image lock, which drawers hold while
+// they read it. A listener of the image's clock (which making the pool
+// starts again) sees who holds the lock at that moment; the lock has a
+// scheduler of the test's own whose current task is the decoder.
+struct LockSeen {
+    ImageObject *image;
+    int calls;
+    Task *owner;
+};
+
+void recordLockOwner(PlayClock *, void *argument, const ClockChange *)
+{
+    LockSeen *seen = static_cast<LockSeen *>(argument);
+    seen->calls++;
+    seen->owner = seen->image->imageLock.owner;
+}
+
+TEST_F(GifTest, AnAnimationMakesItsFramePoolUnderTheImageLock)
+{
+    makeStore();
+    ImageHandle *h =
+        open(gif("loop2"), ++key, ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
+    ASSERT_NE(h, nullptr);
+    ImageObject *image = h->image;
+    ASSERT_EQ(image->kind, 2);
+    ASSERT_NE(image->clock, nullptr);
+    Clock_stop(image->clock);
+    LockSeen seen{image, 0, nullptr};
+    Clock_setListener(image->clock, 1, recordLockOwner, &seen);
+    Scheduler scheduler{};
+    Task decoder{};
+    scheduler.current = &decoder;
+    image->imageLock.scheduler = &scheduler;
+    image->state = ImageState_animated; // a pass of the decoder, not the caller's
+    (void)decodeNow(image);
+    image->imageLock.scheduler = nullptr;
+    EXPECT_EQ(image->imageLock.owner, nullptr);
+    ASSERT_GE(seen.calls, 1) << "the pool was not made again";
+    EXPECT_EQ(seen.owner, &decoder);
+    Clock_setListener(image->clock, 1, nullptr, nullptr);
+    ImageHandle_release(h);
+}
+
+// Decoding an animation again (as a decode retried at a coarser level
+// after memory ran out does) makes a new pool. A frame a drawer borrows
+// stays whole until the drawer gives it back, and then goes.
+TEST_F(GifTest, APoolMadeAgainKeepsTheFrameADrawerBorrows)
+{
+    makeStore();
+    ImageHandle *h =
+        open(gif("loop2"), ++key, ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
+    ASSERT_NE(h, nullptr);
+    ImageObject *image = h->image;
+    ASSERT_EQ(image->kind, 2);
+    PixelBuf *picture = nullptr, *mask = nullptr;
+    ASSERT_EQ(Image_acquireCurrentFrame(image, &picture, &mask), Res_ok);
+    ASSERT_NE(picture, nullptr);
+    const int32_t width = picture->width, height = picture->height;
+    const size_t bytes = size_t(picture->stride) * size_t(height);
+    memset(picture->pixels, 0x5A, bytes);
+    (void)decodeNow(image);
+    ASSERT_EQ(image->kind, 2);
+    EXPECT_EQ(image->frameCount, 3);
+    for (int32_t i = 0; i < image->frameCount; i++)
+        EXPECT_NE(image->frames[i].picture, picture) << "the new pool reuses the borrowed frame";
+    // The borrowed buffers are the drawer's still: untouched.
+    EXPECT_EQ(picture->width, width);
+    EXPECT_EQ(picture->height, height);
+    bool intact = true;
+    for (size_t i = 0; i < bytes && intact; i++)
+        intact = picture->pixels[i] == 0x5A;
+    EXPECT_TRUE(intact) << "the borrowed frame was freed and reused";
+    EXPECT_EQ(Mem_check(), 0);
+    Image_releaseFrame(image, picture);
+    EXPECT_EQ(image->retiredFrames, nullptr) << "the last release frees the retired frame";
+    ImageHandle_release(h);
+}
+
 } // namespace
 
 namespace {
