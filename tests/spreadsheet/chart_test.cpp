@@ -1065,6 +1065,37 @@ TEST_F(ChartDoc, PieChartSheetIsBoundToItsCellsAndFollowsThem)
         // The category texts name the legend entries.
         EXPECT_EQ(texts(doc, nodes[0]), "North;South;East;");
 
+        // A cell's sheet is the first item of its name in the workbook's
+        // list, found among many: a later item of the same name does not
+        // count, and one placed before the worksheet hides it.
+        {
+            std::vector<ExcelBookItem *> added;
+            for (const char16_t *name : {u"Zed", u"Data", u"A", u"Datum", u"Dat"}) {
+                added.push_back(Excel_bookItemCreate(Excel_itemModule, nullptr, name));
+                ASSERT_NE(added.back(), nullptr);
+                ASSERT_EQ(Excel_bookAddItem(ref->workbook, added.back()), 0);
+            }
+            ASSERT_EQ(Excel_chartSeriesCells(chart, &cells), 0);
+            ASSERT_EQ(Excel_fillValueCells(ref->workbook, cells), 0);
+            ASSERT_EQ(Excel_chartPieAngles(chart, cells, a, 3, &n), 0);
+            ASSERT_EQ(n, 3u);
+            EXPECT_NEAR(a[2], 12.0 / 22 * 360, 1e-9);
+            ExcelValueCells_free(cells);
+            added.push_back(Excel_bookItemCreate(Excel_itemModule, nullptr, u"Data"));
+            ASSERT_NE(added.back(), nullptr);
+            added.back()->next = ref->workbook->items;
+            ref->workbook->items = added.back();
+            ASSERT_EQ(Excel_chartSeriesCells(chart, &cells), 0);
+            ASSERT_EQ(Excel_fillValueCells(ref->workbook, cells), 0);
+            ASSERT_NE(cells->count, 0u);
+            for (ExcelValueCell *c = ExcelValueCells_first(cells); c;
+                 c = ExcelValueCells_next(cells))
+                EXPECT_EQ(c->value->type, uint32_t(Edr_valueNone));
+            ExcelValueCells_free(cells);
+            for (ExcelBookItem *item : added)
+                ASSERT_EQ(Excel_bookRemoveItem(ref->workbook, item), 0);
+        }
+
         // East becomes 30: the rebuilt chart draws the new value.
         ExcelBookItem *data = Excel_bookFindByName(ref->workbook->items, u"Data");
         ASSERT_NE(data, nullptr);
