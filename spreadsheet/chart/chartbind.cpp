@@ -429,6 +429,7 @@ int Excel_fillValueCells(ExcelWorkbook *workbook, ExcelValueCells *cells)
     Mem_free(index);
     return rc;
 }
+
 // ------------------------------------------------------- workbook links
 
 int ExcelBookRef_create(EngineContext *context, XlsChart *chart, ExcelWorkbook *workbook,
