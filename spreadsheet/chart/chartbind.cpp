@@ -129,6 +129,13 @@ int sortAdded(ExcelValueCells *list)
 struct NamedItem {
     const char16_t *name;
     ExcelBookItem *item;
+    // The sheet's pending edits from where the last search for a cell of
+    // it stopped. The cells of one sheet come in key order, as its edits
+    // lie, so that the edits are walked once for all of its cells rather
+    // than from the start for each.
+    ExcelCellEdit *edits;
+    uint32_t row, column; // the key last asked
+    bool started;
 };
 
 // The index of the items of head, or null (with *count 0) when there is
@@ -148,7 +155,7 @@ NamedItem *indexItems(ExcelBookItem *head, uint32_t *count)
     size_t k = 0;
     for (ExcelBookItem *i = head; i; i = i->next)
         if (i->name)
-            index[k++] = NamedItem{i->name, i};
+            index[k++] = NamedItem{i->name, i, nullptr, 0, 0, false};
     std::stable_sort(index, index + n, [](const NamedItem &a, const NamedItem &b) {
         return Ustr_cmp(a.name, b.name) < 0;
     });
@@ -156,35 +163,40 @@ NamedItem *indexItems(ExcelBookItem *head, uint32_t *count)
     return index;
 }
 
-// The first item of the list named name, through the index when there is
-// one.
-ExcelBookItem *findItem(const NamedItem *index, uint32_t count, ExcelBookItem *head,
-                        const char16_t *name)
+// The entry of the first item named name; null when there is none.
+NamedItem *findItem(NamedItem *index, uint32_t count, const char16_t *name)
 {
     if (!name)
         return nullptr;
-    if (!index)
-        return Excel_bookFindByName(head, name);
-    const NamedItem *at =
+    NamedItem *at =
         std::lower_bound(index, index + count, name, [](const NamedItem &a, const char16_t *n) {
             return Ustr_cmp(a.name, n) < 0;
         });
-    return at != index + count && Ustr_cmp(at->name, name) == 0 ? at->item : nullptr;
+    return at != index + count && Ustr_cmp(at->name, name) == 0 ? at : nullptr;
 }
 
-// Fills one cell from the sheet of item (null when its sheet is not in
-// the workbook). 0; 1; 8.
-int fillCell(ExcelBookItem *item, ExcelValueCell *c)
+// The pending edit of (row, column) in the sheet of entry, as
+// Excel_editFind finds it, searched from where the last search of the
+// sheet stopped when the key comes after the last one asked, else from the
+// start.
+ExcelCellEdit *editFrom(NamedItem *entry, const SheetGrid *grid, uint32_t row, uint32_t column)
 {
-    if (!item || item->kind != Excel_itemWorksheet || !item->payload)
-        return Res_ok; // a sheet that is gone: the cell keeps its value
-    SheetGrid *grid = static_cast<SheetGrid *>(item->payload);
-    ExcelCellEdit *edit = nullptr;
-    const char16_t *text = nullptr;
-    uint16_t xf;
-    if (Excel_Sheet_getCellEdit(grid, c->value->key[0], c->value->key[1], &edit, &text, &xf) !=
-        Res_ok)
-        return Res_ok;
+    if (!entry->started || row < entry->row || (row == entry->row && column < entry->column))
+        entry->edits = grid->widthCells;
+    entry->started = true;
+    entry->row = row;
+    entry->column = column;
+    ExcelCellEdit *previous = nullptr;
+    ExcelCellEdit *found = Excel_editFind(entry->edits, &previous, row, column);
+    if (previous)
+        entry->edits = previous->next;
+    return found;
+}
+
+// Fills one cell from its sheet: its pending edit, else its text (each
+// may be null). 0; 1; 8.
+int fillCell(SheetGrid *grid, ExcelValueCell *c, ExcelCellEdit *edit, const char16_t *text)
+{
     Edr_Value *v = c->value;
     if (edit || text) {
         // A text in formatting runs is the runs' texts in turn.
@@ -418,13 +430,32 @@ int Excel_fillValueCells(ExcelWorkbook *workbook, ExcelValueCells *cells)
 {
     if (!workbook || !cells)
         return Res_missingArgument;
-    // Without memory for the index each cell walks the list itself.
+    // Without memory for the index each cell walks the lists itself.
     uint32_t named = 0;
     NamedItem *index = cells->count > 1 ? indexItems(workbook->items, &named) : nullptr;
     int rc = Res_ok;
     for (uint32_t i = 0; i < cells->count && rc == Res_ok; i++) {
-        rc = fillCell(findItem(index, named, workbook->items, cells->cells[i].sheet),
-                      &cells->cells[i]);
+        ExcelValueCell *c = &cells->cells[i];
+        NamedItem *entry = index ? findItem(index, named, c->sheet) : nullptr;
+        ExcelBookItem *item = index      ? (entry ? entry->item : nullptr)
+                              : c->sheet ? Excel_bookFindByName(workbook->items, c->sheet)
+                                         : nullptr;
+        if (!item || item->kind != Excel_itemWorksheet || !item->payload)
+            continue; // a sheet that is gone: the cell keeps its value
+        SheetGrid *grid = static_cast<SheetGrid *>(item->payload);
+        const uint32_t row = c->value->key[0], column = c->value->key[1];
+        ExcelCellEdit *edit = nullptr;
+        const char16_t *text = nullptr;
+        if (entry) {
+            edit = editFrom(entry, grid, row, column);
+            const ExcelCell *cell = edit ? nullptr : Excel_Sheet_cellAt(grid, row, column);
+            text = cell ? cell->text : nullptr;
+        } else {
+            uint16_t xf;
+            if (Excel_Sheet_getCellEdit(grid, row, column, &edit, &text, &xf) != Res_ok)
+                continue;
+        }
+        rc = fillCell(grid, c, edit, text);
     }
     Mem_free(index);
     return rc;

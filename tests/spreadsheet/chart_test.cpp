@@ -1109,6 +1109,37 @@ TEST_F(ChartDoc, PieChartSheetIsBoundToItsCellsAndFollowsThem)
         ASSERT_EQ(Excel_chartPieAngles(chart, cells, a, 3, &n), 0);
         EXPECT_NEAR(a[2], 30.0 / 40 * 360, 1e-9);
         ExcelValueCells_free(cells);
+        // The same values without memory for the index of sheets (each
+        // cell then walks the lists), and with the cells in reverse order
+        // (each sheet's edits are then searched from their start again):
+        // North gets an edit of its own value, so that the sheet has edits
+        // on both sides of the others.
+        {
+            ASSERT_EQ(Excel_chartSeriesCells(chart, &cells), 0);
+            ASSERT_EQ(Excel_fillValueCells(ref->workbook, cells), 0);
+            const uint32_t north[2] = {1, 1};
+            ExcelValueCell *c = ExcelValueCells_find(cells, north, u"Data");
+            ASSERT_NE(c, nullptr);
+            std::string value = std::to_string(int(Edr_Value_getNumber(c->value)));
+            ExcelValueCells_free(cells);
+            ASSERT_EQ(Edr_Doc_writeLock(doc), 0);
+            ASSERT_EQ(Excel_CellEdit_setValue(ctx(), grid, 1, 1, value.c_str(), 0), 0);
+            Edr_Doc_writeUnlock(doc);
+        }
+        for (bool reversed : {false, true}) {
+            ASSERT_EQ(Excel_chartSeriesCells(chart, &cells), 0);
+            if (reversed)
+                std::reverse(cells->cells, cells->cells + cells->count);
+            else
+                Mem_failAfter(1);
+            ASSERT_EQ(Excel_fillValueCells(ref->workbook, cells), 0) << reversed;
+            Mem_failAfter(0);
+            if (reversed)
+                std::reverse(cells->cells, cells->cells + cells->count);
+            ASSERT_EQ(Excel_chartPieAngles(chart, cells, a, 3, &n), 0) << reversed;
+            EXPECT_NEAR(a[2], 30.0 / 40 * 360, 1e-9) << reversed;
+            ExcelValueCells_free(cells);
+        }
         EXPECT_EQ(shape(nodes[0]), "ppppppptptpt");
 
         // Five rows inserted at row 1 move the values B2:B4 to B7:B9, in
