@@ -121,6 +121,124 @@ int sortAdded(ExcelValueCells *list)
     return Res_ok;
 }
 
+// The workbook's named items sorted by name, items of one name in the
+// order of the list, so that the item a name finds is the one the list
+// walk finds first. The cells of a chart are many and a workbook may list
+// many sheets: one walk of the list per cell takes time growing with the
+// product of the two.
+struct NamedItem {
+    const char16_t *name;
+    ExcelBookItem *item;
+    // The sheet's pending edits from where the last search for a cell of
+    // it stopped. The cells of one sheet come in key order, as its edits
+    // lie, so that the edits are walked once for all of its cells rather
+    // than from the start for each.
+    ExcelCellEdit *edits;
+    uint32_t row, column; // the key last asked
+    bool started;
+};
+
+// The index of the items of head, or null (with *count 0) when there is
+// no named item or no memory for it.
+NamedItem *indexItems(ExcelBookItem *head, uint32_t *count)
+{
+    *count = 0;
+    size_t n = 0;
+    for (ExcelBookItem *i = head; i; i = i->next)
+        if (i->name)
+            n++;
+    if (!n || n > UINT32_MAX)
+        return nullptr;
+    NamedItem *index = static_cast<NamedItem *>(Mem_malloc(n * sizeof(NamedItem)));
+    if (!index)
+        return nullptr;
+    size_t k = 0;
+    for (ExcelBookItem *i = head; i; i = i->next)
+        if (i->name)
+            index[k++] = NamedItem{i->name, i, nullptr, 0, 0, false};
+    std::stable_sort(index, index + n, [](const NamedItem &a, const NamedItem &b) {
+        return Ustr_cmp(a.name, b.name) < 0;
+    });
+    *count = uint32_t(n);
+    return index;
+}
+
+// The entry of the first item named name; null when there is none.
+NamedItem *findItem(NamedItem *index, uint32_t count, const char16_t *name)
+{
+    if (!name)
+        return nullptr;
+    NamedItem *at =
+        std::lower_bound(index, index + count, name, [](const NamedItem &a, const char16_t *n) {
+            return Ustr_cmp(a.name, n) < 0;
+        });
+    return at != index + count && Ustr_cmp(at->name, name) == 0 ? at : nullptr;
+}
+
+// The pending edit of (row, column) in the sheet of entry, as
+// Excel_editFind finds it, searched from where the last search of the
+// sheet stopped when the key comes after the last one asked, else from the
+// start.
+ExcelCellEdit *editFrom(NamedItem *entry, const SheetGrid *grid, uint32_t row, uint32_t column)
+{
+    if (!entry->started || row < entry->row || (row == entry->row && column < entry->column))
+        entry->edits = grid->widthCells;
+    entry->started = true;
+    entry->row = row;
+    entry->column = column;
+    ExcelCellEdit *previous = nullptr;
+    ExcelCellEdit *found = Excel_editFind(entry->edits, &previous, row, column);
+    if (previous)
+        entry->edits = previous->next;
+    return found;
+}
+
+// Fills one cell from its sheet: its pending edit, else its text (each
+// may be null). 0; 1; 8.
+int fillCell(SheetGrid *grid, ExcelValueCell *c, ExcelCellEdit *edit, const char16_t *text)
+{
+    Edr_Value *v = c->value;
+    if (edit || text) {
+        // A text in formatting runs is the runs' texts in turn.
+        char16_t *whole = nullptr;
+        const ExcelCell *cell =
+            text ? Excel_Sheet_cellAt(grid, c->value->key[0], c->value->key[1]) : nullptr;
+        int rc = cell && cell->next ? Excel_cellJoinText(cell, &whole) : int(Res_ok);
+        if (whole)
+            text = whole;
+        if (v->type == Edr_valueNone)
+            v->type = Edr_valueText;
+        if (rc == Res_ok)
+            rc = Edr_Value_convert(v, Edr_valueText);
+        if (rc == Res_ok)
+            rc =
+                Edr_Value_setText(v, text ? text
+                                     : edit && edit->kind == Excel_editText && edit->value.text.text
+                                         ? edit->value.text.text
+                                         : u"");
+        Mem_free(whole);
+        if (rc != Res_ok)
+            return rc == Res_noMemory ? rc : Res_nullInput;
+    }
+    // A number: the edit's, else the value the cell was loaded with.
+    double loaded = 0.0;
+    uint32_t kind =
+        edit ? edit->kind : Excel_Sheet_valueAt(grid, c->value->key[0], c->value->key[1], &loaded);
+    if (kind == Excel_editInteger || kind == Excel_editNumber) {
+        int rc;
+        if (kind == Excel_editInteger) {
+            v->type = Edr_valueInt;
+            rc = Edr_Value_setInt(v, edit ? edit->value.integer : int32_t(loaded));
+        } else {
+            v->type = Edr_valueNumber;
+            rc = Edr_Value_setNumber(v, edit ? edit->value.number : loaded);
+        }
+        if (rc != Res_ok)
+            return rc == Res_noMemory ? rc : Res_nullInput;
+    }
+    return Res_ok;
+}
+
 } // namespace
 
 // ------------------------------------------------------------ value cells
@@ -312,60 +430,35 @@ int Excel_fillValueCells(ExcelWorkbook *workbook, ExcelValueCells *cells)
 {
     if (!workbook || !cells)
         return Res_missingArgument;
-    for (uint32_t i = 0; i < cells->count; i++) {
+    // Without memory for the index each cell walks the lists itself.
+    uint32_t named = 0;
+    NamedItem *index = cells->count > 1 ? indexItems(workbook->items, &named) : nullptr;
+    int rc = Res_ok;
+    for (uint32_t i = 0; i < cells->count && rc == Res_ok; i++) {
         ExcelValueCell *c = &cells->cells[i];
-        ExcelBookItem *item = c->sheet ? Excel_bookFindByName(workbook->items, c->sheet) : nullptr;
+        NamedItem *entry = index ? findItem(index, named, c->sheet) : nullptr;
+        ExcelBookItem *item = index      ? (entry ? entry->item : nullptr)
+                              : c->sheet ? Excel_bookFindByName(workbook->items, c->sheet)
+                                         : nullptr;
         if (!item || item->kind != Excel_itemWorksheet || !item->payload)
             continue; // a sheet that is gone: the cell keeps its value
         SheetGrid *grid = static_cast<SheetGrid *>(item->payload);
+        const uint32_t row = c->value->key[0], column = c->value->key[1];
         ExcelCellEdit *edit = nullptr;
         const char16_t *text = nullptr;
-        uint16_t xf;
-        if (Excel_Sheet_getCellEdit(grid, c->value->key[0], c->value->key[1], &edit, &text, &xf) !=
-            Res_ok)
-            continue;
-        Edr_Value *v = c->value;
-        if (edit || text) {
-            // A text in formatting runs is the runs' texts in turn.
-            char16_t *whole = nullptr;
-            const ExcelCell *cell =
-                text ? Excel_Sheet_cellAt(grid, c->value->key[0], c->value->key[1]) : nullptr;
-            int rc = cell && cell->next ? Excel_cellJoinText(cell, &whole) : int(Res_ok);
-            if (whole)
-                text = whole;
-            if (v->type == Edr_valueNone)
-                v->type = Edr_valueText;
-            if (rc == Res_ok)
-                rc = Edr_Value_convert(v, Edr_valueText);
-            if (rc == Res_ok)
-                rc = Edr_Value_setText(v, text ? text
-                                          : edit && edit->kind == Excel_editText &&
-                                                  edit->value.text.text
-                                              ? edit->value.text.text
-                                              : u"");
-            Mem_free(whole);
-            if (rc != Res_ok)
-                return rc == Res_noMemory ? rc : Res_nullInput;
+        if (entry) {
+            edit = editFrom(entry, grid, row, column);
+            const ExcelCell *cell = edit ? nullptr : Excel_Sheet_cellAt(grid, row, column);
+            text = cell ? cell->text : nullptr;
+        } else {
+            uint16_t xf;
+            if (Excel_Sheet_getCellEdit(grid, row, column, &edit, &text, &xf) != Res_ok)
+                continue;
         }
-        // A number: the edit's, else the value the cell was loaded with.
-        double loaded = 0.0;
-        uint32_t kind =
-            edit ? edit->kind
-                 : Excel_Sheet_valueAt(grid, c->value->key[0], c->value->key[1], &loaded);
-        if (kind == Excel_editInteger || kind == Excel_editNumber) {
-            int rc;
-            if (kind == Excel_editInteger) {
-                v->type = Edr_valueInt;
-                rc = Edr_Value_setInt(v, edit ? edit->value.integer : int32_t(loaded));
-            } else {
-                v->type = Edr_valueNumber;
-                rc = Edr_Value_setNumber(v, edit ? edit->value.number : loaded);
-            }
-            if (rc != Res_ok)
-                return rc == Res_noMemory ? rc : Res_nullInput;
-        }
+        rc = fillCell(grid, c, edit, text);
     }
-    return Res_ok;
+    Mem_free(index);
+    return rc;
 }
 
 // ------------------------------------------------------- workbook links

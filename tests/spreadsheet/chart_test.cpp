@@ -1065,6 +1065,37 @@ TEST_F(ChartDoc, PieChartSheetIsBoundToItsCellsAndFollowsThem)
         // The category texts name the legend entries.
         EXPECT_EQ(texts(doc, nodes[0]), "North;South;East;");
 
+        // A cell's sheet is the first item of its name in the workbook's
+        // list, found among many: a later item of the same name does not
+        // count, and one placed before the worksheet hides it.
+        {
+            std::vector<ExcelBookItem *> added;
+            for (const char16_t *name : {u"Zed", u"Data", u"A", u"Datum", u"Dat"}) {
+                added.push_back(Excel_bookItemCreate(Excel_itemModule, nullptr, name));
+                ASSERT_NE(added.back(), nullptr);
+                ASSERT_EQ(Excel_bookAddItem(ref->workbook, added.back()), 0);
+            }
+            ASSERT_EQ(Excel_chartSeriesCells(chart, &cells), 0);
+            ASSERT_EQ(Excel_fillValueCells(ref->workbook, cells), 0);
+            ASSERT_EQ(Excel_chartPieAngles(chart, cells, a, 3, &n), 0);
+            ASSERT_EQ(n, 3u);
+            EXPECT_NEAR(a[2], 12.0 / 22 * 360, 1e-9);
+            ExcelValueCells_free(cells);
+            added.push_back(Excel_bookItemCreate(Excel_itemModule, nullptr, u"Data"));
+            ASSERT_NE(added.back(), nullptr);
+            added.back()->next = ref->workbook->items;
+            ref->workbook->items = added.back();
+            ASSERT_EQ(Excel_chartSeriesCells(chart, &cells), 0);
+            ASSERT_EQ(Excel_fillValueCells(ref->workbook, cells), 0);
+            ASSERT_NE(cells->count, 0u);
+            for (ExcelValueCell *c = ExcelValueCells_first(cells); c;
+                 c = ExcelValueCells_next(cells))
+                EXPECT_EQ(c->value->type, uint32_t(Edr_valueNone));
+            ExcelValueCells_free(cells);
+            for (ExcelBookItem *item : added)
+                ASSERT_EQ(Excel_bookRemoveItem(ref->workbook, item), 0);
+        }
+
         // East becomes 30: the rebuilt chart draws the new value.
         ExcelBookItem *data = Excel_bookFindByName(ref->workbook->items, u"Data");
         ASSERT_NE(data, nullptr);
@@ -1078,6 +1109,37 @@ TEST_F(ChartDoc, PieChartSheetIsBoundToItsCellsAndFollowsThem)
         ASSERT_EQ(Excel_chartPieAngles(chart, cells, a, 3, &n), 0);
         EXPECT_NEAR(a[2], 30.0 / 40 * 360, 1e-9);
         ExcelValueCells_free(cells);
+        // The same values without memory for the index of sheets (each
+        // cell then walks the lists), and with the cells in reverse order
+        // (each sheet's edits are then searched from their start again):
+        // North gets an edit of its own value, so that the sheet has edits
+        // on both sides of the others.
+        {
+            ASSERT_EQ(Excel_chartSeriesCells(chart, &cells), 0);
+            ASSERT_EQ(Excel_fillValueCells(ref->workbook, cells), 0);
+            const uint32_t north[2] = {1, 1};
+            ExcelValueCell *c = ExcelValueCells_find(cells, north, u"Data");
+            ASSERT_NE(c, nullptr);
+            std::string value = std::to_string(int(Edr_Value_getNumber(c->value)));
+            ExcelValueCells_free(cells);
+            ASSERT_EQ(Edr_Doc_writeLock(doc), 0);
+            ASSERT_EQ(Excel_CellEdit_setValue(ctx(), grid, 1, 1, value.c_str(), 0), 0);
+            Edr_Doc_writeUnlock(doc);
+        }
+        for (bool reversed : {false, true}) {
+            ASSERT_EQ(Excel_chartSeriesCells(chart, &cells), 0);
+            if (reversed)
+                std::reverse(cells->cells, cells->cells + cells->count);
+            else
+                Mem_failAfter(1);
+            ASSERT_EQ(Excel_fillValueCells(ref->workbook, cells), 0) << reversed;
+            Mem_failAfter(0);
+            if (reversed)
+                std::reverse(cells->cells, cells->cells + cells->count);
+            ASSERT_EQ(Excel_chartPieAngles(chart, cells, a, 3, &n), 0) << reversed;
+            EXPECT_NEAR(a[2], 30.0 / 40 * 360, 1e-9) << reversed;
+            ExcelValueCells_free(cells);
+        }
         EXPECT_EQ(shape(nodes[0]), "ppppppptptpt");
 
         // Five rows inserted at row 1 move the values B2:B4 to B7:B9, in
