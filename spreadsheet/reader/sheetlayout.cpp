@@ -1112,7 +1112,11 @@ int moveFormulas(ExcelLoadSheet *sheet, SheetGrid *grid)
         tail = &s->next;
     }
     // The shared formulas, arrays and tables go to the sheet store under
-    // their anchors, for the writer and for structural edits.
+    // their anchors, for the writer and for structural edits; their index
+    // goes with the list.
+    Mem_free(sheet->sharedIndex);
+    sheet->sharedIndex = nullptr;
+    sheet->sharedSlots = sheet->sharedIndexed = 0;
     int rc = putSharedAtOnce(sheet, grid);
     if (rc != Res_ok)
         return rc;

@@ -590,6 +590,39 @@ TEST_F(Biff, SharedFormulaRebasedPerCell)
     EXPECT_EQ(sheet()->unsupported, 0u);
 }
 
+// Every member of a shared formula takes the tokens of the definition its
+// ptgExp names, however many definitions came between: 300 definitions in
+// column A (each =n, told by its number), then their members in column B
+// from the last row up, and one member naming an anchor no SHRFMLA holds.
+TEST_F(Biff, SharedMembersFindTheirOwnDefinitions)
+{
+    const uint16_t count = 300;
+    auto exp = [](uint16_t row) { return std::string(1, '\x01') + u16(row) + u16(0); };
+    std::string cells;
+    for (uint16_t r = 0; r <= count; r++)
+        cells += rowRec(r, 2);
+    for (uint16_t r = 0; r < count; r++) {
+        std::string number = std::string(1, '\x1E') + u16(r);
+        cells += formula(r, 0, f64(r), 8, exp(r)) +
+                 rec(0x04BC, u16(r) + u16(r) + std::string{0, 1} + std::string(2, '\0') +
+                                 u16(uint32_t(number.size())) + number);
+    }
+    for (uint16_t r = count; r-- > 0;)
+        cells += formula(r, 1, f64(r), 8, exp(r));
+    cells += formula(count, 1, f64(1.0), 8, exp(count));
+    ASSERT_EQ(openBook("", {cells}), 0);
+    uint32_t members = 0;
+    for (ExcelLoadFormula *f = sheet()->formulas; f; f = f->next) {
+        ASSERT_EQ(f->length, 3u) << f->row << "," << f->column;
+        EXPECT_EQ(f->tokens[0], 0x1E);
+        EXPECT_EQ(uint32_t(f->tokens[1] | f->tokens[2] << 8), f->row) << f->column;
+        EXPECT_NE(f->row, count);
+        members += f->column == 1;
+    }
+    EXPECT_EQ(members, count);
+    EXPECT_EQ(sheet()->unsupported, 1u);
+}
+
 TEST_F(Biff, SharedMemberWithoutDefinitionKeepsItsValue)
 {
     std::string exp = std::string(1, '\x01') + u16(7) + u16(7);
