@@ -223,8 +223,8 @@ int indexSharedDefinition(ExcelLoadSheet *sheet, ExcelSharedFormula *sf)
 {
     if ((uint64_t(sheet->sharedIndexed) + 1) * 4 > uint64_t(sheet->sharedSlots) * 3) {
         const uint32_t slots = sheet->sharedSlots ? sheet->sharedSlots * 2 : 64;
-        ExcelSharedFormula **grown = static_cast<ExcelSharedFormula **>(
-            Mem_calloc(slots, sizeof(ExcelSharedFormula *)));
+        ExcelSharedFormula **grown =
+            static_cast<ExcelSharedFormula **>(Mem_calloc(slots, sizeof(ExcelSharedFormula *)));
         if (!grown)
             return Res_noMemory;
         ExcelSharedFormula **old = sheet->sharedIndex;
