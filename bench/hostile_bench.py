@@ -17,7 +17,9 @@ of 100,000 distinct texts each in a record of its own, a sheet of 100,000
 notes, 100,000 hyperlinks and 100,000 column records, a workbook of 20,000
 sheet entries all naming one worksheet, a chart of 10,000 series each
 referring to the last of 20,000 sheet entries in a workbook of 20,000 XFs,
-a chart sheet whose value axis runs 0 to 100,000 in a fixed major unit of 1,
+a sheet of 30,000 shared formulas whose first cells all come before the
+cells using them (also saved through docsave), a chart sheet whose value
+axis runs 0 to 100,000 in a fixed major unit of 1,
 a page whose one select holds
 30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a page of two body tags with 30,000 class names each, a page of
@@ -73,6 +75,7 @@ FILES = [
     ('manyrecords.xls', 'manyrecords.xls'),
     ('samesheet.xls', 'samesheet.xls'),
     ('chartrefs.xls', 'chartrefs.xls'),
+    ('sharedformulas.xls', 'sharedformulas.xls'),
     ('fineaxis.xls', 'fineaxis.xls'),
     ('manyoptions.html', 'manyoptions.html'),
     ('manymaps.html', 'manymaps.html'),
@@ -90,7 +93,7 @@ FILES = [
 ]
 
 # The files also saved through docsave.
-SAVED = {'storages.xls'}
+SAVED = {'storages.xls', 'sharedformulas.xls'}
 
 
 def run(command, limit):
