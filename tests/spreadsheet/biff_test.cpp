@@ -767,6 +767,61 @@ TEST_F(Biff, ArraysReachTheStoreOncePerAnchor)
     Excel_gridLayoutFree(g);
 }
 
+// A number is shortened to the width it is shown in: its column's, or
+// the columns of the first merged range (in the sheet's order) that holds
+// it, however many ranges the sheet has and whichever cells come first.
+TEST_F(Biff, NumbersTakeTheWidthOfTheFirstMergedRangeHoldingThem)
+{
+    const double wide = 1234567.891;
+    auto range = [](uint16_t r0, uint16_t r1, uint16_t c0, uint16_t c1) {
+        return u16(r0) + u16(r1) + u16(c0) + u16(c1);
+    };
+    // Columns A and B are 4 characters wide, C and D the default 8.
+    std::string cells = rec(0x007D, u16(0) + u16(1) + u16(1024) + u16(15) + u16(0) + u16(0));
+    for (uint16_t r = 0; r < 40; r++)
+        cells += rowRec(r, 4);
+    for (uint16_t r = 0; r < 40; r++)
+        for (uint16_t c = 0; c < 4; c++)
+            cells += number(r, c, wide);
+    // Ranges, in order: B3 alone, A3:D3, the even rows' A:B from row 4
+    // on, and the whole of A1:D40 last; rows 1, 3 and 5 and up stay in
+    // the last one. Row 2 (index 1) is in none but the last.
+    std::string list = range(2, 2, 1, 1) + range(2, 2, 0, 3);
+    uint16_t count = 2;
+    for (uint16_t r = 4; r < 40; r += 2, count++)
+        list += range(r, r, 0, 1);
+    list += range(0, 39, 0, 3);
+    count++;
+    cells += rec(0x00E5, u16(count) + list);
+    ASSERT_EQ(openBook("", {cells}), 0);
+    SheetGrid *g = nullptr;
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
+    ASSERT_NE(g, nullptr);
+    auto shownAt = [&](uint32_t row, uint32_t column) {
+        const ExcelCell *c = Excel_Sheet_cellAt(g, row, column);
+        std::string out;
+        for (const char16_t *p = c ? c->text : nullptr; p && *p; p++)
+            out += char(*p);
+        return out;
+    };
+    // One column (B: 4 characters), two (A:B, 8), four (24).
+    const std::string one = shownAt(2, 1);
+    const std::string two = shownAt(4, 0);
+    const std::string four = shownAt(2, 0);
+    EXPECT_NE(one, four);
+    EXPECT_EQ(four, "1234567.891");
+    EXPECT_NE(one, two);
+    EXPECT_NE(two, four);
+    for (uint32_t r = 0; r < 40; r++)
+        for (uint32_t c = 0; c < 4; c++) {
+            const std::string &expected = r == 2                          ? (c == 1 ? one : four)
+                                          : r >= 4 && r % 2 == 0 && c < 2 ? two
+                                                                          : four;
+            EXPECT_EQ(shownAt(r, c), expected) << r << "," << c;
+        }
+    Excel_gridLayoutFree(g);
+}
+
 TEST_F(Biff, SheetRecords)
 {
     std::string cells =
