@@ -16,7 +16,11 @@ rows of one-pixel runs over white rows, a PDF page setting an Indexed colour
 of 100,000 distinct texts each in a record of its own, a sheet of 100,000
 notes, 100,000 hyperlinks and 100,000 column records, a workbook of 20,000
 sheet entries all naming one worksheet, a chart of 10,000 series each
-referring to the last of 20,000 sheet entries in a workbook of 20,000 XFs, a page whose one select holds
+referring to the last of 20,000 sheet entries in a workbook of 20,000 XFs,
+a sheet of 30,000 shared formulas whose first cells all come before the
+cells using them (also saved through docsave), a chart sheet whose value
+axis runs 0 to 100,000 in a fixed major unit of 1,
+a page whose one select holds
 30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a page of two body tags with 30,000 class names each, a page of
 30,000 blocks with a background picture each (the same picture), a page of
@@ -76,6 +80,8 @@ FILES = [
     ('manyrecords.xls', 'manyrecords.xls'),
     ('samesheet.xls', 'samesheet.xls'),
     ('chartrefs.xls', 'chartrefs.xls'),
+    ('sharedformulas.xls', 'sharedformulas.xls'),
+    ('fineaxis.xls', 'fineaxis.xls'),
     ('manyoptions.html', 'manyoptions.html'),
     ('manymaps.html', 'manymaps.html'),
     ('manyclasses.html', 'manyclasses.html'),
@@ -97,7 +103,7 @@ FILES = [
 ]
 
 # The files also saved through docsave.
-SAVED = {'storages.xls'}
+SAVED = {'storages.xls', 'sharedformulas.xls'}
 
 
 def run(command, limit):

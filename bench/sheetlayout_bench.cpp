@@ -13,6 +13,12 @@
 // formulas each with its own ARRAY record).
 // Goals: page 1 of a workbook of about 2 MB within 0.5 s of CPU; every
 // file of make_large_sheets.py within 1 s here (a release build).
+//
+// StyleFirstCell/FILE times one edit on the laid-out sheet: right-aligning
+// its first cell (Excel_Sheet_setCellStyle), which on a cell of a merged
+// range gives every cell of the range a format of its own borders
+// (mergedxfs.xls: 204,800 cells in a workbook of 4,000 formats). Goal:
+// within 0.1 s.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -24,12 +30,16 @@
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"
+#include "core/style/prop.h"
+#include "core/style/propids.h"
+#include "core/style/stylerule.h"
 #include "office/ole2/ole.h"
 #include "office/ole2/oleprobe.h"
 #include "platform/vfs/vfs.h"
 #include "spreadsheet/reader/biff.h"
 #include "spreadsheet/reader/excel.h"
 #include "spreadsheet/reader/sheetlayout.h"
+#include "spreadsheet/sheetedit.h"
 #include "spreadsheet/sheetgrid.h"
 #include "tests/support/test_engine.h"
 
@@ -41,9 +51,39 @@ struct Laid {
     uint32_t cells = 0, rules = 0, rows = 0, columns = 0, segments = 0;
 };
 
-// Reads the workbook and lays out its first sheet that has one; false
-// when it does not open.
-bool layOut(const std::string &file, Laid *out)
+// What is done with the laid-out sheet: nothing, or a style on its first
+// cell, timed (state given) with the rest of the run paused.
+struct Edit {
+    benchmark::State *state = nullptr;
+    bool styled = false;
+};
+
+// Right-aligns the grid's first cell while the state's clock runs.
+void styleFirstCell(SheetGrid *grid, Edit *edit)
+{
+    StyleRule *rule = nullptr;
+    if (StyleRule_create(&rule) != 0)
+        return;
+    Prop v{};
+    Prop_zero(&v);
+    Prop_setType(&v, PropId_textAlign, uint16_t(KwId_right));
+    bool made = StyleRule_appendProp(rule, &v) == 0;
+    Prop_free(&v);
+    if (!made) {
+        StyleRule_destroy(rule);
+        return;
+    }
+    edit->state->ResumeTiming();
+    int rc = Excel_Sheet_setCellStyle(grid, 0, 0, rule);
+    edit->state->PauseTiming();
+    if (rc != 0)
+        StyleRule_destroy(rule);
+    edit->styled = rc == 0;
+}
+
+// Reads the workbook and lays out its first sheet that has one, then
+// makes the edit asked for; false when it does not open.
+bool layOut(const std::string &file, Laid *out, Edit *edit = nullptr)
 {
     TestHeap heap{};
     if (!TestHeap_open(&heap, heapBytes, 0))
@@ -74,6 +114,8 @@ bool layOut(const std::string &file, Laid *out)
     } else {
         Mem_free(copy);
     }
+    if (grid && edit && edit->state)
+        styleFirstCell(grid, edit);
     if (grid) {
         *out = Laid{grid->cellTable ? grid->cellTable->count : 0,
                     grid->formatTable ? grid->formatTable->count : 0u, grid->metrics->rowCount,
@@ -114,7 +156,29 @@ void LayOutFirstSheet(benchmark::State &state, const std::string &path)
     state.counters["file_MB"] = double(file.size()) / 1e6;
 }
 
-// One benchmark per workbook named in VEXLAN_SHEET_XLS.
+void StyleFirstCell(benchmark::State &state, const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), {});
+    if (file.empty()) {
+        state.SkipWithError("the workbook could not be read");
+        return;
+    }
+    Laid laid;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Edit edit{&state, false};
+        if (!layOut(file, &laid, &edit) || !edit.styled) {
+            state.ResumeTiming();
+            state.SkipWithError("the workbook did not open or take the style");
+            return;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["cells"] = laid.cells;
+}
+
+// Two benchmarks per workbook named in VEXLAN_SHEET_XLS.
 const int registered = [] {
     const char *list = getenv("VEXLAN_SHEET_XLS");
     std::string all = list ? list : "";
@@ -127,6 +191,9 @@ const int registered = [] {
         if (!path.empty()) {
             std::string name = "LayOutFirstSheet/" + path.substr(path.find_last_of('/') + 1);
             benchmark::RegisterBenchmark(name.c_str(), LayOutFirstSheet, path)
+                ->Unit(benchmark::kMillisecond);
+            name = "StyleFirstCell/" + path.substr(path.find_last_of('/') + 1);
+            benchmark::RegisterBenchmark(name.c_str(), StyleFirstCell, path)
                 ->Unit(benchmark::kMillisecond);
         }
         at = end + 1;

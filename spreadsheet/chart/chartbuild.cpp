@@ -36,6 +36,13 @@ namespace {
 constexpr double kEps = 2.220446049250313e-16;
 constexpr int32_t kMaxText = 15000;
 constexpr int32_t kTickLength = 1600; // as long as a line marker is wide
+// The value axis's boundaries when it has many intervals: the closest it
+// draws two of them (one pixel of a screen at 96 pixels per inch, at the
+// scale the chart is laid out) and the most it draws; an axis of up to
+// kAllBoundaries intervals draws them all (boundaryStride).
+constexpr int32_t kMinBoundarySpacing = 65536 / 96;
+constexpr int32_t kMostBoundaries = 1000;
+constexpr int32_t kAllBoundaries = 100;
 
 enum : uint16_t {
     kPaintFillLine = 199,
@@ -461,16 +468,38 @@ int emitLines(Build &b, Path **path, int err, const uint8_t lineColour[4])
     return err;
 }
 
-// A horizontal line from x = from to x = to at every interval boundary of
-// the value axis that lies in the plot area, as one path in the colour
-// given: a lone horizontal line has no height, and the drawing drops paths
-// without an area.
+// Every how many interval boundaries the value axis draws a gridline, tick
+// and label. An axis of up to kAllBoundaries intervals draws every one,
+// whatever its size. Past that, a fixed major unit can give hundreds of
+// thousands of intervals over a few inches of plot: their labels would lie
+// on one another and cannot be read, and each costs a label's nodes. Such
+// an axis draws every k-th boundary, k the smallest multiple of the unit
+// that puts the drawn boundaries at least a pixel apart and draws at most
+// kMostBoundaries of them. With a zero interval height all boundaries lie
+// on the bottom edge, and only the first is drawn.
+int32_t boundaryStride(const XlsChartScale &s)
+{
+    if (s.n <= kAllBoundaries)
+        return 1;
+    const int64_t a = s.interval < 0 ? -int64_t(s.interval) : s.interval;
+    if (a == 0)
+        return s.n + 1;
+    int64_t k = (kMinBoundarySpacing + a - 1) / a;
+    const int64_t fewest = (int64_t(s.n) + kMostBoundaries - 1) / kMostBoundaries;
+    return int32_t(k > fewest ? k : fewest);
+}
+
+// A horizontal line from x = from to x = to at every drawn interval
+// boundary of the value axis that lies in the plot area, as one path in
+// the colour given: a lone horizontal line has no height, and the drawing
+// drops paths without an area.
 int boundaryLines(Build &b, const XlsChartScale &s, int32_t from, int32_t to,
                   const uint8_t lineColour[4])
 {
     Path *path = nullptr;
     int err = Path_create(&path, 0x10000);
-    for (int32_t i = 0; i <= s.n && !err; i++) {
+    const int32_t stride = boundaryStride(s);
+    for (int32_t i = 0; i <= s.n && !err; i += stride) {
         int32_t y = sat(double(b.py) + b.ph - double(i) * s.interval);
         if (y < b.py - 1)
             break;
@@ -503,10 +532,13 @@ int valueAxisDrawing(Build &b, const XlsChartScale &s)
         valueAxis(c) && valueAxis(c)->multiplier > 1.0 + kEps ? valueAxis(c)->multiplier : 1.0;
     uint32_t format = labelFormat(c);
     bool lg = logAxis(c);
-    // The longest label decides the label height.
-    int32_t h = s.interval < kMaxText ? s.interval : kMaxText;
+    // The longest label decides the label height, at most the space
+    // between two drawn labels.
+    const int32_t stride = boundaryStride(s);
+    const int64_t spacing = int64_t(stride) * s.interval;
+    int32_t h = spacing < kMaxText ? int32_t(spacing) : kMaxText;
     uint32_t longest = 1;
-    for (int32_t i = 0; i <= s.n; i++) {
+    for (int32_t i = 0; i <= s.n; i += stride) {
         double v = s.minimum / m + i * s.step;
         char16_t *t = formatNumber(c, lg ? pow(10.0, v) : std::fabs(v) < kEps ? 0.0 : v, format);
         if (t && Ustr_len(t) > longest)
@@ -520,8 +552,8 @@ int valueAxisDrawing(Build &b, const XlsChartScale &s)
     int err = boundaryLines(b, s, b.px, b.px + b.pw, grey);
     if (!err)
         err = valueTicks(b, s);
-    // Each boundary's label beside the plot area.
-    for (int32_t i = 0; i <= s.n && !err; i++) {
+    // Each drawn boundary's label beside the plot area.
+    for (int32_t i = 0; i <= s.n && !err; i += stride) {
         int32_t y = sat(double(b.py) + b.ph - double(i) * s.interval);
         if (y < b.py - 1)
             break;

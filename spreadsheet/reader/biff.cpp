@@ -819,6 +819,7 @@ void Excel_sheetDataFree(ExcelLoadSheet *sheet)
         Mem_free(f->tokens);
         Mem_free(f);
     }
+    Mem_free(sheet->sharedIndex);
     while (ExcelSharedFormula *f = sheet->shared) {
         sheet->shared = f->next;
         Mem_free(f->tokens);

@@ -183,6 +183,13 @@ struct ExcelLoadSheet {
     uint32_t noteCapacity;
     ExcelLoadFormula *formulas;
     ExcelSharedFormula *shared;
+    // The SHRFMLA entries of shared by anchor, the newest of an anchor
+    // kept: an open-addressed table of sharedSlots entries (a power of two;
+    // none while the sheet has none), so that a formula cell finds its
+    // shared definition without a walk of the list. It goes with the list.
+    ExcelSharedFormula **sharedIndex;
+    uint32_t sharedSlots;
+    uint32_t sharedIndexed;
     uint16_t window2Options;
     uint16_t topRow;
     uint16_t leftColumn;

@@ -201,6 +201,50 @@ void cachedResult(const uint8_t *b, ExcelCellValue *v, int *textResult)
     }
 }
 
+// The slot of the shared-definition index where the anchor (row, column)
+// is or would go.
+uint32_t sharedSlot(const ExcelLoadSheet *sheet, uint32_t row, uint32_t column)
+{
+    const uint32_t mask = sheet->sharedSlots - 1;
+    uint32_t h = (row << 8 ^ column) * 2654435761u;
+    uint32_t i = (h ^ h >> 16) & mask;
+    for (;;) {
+        const ExcelSharedFormula *e = sheet->sharedIndex[i];
+        if (!e || (e->range.firstRow == row && e->range.firstColumn == column))
+            return i;
+        i = (i + 1) & mask;
+    }
+}
+
+// Puts a new SHRFMLA entry of the sheet's list in the index, in the place
+// of an older one of the same anchor; the table doubles when three
+// quarters full. 0; 1.
+int indexSharedDefinition(ExcelLoadSheet *sheet, ExcelSharedFormula *sf)
+{
+    if ((uint64_t(sheet->sharedIndexed) + 1) * 4 > uint64_t(sheet->sharedSlots) * 3) {
+        const uint32_t slots = sheet->sharedSlots ? sheet->sharedSlots * 2 : 64;
+        ExcelSharedFormula **grown =
+            static_cast<ExcelSharedFormula **>(Mem_calloc(slots, sizeof(ExcelSharedFormula *)));
+        if (!grown)
+            return Res_noMemory;
+        ExcelSharedFormula **old = sheet->sharedIndex;
+        const uint32_t oldSlots = sheet->sharedSlots;
+        sheet->sharedIndex = grown;
+        sheet->sharedSlots = slots;
+        for (uint32_t i = 0; i < oldSlots; i++)
+            if (old[i])
+                grown[sharedSlot(sheet, old[i]->range.firstRow, old[i]->range.firstColumn)] =
+                    old[i];
+        Mem_free(old);
+    }
+    ExcelSharedFormula **slot =
+        &sheet->sharedIndex[sharedSlot(sheet, sf->range.firstRow, sf->range.firstColumn)];
+    if (!*slot)
+        sheet->sharedIndexed++;
+    *slot = sf;
+    return Res_ok;
+}
+
 // A SHRFMLA record after the first cell of a shared formula: its tokens,
 // rebased to that cell, are the cell's and are kept for the other cells.
 int readSharedDefinition(FormulaRead &f)
@@ -243,6 +287,7 @@ int readSharedDefinition(FormulaRead &f)
                     f.sheet->shared = sf;
                     f.tokenLength = sc;
                     f.extraLength = se;
+                    rc = indexSharedDefinition(f.sheet, sf);
                 }
             }
         }
@@ -258,10 +303,8 @@ int useSharedFormula(FormulaRead &f)
 {
     const uint8_t *b = f.b;
     uint16_t er = Bytes_peekU16Le(b + 23), ec = Bytes_peekU16Le(b + 25);
-    ExcelSharedFormula *sf = f.sheet->shared;
-    while (sf &&
-           !(sf->type == recShrFmla && sf->range.firstRow == er && sf->range.firstColumn == ec))
-        sf = sf->next;
+    ExcelSharedFormula *sf =
+        f.sheet->sharedSlots ? f.sheet->sharedIndex[sharedSlot(f.sheet, er, ec)] : nullptr;
     if (!sf) {
         f.unsupported = 1;
         return Res_ok;

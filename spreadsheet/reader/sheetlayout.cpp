@@ -905,16 +905,141 @@ int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
     return Res_ok;
 }
 
-} // namespace
+// The display widths of the cells that are shown formatted to their
+// width (Excel_cellWidth), worked out for a whole sheet at once. A cell
+// lookup walks every merged range: with many ranges and many numbers that
+// is their product. Here each range, in the sheet's order, claims the
+// cells it covers that no earlier range claimed, found per column by a
+// binary search over the rows and a skip over those already claimed: the
+// first range holding a cell gives its width, as the lookup finds it. The
+// widths are kept per column in row order; `cursor` walks them as the
+// cells come in row and column order.
+struct CellWidths {
+    uint32_t *widths;     // per column, then row
+    uint32_t start[257];  // each column's first entry
+    uint32_t cursor[256]; // entries of each column handed out
+};
 
-int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid,
-                     ExcelRuleTable *rules)
+// Whether the cell build shows the value formatted to its width.
+bool widthShown(const ExcelWorkbook *wb, const ExcelCellValue *v)
 {
-    SheetCellTable *table = grid->cellTable;
-    uint32_t capacity = 0;
+    return v->kind != Excel_valFiller && v->kind != Excel_valBlank && v->kind != Excel_valString &&
+           v->xf < wb->xfCount;
+}
+
+// The entry with the skips followed from p: the first unclaimed one from
+// p on (its column's end when none).
+uint32_t unclaimedFrom(uint32_t *skip, uint32_t p)
+{
+    uint32_t q = p;
+    while (skip[q] != q)
+        q = skip[q];
+    while (skip[p] != q) {
+        uint32_t next = skip[p];
+        skip[p] = q;
+        p = next;
+    }
+    return q;
+}
+
+// Fills out->widths, or leaves it null when the sheet has no merged range
+// (the lookup is quick then), a cell lies past column 255 or memory is
+// short: the cells then look their widths up one by one.
+void cellWidthsMake(const ExcelLoad *load, const ExcelLoadSheet *sheet, CellWidths *out)
+{
+    memset(out, 0, sizeof *out);
+    const ExcelWorkbook *wb = load->workbook;
+    if (!sheet->mergedCount)
+        return;
+    uint32_t count[256] = {};
+    for (uint32_t i = 0; i < sheet->rowCount; i++) {
+        const ExcelRow *row = sheet->rows[i];
+        for (uint32_t c = 0; c < row->slots; c++) {
+            if (!widthShown(wb, &row->cells[c]))
+                continue;
+            if (c >= 256)
+                return;
+            count[c]++;
+        }
+    }
+    for (uint32_t c = 0; c < 256; c++)
+        out->start[c + 1] = out->start[c] + count[c];
+    const uint32_t n = out->start[256];
+    if (!n)
+        return;
+    uint16_t *rows = static_cast<uint16_t *>(Mem_malloc(n * sizeof(uint16_t)));
+    // One skip entry per cell and one past each column's end.
+    uint32_t *skip = static_cast<uint32_t *>(Mem_malloc((size_t(n) + 256) * sizeof(uint32_t)));
+    out->widths = static_cast<uint32_t *>(Mem_malloc(n * sizeof(uint32_t)));
+    if (!rows || !skip || !out->widths) {
+        Mem_free(rows);
+        Mem_free(skip);
+        Mem_free(out->widths);
+        out->widths = nullptr;
+        return;
+    }
+    auto rawWidth = [sheet](uint32_t c) -> uint32_t {
+        return c < sheet->colTableCount ? sheet->colWidths[c] : 2048u;
+    };
+    // Entry e of column c sits at e + c in the skips, so that each
+    // column has an end entry of its own.
+    for (uint32_t i = 0; i < sheet->rowCount; i++) {
+        const ExcelRow *row = sheet->rows[i];
+        for (uint32_t c = 0; c < row->slots; c++) {
+            if (!widthShown(wb, &row->cells[c]))
+                continue;
+            uint32_t e = out->start[c] + out->cursor[c]++;
+            rows[e] = uint16_t(row->row);
+            out->widths[e] = rawWidth(c);
+        }
+    }
+    for (uint32_t j = 0; j < n + 256; j++)
+        skip[j] = j;
+    uint32_t left = n;
+    for (uint32_t m = 0; m < sheet->mergedCount && left; m++) {
+        const ExcelRange &r = sheet->merged[m];
+        if (r.firstRow > r.lastRow || r.firstColumn > r.lastColumn)
+            continue;
+        bool summed = false;
+        uint32_t sum = 0;
+        const uint32_t last = std::min<uint32_t>(r.lastColumn, 255);
+        for (uint32_t c = r.firstColumn; c <= last; c++) {
+            const uint16_t *from = rows + out->start[c], *to = rows + out->start[c + 1];
+            if (from == to)
+                continue;
+            uint32_t e = uint32_t(std::lower_bound(from, to, r.firstRow) - rows);
+            for (uint32_t p = unclaimedFrom(skip, e + c);
+                 p < out->start[c + 1] + c && rows[p - c] <= r.lastRow;
+                 p = unclaimedFrom(skip, p + 1)) {
+                if (!summed) {
+                    for (uint32_t k = r.firstColumn; k <= r.lastColumn; k++)
+                        sum += rawWidth(k);
+                    summed = true;
+                }
+                out->widths[p - c] = sum;
+                skip[p] = p + 1;
+                left--;
+            }
+        }
+    }
+    Mem_free(rows);
+    Mem_free(skip);
+    memset(out->cursor, 0, sizeof out->cursor);
+}
+
+// The width of the cell at (row, column), the next of its column.
+uint32_t cellWidthNext(CellWidths *w, const ExcelLoadSheet *sheet, uint32_t row, uint32_t column)
+{
+    if (!w->widths)
+        return Excel_cellWidth(sheet, row, column);
+    return w->widths[w->start[column] + w->cursor[column]++];
+}
+
+// The cell entries of the sheet's rows, in row and column order.
+int buildCellEntries(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetCellTable *table,
+                     uint32_t *capacity, ExcelRuleTable *rules, CellWidths *widths)
+{
     ExcelWorkbook *wb = load->workbook;
-    if (int rc = buildValues(load, sheet, grid))
-        return rc;
     for (uint32_t i = 0; i < sheet->rowCount; i++) {
         const ExcelRow *row = sheet->rows[i];
         for (uint32_t c = 0; c < row->slots; c++) {
@@ -939,7 +1064,7 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
                 // with the rule of its font.
                 int rc = buildRunChain(load, rules, v, &cell);
                 if (rc == Res_ok)
-                    rc = addCell(table, &capacity, &cell);
+                    rc = addCell(table, capacity, &cell);
                 if (rc != Res_ok) {
                     Excel_buildFree(wb, &cell, true);
                     return rc;
@@ -958,8 +1083,9 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
                     char16_t *shown = nullptr;
                     int rc = v->kind == Excel_valString
                                  ? ((shown = copyText(v->value.text.text)) ? 0 : 1)
-                                 : Excel_cellDisplayText(
-                                       load, sheet, v, Excel_cellWidth(sheet, row->row, c), &shown);
+                                 : Excel_cellDisplayText(load, sheet, v,
+                                                         cellWidthNext(widths, sheet, row->row, c),
+                                                         &shown);
                     if (rc != Res_ok)
                         return rc;
                     cell.kind = Excel_cellOwnText;
@@ -973,13 +1099,31 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
             uint32_t index = 0;
             int rc = Excel_cellRule(rules, load, kind, &cell, &index, nullptr);
             if (rc == Res_ok)
-                rc = addCell(table, &capacity, &cell);
+                rc = addCell(table, capacity, &cell);
             if (rc != Res_ok) {
                 Excel_buildFree(wb, &cell, false);
                 return rc;
             }
         }
     }
+    return Res_ok;
+}
+
+} // namespace
+
+int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid,
+                     ExcelRuleTable *rules)
+{
+    SheetCellTable *table = grid->cellTable;
+    uint32_t capacity = 0;
+    if (int rc = buildValues(load, sheet, grid))
+        return rc;
+    CellWidths widths;
+    cellWidthsMake(load, sheet, &widths);
+    int rc = buildCellEntries(load, sheet, table, &capacity, rules, &widths);
+    Mem_free(widths.widths);
+    if (rc != Res_ok)
+        return rc;
     if (sheet->mergedCount) {
         uint32_t n = std::min<uint32_t>(sheet->mergedCount, 0xFFFF);
         table->merged = static_cast<SheetMergedRange *>(Mem_malloc(n * sizeof(SheetMergedRange)));
@@ -1112,7 +1256,11 @@ int moveFormulas(ExcelLoadSheet *sheet, SheetGrid *grid)
         tail = &s->next;
     }
     // The shared formulas, arrays and tables go to the sheet store under
-    // their anchors, for the writer and for structural edits.
+    // their anchors, for the writer and for structural edits; their index
+    // goes with the list.
+    Mem_free(sheet->sharedIndex);
+    sheet->sharedIndex = nullptr;
+    sheet->sharedSlots = sheet->sharedIndexed = 0;
     int rc = putSharedAtOnce(sheet, grid);
     if (rc != Res_ok)
         return rc;

@@ -209,6 +209,85 @@ uint32_t keywordOf(const StyleRule *rule, uint32_t id, int *found)
     return *found ? Prop_getType(&p->value) : 0;
 }
 
+// A hash of the fields Excel_xfEqual compares (equal XFs hash alike).
+uint32_t xfHash(const ExcelXf &x)
+{
+    uint32_t h = 2166136261u;
+    auto mix = [&h](uint32_t v) { h = (h ^ v) * 16777619u; };
+    mix(x.fontIndex);
+    mix(x.formatIndex);
+    mix(uint32_t(x.locked) | uint32_t(x.hidden) << 8 | uint32_t(x.styleXf) << 16 |
+        uint32_t(x.indent) << 24);
+    mix(uint32_t(x.parent) | uint32_t(x.alignment) << 16);
+    mix(uint32_t(x.shrinkMerge) | uint32_t(x.diagonal) << 8 | uint32_t(x.diagonalStyle) << 16 |
+        uint32_t(x.diagonalColour) << 24);
+    uint32_t styles = 0, colours = 0;
+    memcpy(&styles, x.borderStyle, 4);
+    memcpy(&colours, x.borderColour, 4);
+    mix(styles);
+    mix(colours);
+    mix(uint32_t(x.pattern) | uint32_t(x.patternFg) << 8 | uint32_t(x.patternBg) << 16);
+    return h ^ h >> 15;
+}
+
+// The workbook's XFs by content, for many lookups in a row (the cells of
+// a merged range): each slot holds an XF index + 1 (0 empty), the first
+// of equal XFs only, so a lookup gives what Excel_Sheet_findXf's walk
+// from the start gives.
+struct XfIndex {
+    uint32_t *slots;
+    uint32_t mask;
+};
+
+// The slot where an XF equal to xf is or would go.
+uint32_t xfSlot(const XfIndex &t, const ExcelWorkbook *wb, const ExcelXf &xf)
+{
+    uint32_t i = xfHash(xf) & t.mask;
+    while (t.slots[i] && !Excel_xfEqual(&wb->xfs[t.slots[i] - 1], &xf))
+        i = (i + 1) & t.mask;
+    return i;
+}
+
+// Makes the index of the workbook's XFs with room for more, up to the
+// table's limit of 65535 (so at most half full). Null slots when memory is
+// short.
+XfIndex xfIndexMake(const ExcelWorkbook *wb)
+{
+    XfIndex t{nullptr, 0};
+    constexpr uint32_t size = 1u << 17;
+    t.slots = static_cast<uint32_t *>(Mem_calloc(size, sizeof(uint32_t)));
+    if (!t.slots)
+        return t;
+    t.mask = size - 1;
+    for (uint32_t i = 0; i < wb->xfCount; i++) {
+        uint32_t at = xfSlot(t, wb, wb->xfs[i]);
+        if (!t.slots[at])
+            t.slots[at] = i + 1;
+    }
+    return t;
+}
+
+// Excel_Sheet_findXf through the index (made for grid's workbook): the
+// index of an equal XF, or a new one appended and indexed.
+int xfIndexFind(XfIndex &t, SheetGrid *grid, const ExcelXf *xf, uint32_t *index)
+{
+    ExcelWorkbook *wb = workbookOf(grid);
+    uint32_t at = xfSlot(t, wb, *xf);
+    if (t.slots[at]) {
+        *index = t.slots[at] - 1;
+        return Res_ok;
+    }
+    // The index holds every XF: this one is new.
+    if (wb->xfCount >= 0xFFFF)
+        return Res_tableFull;
+    int32_t added = Excel_xfAdd(wb, xf, 0);
+    if (added < 0)
+        return Res_noMemory;
+    *index = uint32_t(added);
+    t.slots[at] = *index + 1;
+    return Res_ok;
+}
+
 } // namespace
 
 const ExcelXf *Excel_xfAt(const ExcelLoad *load, uint32_t index)
@@ -352,6 +431,10 @@ int Excel_Sheet_styleToXf(ExcelCell *cell, const StyleRule *rule, ExcelCell *run
         uint32_t from = Excel_cellTableIndex(t, uint32_t(m->firstRow), 0);
         uint32_t *made = nullptr;
         uint32_t n = 0;
+        // A range of many cells looks its XFs up through an index of the
+        // workbook's, not a walk of them all per cell; without memory for
+        // it each is looked up alone.
+        XfIndex xfs{nullptr, 0};
         for (uint32_t pass = 0; pass < 2 && rc == Res_ok; pass++) {
             uint32_t k = 0;
             for (uint32_t i = from;
@@ -372,12 +455,15 @@ int Excel_Sheet_styleToXf(ExcelCell *cell, const StyleRule *rule, ExcelCell *run
                     own.diagonalStyle = old->diagonalStyle;
                     own.diagonalColour = old->diagonalColour;
                 }
-                rc = Excel_Sheet_findXf(grid, &own, &made[k++]);
+                rc = xfs.slots ? xfIndexFind(xfs, grid, &own, &made[k++])
+                               : Excel_Sheet_findXf(grid, &own, &made[k++]);
             }
             if (pass == 0 && n) {
                 made = static_cast<uint32_t *>(Mem_malloc(n * sizeof(uint32_t)));
                 if (!made)
                     rc = Res_noMemory;
+                else if (n > 16)
+                    xfs = xfIndexMake(wb);
             }
             if (pass == 0 && !n)
                 break;
@@ -393,6 +479,7 @@ int Excel_Sheet_styleToXf(ExcelCell *cell, const StyleRule *rule, ExcelCell *run
             }
         }
         Mem_free(made);
+        Mem_free(xfs.slots);
         if (rc != Res_ok)
             return rc;
     }

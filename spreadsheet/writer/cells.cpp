@@ -48,6 +48,91 @@ LoadedValue loadedValue(const SheetGrid *grid, uint32_t row, uint32_t column)
     return v;
 }
 
+// Sorts items by row, column and place in the store, for keyedFind.
+void sortKeys(XlsKeyedItem *items, uint32_t count)
+{
+    std::sort(items, items + count, [](const XlsKeyedItem &a, const XlsKeyedItem &b) {
+        if (a.row != b.row)
+            return a.row < b.row;
+        if (a.column != b.column)
+            return a.column < b.column;
+        return a.order < b.order;
+    });
+}
+
+// The first item of the sorted keys at (row, column), or null.
+const void *keyedFind(const XlsKeyedItem *items, uint32_t count, uint32_t row, uint32_t column)
+{
+    const XlsKeyedItem *end = items + count;
+    const XlsKeyedItem *at =
+        std::lower_bound(items, end, row, [column](const XlsKeyedItem &a, uint32_t r) {
+            return a.row < r || (a.row == r && a.column < column);
+        });
+    return at != end && at->row == row && at->column == column ? at->item : nullptr;
+}
+
+// The formula of a cell as the store finds it (Excel_Sheet_findFormula),
+// through the writer's keys when they were made for this grid.
+const SheetFormula *formulaAt(const XlsWriter *w, const SheetGrid *grid, uint32_t row,
+                              uint32_t column)
+{
+    if (w->formulaKeys && w->keyedGrid == grid)
+        return static_cast<const SheetFormula *>(
+            keyedFind(w->formulaKeys, w->formulaKeyCount, row, column));
+    return Excel_Sheet_findFormula(grid, row, column);
+}
+
+// The shared entry anchored at a cell as the store finds it
+// (Excel_Sheet_findSharedFormula), through the writer's keys when they
+// were made for this grid.
+const SheetSharedFormula *sharedAt(const XlsWriter *w, const SheetGrid *grid, uint32_t row,
+                                   uint32_t column)
+{
+    if (w->sharedKeys && w->keyedGrid == grid)
+        return static_cast<const SheetSharedFormula *>(
+            keyedFind(w->sharedKeys, w->sharedKeyCount, row, column));
+    return Excel_Sheet_findSharedFormula(grid, row, column);
+}
+
+// Frees the writer's keys of the current worksheet.
+void freeKeys(XlsWriter *w)
+{
+    Mem_free(w->formulaKeys);
+    Mem_free(w->sharedKeys);
+    w->formulaKeys = w->sharedKeys = nullptr;
+    w->formulaKeyCount = w->sharedKeyCount = 0;
+    w->keyedGrid = nullptr;
+}
+
+// Makes the writer's keys of grid's formulas and shared entries; when
+// memory is short there are none, and the store is searched.
+void makeKeys(XlsWriter *w, const SheetGrid *grid)
+{
+    freeKeys(w);
+    uint32_t n = 0;
+    for (const SheetFormula *f = grid->formulaCells; f; f = f->next)
+        n++;
+    w->formulaKeys = static_cast<XlsKeyedItem *>(Mem_malloc((n ? n : 1) * sizeof(XlsKeyedItem)));
+    w->sharedKeys = static_cast<XlsKeyedItem *>(
+        Mem_malloc((grid->sharedCount ? grid->sharedCount : 1) * sizeof(XlsKeyedItem)));
+    if (!w->formulaKeys || !w->sharedKeys) {
+        freeKeys(w);
+        return;
+    }
+    uint32_t i = 0;
+    for (const SheetFormula *f = grid->formulaCells; f; f = f->next, i++)
+        w->formulaKeys[i] = {f->words[0], f->words[1], i, f};
+    for (uint32_t k = 0; k < grid->sharedCount; k++) {
+        const SheetSharedFormula *e = &grid->sharedFormulas[k];
+        w->sharedKeys[k] = {e->words[0], e->words[1], k, e};
+    }
+    sortKeys(w->formulaKeys, n);
+    sortKeys(w->sharedKeys, grid->sharedCount);
+    w->formulaKeyCount = n;
+    w->sharedKeyCount = grid->sharedCount;
+    w->keyedGrid = grid;
+}
+
 // The byte of a truth value or error code held as a double.
 uint32_t valueByte(double value)
 {
@@ -195,8 +280,7 @@ int XlsWriter_writeFormula(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell,
     memcpy(b, f->tokens, size_t(f->length) + f->extra);
     int rc = XlsWriter_writeRecord(w, 0x0006, w->buffer, n);
     // An array formula or table is followed by its record.
-    const SheetSharedFormula *shared =
-        Excel_Sheet_findSharedFormula(grid, f->words[0], f->words[1]);
+    const SheetSharedFormula *shared = sharedAt(w, grid, f->words[0], f->words[1]);
     if (rc == Res_ok && shared && (shared->type == 0x0221 || shared->type == 0x0236) &&
         shared->tokens)
         rc = XlsWriter_writeRecord(w, shared->type, shared->tokens, shared->length);
@@ -229,19 +313,19 @@ namespace {
 
 // Whether cell is an empty cell of a format alone: no value, no edit, no
 // formula.
-bool plainBlank(SheetGrid *grid, const ExcelCell *cell)
+bool plainBlank(const XlsWriter *w, SheetGrid *grid, const ExcelCell *cell)
 {
     uint32_t row = cell->row, column = cell->column;
     return cell->kind == Excel_cellNoText &&
            !Excel_editFind(grid->widthCells, nullptr, row, column) &&
-           !Excel_Sheet_findFormula(grid, row, column) && loadedValue(grid, row, column).kind == 0;
+           !formulaAt(w, grid, row, column) && loadedValue(grid, row, column).kind == 0;
 }
 
 // Whether cell is an empty cell of its row's format, which the row
 // record carries.
-bool formatBlank(SheetGrid *grid, const ExcelCell *cell, int32_t format)
+bool formatBlank(const XlsWriter *w, SheetGrid *grid, const ExcelCell *cell, int32_t format)
 {
-    return format >= 0 && cell->xf == uint32_t(format) && plainBlank(grid, cell);
+    return format >= 0 && cell->xf == uint32_t(format) && plainBlank(w, grid, cell);
 }
 
 // Empty cells next to each other in a row, written as one MULBLANK (one
@@ -290,7 +374,7 @@ int writeCell(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell)
     ExcelCellEdit *edit = Excel_editFind(grid->widthCells, nullptr, row, column);
     // The loaded value stands while the cell has no edit of its own.
     LoadedValue loaded = edit ? LoadedValue{0, 0.0} : loadedValue(grid, row, column);
-    if (const SheetFormula *f = Excel_Sheet_findFormula(grid, row, column))
+    if (const SheetFormula *f = formulaAt(w, grid, row, column))
         return XlsWriter_writeFormula(w, grid, cell, f, edit, loaded.kind, loaded.value);
     if (edit && edit->kind != Excel_editText && edit->kind != Excel_editNone)
         return XlsWriter_writeCellValue(w, row, column, xf, edit);
@@ -508,6 +592,7 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
     if (!run)
         return Res_noMemory;
     run->count = 0;
+    makeKeys(w, grid);
     for (uint32_t block = 0; rc == Res_ok;) {
         if (block >= rows) {
             while (next.row >= 0 && uint32_t(next.row) < block && cursor) {
@@ -574,9 +659,9 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
             }
             i++;
             // The empty cells the row's format made stay with the row.
-            if (formatBlank(grid, cell, formats[cell->row - block]))
+            if (formatBlank(w, grid, cell, formats[cell->row - block]))
                 continue;
-            if (plainBlank(grid, cell)) {
+            if (plainBlank(w, grid, cell)) {
                 rc = addBlank(w, run, cell->row, cell->column, cell->xf);
                 continue;
             }
@@ -606,6 +691,7 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
         block += rowsPerBlock;
     }
     Mem_free(run);
+    freeKeys(w);
     // The INDEX again, completed.
     if (rc == Res_ok && w->indexBody) {
         uint32_t here = XlsWriter_tell(w);

@@ -97,6 +97,14 @@ struct XlsBlankCell {
     uint16_t row, column, xf;
 };
 
+// A formula or shared entry of the current worksheet under its cell: its
+// place in the store's list (the first of a cell is the one the store
+// finds) and the item.
+struct XlsKeyedItem {
+    uint32_t row, column, order;
+    const void *item;
+};
+
 // A chart's map from the index of an entry of its own (BIFF5) external-
 // sheet table to the supporting book of the writer's tables.
 struct XlsChartSheetMap {
@@ -129,6 +137,15 @@ struct XlsWriter {
     // cells, in row and column order (owned; see XlsWriter_readBlanks).
     XlsBlankCell *blanks;
     uint32_t blankCount;
+    // The current worksheet's formulas and shared entries in row and
+    // column order (owned; made by XlsWriter_writeRows for keyedGrid, null
+    // when memory was short and the store is searched instead), so that
+    // the cell walk finds a cell's formula without a walk of the store.
+    const struct SheetGrid *keyedGrid;
+    XlsKeyedItem *formulaKeys;
+    uint32_t formulaKeyCount;
+    XlsKeyedItem *sharedKeys;
+    uint32_t sharedKeyCount;
     // The supporting books and EXTERNSHEET entries the saved workbook
     // gets (XlsWriter_prepareSupBooks): those the source kept come first,
     // in their order (keptSupBooks, keptExternSheets of them), then those

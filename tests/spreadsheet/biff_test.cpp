@@ -590,6 +590,39 @@ TEST_F(Biff, SharedFormulaRebasedPerCell)
     EXPECT_EQ(sheet()->unsupported, 0u);
 }
 
+// Every member of a shared formula takes the tokens of the definition its
+// ptgExp names, however many definitions came between: 300 definitions in
+// column A (each =n, told by its number), then their members in column B
+// from the last row up, and one member naming an anchor no SHRFMLA holds.
+TEST_F(Biff, SharedMembersFindTheirOwnDefinitions)
+{
+    const uint16_t count = 300;
+    auto exp = [](uint16_t row) { return std::string(1, '\x01') + u16(row) + u16(0); };
+    std::string cells;
+    for (uint16_t r = 0; r <= count; r++)
+        cells += rowRec(r, 2);
+    for (uint16_t r = 0; r < count; r++) {
+        std::string number = std::string(1, '\x1E') + u16(r);
+        cells += formula(r, 0, f64(r), 8, exp(r)) +
+                 rec(0x04BC, u16(r) + u16(r) + std::string{0, 1} + std::string(2, '\0') +
+                                 u16(uint32_t(number.size())) + number);
+    }
+    for (uint16_t r = count; r-- > 0;)
+        cells += formula(r, 1, f64(r), 8, exp(r));
+    cells += formula(count, 1, f64(1.0), 8, exp(count));
+    ASSERT_EQ(openBook("", {cells}), 0);
+    uint32_t members = 0;
+    for (ExcelLoadFormula *f = sheet()->formulas; f; f = f->next) {
+        ASSERT_EQ(f->length, 3u) << f->row << "," << f->column;
+        EXPECT_EQ(f->tokens[0], 0x1E);
+        EXPECT_EQ(uint32_t(f->tokens[1] | f->tokens[2] << 8), f->row) << f->column;
+        EXPECT_NE(f->row, count);
+        members += f->column == 1;
+    }
+    EXPECT_EQ(members, count);
+    EXPECT_EQ(sheet()->unsupported, 1u);
+}
+
 TEST_F(Biff, SharedMemberWithoutDefinitionKeepsItsValue)
 {
     std::string exp = std::string(1, '\x01') + u16(7) + u16(7);
@@ -731,6 +764,61 @@ TEST_F(Biff, ArraysReachTheStoreOncePerAnchor)
                       std::to_string(e.length >= 17 ? e.tokens[15] : 0));
     }
     EXPECT_EQ(got, (std::vector<std::string>{"2:4", "0:1", "1:2"}));
+    Excel_gridLayoutFree(g);
+}
+
+// A number is shortened to the width it is shown in: its column's, or
+// the columns of the first merged range (in the sheet's order) that holds
+// it, however many ranges the sheet has and whichever cells come first.
+TEST_F(Biff, NumbersTakeTheWidthOfTheFirstMergedRangeHoldingThem)
+{
+    const double wide = 1234567.891;
+    auto range = [](uint16_t r0, uint16_t r1, uint16_t c0, uint16_t c1) {
+        return u16(r0) + u16(r1) + u16(c0) + u16(c1);
+    };
+    // Columns A and B are 4 characters wide, C and D the default 8.
+    std::string cells = rec(0x007D, u16(0) + u16(1) + u16(1024) + u16(15) + u16(0) + u16(0));
+    for (uint16_t r = 0; r < 40; r++)
+        cells += rowRec(r, 4);
+    for (uint16_t r = 0; r < 40; r++)
+        for (uint16_t c = 0; c < 4; c++)
+            cells += number(r, c, wide);
+    // Ranges, in order: B3 alone, A3:D3, the even rows' A:B from row 4
+    // on, and the whole of A1:D40 last; rows 1, 3 and 5 and up stay in
+    // the last one. Row 2 (index 1) is in none but the last.
+    std::string list = range(2, 2, 1, 1) + range(2, 2, 0, 3);
+    uint16_t count = 2;
+    for (uint16_t r = 4; r < 40; r += 2, count++)
+        list += range(r, r, 0, 1);
+    list += range(0, 39, 0, 3);
+    count++;
+    cells += rec(0x00E5, u16(count) + list);
+    ASSERT_EQ(openBook("", {cells}), 0);
+    SheetGrid *g = nullptr;
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
+    ASSERT_NE(g, nullptr);
+    auto shownAt = [&](uint32_t row, uint32_t column) {
+        const ExcelCell *c = Excel_Sheet_cellAt(g, row, column);
+        std::string out;
+        for (const char16_t *p = c ? c->text : nullptr; p && *p; p++)
+            out += char(*p);
+        return out;
+    };
+    // One column (B: 4 characters), two (A:B, 8), four (24).
+    const std::string one = shownAt(2, 1);
+    const std::string two = shownAt(4, 0);
+    const std::string four = shownAt(2, 0);
+    EXPECT_NE(one, four);
+    EXPECT_EQ(four, "1234567.891");
+    EXPECT_NE(one, two);
+    EXPECT_NE(two, four);
+    for (uint32_t r = 0; r < 40; r++)
+        for (uint32_t c = 0; c < 4; c++) {
+            const std::string &expected = r == 2                          ? (c == 1 ? one : four)
+                                          : r >= 4 && r % 2 == 0 && c < 2 ? two
+                                                                          : four;
+            EXPECT_EQ(shownAt(r, c), expected) << r << "," << c;
+        }
     Excel_gridLayoutFree(g);
 }
 

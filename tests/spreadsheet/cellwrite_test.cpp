@@ -8,10 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "document/edr/doc.h"
+#include "document/edr/node.h"
+#include "spreadsheet/reader/excelopen.h"
 #include "spreadsheet/reader/sheet.h"
+#include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetgrid.h"
 #include "spreadsheet/writer/xlswriter.h"
 #include "spreadsheet/writer/xlswriter_internal.h"
+#include "tests/document/edr_fixture.h"
+#include "tests/spreadsheet/biff_support.h"
 #include "tests/spreadsheet/objwrite_support.h"
 #include "tests/support/heap_fixture.h"
 
@@ -171,6 +177,84 @@ TEST_F(FormulaWrite, RefusedFormulasInTheirOrder)
                   c.expected)
             << c.name;
     EXPECT_TRUE(rig.finish().empty());
+}
+
+class RowWrite : public EdrFixture {};
+
+// The cells of a loaded sheet are written in row order, each array formula
+// followed by its own ARRAY record and each member of a shared formula by
+// none, whatever order the formulas and arrays were loaded in: 40 array
+// formulas (each {=n}, told by its row n) loaded in a scrambled row order,
+// then a shared formula and its member.
+TEST_F(RowWrite, EachArrayFormulaIsFollowedByItsOwnArray)
+{
+    using biff::f64;
+    using biff::rec;
+    using biff::u16;
+    using biff::u32;
+    const uint16_t count = 40;
+    auto exp = [](uint16_t row) { return std::string(1, '\x01') + u16(row) + u16(0); };
+    auto formula = [](uint16_t row, uint16_t column, uint16_t options, const std::string &t) {
+        return rec(0x0006, u16(row) + u16(column) + u16(15) + f64(row) + u16(options) + u32(0) +
+                               u16(uint32_t(t.size())) + t);
+    };
+    auto number = [](uint16_t row) { return std::string(1, '\x1E') + u16(row); };
+    std::string cells;
+    for (uint16_t r = 0; r <= count; r++)
+        cells += biff::rowRec(r, 2);
+    for (uint16_t i = 0; i < count; i++) {
+        const uint16_t r = uint16_t(i * 17 % count);
+        cells += formula(r, 0, 0, exp(r)) + rec(0x0221, u16(r) + u16(r) + std::string{0, 0} +
+                                                            u16(0) + u32(0) + u16(3) + number(r));
+    }
+    cells += formula(count, 0, 8, exp(count)) +
+             rec(0x04BC, u16(count) + u16(count) + std::string{0, 1} + std::string(2, '\0') +
+                             u16(3) + number(7)) +
+             formula(count, 1, 8, exp(count));
+    const std::string file = biff::compound(biff::book8("", {cells}));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        {
+            SourceRig src(ctx());
+            ASSERT_NO_FATAL_FAILURE(src.open(file));
+            ASSERT_EQ(Excel_loadWorkbook(ctx(), src.handle(), doc, root), 0);
+            void *record = nullptr;
+            ASSERT_EQ(Edr_Doc_findGridRecord(doc, &record, 0, 0), 0);
+            ExcelWorkbook *book = static_cast<ExcelWorkbook *>(record);
+            ASSERT_NE(book, nullptr);
+            ExcelBookItem *item = Excel_bookFindByName(book->items, u"Sheet1");
+            ASSERT_NE(item, nullptr);
+            XlsSheetEntry entry{};
+            entry.model = item->payload;
+            WriterRig rig(ctx());
+            rig.begin(src.stream, book);
+            ASSERT_EQ(XlsWriter_writeRows(&rig.writer, &entry), 0);
+            std::vector<Record> recs = records(rig.finish());
+            std::vector<std::string> got;
+            for (size_t i = 0; i < recs.size(); i++) {
+                if (recs[i].type != 0x0006)
+                    continue;
+                std::string line = std::to_string(le16(recs[i].body, 0)) + "," +
+                                   std::to_string(le16(recs[i].body, 2));
+                if (i + 1 < recs.size() && recs[i + 1].type == 0x0221) {
+                    const std::string &a = recs[i + 1].body;
+                    line += " array " + std::to_string(le16(a, 0)) + ":" +
+                            std::to_string(a.size() >= 17 ? le16(a, 15) : 0xFFFFu);
+                }
+                got.push_back(line);
+            }
+            std::vector<std::string> expected;
+            for (uint16_t r = 0; r < count; r++)
+                expected.push_back(std::to_string(r) + ",0 array " + std::to_string(r) + ":" +
+                                   std::to_string(r));
+            expected.push_back(std::to_string(count) + ",0");
+            expected.push_back(std::to_string(count) + ",1");
+            EXPECT_EQ(got, expected);
+        }
+        Edr_Doc_release(doc);
+    });
 }
 
 } // namespace

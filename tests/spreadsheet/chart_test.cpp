@@ -1335,6 +1335,61 @@ TEST_F(ChartDoc, ValueLabelsWithoutAFormatArePlainNumbers)
     });
 }
 
+// An axis of up to a hundred intervals draws a gridline and label at every
+// boundary, however small its plot. Past that, only every k-th boundary is
+// drawn, k the smallest multiple of the major unit that keeps the drawn
+// boundaries at least a pixel (1/96 inch, 682 units) apart and draws at
+// most a thousand: a unit giving a hundred thousand intervals over a plot
+// 2.25 inches high draws 147 labels, not a hundred thousand. The three
+// category labels follow the value labels.
+TEST_F(ChartDoc, ValueAxisBoundariesCloserThanAPixelAreThinned)
+{
+    struct Case {
+        const char *what;
+        double maximum;
+        int32_t plotHeight;  // units of 1/65536 inch
+        size_t labels;       // value labels drawn
+        std::string leading; // the first of them
+    };
+    const Case cases[] = {
+        // 1474 units apart: every boundary.
+        {"100 intervals", 100, 147456, 101, "0;1;2;3;"},
+        // 32 units apart, but no more than a hundred: every boundary.
+        {"100 intervals on a small plot", 100, 3200, 101, "0;1;2;3;"},
+        // 147 units apart: every fifth (735 units).
+        {"1000 intervals", 1000, 147456, 201, "0;5;10;15;"},
+        // 1 unit apart: every 682nd, up to 146 x 682 = 99572.
+        {"100000 intervals", 100000, 147456, 147, "0;682;1364;"},
+        // 65 units apart on a plot 1000 inches high: every eleventh would
+        // be a pixel apart, but draws no more than a thousand.
+        {"999999 intervals", 999999, 1000 * 65536, 1000, "0;1000;2000;"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::string data = barChart({1, 2, 3}, axis(1, valueRange(0, c.maximum, 1, 0)));
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()),
+                                           data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            chart->rect[3] = c.plotHeight + 2 * 65536;
+            chart->plot[0] = chart->plot[1] = 65536;
+            chart->plot[2] = 3 * 65536;
+            chart->plot[3] = c.plotHeight;
+            chart->hasPlot = 1;
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            std::string t = texts(doc, group);
+            EXPECT_EQ(size_t(std::count(t.begin(), t.end(), ';')), c.labels + 3);
+            EXPECT_EQ(t.substr(0, c.leading.size()), c.leading);
+            EXPECT_EQ(t.substr(t.size() - 6), "1;2;3;");
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
+}
+
 // A line series' legend box shows the colour its line is drawn in, not the
 // colour of an area format that a line never paints (a file may carry a
 // solid black one).

@@ -369,6 +369,40 @@ TEST_F(SheetStyle, MergedRangeTakesTheStyle)
     EXPECT_EQ(Excel_Sheet_cellAt(g, 4, 0)->rule, g->formatTable->count - 1);
 }
 
+// A style on a merged range of many cells gives each the format it would
+// get alone: cells of one XF share the new format, and a format the
+// workbook already holds is taken at its first index (XFs 18 and 19 both
+// hold the right-aligned form of XF 17: 18 is taken), not added again.
+TEST_F(SheetStyle, ManyCellsOfAMergedRangeShareTheirNewFormats)
+{
+    std::string cells;
+    for (uint16_t r = 0; r < 3; r++) {
+        cells += rowRec(r, 10);
+        for (uint16_t c = 0; c < 10; c++)
+            cells += rec(0x0201, cell(r, c, uint16_t(15 + c % 3)));
+    }
+    cells += rec(0x00E5, u16(1) + u16(0) + u16(2) + u16(0) + u16(9));
+    ASSERT_NO_FATAL_FAILURE(layOut(cells, [](ExcelWorkbook *wb) {
+        wb->xfs[16].borderStyle[Excel_borderRight] = 5;
+        wb->xfs[17].borderStyle[Excel_borderTop] = 2;
+        for (uint32_t i : {18u, 19u}) {
+            wb->xfs[i] = wb->xfs[17];
+            wb->xfs[i].alignment = uint16_t((wb->xfs[i].alignment & ~7u) | 3u);
+        }
+    }));
+    ASSERT_EQ(g->workbook->xfCount, 21u);
+    StyleRule *rule = makeRule({{PropId_textAlign, KwId_right, 0, nullptr, 0}});
+    ASSERT_EQ(Excel_Sheet_setCellStyle(g, 1, 4, rule), 0);
+    // XF 15 becomes 21 (the top-left's, made first), 16 becomes 22.
+    const uint32_t expected[3] = {21, 22, 18};
+    for (uint32_t r = 0; r < 3; r++)
+        for (uint32_t c = 0; c < 10; c++)
+            EXPECT_EQ(Excel_Sheet_cellAt(g, r, c)->xf, expected[c % 3]) << r << "," << c;
+    EXPECT_EQ(g->workbook->xfCount, 23u);
+    EXPECT_EQ(xfOf(0, 1).borderStyle[Excel_borderRight], 5u);
+    EXPECT_EQ(xfOf(2, 9).alignment & 7, 3);
+}
+
 // Every allocation failing in turn: a clean 1, the cells, rules and XFs
 // as they were, and the caller's rule still its own.
 TEST_F(SheetStyle, FailedStyleLeavesTheTablesValid)
