@@ -19,6 +19,7 @@ sheet entries all naming one worksheet, a chart of 10,000 series each
 referring to the last of 20,000 sheet entries in a workbook of 20,000 XFs, a page whose one select holds
 30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a page of two body tags with 30,000 class names each, a page of
+100,000 body tags with a click handler each (all merged into one body), a page of
 30,000 blocks with a background picture each (the same picture), a page of
 30,000 blocks each naming a picture of its own (every open looks among the
 images already open for one to share), a style sheet whose value is 200,000 digits and a '.' with no
@@ -78,6 +79,7 @@ FILES = [
     ('manyoptions.html', 'manyoptions.html'),
     ('manymaps.html', 'manymaps.html'),
     ('manyclasses.html', 'manyclasses.html'),
+    ('manyhandlers.html', 'manyhandlers.html'),
     ('manybackgrounds.html', 'manybackgrounds.html'),
     ('manypictures.html', 'manypictures.html'),
     ('longnumber.html', 'longnumber.html'),
