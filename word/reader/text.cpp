@@ -865,6 +865,24 @@ bool Word_chpHidden(const WordChp *chp, const WordReader *r)
     return chp->fVanish || (chp->fRMarkDel && !r->load->revisionOption);
 }
 
+int Word_fieldInstructionProp(WordFieldLevel *f, WordPropList *list, WordReader *r)
+{
+    if (f->propLength != f->instructionLength + 1) {
+        WordPropValue v{};
+        v.id = 148;
+        v.type = WordValue_string;
+        const char16_t *text = f->instruction ? f->instruction : u"";
+        v.payload = reinterpret_cast<uintptr_t>(text);
+        while (text[v.length])
+            v.length++;
+        int err = Word_propIntern(r, &v, &f->propIndex);
+        if (err)
+            return err;
+        f->propLength = f->instructionLength + 1;
+    }
+    return Word_propListAddIndex(list, f->propIndex);
+}
+
 int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
 {
     WordLoad *l = r->load;
@@ -927,8 +945,8 @@ int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
     for (uint32_t side = 0; side < 4 && !err; side++)
         err = Word_borderToProps(&chp->brc[side], side, list, r);
     for (uint32_t d = 1; d <= l->fieldDepth && !err; d++) {
-        const WordFieldLevel &f = l->fields[d];
-        err = Word_propAddString(list, 148, f.instruction ? f.instruction : u"", r);
+        WordFieldLevel &f = l->fields[d];
+        err = Word_fieldInstructionProp(&f, list, r);
         add(149, WordValue_int, f.type);
         if (f.hasData)
             add(147, WordValue_int, f.dataAt);
