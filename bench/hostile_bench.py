@@ -32,9 +32,9 @@ Kids array whose first page holds 20,000 links to the last pages, a Word
 document of 200,000 one-character pieces that no property page covers
 (every paragraph's end is searched across the pieces after it), a plain
 text of 200,000 words that each read as a link (its many small blocks
-freed in the order they were made), a Word document whose one field has an
-instruction of 1,000,000 characters and a result of 20,000 paragraphs, and a
-workbook whose root holds 20,000 storages, which is also
+freed in the order they were made), a Word document whose one field (a link
+whose quote is never closed) has an instruction of 1,000,000 characters and
+a result of 20,000 paragraphs, and a workbook whose root holds 20,000 storages, which is also
 saved through docsave (the save copies every storage). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.

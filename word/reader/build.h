@@ -102,6 +102,13 @@ struct WordFieldLevel {
     // instruction is hashed once, not once per group.
     uint32_t propLength;
     uint32_t propIndex;
+    // The link target of a PAGEREF or HYPERLINK result, found in the
+    // instruction as it stood at linkLength - 1 characters (0: not yet):
+    // every text group of the result takes the link, and the instruction
+    // is searched once, not once per group. linkCount 0: no target.
+    uint32_t linkLength;
+    uint32_t linkOffset;
+    uint32_t linkCount;
 };
 
 // The DOP fields the reader uses.

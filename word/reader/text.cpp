@@ -105,6 +105,10 @@ const char16_t *linkTarget(WordLoad *l, uint32_t *n)
     WordFieldLevel *f = innermost(l);
     if (!f || f->kind != 20 || !f->instruction)
         return nullptr;
+    if (f->linkLength == f->instructionLength + 1) {
+        *n = f->linkCount;
+        return f->linkCount ? f->instruction + f->linkOffset : nullptr;
+    }
     const char16_t *target = nullptr;
     if (f->type == fieldPageRef) {
         *n = Word_pagerefTarget(f->instruction, f->instructionLength, &target);
@@ -123,6 +127,9 @@ const char16_t *linkTarget(WordLoad *l, uint32_t *n)
     }
     if (!target)
         *n = 0;
+    f->linkLength = f->instructionLength + 1;
+    f->linkOffset = target ? uint32_t(target - f->instruction) : 0;
+    f->linkCount = *n;
     return target;
 }
 
