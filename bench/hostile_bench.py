@@ -23,6 +23,7 @@ axis runs 0 to 100,000 in a fixed major unit of 1,
 a page whose one select holds
 30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a page of two body tags with 30,000 class names each, a page of
+100,000 body tags with a click handler each (all merged into one body), a page of
 30,000 blocks with a background picture each (the same picture), a page of
 30,000 blocks each naming a picture of its own (every open looks among the
 images already open for one to share), a style sheet whose value is 200,000 digits and a '.' with no
@@ -37,7 +38,10 @@ document of 200,000 one-character pieces that no property page covers
 (every paragraph's end is searched across the pieces after it), a plain
 text of 200,000 words that each read as a link (its many small blocks
 freed in the order they were made), a Word file of 5,000 sections each
-with a header and a footer of its own, and a workbook whose root holds 20,000 storages, which is also
+with a header and a footer of its own, a Word document whose one field (a
+link whose quote is never closed) has an instruction of 1,000,000
+characters and a result of 20,000 paragraphs, and a workbook whose root
+holds 20,000 storages, which is also
 saved through docsave (the save copies every storage). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
@@ -85,6 +89,7 @@ FILES = [
     ('manyoptions.html', 'manyoptions.html'),
     ('manymaps.html', 'manymaps.html'),
     ('manyclasses.html', 'manyclasses.html'),
+    ('manyhandlers.html', 'manyhandlers.html'),
     ('manybackgrounds.html', 'manybackgrounds.html'),
     ('manypictures.html', 'manypictures.html'),
     ('longnumber.html', 'longnumber.html'),
@@ -98,6 +103,7 @@ FILES = [
     ('manypieces.doc', 'manypieces.doc'),
     ('manylinks.txt', 'manylinks.txt'),
     ('manysections.doc', 'manysections.doc'),
+    ('longfield.doc', 'longfield.doc'),
     ('farcolumn.xls', 'farcolumn.xls'),
     ('tallborder.html', 'tallborder.html'),
 ]

@@ -94,6 +94,7 @@ void Edr_Node_freeRecordsList(Edr_Node *g)
         return;
     edr::freeRecords(group(g)->ext->records);
     group(g)->ext->records = nullptr;
+    group(g)->ext->lastRecord = nullptr;
 }
 
 int Edr_Node_ancestorChain(Edr_Doc *doc, Edr_Node *node, Edr_NodeList *out)

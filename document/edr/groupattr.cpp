@@ -932,27 +932,38 @@ int Edr_Node_addRecord(Edr_Doc *doc, Edr_Node *g, uint32_t key, uint32_t key2, i
         edr::freeRecords(rec);
         return err;
     }
-    Edr_AttrRecord **link = &extOf(g)->records;
-    bool exists = false;
-    while (*link) {
-        Edr_AttrRecord *r = *link;
-        if (r->key == key && r->key2 == key2) {
-            if (mode == 1) {
-                *link = r->next;
-                r->next = doc->freeRecords;
-                doc->freeRecords = r;
-                continue;
+    Edr_GroupExt *ext = extOf(g);
+    if (mode != 1 && mode != 2) {
+        // A plain append: the record goes after the last one.
+        (ext->lastRecord ? ext->lastRecord->next : ext->records) = rec;
+        ext->lastRecord = rec;
+    } else {
+        Edr_AttrRecord **link = &ext->records;
+        Edr_AttrRecord *last = nullptr;
+        bool exists = false;
+        while (*link) {
+            Edr_AttrRecord *r = *link;
+            if (r->key == key && r->key2 == key2) {
+                if (mode == 1) {
+                    *link = r->next;
+                    r->next = doc->freeRecords;
+                    doc->freeRecords = r;
+                    continue;
+                }
+                exists = true;
             }
-            exists = true;
+            last = r;
+            link = &r->next;
         }
-        link = &r->next;
+        ext->lastRecord = last;
+        if (mode == 2 && exists) {
+            Edr_Doc_writeUnlock(doc);
+            edr::freeRecords(rec);
+            return Res_ok;
+        }
+        *link = rec;
+        ext->lastRecord = rec;
     }
-    if (mode == 2 && exists) {
-        Edr_Doc_writeUnlock(doc);
-        edr::freeRecords(rec);
-        return Res_ok;
-    }
-    *link = rec;
     // Handler records make a group focusable: the group changed.
     g->flags |= Edr_Node_changedBit;
     Edr_Doc_writeUnlock(doc);
@@ -967,6 +978,7 @@ int Edr_Node_removeRecords(Edr_Doc *doc, Edr_Node *g, uint32_t key)
     bool removed = false;
     if (!err && extOf(g)) {
         Edr_AttrRecord **link = &extOf(g)->records;
+        Edr_AttrRecord *last = nullptr;
         while (*link) {
             Edr_AttrRecord *r = *link;
             if (r->word && (key == 30 || r->key == key)) {
@@ -975,9 +987,11 @@ int Edr_Node_removeRecords(Edr_Doc *doc, Edr_Node *g, uint32_t key)
                 doc->freeRecords = r;
                 removed = true;
             } else {
+                last = r;
                 link = &r->next;
             }
         }
+        extOf(g)->lastRecord = last;
     }
     if (removed)
         g->flags |= Edr_Node_changedBit;

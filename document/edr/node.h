@@ -204,6 +204,10 @@ struct Edr_GroupExt {
     UrlPacked *url;      // owned, packed
     uint32_t labelId;    // interned
     Edr_AttrRecord *records;
+    // The last of records (null when there are none): a record appended at
+    // the end is put there without walking the list, so a group that takes
+    // one record per merged tag does not take time in the square of them.
+    Edr_AttrRecord *lastRecord;
 };
 
 // A node event (posted to the document's dispatcher as a kind-5 message).

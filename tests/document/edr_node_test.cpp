@@ -13,6 +13,7 @@
 #include "core/style/stylerule.h"
 #include "core/text/strtable.h"
 #include "core/text/ustr.h"
+#include "document/edr/docevents.h"
 #include "document/manager/manager.h"
 #include "graphics/image.h"
 #include "platform/url/url.h"
@@ -727,9 +728,22 @@ TEST_F(NodeTest, AttributeRecordsKeepTheirOrder)
         add(1, 0, u"f", 1, 1); // replaces both (1, 0) records
         EXPECT_EQ(records(g), "2/0:b 1/1:c 1/0:f ");
         EXPECT_TRUE(Edr_Node_hasRecordWord(doc, g, 1));
+        add(3, 0, u"g", 0, 0); // appended after the records a replace kept
+        EXPECT_EQ(records(g), "2/0:b 1/1:c 1/0:f 3/0:g ");
+        add(3, 0, u"h", 1, 1); // the last record replaced: the new one is last
+        add(4, 0, u"i", 0, 0);
+        EXPECT_EQ(records(g), "2/0:b 1/1:c 1/0:f 3/0:h 4/0:i ");
+        ASSERT_EQ(Edr_Node_removeRecords(doc, g, 4), 0);  // a word of 0: kept
         ASSERT_EQ(Edr_Node_removeRecords(doc, g, 30), 0); // every record with a word
-        EXPECT_EQ(records(g), "2/0:b ");
+        EXPECT_EQ(records(g), "2/0:b 4/0:i ");
         EXPECT_NE(doc->freeRecords, nullptr);
+        add(5, 0, u"j", 1, 0);
+        ASSERT_EQ(Edr_Node_removeRecords(doc, g, 5), 0); // the last one goes
+        add(6, 0, u"k", 0, 0);
+        EXPECT_EQ(records(g), "2/0:b 4/0:i 6/0:k ");
+        Edr_Node_freeRecordsList(g);
+        add(7, 0, u"l", 0, 0);
+        EXPECT_EQ(records(g), "7/0:l ");
         Edr_Node_release(doc, g);
     });
 }

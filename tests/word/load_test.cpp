@@ -1519,6 +1519,53 @@ TEST_F(WordConvertTest, ALongInstructionGrowsInFewAllocations)
     });
 }
 
+// Every text group inside a field carries the field's instruction
+// (property 148). The instruction is interned once for each length it
+// takes, not for every group: the value a group names follows the
+// instruction as it grows, and asking again adds no value.
+TEST_F(WordConvertTest, FieldInstructionPropertyFollowsTheInstruction)
+{
+    withTarget([&](WordReader *r, Target *t) {
+        WordLoad *l = r->load;
+        l->showText = 1;
+        auto instruction = [&] {
+            WordChp chp;
+            Word_defaultChp(&chp);
+            WordPropList list;
+            EXPECT_EQ(Word_chpToProps(&chp, &list, r), 0);
+            std::string s = "<none>";
+            for (uint32_t i = 0; i < list.count; i++) {
+                const WordPropValue &v = l->values[list.indices[i]];
+                if (v.id != 148)
+                    continue;
+                s.clear();
+                for (uint32_t k = 0; k < v.length; k++)
+                    s += char(reinterpret_cast<const char16_t *>(v.payload)[k]);
+            }
+            Word_propListClear(&list);
+            return s;
+        };
+        EXPECT_EQ(emitShown(t, u"\x13"
+                               u"ab"),
+                  "");
+        ASSERT_EQ(l->fieldDepth, 1u);
+        EXPECT_EQ(instruction(), "ab");
+        const uint32_t values = l->valueCount;
+        EXPECT_EQ(instruction(), "ab");
+        EXPECT_EQ(l->valueCount, values);
+        // More of the instruction in the next run: the value follows.
+        EXPECT_EQ(emitShown(t, u"cd"), "");
+        EXPECT_EQ(instruction(), "abcd");
+        // The result's groups carry the whole instruction.
+        EXPECT_EQ(emitShown(t, u"e\x14R"), "R");
+        EXPECT_EQ(instruction(), "abcde");
+        Mem_free(l->fields[1].instruction);
+        l->fields[1] = WordFieldLevel{};
+        l->fieldDepth = 0;
+        l->showText = 1;
+    });
+}
+
 // A symbol (special character 40) shows its character in its own font:
 // the run takes the symbol's font, a one-byte code of the Symbol font
 // becomes its font code, and other fonts keep the character as given.

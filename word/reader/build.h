@@ -96,6 +96,19 @@ struct WordFieldLevel {
     uint8_t hasData;
     uint32_t dataAt;
     uint32_t resultAt; // the CP after the separator
+    // The instruction interned as a style value (property 148), for the
+    // instruction as it stood at instructionLength propLength - 1 (0: not
+    // yet): every text group in the field carries it, and a long
+    // instruction is hashed once, not once per group.
+    uint32_t propLength;
+    uint32_t propIndex;
+    // The link target of a PAGEREF or HYPERLINK result, found in the
+    // instruction as it stood at linkLength - 1 characters (0: not yet):
+    // every text group of the result takes the link, and the instruction
+    // is searched once, not once per group. linkCount 0: no target.
+    uint32_t linkLength;
+    uint32_t linkOffset;
+    uint32_t linkCount;
 };
 
 // The DOP fields the reader uses.
@@ -381,6 +394,8 @@ void Word_propListClear(WordPropList *list);
 [[nodiscard]] int Word_propIntern(WordReader *reader, WordPropValue *value, uint32_t *outIndex);
 // Interns the value and appends its index (an id of 0 adds nothing).
 [[nodiscard]] int Word_propListAdd(WordPropList *list, WordPropValue *value, WordReader *reader);
+// Appends the index of a value already interned.
+[[nodiscard]] int Word_propListAddIndex(WordPropList *list, uint32_t index);
 // Convenience forms of Word_propListAdd for scalar and string values.
 [[nodiscard]] int Word_propAdd(WordPropList *list, uint32_t id, uint32_t type, uint32_t word,
                                WordReader *reader);
@@ -466,6 +481,10 @@ void Word_decodeExtended(const uint8_t *units, uint32_t n, char16_t *out, WordRe
 // result kept for its number; the rest is flushed as text. 0 or an error.
 [[nodiscard]] int Word_emitRun(WordRunState *run, const char16_t *chars, uint32_t count);
 [[nodiscard]] int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *reader);
+// Appends a field level's instruction (empty when it has none) as property
+// 148, interned once for each length the instruction takes.
+[[nodiscard]] int Word_fieldInstructionProp(WordFieldLevel *level, WordPropList *list,
+                                            WordReader *reader);
 // Whether a run is hidden: hidden text, and deleted text while the
 // revisions are not shown.
 bool Word_chpHidden(const WordChp *chp, const WordReader *reader);

@@ -47,9 +47,9 @@ int Word_pictureFieldProps(WordRunState *rs, WordPropList *list)
     if (rs->chp.fObj)
         err = Word_propAdd(list, 153, WordValue_int, rs->chp.fcObj, r);
     if (!err && l->fieldDepth && l->fieldDepth <= Word_maxFieldDepth) {
-        const WordFieldLevel &f = l->fields[l->fieldDepth];
+        WordFieldLevel &f = l->fields[l->fieldDepth];
         if (f.instruction)
-            err = Word_propAddString(list, 148, f.instruction, r);
+            err = Word_fieldInstructionProp(&f, list, r);
         if (!err)
             err = Word_propAdd(list, 149, WordValue_int, f.type, r);
         if (!err && f.hasData)

@@ -338,6 +338,11 @@ int Word_propListAdd(WordPropList *list, WordPropValue *value, WordReader *reade
     int err = Word_propIntern(reader, value, &index);
     if (err)
         return err;
+    return Word_propListAddIndex(list, index);
+}
+
+int Word_propListAddIndex(WordPropList *list, uint32_t index)
+{
     if (list->count == list->capacity) {
         uint32_t capacity = grownCapacity(list->capacity, listStep);
         void *grown =

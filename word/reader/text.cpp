@@ -105,6 +105,10 @@ const char16_t *linkTarget(WordLoad *l, uint32_t *n)
     WordFieldLevel *f = innermost(l);
     if (!f || f->kind != 20 || !f->instruction)
         return nullptr;
+    if (f->linkLength == f->instructionLength + 1) {
+        *n = f->linkCount;
+        return f->linkCount ? f->instruction + f->linkOffset : nullptr;
+    }
     const char16_t *target = nullptr;
     if (f->type == fieldPageRef) {
         *n = Word_pagerefTarget(f->instruction, f->instructionLength, &target);
@@ -123,6 +127,9 @@ const char16_t *linkTarget(WordLoad *l, uint32_t *n)
     }
     if (!target)
         *n = 0;
+    f->linkLength = f->instructionLength + 1;
+    f->linkOffset = target ? uint32_t(target - f->instruction) : 0;
+    f->linkCount = *n;
     return target;
 }
 
@@ -865,6 +872,24 @@ bool Word_chpHidden(const WordChp *chp, const WordReader *r)
     return chp->fVanish || (chp->fRMarkDel && !r->load->revisionOption);
 }
 
+int Word_fieldInstructionProp(WordFieldLevel *f, WordPropList *list, WordReader *r)
+{
+    if (f->propLength != f->instructionLength + 1) {
+        WordPropValue v{};
+        v.id = 148;
+        v.type = WordValue_string;
+        const char16_t *text = f->instruction ? f->instruction : u"";
+        v.payload = reinterpret_cast<uintptr_t>(text);
+        while (text[v.length])
+            v.length++;
+        int err = Word_propIntern(r, &v, &f->propIndex);
+        if (err)
+            return err;
+        f->propLength = f->instructionLength + 1;
+    }
+    return Word_propListAddIndex(list, f->propIndex);
+}
+
 int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
 {
     WordLoad *l = r->load;
@@ -927,8 +952,8 @@ int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
     for (uint32_t side = 0; side < 4 && !err; side++)
         err = Word_borderToProps(&chp->brc[side], side, list, r);
     for (uint32_t d = 1; d <= l->fieldDepth && !err; d++) {
-        const WordFieldLevel &f = l->fields[d];
-        err = Word_propAddString(list, 148, f.instruction ? f.instruction : u"", r);
+        WordFieldLevel &f = l->fields[d];
+        err = Word_fieldInstructionProp(&f, list, r);
         add(149, WordValue_int, f.type);
         if (f.hasData)
             add(147, WordValue_int, f.dataAt);
