@@ -189,6 +189,14 @@ void runRedirection(void *argument)
         Url_free(own);
     }
     Url_free(target);
+    // The link's reference can be the document's last (the page was let go
+    // while the user was asked): its release then closes the document here,
+    // and closing cancels the redirection's job, this one, which must not
+    // wait for itself. The job goes to the pool, which frees it when it ends.
+    if (WorkerJob *self = r->job) {
+        r->job = nullptr;
+        Worker_detach(self);
+    }
     Link_release(&link);
 }
 
@@ -308,10 +316,12 @@ void Redirect_cancel(Edr_Doc *doc)
     if (r->timer)
         // A timer that has already run is not found; cancelling a job always answers 0.
         (void)TimerQ_cancel(doc->app->eventProc, &r->timer);
-    if (r->job) {
-        (void)Worker_cancel(r->job);
-        Worker_waitAndFree(r->job);
+    // The job is taken out before it is waited for: a job that ends
+    // meanwhile finds it gone and leaves it to this wait.
+    if (WorkerJob *job = r->job) {
         r->job = nullptr;
+        (void)Worker_cancel(job);
+        Worker_waitAndFree(job);
     }
     Url_free(r->target);
     r->target = nullptr;

@@ -611,6 +611,9 @@ void Ole_closeFile(OleHandle **handle)
         Mem_free(e);
     }
     h->lastEntry = nullptr;
+    Mem_free(h->entryIndex);
+    h->entryIndex = nullptr;
+    h->entryIndexCount = 0;
     Ole_fileClose(&h->file);
     if (h->ownsStream)
         // A read stream, or a writer's whose save failed already (OleWriter_close checks the close

@@ -111,6 +111,11 @@ struct OleHandle {
     OleStream *openStreams; // streams opened on the handle, newest first
     OleFile *file;          // the sector file, filled by Ole_fileOpen
     OleDirEntry *lastEntry; // the list's tail
+    // The reader's entries by id (entryIndexCount slots, null where no
+    // entry has that id), made once the directory is read; null in a
+    // writer, whose lookups walk the list.
+    OleDirEntry **entryIndex;
+    uint32_t entryIndexCount;
 };
 
 // One directory entry in memory.

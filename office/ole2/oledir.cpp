@@ -260,8 +260,29 @@ int visitStorages(OleHandle *h)
     return Res_ok;
 }
 
+// Indexes the entries by id, so that opening the streams of a directory
+// one by one (a save copies every stream of its source) costs no walk of
+// the list per stream. Without memory for it the lookups walk the list.
+void indexEntries(OleHandle *h, uint32_t count)
+{
+    OleDirEntry **index =
+        count ? static_cast<OleDirEntry **>(Mem_calloc(count, sizeof(OleDirEntry *))) : nullptr;
+    if (!index)
+        return;
+    Mem_free(h->entryIndex);
+    for (OleDirEntry *e = h->entries; e; e = e->next)
+        if (e->id < count && !index[e->id])
+            index[e->id] = e;
+    h->entryIndex = index;
+    h->entryIndexCount = count;
+}
+
 int findEntry(OleHandle *h, uint32_t id, OleDirEntry **entry)
 {
+    if (h && h->entryIndex) {
+        *entry = id < h->entryIndexCount ? h->entryIndex[id] : nullptr;
+        return *entry ? Res_ok : Res_oleNoEntry;
+    }
     return Ole_entryFindById(h ? h->entries : nullptr, id, entry);
 }
 
@@ -293,6 +314,8 @@ int Ole_readDirectory(OleHandle *handle)
     Mem_free(dir);
     if (err == Res_ok)
         err = visitStorages(handle);
+    if (err == Res_ok)
+        indexEntries(handle, count);
     return err;
 }
 

@@ -13,6 +13,7 @@
 #include "core/task/eventproc.h"
 #include "core/task/task.h"
 #include "core/task/timerq.h"
+#include "core/task/worker.h"
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
 #include "html/docweb.h"
@@ -299,6 +300,51 @@ TEST_F(RedirectTest, ScheduledRedirectionsFollowTheirTimer)
     advance(20);
     expire();
     EXPECT_EQ(host.opened.size(), 2u);
+    unlisten(&host);
+}
+
+// The document's last reference can be the redirection's own: the page
+// was let go while the user was asked, and the job's release then closes
+// the document on the job's own task. Closing it must not wait for that
+// job (it would wait for itself for ever).
+TEST_F(RedirectTest, ADocumentLetGoDuringItsRedirectionClosesOnTheJob)
+{
+    Host host;
+    host.hold = true;
+    listen(&host);
+    setPolicy(1);
+    Edr_Doc *doc = nullptr;
+    auto expire = [&] {
+        TimerQ_wakeThread(ctx());
+        TestEngine_runAll(&e, 100000);
+        run([] {});
+    };
+    run([&] {
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        Url *own = Url_new(u"http://example.com/a.html");
+        ASSERT_EQ(Edr_Doc_setUrl(doc, own), 0);
+        Url_free(own);
+        EXPECT_EQ(Redirect_schedule(doc, 1, Url_new(u"http://example.com/next.html")), 0);
+    });
+    advance(1);
+    expire();
+    ASSERT_NE(host.held, nullptr);
+    // The page goes while the question is open: the job's reference is the
+    // last one.
+    run([&] { Edr_Doc_release(doc); });
+    run([&] {
+        *reinterpret_cast<int32_t *>(static_cast<UserQuestion *>(host.held->payload)->words[0]) = 0;
+        EventProc_freeMsg(host.held);
+        host.held = nullptr;
+    });
+    expire();
+    EXPECT_TRUE(host.opened.empty());
+    // The job ended (no worker still runs it); the fixture finds that the
+    // document and all it held are gone.
+    run([&] {
+        for (WorkerJob *running : ctx()->workers->running)
+            EXPECT_EQ(running, nullptr);
+    });
     unlisten(&host);
 }
 

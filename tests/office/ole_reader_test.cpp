@@ -385,6 +385,17 @@ TEST_F(OleTest, DirectoryOddities)
         ordered = ordered && e->id == n;
     EXPECT_EQ(n, 5001u);
     EXPECT_TRUE(ordered);
+    // Every entry is found by its id, and ids past the directory or of no
+    // entry are not.
+    bool found = true;
+    for (OleDirEntry *e = ole->entries; e; e = e->next) {
+        OleStream *s = nullptr;
+        found = found && Ole_streamOpenById(ole, e->id, &s) == Res_ok && s->entry == e;
+        EXPECT_EQ(Ole_streamClose(&s), Res_ok);
+    }
+    EXPECT_TRUE(found);
+    for (uint32_t absent : {5001u, 5002u, 1u << 20, 0xFFFFFFFFu})
+        EXPECT_EQ(Ole_entryCheck(ole, absent), Res_oleNoEntry) << absent;
 
     // A name length above 64 bytes.
     std::string b = officeFixture("sample.cfb");

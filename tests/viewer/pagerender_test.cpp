@@ -354,7 +354,7 @@ TEST_F(PageRenderTest, APageThatEmbedsItselfStopsAtTheDepthLimit)
             ASSERT_EQ(p, to565(kPageColour));
         RenderBuffers_free(buffers);
 
-        ThumbEntry entry{0, doc, 5, 0, 0, 0, nullptr, nullptr};
+        ThumbEntry entry{0, doc, 5, 0, 0, 0, nullptr, nullptr, nullptr};
         EXPECT_EQ(ThumbRender_isEmbedded(page, &entry), 0);
         Obj_destroy(owner);
         Mem_free(node);

@@ -205,6 +205,75 @@ TEST_F(ThumbTest, TheQueueMergesRequestsForAPageThatIsNotBusy)
     });
 }
 
+// A long document queues a job per page: a page asked for again still
+// merges into its own job once the queue holds hundreds, a started (busy)
+// job is still passed over, and jobs removed from the middle or the end
+// leave the queue in order for the next ones.
+TEST_F(ThumbTest, AQueueOfManyPagesMergesEachIntoItsOwnJob)
+{
+    run([&] {
+        Edr_Doc *doc = nullptr, *other = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &other, nullptr), 0);
+        constexpr int32_t pages = 600;
+        for (int32_t k = 0; k < pages; k++)
+            ASSERT_EQ(queue(0, k % 2 ? doc : other, k), 0) << k;
+        EXPECT_EQ(queued(), size_t(pages));
+        // Every page again, in another order: each merges into its job.
+        for (int32_t k = pages; k-- > 0;)
+            ASSERT_EQ(queue(2, k % 2 ? doc : other, k), int(ThumbQueue_merged)) << k;
+        EXPECT_EQ(queued(), size_t(pages));
+        // The same keys of the other document, or of another page kind,
+        // are other pages.
+        EXPECT_EQ(queue(0, doc, 0), 0);
+        EXPECT_EQ(queue(0, doc, 1, 1), 0);
+        EXPECT_EQ(queued(), size_t(pages) + 2);
+        int32_t k = 0;
+        bool inOrder = true, merged = true;
+        ThumbEntry *busy = nullptr;
+        for (ThumbEntry *e = dm.thumbList; e && k < pages; e = e->next, k++) {
+            inOrder = inOrder && e->pageKey == k && e->document == (k % 2 ? doc : other);
+            merged = merged && e->kind == 2;
+            if (k == 300)
+                busy = e;
+        }
+        EXPECT_TRUE(inOrder);
+        EXPECT_TRUE(merged);
+        ASSERT_NE(busy, nullptr);
+        busy->busy = 1;
+        EXPECT_EQ(queue(0, other, 300), 0) << "a busy job is not matched";
+        EXPECT_EQ(queue(1, other, 300), 0) << "merged into the new job of the page";
+        EXPECT_EQ(queued(), size_t(pages) + 3);
+        // Removing jobs from the middle (the busy one) and the end (the
+        // page's new one): a later request for the page makes a job again,
+        // at the end, and requests find what is left.
+        ThumbEntry *cursor = busy;
+        ThumbQueue_remove(&dm, &cursor);
+        for (cursor = dm.thumbList; cursor->next; cursor = cursor->next) {
+        }
+        EXPECT_EQ(cursor->pageKey, 300);
+        ThumbQueue_remove(&dm, &cursor);
+        EXPECT_EQ(queue(2, other, 300), 0) << "its jobs are gone";
+        EXPECT_EQ(queue(0, other, 300), int(ThumbQueue_merged));
+        EXPECT_EQ(queue(2, doc, 599), int(ThumbQueue_merged));
+        EXPECT_EQ(queue(2, other, 298), int(ThumbQueue_merged));
+        EXPECT_EQ(queued(), size_t(pages) + 2);
+        ThumbEntry *last = dm.thumbList;
+        while (last->next)
+            last = last->next;
+        EXPECT_EQ(last->pageKey, 300);
+        EXPECT_EQ(last->previous->pageKey, 1) << "the job of page kind 1 before it";
+        ThumbQueue_clear(&dm);
+        EXPECT_EQ(queue(0, doc, 5), 0) << "an emptied queue takes jobs again";
+        EXPECT_EQ(queue(2, doc, 5), int(ThumbQueue_merged));
+        EXPECT_EQ(queued(), 1u);
+        ThumbQueue_clear(&dm);
+        (void)delivered();
+        Edr_Doc_release(doc);
+        Edr_Doc_release(other);
+    });
+}
+
 TEST_F(ThumbTest, TheCallbackRecordHoldsTheModeAndIdentityOperations)
 {
     run([&] {

@@ -184,6 +184,13 @@ struct DispmanCtx {
     // which a later document may be given once it is freed.
     uint32_t failedSerial;
     ThumbEntry *thumbList; // the thumbnail job list, under thumbLock
+    ThumbEntry *thumbTail; // its last job
+    // The jobs by page, so that a job finds the queued job of its page
+    // without a walk of the list: thumbBucketCount chains (a power of two;
+    // none without memory for them, when the list is walked instead).
+    ThumbEntry **thumbBuckets;
+    uint32_t thumbBucketCount;
+    uint32_t thumbCount; // jobs in the list
     Lock thumbLock;
     uint32_t thumbLockOnClear; // freeing the job list takes thumbLock (1 from start-up)
     Edr_Doc *awaited;          // a code-14 message for it posts completion

@@ -15,32 +15,102 @@
 #include "viewer/dispman/dispman.h"
 #include "viewer/dispman/itemlist.h"
 
+namespace {
+
+constexpr uint32_t firstBuckets = 64;
+
+uint32_t bucketOf(const DispmanCtx *dm, const Edr_Doc *document, int32_t pageKey, uint32_t pageKind)
+{
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(document)) * 0x9E3779B97F4A7C15u;
+    h ^= (uint64_t(uint32_t(pageKey)) | uint64_t(pageKind) << 32) * 0xC2B2AE3D27D4EB4Fu;
+    return uint32_t(h >> 32) & (dm->thumbBucketCount - 1);
+}
+
+// Files entry in its bucket (with the lock held).
+void indexEntry(DispmanCtx *dm, ThumbEntry *entry)
+{
+    uint32_t b = bucketOf(dm, entry->document, entry->pageKey, entry->pageKind);
+    entry->sameBucket = dm->thumbBuckets[b];
+    dm->thumbBuckets[b] = entry;
+}
+
+// Makes or doubles the page index once the jobs outnumber its buckets
+// twice over (with the lock held). Without memory the index stays as it
+// is: longer chains, or none and the list is walked.
+void growIndex(DispmanCtx *dm)
+{
+    if (dm->thumbBuckets && dm->thumbCount < 2 * dm->thumbBucketCount)
+        return;
+    uint32_t count = dm->thumbBuckets ? dm->thumbBucketCount * 2 : firstBuckets;
+    if (count > (1u << 24))
+        return;
+    ThumbEntry **buckets = static_cast<ThumbEntry **>(Mem_calloc(count, sizeof(ThumbEntry *)));
+    if (!buckets)
+        return;
+    Mem_free(dm->thumbBuckets);
+    dm->thumbBuckets = buckets;
+    dm->thumbBucketCount = count;
+    for (ThumbEntry *e = dm->thumbList; e; e = e->next)
+        indexEntry(dm, e);
+}
+
+// The queued job of the page that has not started, or null (with the
+// lock held). There is at most one: a later request merges into it.
+ThumbEntry *queuedJob(DispmanCtx *dm, Edr_Doc *document, int32_t pageKey, uint32_t pageKind)
+{
+    ThumbEntry *e = dm->thumbBuckets ? dm->thumbBuckets[bucketOf(dm, document, pageKey, pageKind)]
+                                     : dm->thumbList;
+    for (; e; e = dm->thumbBuckets ? e->sameBucket : e->next)
+        if (Edr_Doc_isSame(e->document, document) && e->pageKey == pageKey &&
+            e->pageKind == pageKind && !e->busy)
+            return e;
+    return nullptr;
+}
+
+// Takes entry out of its bucket (with the lock held).
+void unindexEntry(DispmanCtx *dm, ThumbEntry *entry)
+{
+    if (!dm->thumbBuckets)
+        return;
+    ThumbEntry **link =
+        &dm->thumbBuckets[bucketOf(dm, entry->document, entry->pageKey, entry->pageKind)];
+    for (; *link; link = &(*link)->sameBucket)
+        if (*link == entry) {
+            *link = entry->sameBucket;
+            break;
+        }
+    entry->sameBucket = nullptr;
+}
+
+} // namespace
+
 int ThumbQueue_add(DispmanCtx *dm, uint32_t kind, Edr_Doc *document, int32_t pageKey,
                    uint32_t pageKind)
 {
     Lock_acquire(&dm->thumbLock);
-    ThumbEntry *last = nullptr;
-    for (ThumbEntry *e = dm->thumbList; e; e = e->next) {
-        last = e;
-        if (Edr_Doc_isSame(e->document, document) && e->pageKey == pageKey &&
-            e->pageKind == pageKind && !e->busy) {
-            e->kind = kind;
-            Lock_release(&dm->thumbLock);
-            // The entry keeps the reference it holds: the caller's goes.
-            Edr_Doc_releaseView(document);
-            return kind == ThumbKind_renderLast ? int(Res_ok) : int(ThumbQueue_merged);
-        }
+    if (ThumbEntry *e = queuedJob(dm, document, pageKey, pageKind)) {
+        e->kind = kind;
+        Lock_release(&dm->thumbLock);
+        // The entry keeps the reference it holds: the caller's goes.
+        Edr_Doc_releaseView(document);
+        return kind == ThumbKind_renderLast ? int(Res_ok) : int(ThumbQueue_merged);
     }
     ThumbEntry *entry = static_cast<ThumbEntry *>(Mem_calloc(1, sizeof(ThumbEntry)));
     if (!entry) {
         Lock_release(&dm->thumbLock);
         return Res_noMemory;
     }
-    *entry = ThumbEntry{kind, document, pageKey, pageKind, 0, 0, nullptr, last};
+    ThumbEntry *last = dm->thumbList ? dm->thumbTail : nullptr;
+    *entry = ThumbEntry{kind, document, pageKey, pageKind, 0, 0, nullptr, last, nullptr};
     if (last)
         last->next = entry;
     else
         dm->thumbList = entry;
+    dm->thumbTail = entry;
+    dm->thumbCount++;
+    if (dm->thumbBuckets)
+        indexEntry(dm, entry);
+    growIndex(dm);
     Lock_release(&dm->thumbLock);
     return Res_ok;
 }
@@ -60,12 +130,17 @@ void ThumbQueue_remove(DispmanCtx *dm, ThumbEntry **cursor)
         return;
     Lock_acquire(&dm->thumbLock);
     *cursor = entry->previous;
+    unindexEntry(dm, entry);
     if (dm->thumbList == entry)
         dm->thumbList = entry->next;
+    if (dm->thumbTail == entry)
+        dm->thumbTail = entry->previous;
     if (entry->previous)
         entry->previous->next = entry->next;
     if (entry->next)
         entry->next->previous = entry->previous;
+    if (dm->thumbCount)
+        dm->thumbCount--;
     bool empty = dm->thumbList == nullptr;
     Lock_release(&dm->thumbLock);
     Edr_Doc_releaseView(entry->document);
@@ -82,8 +157,14 @@ void ThumbQueue_clear(DispmanCtx *dm)
         Lock_acquire(&dm->thumbLock);
     ThumbEntry *list = dm->thumbList;
     dm->thumbList = nullptr;
+    dm->thumbTail = nullptr;
+    dm->thumbCount = 0;
+    ThumbEntry **buckets = dm->thumbBuckets;
+    dm->thumbBuckets = nullptr;
+    dm->thumbBucketCount = 0;
     if (locked)
         Lock_release(&dm->thumbLock);
+    Mem_free(buckets);
     while (list) {
         ThumbEntry *next = list->next;
         Edr_Doc_releaseView(list->document);

@@ -31,6 +31,7 @@ struct ThumbEntry {
     uint32_t busy;   // set under the lock when processing starts
     ThumbEntry *next;
     ThumbEntry *previous;
+    ThumbEntry *sameBucket; // the next job in its bucket of the page index
 };
 
 // Queues a request for page (key, kind) of document, taking over the
