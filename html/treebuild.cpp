@@ -1091,7 +1091,10 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
     }
     // 5. A form inside a form only counts.
     if (id == HtmlEl_Form && p->open[HtmlEl_Form] > 0) {
-        p->open[HtmlEl_Form]++;
+        // The count stops at its largest value: wrapped round to below 0
+        // it would let the next form start a second one inside the first.
+        if (p->open[HtmlEl_Form] < INT16_MAX)
+            p->open[HtmlEl_Form]++;
         return Res_ok;
     }
     // 6. The group.

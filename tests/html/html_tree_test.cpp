@@ -231,6 +231,23 @@ TEST_F(HtmlTreeTest, StrayTagsAndOnceOnlyElements)
     expectTrees(cases, true);
 }
 
+// A page that opens more forms inside a form than the open count holds
+// still has one form: the count stops at its largest value.
+TEST_F(HtmlTreeTest, ManyFormsInsideAFormStayOneForm)
+{
+    std::string markup;
+    for (int i = 0; i < 33000; i++)
+        markup += "<form>";
+    markup += "x";
+    run([&] {
+        int err = -1;
+        Edr_Doc *doc = load(markup, 0, &err);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(render(doc), "form(\"x\")");
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(HtmlTreeTest, RawTextElements)
 {
     const Case cases[] = {
