@@ -905,16 +905,97 @@ int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
     return Res_ok;
 }
 
-} // namespace
+// The widths the cells' texts are formatted to, as Excel_cellWidth gives
+// them (inside a merged range the summed raw widths of its columns, the
+// first range in file order holding the cell winning), found among the
+// ranges over the cell's row alone: rows come in order, so the ranges by
+// first row join as their first row is reached and leave once past their
+// last. Asking every range for every cell would cost cells times ranges.
+struct CellWidths {
+    const ExcelLoadSheet *sheet;
+    uint32_t *byFirst; // ranges by first row
+    uint32_t count;
+    uint32_t joined;  // ranges of byFirst that have joined
+    uint32_t *active; // ranges joined and not yet left
+    uint32_t activeCount;
+    int64_t row; // the row the active ranges are of; -1 before the first
+};
 
-int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid,
-                     ExcelRuleTable *rules)
+void cellWidthsFree(CellWidths *w)
 {
-    SheetCellTable *table = grid->cellTable;
+    Mem_free(w->byFirst);
+    Mem_free(w->active);
+    *w = CellWidths{};
+}
+
+int cellWidthsInit(const ExcelLoadSheet *sheet, CellWidths *w)
+{
+    *w = CellWidths{};
+    w->sheet = sheet;
+    w->row = -1;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < sheet->mergedCount; i++)
+        n += sheet->merged[i].firstRow <= sheet->merged[i].lastRow &&
+             sheet->merged[i].firstColumn <= sheet->merged[i].lastColumn;
+    if (!n)
+        return Res_ok;
+    w->byFirst = static_cast<uint32_t *>(Mem_malloc(size_t(n) * sizeof(uint32_t)));
+    w->active = static_cast<uint32_t *>(Mem_malloc(size_t(n) * sizeof(uint32_t)));
+    if (!w->byFirst || !w->active) {
+        cellWidthsFree(w);
+        return Res_noMemory;
+    }
+    for (uint32_t i = 0; i < sheet->mergedCount; i++)
+        if (sheet->merged[i].firstRow <= sheet->merged[i].lastRow &&
+            sheet->merged[i].firstColumn <= sheet->merged[i].lastColumn)
+            w->byFirst[w->count++] = i;
+    const ExcelRange *m = sheet->merged;
+    std::stable_sort(w->byFirst, w->byFirst + w->count,
+                     [m](uint32_t a, uint32_t b) { return m[a].firstRow < m[b].firstRow; });
+    return Res_ok;
+}
+
+uint32_t cellWidthAt(CellWidths *w, uint32_t row, uint32_t column)
+{
+    const ExcelLoadSheet *sheet = w->sheet;
+    // A row out of order (or no ranges at all): every range is asked.
+    if (!w->count || int64_t(row) < w->row)
+        return Excel_cellWidth(sheet, row, column);
+    const ExcelRange *m = sheet->merged;
+    if (int64_t(row) != w->row) {
+        w->row = row;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < w->activeCount; i++)
+            if (m[w->active[i]].lastRow >= row)
+                w->active[kept++] = w->active[i];
+        w->activeCount = kept;
+        for (; w->joined < w->count && m[w->byFirst[w->joined]].firstRow <= row; w->joined++)
+            if (m[w->byFirst[w->joined]].lastRow >= row)
+                w->active[w->activeCount++] = w->byFirst[w->joined];
+    }
+    uint32_t first = UINT32_MAX;
+    for (uint32_t i = 0; i < w->activeCount; i++) {
+        const ExcelRange &r = m[w->active[i]];
+        if (w->active[i] < first && column >= r.firstColumn && column <= r.lastColumn)
+            first = w->active[i];
+    }
+    auto rawWidth = [sheet](uint32_t c) -> uint32_t {
+        return c < sheet->colTableCount ? sheet->colWidths[c] : 2048u;
+    };
+    if (first == UINT32_MAX)
+        return rawWidth(column);
+    uint32_t sum = 0;
+    for (uint32_t c = m[first].firstColumn; c <= m[first].lastColumn; c++)
+        sum += rawWidth(c);
+    return sum;
+}
+
+// The entries of the cells, row by row (see Excel_buildCells).
+int buildCellEntries(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetCellTable *table,
+                     ExcelRuleTable *rules, CellWidths *widths)
+{
     uint32_t capacity = 0;
     ExcelWorkbook *wb = load->workbook;
-    if (int rc = buildValues(load, sheet, grid))
-        return rc;
     for (uint32_t i = 0; i < sheet->rowCount; i++) {
         const ExcelRow *row = sheet->rows[i];
         for (uint32_t c = 0; c < row->slots; c++) {
@@ -958,8 +1039,8 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
                     char16_t *shown = nullptr;
                     int rc = v->kind == Excel_valString
                                  ? ((shown = copyText(v->value.text.text)) ? 0 : 1)
-                                 : Excel_cellDisplayText(
-                                       load, sheet, v, Excel_cellWidth(sheet, row->row, c), &shown);
+                                 : Excel_cellDisplayText(load, sheet, v,
+                                                         cellWidthAt(widths, row->row, c), &shown);
                     if (rc != Res_ok)
                         return rc;
                     cell.kind = Excel_cellOwnText;
@@ -980,6 +1061,24 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
             }
         }
     }
+    return Res_ok;
+}
+
+} // namespace
+
+int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid,
+                     ExcelRuleTable *rules)
+{
+    SheetCellTable *table = grid->cellTable;
+    if (int rc = buildValues(load, sheet, grid))
+        return rc;
+    CellWidths widths;
+    if (int rc = cellWidthsInit(sheet, &widths))
+        return rc;
+    int rc = buildCellEntries(load, sheet, table, rules, &widths);
+    cellWidthsFree(&widths);
+    if (rc != Res_ok)
+        return rc;
     if (sheet->mergedCount) {
         uint32_t n = std::min<uint32_t>(sheet->mergedCount, 0xFFFF);
         table->merged = static_cast<SheetMergedRange *>(Mem_malloc(n * sizeof(SheetMergedRange)));
