@@ -724,4 +724,31 @@ TEST_F(CssTest, DeclarationOutOfMemoryIsReported)
     }
 }
 
+// Parsed from text, a style attribute's declarations are either all there
+// or the parse fails with 1 when memory runs out on the way.
+TEST_F(CssTest, DeclarationTextOutOfMemoryIsReported)
+{
+    const std::u16string d =
+        u"list-style-image: url(bullet.png); font-family: Serif, 'Two Words'; color: red";
+    bool reachedEnd = false;
+    for (uint64_t k = 1; k < 400 && !reachedEnd; k++) {
+        StyleRule *rule = nullptr;
+        ASSERT_EQ(StyleRule_create(&rule), 0);
+        Mem_failAfter(k);
+        int r = Css_parseDeclarationsText(nullptr, d.data(), d.size(), rule);
+        reachedEnd = Mem_failPending() != 0;
+        Mem_failAfter(0);
+        if (r == Res_ok) {
+            for (uint32_t id : {uint32_t(PropId_listStyleImage), uint32_t(PropId_fontFamily),
+                                uint32_t(PropId_color)})
+                EXPECT_NE(StyleRule_findProp(rule, id), nullptr)
+                    << "property " << id << ", failing allocation " << k;
+        } else {
+            EXPECT_EQ(r, int(Res_noMemory)) << "failing allocation " << k;
+        }
+        StyleRule_destroy(rule);
+    }
+    EXPECT_TRUE(reachedEnd);
+}
+
 } // namespace
