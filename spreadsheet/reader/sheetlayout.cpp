@@ -2,6 +2,7 @@
 #include "spreadsheet/reader/sheetlayout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -233,6 +234,13 @@ struct SheetlayoutBorderWork {
     uint32_t *next; // row count + 1 (the last: the list's head)
     uint32_t *prev;
     uint32_t *bySlots;
+    // The ranges whose inside a vertical line crosses (first column before
+    // it, last column at or after it): a bit per range of ranges, set and
+    // cleared as the lines go right by the ranges in order of first and of
+    // last column, so that a line looks only at the ranges it crosses.
+    uint64_t *crossing;
+    uint32_t *byFirstColumn;
+    uint32_t *byLastColumn;
     SheetlayoutRuns runs;
 };
 
@@ -245,6 +253,9 @@ void sheetlayoutBorderWorkFree(SheetlayoutBorderWork *w)
     Mem_free(w->next);
     Mem_free(w->prev);
     Mem_free(w->bySlots);
+    Mem_free(w->crossing);
+    Mem_free(w->byFirstColumn);
+    Mem_free(w->byLastColumn);
     Mem_free(w->runs.segments);
 }
 
@@ -265,20 +276,30 @@ void sheetlayoutRowSpans(SheetlayoutBorderWork *w, uint32_t cols)
 }
 
 // The spans along vertical line `line`: the rows of the ranges it crosses
-// inside, joined (the ranges come by first row).
-void sheetlayoutColumnSpans(SheetlayoutBorderWork *w, uint32_t line, uint32_t rows)
+// inside, joined (the ranges come by first row). The lines are asked from
+// left to right: the crossing set is brought up to this line first.
+void sheetlayoutColumnSpans(SheetlayoutBorderWork *w, uint32_t line, uint32_t rows,
+                            uint32_t *entered, uint32_t *left)
 {
+    for (; *entered < w->rangeCount && w->ranges[w->byFirstColumn[*entered]]->firstColumn < line;
+         ++*entered)
+        w->crossing[w->byFirstColumn[*entered] / 64] |= uint64_t(1)
+                                                        << (w->byFirstColumn[*entered] % 64);
+    for (; *left < w->rangeCount && w->ranges[w->byLastColumn[*left]]->lastColumn < line; ++*left)
+        w->crossing[w->byLastColumn[*left] / 64] &= ~(uint64_t(1) << (w->byLastColumn[*left] % 64));
     w->spanCount = 0;
-    for (uint32_t i = 0; i < w->rangeCount; i++) {
-        const ExcelRange &r = *w->ranges[i];
-        if (line <= r.firstColumn || line > r.lastColumn || r.firstRow >= rows)
-            continue;
-        uint32_t last = std::min<uint32_t>(r.lastRow, rows - 1);
-        if (w->spanCount && r.firstRow <= w->spans[w->spanCount - 1].last + 1)
-            w->spans[w->spanCount - 1].last = std::max(w->spans[w->spanCount - 1].last, last);
-        else
-            w->spans[w->spanCount++] = {r.firstRow, last};
-    }
+    for (uint32_t word = 0; word < (w->rangeCount + 63) / 64; word++)
+        for (uint64_t bits = w->crossing[word]; bits; bits &= bits - 1) {
+            const uint32_t i = word * 64 + uint32_t(std::countr_zero(bits));
+            const ExcelRange &r = *w->ranges[i];
+            if (line <= r.firstColumn || line > r.lastColumn || r.firstRow >= rows)
+                continue;
+            uint32_t last = std::min<uint32_t>(r.lastRow, rows - 1);
+            if (w->spanCount && r.firstRow <= w->spans[w->spanCount - 1].last + 1)
+                w->spans[w->spanCount - 1].last = std::max(w->spans[w->spanCount - 1].last, last);
+            else
+                w->spans[w->spanCount++] = {r.firstRow, last};
+        }
 }
 
 } // namespace
@@ -306,10 +327,13 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
     w.next = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
     w.prev = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
     w.bySlots = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
+    w.crossing = static_cast<uint64_t *>(Mem_calloc(rangeCount / 64 + 1, sizeof(uint64_t)));
+    w.byFirstColumn = static_cast<uint32_t *>(Mem_malloc((rangeCount + 1) * sizeof(uint32_t)));
+    w.byLastColumn = static_cast<uint32_t *>(Mem_malloc((rangeCount + 1) * sizeof(uint32_t)));
     bool failed = false;
     const ExcelXf **columns = columnXfs(load, sheet, cols, &failed);
     if (!w.ranges || !w.byLast || !w.spans || !w.delta || !w.next || !w.prev || !w.bySlots ||
-        failed) {
+        !w.crossing || !w.byFirstColumn || !w.byLastColumn || failed) {
         sheetlayoutBorderWorkFree(&w);
         Mem_free(columns);
         return Res_noMemory;
@@ -400,14 +424,23 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
     std::sort(w.bySlots, w.bySlots + rowCount, [sheet](uint32_t a, uint32_t b) {
         return sheet->rows[a]->slots < sheet->rows[b]->slots;
     });
-    uint32_t dropped = 0;
+    for (uint32_t i = 0; i < w.rangeCount; i++)
+        w.byFirstColumn[i] = w.byLastColumn[i] = i;
+    const ExcelRange **ranges = w.ranges;
+    std::sort(w.byFirstColumn, w.byFirstColumn + w.rangeCount, [ranges](uint32_t a, uint32_t b) {
+        return ranges[a]->firstColumn < ranges[b]->firstColumn;
+    });
+    std::sort(w.byLastColumn, w.byLastColumn + w.rangeCount, [ranges](uint32_t a, uint32_t b) {
+        return ranges[a]->lastColumn < ranges[b]->lastColumn;
+    });
+    uint32_t dropped = 0, enteredColumns = 0, leftColumns = 0;
     for (uint32_t c = 0; c <= cols && rc == Res_ok; c++) {
         for (; dropped < rowCount && sheet->rows[w.bySlots[dropped]]->slots < c; dropped++) {
             uint32_t i = w.bySlots[dropped];
             w.next[w.prev[i]] = w.next[i];
             w.prev[w.next[i]] = w.prev[i];
         }
-        sheetlayoutColumnSpans(&w, c, rows);
+        sheetlayoutColumnSpans(&w, c, rows, &enteredColumns, &leftColumns);
         const ExcelXf *before = c > 0 ? (columns ? columns[c - 1] : def) : nullptr;
         const ExcelXf *after = c < cols ? (columns ? columns[c] : def) : nullptr;
         ExcelLineCell between = lineBetween(before, Excel_borderRight, after, Excel_borderLeft);
