@@ -1345,6 +1345,73 @@ uint32_t Excel_mergedIndex(const ExcelRange *ranges, uint32_t count, uint32_t ro
     return Excel_notMerged;
 }
 
+namespace {
+
+// The raw widths of the grid's columns: the column table's, then for the
+// columns past it what Excel_unusedColumnWidth gives (the last column
+// information record over a column wins). The records are taken from the
+// last back, each giving its width to the columns no later one took, found
+// by skipping over the taken ones: asking every record for every column
+// would cost records times columns, and a shape anchored far to the right
+// makes tens of thousands of columns. false when out of memory.
+bool unusedColumnWidths(const ExcelLoadSheet *sheet, uint32_t cols, uint16_t *widths)
+{
+    const uint32_t from = std::min(sheet->colTableCount, cols);
+    for (uint32_t c = 0; c < from; c++)
+        widths[c] = sheet->colWidths[c];
+    if (from == cols)
+        return true;
+    const uint16_t fallback = Excel_sheetDefaultWidth(sheet);
+    for (uint32_t c = from; c < cols; c++)
+        widths[c] = fallback;
+    uint32_t count = 0;
+    for (const ExcelColInfo *c = sheet->colInfo; c; c = c->next)
+        count++;
+    if (!count)
+        return true;
+    const uint32_t n = cols - from;
+    const ExcelColInfo **infos =
+        static_cast<const ExcelColInfo **>(Mem_malloc(size_t(count) * sizeof(ExcelColInfo *)));
+    // next[k]: the first column at or after from + k that no record took
+    // yet (n past the last), kept short by halving the paths walked.
+    uint32_t *next = static_cast<uint32_t *>(Mem_malloc((size_t(n) + 1) * sizeof(uint32_t)));
+    if (!infos || !next) {
+        Mem_free(infos);
+        Mem_free(next);
+        return false;
+    }
+    uint32_t k = 0;
+    for (const ExcelColInfo *c = sheet->colInfo; c; c = c->next)
+        infos[k++] = c;
+    for (uint32_t i = 0; i <= n; i++)
+        next[i] = i;
+    auto untaken = [next](uint32_t i) {
+        while (next[i] != i) {
+            next[i] = next[next[i]];
+            i = next[i];
+        }
+        return i;
+    };
+    for (uint32_t i = count; i-- > 0;) {
+        const ExcelColInfo *c = infos[i];
+        if (c->last < from || c->first > c->last)
+            continue;
+        const uint32_t lo = std::max<uint32_t>(c->first, from) - from;
+        const uint32_t hi = std::min<uint32_t>(c->last, cols - 1);
+        if (lo + from > hi)
+            continue;
+        for (uint32_t at = untaken(lo); at + from <= hi; at = untaken(at)) {
+            widths[from + at] = c->width;
+            next[at] = at + 1;
+        }
+    }
+    Mem_free(infos);
+    Mem_free(next);
+    return true;
+}
+
+} // namespace
+
 int Excel_gridCreate(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetMetrics **out)
 {
     if (!out)
@@ -1388,9 +1455,13 @@ int Excel_gridCreate(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetMe
     m->defaultColumnRaw = sheet->standardWidth;
     m->defaultRowHeight = int32_t(sheet->defaultRowHeight / 1440);
     m->lastWord = Excel_defaultXf;
-    for (uint32_t c = 0; c < cols; c++)
-        m->rawWidths[c] =
-            c < sheet->colTableCount ? sheet->colWidths[c] : Excel_unusedColumnWidth(sheet, c);
+    if (!unusedColumnWidths(sheet, cols, m->rawWidths)) {
+        Mem_free(m->rawWidths);
+        Mem_free(m->columnWidths);
+        Mem_free(m->rowPositions);
+        Mem_free(m);
+        return Res_noMemory;
+    }
     // Rows past the used ones (the grid's least extent, rows reaching
     // shapes) are as high as the sheet's default row. Tens of thousands of
     // very high rows reach past the coordinate range: the positions stop at

@@ -837,4 +837,34 @@ TEST_F(SheetStyle, CellTextsTakeTheWidthOfTheirMergedRange)
     EXPECT_EQ(widths, "1 3 2 3 2 1 1 ");
 }
 
+// The columns past the sheet's own take the width of the last column
+// information record over them, overlapping records and records the wrong
+// way round included.
+TEST_F(SheetStyle, ColumnsPastTheSheetTakeTheLastRecordOverThem)
+{
+    auto colinfo = [](uint16_t first, uint16_t last, uint16_t width) {
+        return rec(0x007D, u16(first) + u16(last) + u16(width) + u16(15) + u16(0) + u16(0));
+    };
+    std::string columns = colinfo(2, 8, 1000) + colinfo(4, 5, 3000) + colinfo(5, 7, 4000) +
+                          colinfo(9, 3, 5000) + colinfo(7, 7, 6000) + colinfo(30, 40, 7000);
+    ASSERT_NO_FATAL_FAILURE(layOut(columns + rowRec(0, 1) + number(0, 0, 1)));
+    const ExcelLoadSheet *sheet = load.sheets->sheet;
+    ASSERT_NE(sheet, nullptr);
+    const SheetMetrics *m = g->metrics;
+    ASSERT_GE(m->columnCount, 10u);
+    std::string got, asked;
+    for (uint32_t c = 0; c < m->columnCount; c++) {
+        got += std::to_string(m->rawWidths[c]) + " ";
+        asked += std::to_string(c < sheet->colTableCount ? sheet->colWidths[c]
+                                                         : Excel_unusedColumnWidth(sheet, c)) +
+                 " ";
+    }
+    EXPECT_EQ(got, asked);
+    EXPECT_EQ(m->rawWidths[3], 1000);
+    EXPECT_EQ(m->rawWidths[4], 3000);
+    EXPECT_EQ(m->rawWidths[5], 4000);
+    EXPECT_EQ(m->rawWidths[7], 6000);
+    EXPECT_EQ(m->rawWidths[8], 1000);
+}
+
 } // namespace
