@@ -1322,20 +1322,6 @@ void Excel_sheetExtent(const ExcelLoadSheet *sheet, uint32_t *rows, uint32_t *co
         *columns = c;
 }
 
-uint16_t Excel_unusedColumnWidth(const ExcelLoadSheet *sheet, uint32_t column)
-{
-    if (!sheet)
-        return uint16_t(Excel_defaultRawWidth);
-    // A column-information record reaches past the used columns as often
-    // as not (a whole sheet's widths in one run); the last one read wins,
-    // as it does for the used columns.
-    uint16_t width = Excel_sheetDefaultWidth(sheet);
-    for (const ExcelColInfo *c = sheet->colInfo; c; c = c->next)
-        if (column >= c->first && column <= c->last)
-            width = c->width;
-    return width;
-}
-
 uint32_t Excel_mergedIndex(const ExcelRange *ranges, uint32_t count, uint32_t row, uint32_t column)
 {
     for (uint32_t i = 0; ranges && i < count && i < Excel_notMerged; i++)
@@ -1348,12 +1334,15 @@ uint32_t Excel_mergedIndex(const ExcelRange *ranges, uint32_t count, uint32_t ro
 namespace {
 
 // The raw widths of the grid's columns: the column table's, then for the
-// columns past it what Excel_unusedColumnWidth gives (the last column
-// information record over a column wins). The records are taken from the
-// last back, each giving its width to the columns no later one took, found
-// by skipping over the taken ones: asking every record for every column
-// would cost records times columns, and a shape anchored far to the right
-// makes tens of thousands of columns. false when out of memory.
+// columns past it the width of the last column-information record over
+// the column, else the sheet's default width (Excel_sheetDefaultWidth). A
+// record reaches past the used columns as often as not (a whole sheet's
+// widths in one run); the last one read wins, as it does for the used
+// columns. The records are taken from the last back, each giving its width
+// to the columns no later one took, found by skipping over the taken ones:
+// asking every record for every column would cost records times columns,
+// and a shape anchored far to the right makes tens of thousands of
+// columns. false when out of memory.
 bool unusedColumnWidths(const ExcelLoadSheet *sheet, uint32_t cols, uint16_t *widths)
 {
     const uint32_t from = std::min(sheet->colTableCount, cols);

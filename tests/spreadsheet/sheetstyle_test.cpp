@@ -850,21 +850,14 @@ TEST_F(SheetStyle, ColumnsPastTheSheetTakeTheLastRecordOverThem)
     ASSERT_NO_FATAL_FAILURE(layOut(columns + rowRec(0, 1) + number(0, 0, 1)));
     const ExcelLoadSheet *sheet = load.sheets->sheet;
     ASSERT_NE(sheet, nullptr);
+    // Only column A is the sheet's own.
+    EXPECT_LE(sheet->colTableCount, 2u);
     const SheetMetrics *m = g->metrics;
-    ASSERT_GE(m->columnCount, 10u);
-    std::string got, asked;
-    for (uint32_t c = 0; c < m->columnCount; c++) {
+    ASSERT_EQ(m->columnCount, 10u);
+    std::string got;
+    for (uint32_t c = 0; c < m->columnCount; c++)
         got += std::to_string(m->rawWidths[c]) + " ";
-        asked += std::to_string(c < sheet->colTableCount ? sheet->colWidths[c]
-                                                         : Excel_unusedColumnWidth(sheet, c)) +
-                 " ";
-    }
-    EXPECT_EQ(got, asked);
-    EXPECT_EQ(m->rawWidths[3], 1000);
-    EXPECT_EQ(m->rawWidths[4], 3000);
-    EXPECT_EQ(m->rawWidths[5], 4000);
-    EXPECT_EQ(m->rawWidths[7], 6000);
-    EXPECT_EQ(m->rawWidths[8], 1000);
+    EXPECT_EQ(got, "2048 2048 1000 1000 3000 4000 4000 6000 1000 2048 ");
 }
 
 } // namespace
