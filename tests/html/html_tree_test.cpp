@@ -215,6 +215,30 @@ TEST_F(HtmlTreeTest, AlikeFormattingElementsDoNotMultiplyOverBlocks)
     });
 }
 
+// n unclosed elements of one kind, each written differently, over m
+// paragraphs: the innermost 32 open again in each paragraph, so the tree
+// grows as n + 32 m groups, not n times m.
+TEST_F(HtmlTreeTest, DifferingFormattingElementsDoNotMultiplyOverBlocks)
+{
+    const int n = 400, m = 60;
+    std::string markup;
+    for (int i = 0; i < n; i++)
+        markup += "<font face=\"F" + std::to_string(i) + "\">";
+    for (int i = 0; i < m; i++)
+        markup += "<p>para";
+    run([&] {
+        int err = -1;
+        Edr_Doc *doc = load(markup, 0, &err);
+        EXPECT_EQ(err, 0);
+        std::string t = render(doc);
+        size_t fonts = 0;
+        for (size_t at = t.find("font"); at != std::string::npos; at = t.find("font", at + 1))
+            fonts++;
+        EXPECT_EQ(fonts, size_t(n + 32 * m));
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(HtmlTreeTest, StrayTagsAndOnceOnlyElements)
 {
     const Case cases[] = {
