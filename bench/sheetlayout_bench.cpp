@@ -10,7 +10,8 @@
 // files of tests/fixtures/spreadsheet/make_large_sheets.py (a declared
 // extent of 65,536 x 256 with thousands of merged ranges over it, 65,536
 // rows of formatted blanks, 200,000 formatted blanks, 65,536 array
-// formulas each with its own ARRAY record).
+// formulas each with its own ARRAY record, 65,000 rows of numbers each
+// with a merged range).
 // Goals: page 1 of a workbook of about 2 MB within 0.5 s of CPU; every
 // file of make_large_sheets.py within 1 s here (a release build).
 //

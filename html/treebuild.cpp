@@ -7,6 +7,7 @@
 // then opens its own group. Raw-text elements (scripts, styles, titles,
 // conditional comments and the like) collect their text unparsed until
 // their end tag; what happens to that text is the element's end action.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -255,14 +256,20 @@ static bool sameAttributes(const HtmlNodeCell *a, const HtmlNodeCell *b)
 // written the same way) are opened again after a tag that closed them.
 constexpr uint32_t kAlikeReopened = 3;
 
+// And at most this many of one kind in all, the innermost: every copy
+// opened again takes the looks of the innermost one, and a page that
+// leaves thousands of differently written tags open would otherwise have
+// all of them opened again inside every block that follows.
+constexpr uint32_t kMostReopened = 32;
+
 // Of the closed elements of id (the top closed cells of its node stack,
 // the innermost first), the innermost kAlikeReopened of each set of
 // elements alike are kept to be opened again; the others end for good and
 // leave the stack. A page that leaves the same tag open over and over
 // would otherwise have every one of them opened again inside every block
-// that follows: a tree as large as their number times the blocks'. *kept
-// is the number kept, and closed elements that have no cell on the stack
-// are counted as kept.
+// that follows: a tree as large as their number times the blocks'. Past
+// kMostReopened kept the rest end too. *kept is the number kept, and
+// closed elements that have no cell on the stack are counted as kept.
 static int thinAlike(HtmlParser *p, uint32_t id, uint32_t closed, uint32_t *kept)
 {
     *kept = 0;
@@ -289,7 +296,7 @@ static int thinAlike(HtmlParser *p, uint32_t id, uint32_t closed, uint32_t *kept
             slot = (slot + 1) & (size - 1);
         if (!table[slot].cell)
             table[slot].cell = cell;
-        if (table[slot].count == kAlikeReopened) {
+        if (table[slot].count == kAlikeReopened || *kept == kMostReopened) {
             dropCell(p, link);
             continue;
         }
@@ -299,7 +306,7 @@ static int thinAlike(HtmlParser *p, uint32_t id, uint32_t closed, uint32_t *kept
     }
     if (table != local)
         Mem_free(table);
-    *kept += closed - i;
+    *kept = std::min(kMostReopened, *kept + (closed - i));
     return Res_ok;
 }
 
@@ -1091,7 +1098,10 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
     }
     // 5. A form inside a form only counts.
     if (id == HtmlEl_Form && p->open[HtmlEl_Form] > 0) {
-        p->open[HtmlEl_Form]++;
+        // The count stops at its largest value: wrapped round to below 0
+        // it would let the next form start a second one inside the first.
+        if (p->open[HtmlEl_Form] < INT16_MAX)
+            p->open[HtmlEl_Form]++;
         return Res_ok;
     }
     // 6. The group.

@@ -286,12 +286,16 @@ int View_focusHitTest(Edr_Doc *doc, const Point *point, int32_t rect[4], int32_t
             break;
         ObjHeader *hit = nullptr;
         (void)View_pageItemAtPoint(e, point->x, point->y, nullptr, &hit);
+        // The item belongs to the page's display list, which may be rebuilt
+        // once the page is let go: its node is taken while the page is held
+        // (the node itself lives under the document read lock).
+        Edr_Node *hitNode = hit ? hit->node : nullptr;
         Edr_Page_release(e, 0);
-        if (!hit || !hit->node)
+        if (!hitNode)
             continue;
-        Edr_Node *found = Edr_Node_findFocusAncestor(doc, hit->node);
-        if (!found && Edr_Node_isFocusable(doc, hit->node))
-            found = hit->node;
+        Edr_Node *found = Edr_Node_findFocusAncestor(doc, hitNode);
+        if (!found && Edr_Node_isFocusable(doc, hitNode))
+            found = hitNode;
         if (found)
             target = found;
     }

@@ -146,7 +146,8 @@ void Css_valueListClear(CssValueList *list);
 
 // Converts a term into a typed value for the property row (number mode as
 // for Css_numberValue). 1 when it converts; a string payload is then owned
-// by the value (free it with Css_typedValueFree).
+// by the value (free it with Css_typedValueFree). 0 when the term does not
+// convert, -1 when memory runs out while its text is copied.
 int Css_valueFromTerm(const CssValueSlot *slot, uint32_t property, uint32_t mode,
                       CssTypedValue *out);
 void Css_typedValueFree(CssTypedValue *value);

@@ -136,9 +136,10 @@ void freeValues(Values *values)
     values->count = 0;
 }
 
-// Converts every slot; false (nothing kept) when one does not convert.
-bool convertAll(const CssValueList *list, uint32_t property, uint32_t mode, Values *out,
-                bool weights)
+// Converts every slot: 1 when all convert; 0 when one does not and -1 when
+// memory runs out (nothing kept either way).
+int convertAll(const CssValueList *list, uint32_t property, uint32_t mode, Values *out,
+               bool weights)
 {
     out->count = 0;
     for (uint32_t i = 0; i < list->count; i++) {
@@ -147,17 +148,17 @@ bool convertAll(const CssValueList *list, uint32_t property, uint32_t mode, Valu
         uint32_t weight = weights && s.kind == CssTok_number && !s.sign
                               ? Css_fontWeightKeyword(uint32_t(s.integer), s.fraction)
                               : 0;
-        if (weight)
+        if (weight) {
             setKeyword(&v, weight, CssClass_keyword);
-        else if (!Css_valueFromTerm(&s, property, mode, &v)) {
+        } else if (int r = Css_valueFromTerm(&s, property, mode, &v); r != 1) {
             freeValues(out);
-            return false;
+            return r;
         }
         out->op[out->count] = s.op;
         out->v[out->count++] = v;
         i += s.argCount;
     }
-    return true;
+    return 1;
 }
 
 bool anyOperator(const Values &values)
@@ -455,32 +456,34 @@ int applyPosition(const Values &values, int important, StyleRule *rule, int *cha
 
 // The family list (font-family, quotes, the tail of font) from slot first
 // on: identifiers as written, strings in double quotes, joined by a space
-// or a ','. false when a term is neither.
-bool familyList(const CssValueList *list, uint32_t first, CssTypedValue *out)
+// or a ','. 1 when *out was made; 0 when a term is neither (or nothing is
+// joined) and -1 when memory runs out, *out empty either way.
+int familyList(const CssValueList *list, uint32_t first, CssTypedValue *out)
 {
+    *out = CssTypedValue{};
+    for (uint32_t i = first; i < list->count; i++)
+        if (list->slots[i].kind != CssTok_ident && list->slots[i].kind != CssTok_string)
+            return 0;
     Ustr_buf joined{};
-    bool ok = true;
-    for (uint32_t i = first; i < list->count && ok; i++) {
+    int err = Res_ok;
+    for (uint32_t i = first; i < list->count && !err; i++) {
         const CssValueSlot &s = list->slots[i];
-        if (s.kind != CssTok_ident && s.kind != CssTok_string) {
-            ok = false;
-            break;
-        }
         if (i > first)
-            ok = Css_textAppend(&joined, s.op == 1 ? u',' : u' ') == Res_ok;
-        if (ok && s.kind == CssTok_string)
-            ok = Css_textAppend(&joined, u'"') == Res_ok;
-        for (size_t k = 0; ok && k < s.text.length; k++)
-            ok = Css_textAppend(&joined, s.text.chars[k]) == Res_ok;
-        if (ok && s.kind == CssTok_string)
-            ok = Css_textAppend(&joined, u'"') == Res_ok;
+            err = Css_textAppend(&joined, s.op == 1 ? u',' : u' ');
+        if (!err && s.kind == CssTok_string)
+            err = Css_textAppend(&joined, u'"');
+        for (size_t k = 0; !err && k < s.text.length; k++)
+            err = Css_textAppend(&joined, s.text.chars[k]);
+        if (!err && s.kind == CssTok_string)
+            err = Css_textAppend(&joined, u'"');
     }
-    if (ok && joined.length)
-        ok = setString(out, joined.chars, joined.length, CssClass_string);
-    else
-        ok = false;
+    int made = 0;
+    if (err)
+        made = -1;
+    else if (joined.length)
+        made = setString(out, joined.chars, joined.length, CssClass_string) ? 1 : -1;
     Ustr_bufFree(&joined);
-    return ok;
+    return made;
 }
 
 int applyFamily(const CssValueList *list, uint32_t id, int important, StyleRule *rule, int *changed,
@@ -494,8 +497,8 @@ int applyFamily(const CssValueList *list, uint32_t id, int important, StyleRule 
             return setMarker(rule, id, Css_keywordInherit, important, changed, applied);
         }
     }
-    if (!familyList(list, 0, &v))
-        return Res_ok;
+    if (int made = familyList(list, 0, &v); made != 1)
+        return made < 0 ? Res_noMemory : Res_ok;
     int err = put(applied, &v, id, important, rule, changed);
     Css_typedValueFree(&v);
     return err;
@@ -512,7 +515,10 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
     // rather than also a line height and a family of 12pt.
     if (list->count == 1 && list->slots[0].kind == CssTok_ident) {
         CssTypedValue v{};
-        if (Css_valueFromTerm(&list->slots[0], property, 0, &v) && isInherit(v)) {
+        int converted = Css_valueFromTerm(&list->slots[0], property, 0, &v);
+        if (converted < 0)
+            return Res_noMemory;
+        if (converted && isInherit(v)) {
             int err = Res_ok;
             for (uint32_t id : all)
                 if ((err = put(applied, &v, id, important, rule, changed)))
@@ -540,8 +546,8 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
         if (w) {
             setKeyword(&v, w, CssClass_keyword);
         } else if (isNumberKind(s.kind)) {
-            if (!Css_valueFromTerm(&s, property, s.op == 2 ? 1 : 0, &v))
-                return Res_ok;
+            if (int r = Css_valueFromTerm(&s, property, s.op == 2 ? 1 : 0, &v); r != 1)
+                return r < 0 ? Res_noMemory : Res_ok;
             if (numberCount < 2)
                 numbers[numberCount++] = v;
             continue;
@@ -607,8 +613,8 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
     if (next < numberCount)
         height = numbers[next], hasHeight = true;
     if (i < list->count) {
-        if (!familyList(list, i, &family))
-            return Res_ok;
+        if (int made = familyList(list, i, &family); made != 1)
+            return made < 0 ? Res_noMemory : Res_ok;
         hasFamily = true;
     }
     struct {
@@ -655,7 +661,10 @@ int applyClip(const CssValueList *list, uint32_t property, int important, StyleR
     uint32_t n = 0;
     for (uint32_t i = 1; i <= f.argCount && i < list->count && n < 4; i++) {
         CssTypedValue v{};
-        if (Css_valueFromTerm(&list->slots[i], property, 0, &v)) {
+        int converted = Css_valueFromTerm(&list->slots[i], property, 0, &v);
+        if (converted < 0)
+            return Res_noMemory;
+        if (converted) {
             if (v.valueClass == CssClass_numeric) {
                 values[n] = v;
                 given[n] = &values[n];
@@ -691,7 +700,10 @@ int applyBucketed(const CssValueList *list, uint32_t property, uint32_t mode, ui
                 if (list->slots[i + a].op)
                     return (freeValues(&values), Res_ok);
         CssTypedValue v{};
-        if (Css_valueFromTerm(&s, property, mode, &v))
+        int converted = Css_valueFromTerm(&s, property, mode, &v);
+        if (converted < 0)
+            return (freeValues(&values), Res_noMemory);
+        if (converted)
             values.v[values.count++] = v;
         i += s.argCount;
     }
@@ -738,8 +750,8 @@ int applyFlat(const CssValueList *list, uint32_t property, int important, StyleR
               int *changed, bool *applied)
 {
     Values values;
-    if (!convertAll(list, property, 0, &values, nameIs(property, "font-weight")))
-        return Res_ok;
+    if (int r = convertAll(list, property, 0, &values, nameIs(property, "font-weight")); r != 1)
+        return r < 0 ? Res_noMemory : Res_ok;
     const Shorthand *sh = shorthandOf(property);
     bool background = nameIs(property, "background");
     uint32_t engineId = Css_propertyEngineId(property);
@@ -813,7 +825,7 @@ int Css_valueFromTerm(const CssValueSlot *slot, uint32_t property, uint32_t mode
     case CssTok_string:
         if (keywordOrColour(text, n, out))
             return 1;
-        return setString(out, text, n, CssClass_string) ? 1 : 0;
+        return setString(out, text, n, CssClass_string) ? 1 : -1;
     case CssTok_ident: return keywordOrColour(text, n, out) ? 1 : 0;
     case CssTok_hash: {
         uint8_t rgba[4];
@@ -828,7 +840,7 @@ int Css_valueFromTerm(const CssValueSlot *slot, uint32_t property, uint32_t mode
             setKeyword(out, KwId_none, CssClass_keyword);
             return 1;
         }
-        return setString(out, text, n, CssClass_url) ? 1 : 0;
+        return setString(out, text, n, CssClass_url) ? 1 : -1;
     case CssTok_rgb: {
         uint32_t c = uint32_t(slot->integer);
         uint8_t rgba[4] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255};
@@ -932,7 +944,10 @@ int Css_applyDeclaration(EngineContext *context, CssValueList *values, uint32_t 
         err = applyClip(values, property, important, rule, &ch, &applied);
     else if (nameIs(property, "background-position")) {
         Values converted;
-        if (convertAll(values, property, 0, &converted, false)) {
+        int r = convertAll(values, property, 0, &converted, false);
+        if (r < 0)
+            err = Res_noMemory;
+        else if (r) {
             err = applyPosition(converted, important, rule, &ch, &applied);
             freeValues(&converted);
         }

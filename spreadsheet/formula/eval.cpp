@@ -140,7 +140,13 @@ int EvalState_pushBoolean(EvalState *st, bool b)
 int EvalState_keepText(EvalState *st, char16_t *text)
 {
     if (st->textCount == st->textCapacity) {
-        uint32_t cap = st->textCapacity + 3;
+        // Doubling: an area of text cells adds one text per cell, and a
+        // list grown by a fixed step would be copied once per few cells.
+        uint32_t cap = st->textCapacity < 3 ? 3 : st->textCapacity * 2;
+        if (cap <= st->textCapacity || size_t(cap) > SIZE_MAX / sizeof(char16_t *)) {
+            Mem_free(text);
+            return Res_noMemory;
+        }
         void *grown = Mem_realloc(st->texts, size_t(cap) * sizeof(char16_t *));
         if (!grown) {
             Mem_free(text);
@@ -334,7 +340,9 @@ int runHeldArea(EvalState *st, uint32_t index)
 int runArea(EvalState *st, size_t pos)
 {
     if (st->areaCount == st->areaCapacity) {
-        uint32_t cap = st->areaCapacity + 3;
+        uint32_t cap = st->areaCapacity < 3 ? 3 : st->areaCapacity * 2;
+        if (cap <= st->areaCapacity || size_t(cap) > SIZE_MAX / sizeof(EvalArea))
+            return Res_noMemory;
         void *grown = Mem_realloc(st->areas, size_t(cap) * sizeof(EvalArea));
         if (!grown)
             return Res_noMemory;

@@ -2,6 +2,7 @@
 #include "spreadsheet/reader/sheetlayout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -233,6 +234,13 @@ struct SheetlayoutBorderWork {
     uint32_t *next; // row count + 1 (the last: the list's head)
     uint32_t *prev;
     uint32_t *bySlots;
+    // The ranges whose inside a vertical line crosses (first column before
+    // it, last column at or after it): a bit per range of ranges, set and
+    // cleared as the lines go right by the ranges in order of first and of
+    // last column, so that a line looks only at the ranges it crosses.
+    uint64_t *crossing;
+    uint32_t *byFirstColumn;
+    uint32_t *byLastColumn;
     SheetlayoutRuns runs;
 };
 
@@ -245,6 +253,9 @@ void sheetlayoutBorderWorkFree(SheetlayoutBorderWork *w)
     Mem_free(w->next);
     Mem_free(w->prev);
     Mem_free(w->bySlots);
+    Mem_free(w->crossing);
+    Mem_free(w->byFirstColumn);
+    Mem_free(w->byLastColumn);
     Mem_free(w->runs.segments);
 }
 
@@ -265,20 +276,30 @@ void sheetlayoutRowSpans(SheetlayoutBorderWork *w, uint32_t cols)
 }
 
 // The spans along vertical line `line`: the rows of the ranges it crosses
-// inside, joined (the ranges come by first row).
-void sheetlayoutColumnSpans(SheetlayoutBorderWork *w, uint32_t line, uint32_t rows)
+// inside, joined (the ranges come by first row). The lines are asked from
+// left to right: the crossing set is brought up to this line first.
+void sheetlayoutColumnSpans(SheetlayoutBorderWork *w, uint32_t line, uint32_t rows,
+                            uint32_t *entered, uint32_t *left)
 {
+    for (; *entered < w->rangeCount && w->ranges[w->byFirstColumn[*entered]]->firstColumn < line;
+         ++*entered)
+        w->crossing[w->byFirstColumn[*entered] / 64] |= uint64_t(1)
+                                                        << (w->byFirstColumn[*entered] % 64);
+    for (; *left < w->rangeCount && w->ranges[w->byLastColumn[*left]]->lastColumn < line; ++*left)
+        w->crossing[w->byLastColumn[*left] / 64] &= ~(uint64_t(1) << (w->byLastColumn[*left] % 64));
     w->spanCount = 0;
-    for (uint32_t i = 0; i < w->rangeCount; i++) {
-        const ExcelRange &r = *w->ranges[i];
-        if (line <= r.firstColumn || line > r.lastColumn || r.firstRow >= rows)
-            continue;
-        uint32_t last = std::min<uint32_t>(r.lastRow, rows - 1);
-        if (w->spanCount && r.firstRow <= w->spans[w->spanCount - 1].last + 1)
-            w->spans[w->spanCount - 1].last = std::max(w->spans[w->spanCount - 1].last, last);
-        else
-            w->spans[w->spanCount++] = {r.firstRow, last};
-    }
+    for (uint32_t word = 0; word < (w->rangeCount + 63) / 64; word++)
+        for (uint64_t bits = w->crossing[word]; bits; bits &= bits - 1) {
+            const uint32_t i = word * 64 + uint32_t(std::countr_zero(bits));
+            const ExcelRange &r = *w->ranges[i];
+            if (line <= r.firstColumn || line > r.lastColumn || r.firstRow >= rows)
+                continue;
+            uint32_t last = std::min<uint32_t>(r.lastRow, rows - 1);
+            if (w->spanCount && r.firstRow <= w->spans[w->spanCount - 1].last + 1)
+                w->spans[w->spanCount - 1].last = std::max(w->spans[w->spanCount - 1].last, last);
+            else
+                w->spans[w->spanCount++] = {r.firstRow, last};
+        }
 }
 
 } // namespace
@@ -306,10 +327,13 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
     w.next = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
     w.prev = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
     w.bySlots = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
+    w.crossing = static_cast<uint64_t *>(Mem_calloc(rangeCount / 64 + 1, sizeof(uint64_t)));
+    w.byFirstColumn = static_cast<uint32_t *>(Mem_malloc((rangeCount + 1) * sizeof(uint32_t)));
+    w.byLastColumn = static_cast<uint32_t *>(Mem_malloc((rangeCount + 1) * sizeof(uint32_t)));
     bool failed = false;
     const ExcelXf **columns = columnXfs(load, sheet, cols, &failed);
     if (!w.ranges || !w.byLast || !w.spans || !w.delta || !w.next || !w.prev || !w.bySlots ||
-        failed) {
+        !w.crossing || !w.byFirstColumn || !w.byLastColumn || failed) {
         sheetlayoutBorderWorkFree(&w);
         Mem_free(columns);
         return Res_noMemory;
@@ -400,14 +424,23 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
     std::sort(w.bySlots, w.bySlots + rowCount, [sheet](uint32_t a, uint32_t b) {
         return sheet->rows[a]->slots < sheet->rows[b]->slots;
     });
-    uint32_t dropped = 0;
+    for (uint32_t i = 0; i < w.rangeCount; i++)
+        w.byFirstColumn[i] = w.byLastColumn[i] = i;
+    const ExcelRange **ranges = w.ranges;
+    std::sort(w.byFirstColumn, w.byFirstColumn + w.rangeCount, [ranges](uint32_t a, uint32_t b) {
+        return ranges[a]->firstColumn < ranges[b]->firstColumn;
+    });
+    std::sort(w.byLastColumn, w.byLastColumn + w.rangeCount, [ranges](uint32_t a, uint32_t b) {
+        return ranges[a]->lastColumn < ranges[b]->lastColumn;
+    });
+    uint32_t dropped = 0, enteredColumns = 0, leftColumns = 0;
     for (uint32_t c = 0; c <= cols && rc == Res_ok; c++) {
         for (; dropped < rowCount && sheet->rows[w.bySlots[dropped]]->slots < c; dropped++) {
             uint32_t i = w.bySlots[dropped];
             w.next[w.prev[i]] = w.next[i];
             w.prev[w.next[i]] = w.prev[i];
         }
-        sheetlayoutColumnSpans(&w, c, rows);
+        sheetlayoutColumnSpans(&w, c, rows, &enteredColumns, &leftColumns);
         const ExcelXf *before = c > 0 ? (columns ? columns[c - 1] : def) : nullptr;
         const ExcelXf *after = c < cols ? (columns ? columns[c] : def) : nullptr;
         ExcelLineCell between = lineBetween(before, Excel_borderRight, after, Excel_borderLeft);
@@ -1338,20 +1371,6 @@ void Excel_sheetExtent(const ExcelLoadSheet *sheet, uint32_t *rows, uint32_t *co
         *columns = c;
 }
 
-uint16_t Excel_unusedColumnWidth(const ExcelLoadSheet *sheet, uint32_t column)
-{
-    if (!sheet)
-        return uint16_t(Excel_defaultRawWidth);
-    // A column-information record reaches past the used columns as often
-    // as not (a whole sheet's widths in one run); the last one read wins,
-    // as it does for the used columns.
-    uint16_t width = Excel_sheetDefaultWidth(sheet);
-    for (const ExcelColInfo *c = sheet->colInfo; c; c = c->next)
-        if (column >= c->first && column <= c->last)
-            width = c->width;
-    return width;
-}
-
 uint32_t Excel_mergedIndex(const ExcelRange *ranges, uint32_t count, uint32_t row, uint32_t column)
 {
     for (uint32_t i = 0; ranges && i < count && i < Excel_notMerged; i++)
@@ -1360,6 +1379,76 @@ uint32_t Excel_mergedIndex(const ExcelRange *ranges, uint32_t count, uint32_t ro
             return i;
     return Excel_notMerged;
 }
+
+namespace {
+
+// The raw widths of the grid's columns: the column table's, then for the
+// columns past it the width of the last column-information record over
+// the column, else the sheet's default width (Excel_sheetDefaultWidth). A
+// record reaches past the used columns as often as not (a whole sheet's
+// widths in one run); the last one read wins, as it does for the used
+// columns. The records are taken from the last back, each giving its width
+// to the columns no later one took, found by skipping over the taken ones:
+// asking every record for every column would cost records times columns,
+// and a shape anchored far to the right makes tens of thousands of
+// columns. false when out of memory.
+bool unusedColumnWidths(const ExcelLoadSheet *sheet, uint32_t cols, uint16_t *widths)
+{
+    const uint32_t from = std::min(sheet->colTableCount, cols);
+    for (uint32_t c = 0; c < from; c++)
+        widths[c] = sheet->colWidths[c];
+    if (from == cols)
+        return true;
+    const uint16_t fallback = Excel_sheetDefaultWidth(sheet);
+    for (uint32_t c = from; c < cols; c++)
+        widths[c] = fallback;
+    uint32_t count = 0;
+    for (const ExcelColInfo *c = sheet->colInfo; c; c = c->next)
+        count++;
+    if (!count)
+        return true;
+    const uint32_t n = cols - from;
+    const ExcelColInfo **infos =
+        static_cast<const ExcelColInfo **>(Mem_malloc(size_t(count) * sizeof(ExcelColInfo *)));
+    // next[k]: the first column at or after from + k that no record took
+    // yet (n past the last), kept short by halving the paths walked.
+    uint32_t *next = static_cast<uint32_t *>(Mem_malloc((size_t(n) + 1) * sizeof(uint32_t)));
+    if (!infos || !next) {
+        Mem_free(infos);
+        Mem_free(next);
+        return false;
+    }
+    uint32_t k = 0;
+    for (const ExcelColInfo *c = sheet->colInfo; c; c = c->next)
+        infos[k++] = c;
+    for (uint32_t i = 0; i <= n; i++)
+        next[i] = i;
+    auto untaken = [next](uint32_t i) {
+        while (next[i] != i) {
+            next[i] = next[next[i]];
+            i = next[i];
+        }
+        return i;
+    };
+    for (uint32_t i = count; i-- > 0;) {
+        const ExcelColInfo *c = infos[i];
+        if (c->last < from || c->first > c->last)
+            continue;
+        const uint32_t lo = std::max<uint32_t>(c->first, from) - from;
+        const uint32_t hi = std::min<uint32_t>(c->last, cols - 1);
+        if (lo + from > hi)
+            continue;
+        for (uint32_t at = untaken(lo); at + from <= hi; at = untaken(at)) {
+            widths[from + at] = c->width;
+            next[at] = at + 1;
+        }
+    }
+    Mem_free(infos);
+    Mem_free(next);
+    return true;
+}
+
+} // namespace
 
 int Excel_gridCreate(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetMetrics **out)
 {
@@ -1404,9 +1493,13 @@ int Excel_gridCreate(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetMe
     m->defaultColumnRaw = sheet->standardWidth;
     m->defaultRowHeight = int32_t(sheet->defaultRowHeight / 1440);
     m->lastWord = Excel_defaultXf;
-    for (uint32_t c = 0; c < cols; c++)
-        m->rawWidths[c] =
-            c < sheet->colTableCount ? sheet->colWidths[c] : Excel_unusedColumnWidth(sheet, c);
+    if (!unusedColumnWidths(sheet, cols, m->rawWidths)) {
+        Mem_free(m->rawWidths);
+        Mem_free(m->columnWidths);
+        Mem_free(m->rowPositions);
+        Mem_free(m);
+        return Res_noMemory;
+    }
     // Rows past the used ones (the grid's least extent, rows reaching
     // shapes) are as high as the sheet's default row. Tens of thousands of
     // very high rows reach past the coordinate range: the positions stop at

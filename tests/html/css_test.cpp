@@ -653,4 +653,102 @@ TEST_F(CssTest, DeclarationRecordedOnlyWhenAPropertyTakesAValue)
     }
 }
 
+// Memory that runs out while a declaration's url or family text is made
+// fails the declaration with 1; a declaration that applies has its value.
+TEST_F(CssTest, DeclarationOutOfMemoryIsReported)
+{
+    struct Term {
+        uint32_t kind;
+        const char16_t *text;
+        uint32_t op;
+    };
+    struct Case {
+        const char16_t *property;
+        std::vector<Term> terms;
+        uint32_t engineId;
+    } cases[] = {
+        {u"list-style-image", {{CssTok_url, u"bullet.png", 0}}, PropId_listStyleImage},
+        {u"background-image", {{CssTok_url, u"back.png", 0}}, PropId_backgroundImage},
+        {u"background",
+         {{CssTok_ident, u"red", 0}, {CssTok_url, u"back.png", 0}},
+         PropId_backgroundImage},
+        {u"content", {{CssTok_string, u"quoted text", 0}}, PropId_content},
+        {u"font-family",
+         {{CssTok_ident, u"Serif", 0}, {CssTok_string, u"Two Words", 1}},
+         PropId_fontFamily},
+        {u"quotes", {{CssTok_string, u"<", 0}, {CssTok_string, u">", 0}}, PropId_quotes},
+        {u"font", {{CssTok_ident, u"bold", 0}, {CssTok_ident, u"Serif", 0}}, PropId_fontFamily},
+        {u"clip",
+         {{CssTok_function, u"rect", 0}, {CssTok_url, u"a", 0}, {CssTok_px, nullptr, 1}},
+         PropId_clipTop},
+    };
+    for (const Case &c : cases) {
+        std::u16string name(c.property);
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        CssValueList list{};
+        for (const Term &t : c.terms) {
+            CssValueSlot &slot = list.slots[list.count++];
+            slot.kind = t.kind;
+            slot.op = t.op;
+            slot.integer = 4;
+            if (t.text) {
+                std::u16string text(t.text);
+                ASSERT_EQ(Css_textSet(&slot.text, text.data(), text.size()), 0);
+            }
+        }
+        if (list.slots[0].kind == CssTok_function)
+            list.slots[0].argCount = list.count - 1;
+        bool reachedEnd = false;
+        for (uint64_t k = 1; k < 100 && !reachedEnd; k++) {
+            StyleRule *rule = nullptr;
+            ASSERT_EQ(StyleRule_create(&rule), 0);
+            int recorded = -1, changed = 0;
+            Mem_failAfter(k);
+            int r =
+                Css_applyDeclaration(nullptr, &list, Css_propertyIndex(name.data(), name.size()), 0,
+                                     rule, &recorded, &changed);
+            reachedEnd = Mem_failPending() != 0;
+            Mem_failAfter(0);
+            if (r == Res_ok) {
+                EXPECT_EQ(recorded, 1) << "failing allocation " << k;
+                EXPECT_NE(StyleRule_findProp(rule, c.engineId), nullptr)
+                    << "failing allocation " << k;
+            } else {
+                EXPECT_EQ(r, int(Res_noMemory)) << "failing allocation " << k;
+                EXPECT_FALSE(reachedEnd) << "failing allocation " << k;
+            }
+            StyleRule_destroy(rule);
+        }
+        EXPECT_TRUE(reachedEnd);
+        Css_valueListClear(&list);
+    }
+}
+
+// Parsed from text, a style attribute's declarations are either all there
+// or the parse fails with 1 when memory runs out on the way.
+TEST_F(CssTest, DeclarationTextOutOfMemoryIsReported)
+{
+    const std::u16string d =
+        u"list-style-image: url(bullet.png); font-family: Serif, 'Two Words'; color: red";
+    bool reachedEnd = false;
+    for (uint64_t k = 1; k < 400 && !reachedEnd; k++) {
+        StyleRule *rule = nullptr;
+        ASSERT_EQ(StyleRule_create(&rule), 0);
+        Mem_failAfter(k);
+        int r = Css_parseDeclarationsText(nullptr, d.data(), d.size(), rule);
+        reachedEnd = Mem_failPending() != 0;
+        Mem_failAfter(0);
+        if (r == Res_ok) {
+            for (uint32_t id : {uint32_t(PropId_listStyleImage), uint32_t(PropId_fontFamily),
+                                uint32_t(PropId_color)})
+                EXPECT_NE(StyleRule_findProp(rule, id), nullptr)
+                    << "property " << id << ", failing allocation " << k;
+        } else {
+            EXPECT_EQ(r, int(Res_noMemory)) << "failing allocation " << k;
+        }
+        StyleRule_destroy(rule);
+    }
+    EXPECT_TRUE(reachedEnd);
+}
+
 } // namespace

@@ -215,6 +215,30 @@ TEST_F(HtmlTreeTest, AlikeFormattingElementsDoNotMultiplyOverBlocks)
     });
 }
 
+// n unclosed elements of one kind, each written differently, over m
+// paragraphs: the innermost 32 open again in each paragraph, so the tree
+// grows as n + 32 m groups, not n times m.
+TEST_F(HtmlTreeTest, DifferingFormattingElementsDoNotMultiplyOverBlocks)
+{
+    const int n = 400, m = 60;
+    std::string markup;
+    for (int i = 0; i < n; i++)
+        markup += "<font face=\"F" + std::to_string(i) + "\">";
+    for (int i = 0; i < m; i++)
+        markup += "<p>para";
+    run([&] {
+        int err = -1;
+        Edr_Doc *doc = load(markup, 0, &err);
+        EXPECT_EQ(err, 0);
+        std::string t = render(doc);
+        size_t fonts = 0;
+        for (size_t at = t.find("font"); at != std::string::npos; at = t.find("font", at + 1))
+            fonts++;
+        EXPECT_EQ(fonts, size_t(n + 32 * m));
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(HtmlTreeTest, StrayTagsAndOnceOnlyElements)
 {
     const Case cases[] = {
@@ -229,6 +253,23 @@ TEST_F(HtmlTreeTest, StrayTagsAndOnceOnlyElements)
         {"<form>a<form>b</form>c</form>d", "html(body(form(\"a\" \"b\" \"c\") \"d\"))"},
     };
     expectTrees(cases, true);
+}
+
+// A page that opens more forms inside a form than the open count holds
+// still has one form: the count stops at its largest value.
+TEST_F(HtmlTreeTest, ManyFormsInsideAFormStayOneForm)
+{
+    std::string markup;
+    for (int i = 0; i < 33000; i++)
+        markup += "<form>";
+    markup += "x";
+    run([&] {
+        int err = -1;
+        Edr_Doc *doc = load(markup, 0, &err);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(render(doc), "form(\"x\")");
+        Edr_Doc_release(doc);
+    });
 }
 
 TEST_F(HtmlTreeTest, RawTextElements)

@@ -1046,8 +1046,6 @@ TEST_F(Biff, ColumnsAndRowsPastTheUsedOnesTakeTheSheetsSizes)
     for (uint32_t r : {0u, 1u, 29u})
         EXPECT_EQ(m->rowPositions[r], uint32_t((r + 1) * (300ull << 16) / 1440)) << r;
     Excel_gridLayoutFree(g);
-    // Without a sheet a column is 8 characters wide.
-    EXPECT_EQ(Excel_unusedColumnWidth(nullptr, 3), 2048);
 }
 
 // The sheet's standard width (padding included, as a column record gives

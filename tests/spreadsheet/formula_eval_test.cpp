@@ -696,4 +696,27 @@ TEST_F(FormulaEval, AreasReadOnlyTheCellsTheSheetHolds)
     EXPECT_EQ(sheet.reads, 2u);
 }
 
+// The texts an evaluation makes are kept in a list that grows by doubling:
+// an area of n text cells costs about n allocations (one copy per cell),
+// not one more list copy for every few cells.
+TEST_F(FormulaEval, AreaOfTextCellsGrowsItsTextListByDoubling)
+{
+    const uint32_t n = 3000;
+    for (uint32_t r = 0; r < n; r++)
+        sheet.text(r, 0, u"x");
+    // COUNTIF(A1:A3000, "x") and SUM(A1:A3000).
+    const std::string formulas[] = {area(0, 0, n - 1, 0) + str("x") + funcVar(2, 346),
+                                    area(0, 0, n - 1, 0) + funcVar(1, 4)};
+    for (const std::string &tokens : formulas) {
+        Excel_Value v{};
+        const uint64_t budget = uint64_t(1) << 40;
+        Mem_failAfter(budget);
+        int err = eval(tokens, &v);
+        uint64_t allocations = budget - Mem_failPending();
+        Mem_failAfter(0);
+        EXPECT_EQ(err, 0);
+        EXPECT_LT(allocations, uint64_t(n) + 100);
+    }
+}
+
 } // namespace

@@ -827,4 +827,71 @@ TEST_F(SheetStyle, HitTest)
     EXPECT_EQ(Excel_Sheet_hitTest(nullptr, &p, &r, &k), 16);
 }
 
+// A number's text is formatted to the width of its cell, or of the merged
+// range holding it: where ranges overlap, the first range in the file
+// wins; a range read in turn row by row gives each cell the width that
+// asking every range gives it.
+TEST_F(SheetStyle, CellTextsTakeTheWidthOfTheirMergedRange)
+{
+    const double big = 1234567890123.0;
+    std::string cells;
+    for (uint16_t r = 0; r < 4; r++)
+        cells += rowRec(r, 4);
+    const uint16_t at[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 1}, {3, 1}, {3, 3}};
+    for (const auto &p : at)
+        cells += number(p[0], p[1], big);
+    // Ranges as {first row, last row, first column, last column}: B1:D2,
+    // then A2:B3 over B2, then one the wrong way round.
+    std::string merged = rec(0x00E5, u16(3) + u16(0) + u16(1) + u16(1) + u16(3) + u16(1) + u16(2) +
+                                         u16(0) + u16(1) + u16(3) + u16(2) + u16(0) + u16(3));
+    // Columns four characters wide: one, two and three of them show the
+    // number in three ways.
+    std::string columns = rec(0x007D, u16(0) + u16(3) + u16(1024) + u16(15) + u16(0) + u16(0));
+    ASSERT_NO_FATAL_FAILURE(layOut(columns + cells + merged));
+    const ExcelLoadSheet *sheet = load.sheets->sheet;
+    ASSERT_NE(sheet, nullptr);
+    std::string widths;
+    for (const auto &p : at) {
+        uint32_t width = Excel_cellWidth(sheet, p[0], p[1]);
+        widths += std::to_string(width / 1024) + " ";
+        ExcelCellValue v{};
+        v.kind = Excel_valNumber;
+        v.xf = 15;
+        v.value.number = big;
+        char16_t *expected = nullptr;
+        ASSERT_EQ(Excel_cellDisplayText(&load, sheet, &v, width, &expected), 0);
+        const ExcelCell *c = Excel_Sheet_cellAt(g, p[0], p[1]);
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->text, nullptr);
+        EXPECT_EQ(std::u16string(c->text), std::u16string(expected)) << p[0] << "," << p[1];
+        Mem_free(expected);
+    }
+    // One column, the first range (three), the second (two), the first
+    // over the second, the second, one column, one column.
+    EXPECT_EQ(widths, "1 3 2 3 2 1 1 ");
+}
+
+// The columns past the sheet's own take the width of the last column
+// information record over them, overlapping records and records the wrong
+// way round included.
+TEST_F(SheetStyle, ColumnsPastTheSheetTakeTheLastRecordOverThem)
+{
+    auto colinfo = [](uint16_t first, uint16_t last, uint16_t width) {
+        return rec(0x007D, u16(first) + u16(last) + u16(width) + u16(15) + u16(0) + u16(0));
+    };
+    std::string columns = colinfo(2, 8, 1000) + colinfo(4, 5, 3000) + colinfo(5, 7, 4000) +
+                          colinfo(9, 3, 5000) + colinfo(7, 7, 6000) + colinfo(30, 40, 7000);
+    ASSERT_NO_FATAL_FAILURE(layOut(columns + rowRec(0, 1) + number(0, 0, 1)));
+    const ExcelLoadSheet *sheet = load.sheets->sheet;
+    ASSERT_NE(sheet, nullptr);
+    // Only column A is the sheet's own.
+    EXPECT_LE(sheet->colTableCount, 2u);
+    const SheetMetrics *m = g->metrics;
+    ASSERT_EQ(m->columnCount, 10u);
+    std::string got;
+    for (uint32_t c = 0; c < m->columnCount; c++)
+        got += std::to_string(m->rawWidths[c]) + " ";
+    EXPECT_EQ(got, "2048 2048 1000 1000 3000 4000 4000 6000 1000 2048 ");
+}
+
 } // namespace
