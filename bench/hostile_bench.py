@@ -31,7 +31,9 @@ Kids array whose first page holds 20,000 links to the last pages, a Word
 document of 200,000 one-character pieces that no property page covers
 (every paragraph's end is searched across the pieces after it), a plain
 text of 200,000 words that each read as a link (its many small blocks
-freed in the order they were made), and a
+freed in the order they were made), a PDF of 20,000 pages each
+object in a cross-reference subsection of its own, a PDF whose table is
+followed by 300,000 empty sections chained by "Prev", and a
 workbook whose root holds 20,000 storages, which is also
 saved through docsave (the save copies every storage). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
@@ -89,6 +91,8 @@ FILES = [
     ('farlinks.pdf', 'farlinks.pdf'),
     ('manypieces.doc', 'manypieces.doc'),
     ('manylinks.txt', 'manylinks.txt'),
+    ('manysubsections.pdf', 'manysubsections.pdf'),
+    ('prevchain.pdf', 'prevchain.pdf'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
 

@@ -200,6 +200,99 @@ TEST_F(PdfOpenTest, CrossReferenceEntriesAreCheckedAndOffsetsReadUnsigned)
               0);
 }
 
+// The entry a walk of the subsection list, newest first, finds for a
+// reference: what every lookup must answer.
+PdfXrefEntry *walkXref(PdfDoc *doc, uint32_t number, int32_t gen)
+{
+    for (PdfXrefSubsection *s = doc->xrefHead; s; s = s->next) {
+        if (number < s->first || number - s->first >= s->count)
+            continue;
+        PdfXrefEntry *e = &s->entries[number - s->first];
+        if (!(e->flags & PdfXref_inUse) || gen < 0 ||
+            e->generation == std::min<uint32_t>(uint32_t(gen), 0xFFFF))
+            return e;
+    }
+    return nullptr;
+}
+
+// A file of objects 1..count (every step-th number), each in a
+// cross-reference subsection of its own, then an update that frees object
+// 5 and gives object 6 a generation 1 at another place.
+std::string manySubsections(uint32_t count, uint32_t step)
+{
+    std::string d = "%PDF-1.4\n";
+    std::vector<std::pair<uint32_t, size_t>> offsets;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t n = 1 + i * step;
+        offsets.push_back({n, d.size()});
+        d += std::to_string(n) + " 0 obj\n" +
+             (n == 1 ? std::string("<< /Type /Catalog >>") : "(o" + std::to_string(n) + ")") +
+             "\nendobj\n";
+    }
+    size_t six = d.size();
+    d += "6 1 obj\n(six again)\nendobj\n";
+    size_t old = d.size();
+    char line[80];
+    d += "xref\n0 1\n0000000000 65535 f \n";
+    for (auto &[n, at] : offsets) {
+        snprintf(line, sizeof line, "%u 1\n%010zu 00000 n \n", n, at);
+        d += line;
+    }
+    d += "trailer\n<< /Root 1 0 R >>\n";
+    size_t update = d.size();
+    snprintf(line, sizeof line, "xref\n5 2\n0000000000 00001 f \n%010zu 00001 n \n", six);
+    d += line;
+    return d + "trailer\n<< /Root 1 0 R /Prev " + std::to_string(old) + " >>\nstartxref\n" +
+           std::to_string(update) + "\n%%EOF\n";
+}
+
+TEST_F(PdfOpenTest, LookupsInALongSubsectionListAnswerAsTheWalkInTimeLinearInTheFile)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+        uint32_t numbers; // looked up: 0 .. numbers - 1
+        uint32_t rebuilt;
+    } cases[] = {
+        {"one subsection an object", manySubsections(600, 1), 610, 0},
+        {"numbers apart", manySubsections(300, 7), 2110, 0},
+        // No usable table: the rebuilt one holds a subsection for each
+        // run of numbers, here one for every object.
+        {"rebuilt", manySubsections(300, 2).replace(9, 0, "%junk\n"), 610, 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(withDoc(c.bytes,
+                          [&](PdfDoc *doc) {
+                              EXPECT_EQ(doc->rebuilt, c.rebuilt) << c.what;
+                              uint64_t lookups = 0;
+                              doc->xrefSteps = 0;
+                              for (uint32_t n = 0; n < c.numbers; n++) {
+                                  for (int32_t gen : {-1, 0, 1, 2}) {
+                                      EXPECT_EQ(Pdf_Xref_find(doc, n, gen), walkXref(doc, n, gen))
+                                          << c.what << " " << n << " " << gen;
+                                      lookups++;
+                                  }
+                              }
+                              // A few slots a lookup, not a walk of hundreds
+                              // of subsections.
+                              EXPECT_LT(doc->xrefSteps, lookups * 8) << c.what;
+                          }),
+                  0)
+            << c.what;
+    }
+    // What the update says wins through the index too.
+    EXPECT_EQ(withDoc(manySubsections(600, 1),
+                      [&](PdfDoc *doc) {
+                          EXPECT_EQ(object(doc, 5), nullptr) << "freed by the update";
+                          EXPECT_EQ(describe(object(doc, 6)), "string six again");
+                          EXPECT_EQ(describe(object(doc, 7)), "string o7");
+                          PdfXrefEntry *older = Pdf_Xref_find(doc, 6, 0);
+                          ASSERT_NE(older, nullptr);
+                          EXPECT_EQ(older->generation, 0) << "the older definition";
+                      }),
+              0);
+}
+
 TEST_F(PdfOpenTest, AFileWithoutItsTailOrWithAWrongOffsetIsRebuilt)
 {
     std::string file = pdfFile(pdfObjects());
