@@ -34,7 +34,31 @@
 #include "platform/vfs/vfs.h"
 #include "platform/vfs/vfsbytestream.h"
 
+// The entries of the subsection list in an open-addressed table keyed by
+// object number. Entries go in in list order, so that the probe from a
+// number's home slot meets that number's entries newest section first, as
+// a walk of the list would: each later entry of a number lands beyond the
+// earlier ones, slots never being emptied.
+struct PdfXrefIndex {
+    PdfXrefEntry **slots;
+    size_t mask; // slot count - 1 (a power of two)
+    size_t used;
+    PdfXrefSubsection *head; // the list the index was made for
+    PdfXrefSubsection *last; // the last subsection entered
+};
+
 namespace {
+
+// Whether the index has entered subsection from (or one after it).
+bool xrefIndexEntered(const PdfDoc *doc, const PdfXrefSubsection *from)
+{
+    const PdfXrefIndex *x = doc->xrefIndex;
+    for (const PdfXrefSubsection *s = from; x && x->last && s; s = s->next) {
+        if (s == x->last)
+            return true;
+    }
+    return false;
+}
 
 bool isWhite(int c)
 {
@@ -253,9 +277,13 @@ int readAnySection(PdfDoc *doc, uint64_t offset, PdfObj **trailer)
         err = Pdf_Obj_dictGet(doc, "XRefStm", *trailer, &stm);
     int32_t at = 0;
     if (err == Res_ok && stm && Pdf_Obj_getInt(doc, stm, &at) == Res_ok && at >= 0) {
-        // The stream's subsections go in the middle of the list.
-        Pdf_Xref_dropIndex(doc);
         PdfXrefSubsection *classic = *start;
+        // The stream's subsections go in before the classic ones: an index
+        // that holds those already is made again when next needed. One
+        // that does not takes the stream's and then the classic ones as
+        // they come, in that order.
+        if (xrefIndexEntered(doc, classic))
+            Pdf_Xref_dropIndex(doc);
         PdfXrefSubsection **classicTail = doc->xrefTail;
         *start = nullptr;
         doc->xrefTail = start;
@@ -491,19 +519,6 @@ void Pdf_closeDocument(PdfDoc *doc, Edr_Doc *edrDoc)
 }
 
 // ---------------------------------------------------- cross-reference table
-
-// The entries of the subsection list in an open-addressed table keyed by
-// object number. Entries go in in list order, so that the probe from a
-// number's home slot meets that number's entries newest section first, as
-// a walk of the list would: each later entry of a number lands beyond the
-// earlier ones, slots never being emptied.
-struct PdfXrefIndex {
-    PdfXrefEntry **slots;
-    size_t mask; // slot count - 1 (a power of two)
-    size_t used;
-    PdfXrefSubsection *head; // the list the index was made for
-    PdfXrefSubsection *last; // the last subsection entered
-};
 
 namespace {
 
