@@ -33,7 +33,8 @@ document of 200,000 one-character pieces that no property page covers
 text of 200,000 words that each read as a link (its many small blocks
 freed in the order they were made), a PDF of 20,000 pages each
 object in a cross-reference subsection of its own, a PDF whose table is
-followed by 300,000 empty sections chained by "Prev", and a
+followed by 300,000 empty sections chained by "Prev", a PDF page painting
+one image mask in 40,000 colours, and a
 workbook whose root holds 20,000 storages, which is also
 saved through docsave (the save copies every storage). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
@@ -93,6 +94,7 @@ FILES = [
     ('manylinks.txt', 'manylinks.txt'),
     ('manysubsections.pdf', 'manysubsections.pdf'),
     ('prevchain.pdf', 'prevchain.pdf'),
+    ('maskcolours.pdf', 'maskcolours.pdf'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
 
