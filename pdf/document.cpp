@@ -831,9 +831,9 @@ void setEntry(PdfXrefSubsection *s, uint32_t i, uint64_t offset, uint64_t genera
     e->cached = nullptr;
 }
 
-// The entries from i on that are of the standard layout and wholly in the
-// stream's buffered bytes, read in one go as takePlainEntry would read
-// each: the index of the first entry left.
+// The entries from i on (up to the room, s->count) that are of the
+// standard layout and wholly in the stream's buffered bytes, read in one go
+// as takePlainEntry would read each: the index of the first entry left.
 uint32_t takeStandardRun(PdfLexer *lx, PdfXrefSubsection *s, uint32_t i)
 {
     const uint8_t *start = nullptr, *end = nullptr;
@@ -855,12 +855,36 @@ uint32_t takeStandardRun(PdfLexer *lx, PdfXrefSubsection *s, uint32_t i)
     return i;
 }
 
-// Reads the entries of a subsection; *count drops to what was read when
-// the data end cleanly.
-int readEntries(PdfDoc *doc, PdfXrefSubsection *s)
+// The entries a subsection gets room for at first; the room doubles as
+// entries are read, so that a count a damaged table states beyond its
+// entries (up to what the rest of the file could hold) costs no more than
+// the entries there are, and the table is found damaged instead of
+// running out of memory.
+constexpr uint32_t firstEntryRoom = 4096;
+
+// Reads the want entries of a subsection whose room (s->count, zeroed
+// entries) it grows as needed; s->count ends as the entries read, fewer
+// than want when the data end cleanly.
+int readEntries(PdfDoc *doc, PdfXrefSubsection *s, uint32_t want)
 {
     PdfLexer *lx = doc->lexer;
-    for (uint32_t i = takeStandardRun(lx, s, 0); i < s->count; i = takeStandardRun(lx, s, i + 1)) {
+    uint32_t i = 0;
+    while (i < want) {
+        if (i == s->count) {
+            uint32_t room = uint32_t(std::min<uint64_t>(want, uint64_t(s->count) * 2));
+            auto *grown = static_cast<PdfXrefEntry *>(
+                Mem_realloc(s->entries, size_t(room) * sizeof(PdfXrefEntry)));
+            if (!grown)
+                return Res_noMemory;
+            std::memset(grown + s->count, 0, size_t(room - s->count) * sizeof(PdfXrefEntry));
+            s->entries = grown;
+            s->count = room;
+        }
+        uint32_t next = takeStandardRun(lx, s, i);
+        if (next != i) {
+            i = next;
+            continue;
+        }
         uint64_t offset = 0, generation = 0;
         int c = 0;
         if (!takePlainEntry(lx, &offset, &generation, &c)) {
@@ -885,7 +909,7 @@ int readEntries(PdfDoc *doc, PdfXrefSubsection *s)
             if (c != 'n' && c != 'f')
                 return Res_pdfBadXrefType;
         }
-        setEntry(s, i, offset, generation, c);
+        setEntry(s, i++, offset, generation, c);
     }
     return Res_ok;
 }
@@ -924,9 +948,9 @@ int Pdf_Xref_readSubsection(PdfDoc *doc, int first, int *more)
     if (!s)
         return Res_noMemory;
     s->first = uint32_t(start);
-    s->count = uint32_t(count);
-    s->entries = static_cast<PdfXrefEntry *>(Mem_calloc(size_t(count), sizeof(PdfXrefEntry)));
-    int err = s->entries ? readEntries(doc, s) : int(Res_noMemory);
+    s->count = uint32_t(std::min<uint64_t>(count, firstEntryRoom));
+    s->entries = static_cast<PdfXrefEntry *>(Mem_calloc(s->count, sizeof(PdfXrefEntry)));
+    int err = s->entries ? readEntries(doc, s, uint32_t(count)) : int(Res_noMemory);
     if (err != Res_ok) {
         freeSubsection(s);
         return err;

@@ -200,6 +200,44 @@ TEST_F(PdfOpenTest, CrossReferenceEntriesAreCheckedAndOffsetsReadUnsigned)
               0);
 }
 
+// A table at the start of a large file (where a file laid out for reading
+// over a network keeps its first one) whose count is damaged: the entries
+// that count asks for would not fit in the heap, but the table is found
+// damaged, and rebuilt, instead of the open running out of memory.
+TEST_F(PdfOpenTest, ADamagedCountInATableBeforeMuchDataIsFoundDamaged)
+{
+    const size_t pad = 24u << 20;
+    for (const char *count : {"5", "4000000000"}) {
+        std::string head = "%PDF-1.4\n";
+        std::string objects[] = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >>",
+            "<< /Length " + std::to_string(pad) + " >>\nstream\n" + std::string(pad, '%') +
+                "\nendstream",
+        };
+        const std::string tail = "trailer\n<< /Size 5 /Root 1 0 R >>\n";
+        std::string xref = "xref\n0 " + std::string(count) + "\n0000000000 65535 f \n";
+        size_t at = head.size() + xref.size() + 4 * 20 + tail.size();
+        std::string body;
+        char line[32];
+        for (int i = 0; i < 4; i++) {
+            snprintf(line, sizeof line, "%010zu 00000 n \n", at + body.size());
+            xref += line;
+            body += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        std::string file = head + xref + tail + body + "startxref\n" +
+                           std::to_string(head.size()) + "\n%%EOF\n";
+        EXPECT_EQ(withDoc(file,
+                          [&](PdfDoc *doc) {
+                              EXPECT_EQ(doc->rebuilt, std::string(count) == "5" ? 0u : 1u);
+                              EXPECT_NE(doc->catalog, nullptr) << count;
+                          }),
+                  0)
+            << count;
+    }
+}
+
 // The entry a walk of the subsection list, newest first, finds for a
 // reference: what every lookup must answer.
 PdfXrefEntry *walkXref(PdfDoc *doc, uint32_t number, int32_t gen)
