@@ -226,8 +226,8 @@ TEST_F(PdfOpenTest, ADamagedCountInATableBeforeMuchDataIsFoundDamaged)
             xref += line;
             body += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
         }
-        std::string file = head + xref + tail + body + "startxref\n" +
-                           std::to_string(head.size()) + "\n%%EOF\n";
+        std::string file =
+            head + xref + tail + body + "startxref\n" + std::to_string(head.size()) + "\n%%EOF\n";
         EXPECT_EQ(withDoc(file,
                           [&](PdfDoc *doc) {
                               EXPECT_EQ(doc->rebuilt, std::string(count) == "5" ? 0u : 1u);
