@@ -33,7 +33,9 @@ document of 200,000 one-character pieces that no property page covers
 text of 200,000 words that each read as a link (its many small blocks
 freed in the order they were made), a PDF of 20,000 pages each
 object in a cross-reference subsection of its own, a PDF whose table is
-followed by 300,000 empty sections chained by "Prev", a PDF page painting
+followed by 300,000 empty sections chained by "Prev", a PDF without a
+table of 200,000 objects numbered 3, 5, 7, ... (its rebuilt table holds a
+subsection for each), a PDF page painting
 one image mask in 40,000 colours, and a
 workbook whose root holds 20,000 storages, which is also
 saved through docsave (the save copies every storage). Beside them, the
@@ -95,6 +97,7 @@ FILES = [
     ('manysubsections.pdf', 'manysubsections.pdf'),
     ('prevchain.pdf', 'prevchain.pdf'),
     ('maskcolours.pdf', 'maskcolours.pdf'),
+    ('oddobjects.pdf', 'oddobjects.pdf'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
 
