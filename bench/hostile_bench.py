@@ -34,7 +34,7 @@ text of 200,000 words that each read as a link (its many small blocks
 freed in the order they were made), a PDF of 20,000 pages each
 object in a cross-reference subsection of its own, a PDF whose table is
 followed by 300,000 empty sections chained by "Prev", a PDF without a
-table of 200,000 objects numbered 3, 5, 7, ... (its rebuilt table holds a
+table of 20,000 pages numbered 5, 7, 9, ... (its rebuilt table holds a
 subsection for each), a PDF page painting
 one image mask in 40,000 colours, and a
 workbook whose root holds 20,000 storages, which is also
