@@ -742,6 +742,13 @@ void layNumber(const char16_t *s, const char16_t *end, const NumberLayout &l,
                 Excel_FmtOut_put(out, '-');
             else if (l.expSign == '+')
                 Excel_FmtOut_put(out, '+');
+            // Without placeholders after it the exponent still shows, at
+            // least two digits wide.
+            if (l.expPlaces == 0) {
+                for (int32_t i = expLen; i < 2; i++)
+                    Excel_FmtOut_put(out, '0');
+                Excel_FmtOut_putAscii(out, expDigits);
+            }
             afterExp = true;
             afterPoint = false;
             p += 2;
