@@ -181,6 +181,9 @@ TEST_F(NumFmt, SerialDates)
     EXPECT_EQ(code("dd/mm/yyyy", 0), "00/01/1900");
     EXPECT_EQ(code("yyyy-mm-dd hh:mm", 0.5), "1900-01-00 12:00");
     EXPECT_EQ(code("dddd d mmm yyyy", 1462), "Friday 1 Jan 1904");
+    // "aaa" is the short day-of-week name, "aaaa" (or longer) the long one.
+    EXPECT_EQ(code("aaa|aaaa|aaaaa", 1462), "Fri|Friday|Friday");
+    EXPECT_EQ(code("aaa|aaaa", 1462, "ja-jp"), "\xE9\x87\x91|\xE9\x87\x91\xE6\x9B\x9C\xE6\x97\xA5");
     EXPECT_EQ(code("yyyy-mm-dd", 2958465), "9999-12-31");
     EXPECT_EQ(code("yyyy-mm-dd", 2958466), "gmtime()?");
     EXPECT_EQ(code("yyyy-mm-dd", -1), "gmtime()?");
