@@ -6,6 +6,7 @@
 // loop of a translation, with drawing lists shared between its pages; and
 // running out of memory at every allocation.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,70 @@ TEST_F(PdfOpenTest, LookupsInALongSubsectionListAnswerAsTheWalkInTimeLinearInThe
                           PdfXrefEntry *older = Pdf_Xref_find(doc, 6, 0);
                           ASSERT_NE(older, nullptr);
                           EXPECT_EQ(older->generation, 0) << "the older definition";
+                      }),
+              0);
+}
+
+// An update of 20 subsections over a hybrid section whose classic part
+// names its cross-reference stream by reference: resolving that reference
+// looks objects up in a list long enough to be indexed, and the stream's
+// entries then go in before the classic ones. Lookups answer as the walk
+// does, and the stream's definition of object 5 wins over the classic one.
+TEST_F(PdfOpenTest, LookupsAnswerAsTheWalkWhenAHybridSectionFollowsALongList)
+{
+    std::string d = "%PDF-1.4\n";
+    std::map<uint32_t, size_t> at;
+    auto add = [&](uint32_t n, const std::string &body) {
+        at[n] = d.size();
+        d += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add(1, "<< /Type /Catalog >>");
+    for (uint32_t n = 2; n <= 30; n++)
+        add(n, "(o" + std::to_string(n) + ")");
+    size_t fiveAgain = d.size();
+    d += "5 0 obj\n(five from the stream)\nendobj\n";
+    add(41, "(forty-one)");
+    // The stream: rows {type, 4-byte offset, 2-byte generation} for 5 and 41.
+    std::string rows;
+    for (size_t off : {fiveAgain, at[41]}) {
+        rows += char(1);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += char((off >> shift) & 0xFF);
+        rows += std::string(2, '\0');
+    }
+    add(40, "<< /Type /XRef /W [1 4 2] /Index [5 1 41 1] /Size 42 /Length " +
+                std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream");
+    add(50, std::to_string(at[40]));
+    char line[64];
+    size_t older = d.size();
+    d += "xref\n0 1\n0000000000 65535 f \n";
+    for (auto &[n, off] : at) {
+        snprintf(line, sizeof line, "%u 1\n%010zu 00000 n \n", n, off);
+        d += line;
+    }
+    d += "trailer\n<< /Root 1 0 R /XRefStm 50 0 R >>\n";
+    size_t newer = d.size();
+    d += "xref\n";
+    for (uint32_t n = 100; n < 120; n++) {
+        snprintf(line, sizeof line, "%u 1\n0000000000 00001 f \n", n);
+        d += line;
+    }
+    d += "trailer\n<< /Root 1 0 R /Prev " + std::to_string(older) + " >>\nstartxref\n" +
+         std::to_string(newer) + "\n%%EOF\n";
+    EXPECT_EQ(withDoc(d,
+                      [&](PdfDoc *doc) {
+                          EXPECT_EQ(doc->rebuilt, 0u);
+                          uint32_t subsections = 0;
+                          for (PdfXrefSubsection *s = doc->xrefHead; s; s = s->next)
+                              subsections++;
+                          EXPECT_GT(subsections, 50u);
+                          for (uint32_t n = 0; n < 125; n++)
+                              for (int32_t gen : {-1, 0, 1})
+                                  EXPECT_EQ(Pdf_Xref_find(doc, n, gen), walkXref(doc, n, gen))
+                                      << n << " " << gen;
+                          EXPECT_EQ(describe(object(doc, 5)), "string five from the stream");
+                          EXPECT_EQ(describe(object(doc, 41)), "string forty-one");
+                          EXPECT_EQ(describe(object(doc, 6)), "string o6");
                       }),
               0);
 }
