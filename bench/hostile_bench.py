@@ -40,8 +40,13 @@ text of 200,000 words that each read as a link (its many small blocks
 freed in the order they were made), a Word file of 5,000 sections each
 with a header and a footer of its own, a Word document whose one field (a
 link whose quote is never closed) has an instruction of 1,000,000
-characters and a result of 20,000 paragraphs, and a workbook whose root
-holds 20,000 storages, which is also
+characters and a result of 20,000 paragraphs, a PDF of 20,000 pages each
+object in a cross-reference subsection of its own, a PDF whose table is
+followed by 300,000 empty sections chained by "Prev", a PDF without a
+table of 20,000 pages numbered 5, 7, 9, ... (its rebuilt table holds a
+subsection for each), a PDF page painting
+one image mask in 40,000 colours, and a
+workbook whose root holds 20,000 storages, which is also
 saved through docsave (the save copies every storage). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
@@ -104,6 +109,10 @@ FILES = [
     ('manylinks.txt', 'manylinks.txt'),
     ('manysections.doc', 'manysections.doc'),
     ('longfield.doc', 'longfield.doc'),
+    ('manysubsections.pdf', 'manysubsections.pdf'),
+    ('prevchain.pdf', 'prevchain.pdf'),
+    ('maskcolours.pdf', 'maskcolours.pdf'),
+    ('oddobjects.pdf', 'oddobjects.pdf'),
     ('farcolumn.xls', 'farcolumn.xls'),
     ('tallborder.html', 'tallborder.html'),
 ]

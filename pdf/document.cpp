@@ -34,7 +34,31 @@
 #include "platform/vfs/vfs.h"
 #include "platform/vfs/vfsbytestream.h"
 
+// The entries of the subsection list in an open-addressed table keyed by
+// object number. Entries go in in list order, so that the probe from a
+// number's home slot meets that number's entries newest section first, as
+// a walk of the list would: each later entry of a number lands beyond the
+// earlier ones, slots never being emptied.
+struct PdfXrefIndex {
+    PdfXrefEntry **slots;
+    size_t mask; // slot count - 1 (a power of two)
+    size_t used;
+    PdfXrefSubsection *head; // the list the index was made for
+    PdfXrefSubsection *last; // the last subsection entered
+};
+
 namespace {
+
+// Whether the index has entered subsection from (or one after it).
+bool xrefIndexEntered(const PdfDoc *doc, const PdfXrefSubsection *from)
+{
+    const PdfXrefIndex *x = doc->xrefIndex;
+    for (const PdfXrefSubsection *s = from; x && x->last && s; s = s->next) {
+        if (s == x->last)
+            return true;
+    }
+    return false;
+}
 
 bool isWhite(int c)
 {
@@ -254,6 +278,12 @@ int readAnySection(PdfDoc *doc, uint64_t offset, PdfObj **trailer)
     int32_t at = 0;
     if (err == Res_ok && stm && Pdf_Obj_getInt(doc, stm, &at) == Res_ok && at >= 0) {
         PdfXrefSubsection *classic = *start;
+        // The stream's subsections go in before the classic ones: an index
+        // that holds those already is made again when next needed. One
+        // that does not takes the stream's and then the classic ones as
+        // they come, in that order.
+        if (xrefIndexEntered(doc, classic))
+            Pdf_Xref_dropIndex(doc);
         PdfXrefSubsection **classicTail = doc->xrefTail;
         *start = nullptr;
         doc->xrefTail = start;
@@ -467,6 +497,7 @@ void Pdf_closeDocument(PdfDoc *doc, Edr_Doc *edrDoc)
     Pdf_ObjStm_freeCache(doc);
     Pdf_Scan_free(doc->scan);
     doc->scan = nullptr;
+    Pdf_Xref_dropIndex(doc);
     Pdf_Xref_free(doc->xrefHead);
     doc->xrefHead = nullptr;
     Pdf_Obj_release(nullptr, doc->ownCatalog);
@@ -489,15 +520,129 @@ void Pdf_closeDocument(PdfDoc *doc, Edr_Doc *edrDoc)
 
 // ---------------------------------------------------- cross-reference table
 
+namespace {
+
+// Lists of up to this many subsections are walked: a file of one table and
+// a few updates needs no index.
+constexpr uint32_t xrefWalkLimit = 16;
+
+size_t xrefHome(const PdfXrefIndex *x, uint32_t number)
+{
+    return size_t((uint64_t(number) * 0x9E3779B97F4A7C15u) >> 32) & x->mask;
+}
+
+void xrefIndexPut(PdfXrefIndex *x, PdfXrefEntry *e)
+{
+    size_t h = xrefHome(x, e->number);
+    while (x->slots[h])
+        h = (h + 1) & x->mask;
+    x->slots[h] = e;
+    x->used++;
+}
+
+// Room for add more entries with the table at most half full; a larger
+// table is filled again from the list, in list order, up to x->last.
+bool xrefIndexReserve(PdfXrefIndex *x, PdfXrefSubsection *head, size_t add)
+{
+    size_t want = x->used + add;
+    if (x->slots && want <= (x->mask + 1) / 2)
+        return true;
+    size_t capacity = 64;
+    while (capacity / 2 < want) {
+        if (capacity > (SIZE_MAX / sizeof(PdfXrefEntry *)) / 4)
+            return false;
+        capacity *= 2;
+    }
+    PdfXrefEntry **slots =
+        static_cast<PdfXrefEntry **>(Mem_calloc(capacity, sizeof(PdfXrefEntry *)));
+    if (!slots)
+        return false;
+    Mem_free(x->slots);
+    x->slots = slots;
+    x->mask = capacity - 1;
+    x->used = 0;
+    for (PdfXrefSubsection *s = x->last ? head : nullptr; s; s = s->next) {
+        for (uint32_t i = 0; i < s->count; i++)
+            xrefIndexPut(x, &s->entries[i]);
+        if (s == x->last)
+            break;
+    }
+    return true;
+}
+
+// The index of the list, brought up to its tail; null when the list is
+// short enough to walk, or when memory for the index ran out (the list is
+// walked then).
+PdfXrefIndex *xrefIndex(PdfDoc *doc)
+{
+    PdfXrefIndex *x = doc->xrefIndex;
+    if (x && x->head != doc->xrefHead) {
+        Pdf_Xref_dropIndex(doc);
+        x = nullptr;
+    }
+    if (!x) {
+        uint32_t n = 0;
+        for (PdfXrefSubsection *s = doc->xrefHead; s && n <= xrefWalkLimit; s = s->next)
+            n++;
+        if (n <= xrefWalkLimit)
+            return nullptr;
+        x = static_cast<PdfXrefIndex *>(Mem_calloc(1, sizeof(PdfXrefIndex)));
+        if (!x)
+            return nullptr;
+        x->head = doc->xrefHead;
+        doc->xrefIndex = x;
+    }
+    for (PdfXrefSubsection *s = x->last ? x->last->next : doc->xrefHead; s; s = s->next) {
+        if (!xrefIndexReserve(x, doc->xrefHead, s->count)) {
+            Pdf_Xref_dropIndex(doc);
+            return nullptr;
+        }
+        for (uint32_t i = 0; i < s->count; i++)
+            xrefIndexPut(x, &s->entries[i]);
+        x->last = s;
+    }
+    return x;
+}
+
+// Whether entry e decides a reference of generation gen: a free entry of a
+// newer section deletes the object for good.
+bool xrefDecides(const PdfXrefEntry *e, int32_t gen)
+{
+    return !(e->flags & PdfXref_inUse) || gen < 0 ||
+           e->generation == std::min<uint32_t>(uint32_t(gen), 0xFFFF);
+}
+
+} // namespace
+
+void Pdf_Xref_dropIndex(PdfDoc *doc)
+{
+    if (!doc->xrefIndex)
+        return;
+    Mem_free(doc->xrefIndex->slots);
+    Mem_free(doc->xrefIndex);
+    doc->xrefIndex = nullptr;
+}
+
 PdfXrefEntry *Pdf_Xref_find(PdfDoc *doc, uint32_t number, int32_t gen)
 {
+    // A long list (a file of many small subsections, or of many updates)
+    // is looked up through its index: walking it at every lookup would
+    // take time growing with the square of the file.
+    if (PdfXrefIndex *x = xrefIndex(doc)) {
+        for (size_t h = xrefHome(x, number); x->slots[h]; h = (h + 1) & x->mask) {
+            PdfXrefEntry *e = x->slots[h];
+            doc->xrefSteps++;
+            if (e->number == number && xrefDecides(e, gen))
+                return e;
+        }
+        return nullptr;
+    }
     for (PdfXrefSubsection *s = doc->xrefHead; s; s = s->next) {
+        doc->xrefSteps++;
         if (number < s->first || number - s->first >= s->count)
             continue;
         PdfXrefEntry *e = &s->entries[number - s->first];
-        // A free entry of a newer section deletes the object for good.
-        if (!(e->flags & PdfXref_inUse) || gen < 0 ||
-            e->generation == std::min<uint32_t>(uint32_t(gen), 0xFFFF))
+        if (xrefDecides(e, gen))
             return e;
     }
     return nullptr;
@@ -686,9 +831,9 @@ void setEntry(PdfXrefSubsection *s, uint32_t i, uint64_t offset, uint64_t genera
     e->cached = nullptr;
 }
 
-// The entries from i on that are of the standard layout and wholly in the
-// stream's buffered bytes, read in one go as takePlainEntry would read
-// each: the index of the first entry left.
+// The entries from i on (up to the room, s->count) that are of the
+// standard layout and wholly in the stream's buffered bytes, read in one go
+// as takePlainEntry would read each: the index of the first entry left.
 uint32_t takeStandardRun(PdfLexer *lx, PdfXrefSubsection *s, uint32_t i)
 {
     const uint8_t *start = nullptr, *end = nullptr;
@@ -710,12 +855,36 @@ uint32_t takeStandardRun(PdfLexer *lx, PdfXrefSubsection *s, uint32_t i)
     return i;
 }
 
-// Reads the entries of a subsection; *count drops to what was read when
-// the data end cleanly.
-int readEntries(PdfDoc *doc, PdfXrefSubsection *s)
+// The entries a subsection gets room for at first; the room doubles as
+// entries are read, so that a count a damaged table states beyond its
+// entries (up to what the rest of the file could hold) costs no more than
+// the entries there are, and the table is found damaged instead of
+// running out of memory.
+constexpr uint32_t firstEntryRoom = 4096;
+
+// Reads the want entries of a subsection whose room (s->count, zeroed
+// entries) it grows as needed; s->count ends as the entries read, fewer
+// than want when the data end cleanly.
+int readEntries(PdfDoc *doc, PdfXrefSubsection *s, uint32_t want)
 {
     PdfLexer *lx = doc->lexer;
-    for (uint32_t i = takeStandardRun(lx, s, 0); i < s->count; i = takeStandardRun(lx, s, i + 1)) {
+    uint32_t i = 0;
+    while (i < want) {
+        if (i == s->count) {
+            uint32_t room = uint32_t(std::min<uint64_t>(want, uint64_t(s->count) * 2));
+            auto *grown = static_cast<PdfXrefEntry *>(
+                Mem_realloc(s->entries, size_t(room) * sizeof(PdfXrefEntry)));
+            if (!grown)
+                return Res_noMemory;
+            std::memset(grown + s->count, 0, size_t(room - s->count) * sizeof(PdfXrefEntry));
+            s->entries = grown;
+            s->count = room;
+        }
+        uint32_t next = takeStandardRun(lx, s, i);
+        if (next != i) {
+            i = next;
+            continue;
+        }
         uint64_t offset = 0, generation = 0;
         int c = 0;
         if (!takePlainEntry(lx, &offset, &generation, &c)) {
@@ -740,7 +909,7 @@ int readEntries(PdfDoc *doc, PdfXrefSubsection *s)
             if (c != 'n' && c != 'f')
                 return Res_pdfBadXrefType;
         }
-        setEntry(s, i, offset, generation, c);
+        setEntry(s, i++, offset, generation, c);
     }
     return Res_ok;
 }
@@ -779,9 +948,9 @@ int Pdf_Xref_readSubsection(PdfDoc *doc, int first, int *more)
     if (!s)
         return Res_noMemory;
     s->first = uint32_t(start);
-    s->count = uint32_t(count);
-    s->entries = static_cast<PdfXrefEntry *>(Mem_calloc(size_t(count), sizeof(PdfXrefEntry)));
-    int err = s->entries ? readEntries(doc, s) : int(Res_noMemory);
+    s->count = uint32_t(std::min<uint64_t>(count, firstEntryRoom));
+    s->entries = static_cast<PdfXrefEntry *>(Mem_calloc(s->count, sizeof(PdfXrefEntry)));
+    int err = s->entries ? readEntries(doc, s, uint32_t(count)) : int(Res_noMemory);
     if (err != Res_ok) {
         freeSubsection(s);
         return err;
@@ -818,30 +987,74 @@ int Pdf_Xref_readSection(PdfDoc *doc, uint64_t offset)
     return Res_ok;
 }
 
+namespace {
+
+// The offsets of the sections read so far, in an open-addressed set (a
+// chain of many sections is checked in time growing with its length).
+struct OffsetSet {
+    uint64_t *slots; // offset + 1; 0 marks an empty slot
+    size_t mask;
+    size_t used;
+};
+
+size_t offsetHome(const OffsetSet *set, uint64_t offset)
+{
+    return size_t((offset * 0x9E3779B97F4A7C15u) >> 32) & set->mask;
+}
+
+// Adds offset: 1 when it was new, 0 when it was there already, -1 out of
+// memory.
+int offsetSetAdd(OffsetSet *set, uint64_t offset)
+{
+    if (!set->slots || set->used + 1 > (set->mask + 1) / 2) {
+        size_t capacity = set->slots ? (set->mask + 1) * 2 : 64;
+        uint64_t *slots = static_cast<uint64_t *>(Mem_calloc(capacity, sizeof(uint64_t)));
+        if (!slots)
+            return -1;
+        OffsetSet grown{slots, capacity - 1, 0};
+        for (size_t i = 0; set->slots && i <= set->mask; i++) {
+            if (!set->slots[i])
+                continue;
+            size_t h = offsetHome(&grown, set->slots[i] - 1);
+            while (grown.slots[h])
+                h = (h + 1) & grown.mask;
+            grown.slots[h] = set->slots[i];
+            grown.used++;
+        }
+        Mem_free(set->slots);
+        *set = grown;
+    }
+    size_t h = offsetHome(set, offset);
+    for (; set->slots[h]; h = (h + 1) & set->mask) {
+        if (set->slots[h] == offset + 1)
+            return 0;
+    }
+    set->slots[h] = offset + 1;
+    set->used++;
+    return 1;
+}
+
+} // namespace
+
 int Pdf_Xref_readPrevChain(PdfDoc *doc, PdfObj *prev)
 {
     int32_t value = 0;
     int err = Pdf_Obj_getInt(doc, prev, &value);
     if (err != Res_ok)
         return err;
-    uint64_t *seen = nullptr;
-    size_t seenCount = 0, seenCapacity = 0;
-    uint64_t at = doc->startXref;
-    for (bool more = true; more;) {
-        if (seenCount == seenCapacity) {
-            size_t capacity = seenCapacity ? seenCapacity * 2 : 8;
-            uint64_t *grown =
-                static_cast<uint64_t *>(Mem_realloc(seen, capacity * sizeof(uint64_t)));
-            if (!grown) {
-                err = Res_noMemory;
-                break;
-            }
-            seen = grown;
-            seenCapacity = capacity;
-        }
-        seen[seenCount++] = at;
+    OffsetSet seen{nullptr, 0, 0};
+    // The newest section's offset is below 2^63 (readTail), the others
+    // 32-bit: each fits the set, which keeps offsets plus one.
+    if (offsetSetAdd(&seen, doc->startXref) < 0)
+        err = Res_noMemory;
+    for (bool more = err == Res_ok; more;) {
         uint64_t next = uint32_t(value); // offsets are read unsigned
-        if (std::find(seen, seen + seenCount, next) != seen + seenCount)
+        int added = offsetSetAdd(&seen, next);
+        if (added < 0) {
+            err = Res_noMemory;
+            break;
+        }
+        if (!added)
             break; // a section read already: the chain ends here
         PdfObj *trailer = nullptr, *p = nullptr;
         err = readAnySection(doc, next, &trailer);
@@ -853,9 +1066,8 @@ int Pdf_Xref_readPrevChain(PdfDoc *doc, PdfObj *prev)
         Pdf_Obj_release(doc, trailer);
         if (err != Res_ok)
             break;
-        at = next;
     }
-    Mem_free(seen);
+    Mem_free(seen.slots);
     return err;
 }
 

@@ -77,6 +77,7 @@ enum : uint32_t {
 
 struct Path;
 struct Edr_Node;
+struct PdfXrefIndex;
 struct PdfDoc {
     ByteStream *stream;
     PdfLexer *lexer;
@@ -138,6 +139,10 @@ struct PdfDoc {
     size_t lookupSize;
     uint32_t lookupNumber;
     uint32_t lookupGeneration;
+    // The entries of a long subsection list by object number, made by the
+    // first lookup that finds the list long (Pdf_Xref_find).
+    PdfXrefIndex *xrefIndex;
+    uint64_t xrefSteps; // subsections and index slots lookups looked at, for tests
 };
 
 // What a document reports once as a warning when it leaves something out
@@ -219,3 +224,6 @@ void Pdf_Xref_free(PdfXrefSubsection *head);
 // (gen < 0: any generation): the newest subsection holding the number
 // whose entry is free or has that generation. Null when none holds it.
 PdfXrefEntry *Pdf_Xref_find(PdfDoc *doc, uint32_t number, int32_t gen);
+// Forgets the lookup index of the subsection list; called whenever the
+// list changes other than by subsections appended at its tail.
+void Pdf_Xref_dropIndex(PdfDoc *doc);

@@ -30,16 +30,22 @@ struct PdfImageCacheEntry {
     uint64_t end;
 };
 
-struct PdfImageCache {
-    SlotTable table; // PdfImageCacheEntry records
-};
-
 namespace {
 
 uint64_t imageHash(const void *record)
 {
     const auto *e = static_cast<const PdfImageCacheEntry *>(record);
-    return uint64_t(e->key) + uint64_t(e->word);
+    // A mask is kept once per colour it is painted in: the colour, mixed so
+    // that each of its bits moves the low ones, spreads one mask's copies
+    // over the table. With the key words alone they would share one slot,
+    // and every look-up and insertion would walk all of them.
+    uint32_t f = e->fill;
+    f ^= f >> 16;
+    f *= 0x85EBCA6Bu;
+    f ^= f >> 13;
+    f *= 0xC2B2AE35u;
+    f ^= f >> 16;
+    return uint64_t(e->key) + uint64_t(e->word) + f; // black (0) mixes to 0
 }
 
 int imageUsed(const void *record)

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/container/slottable.h"
+
 struct PdfDoc;
 struct PdfInterp;
 struct PdfObj;
@@ -30,6 +32,11 @@ bool Pdf_Oc_isHidden(PdfDoc *doc, PdfObj *oc);
 [[nodiscard]] int Pdf_XObj_runForm(PdfDoc *doc, PdfInterp *interp, const float *target,
                                    PdfObj *form);
 struct ImageHandle;
+
+// The document's image cache: PdfImageCacheEntry records (xobject.cpp).
+struct PdfImageCache {
+    SlotTable table;
+};
 
 // The document's decoded image XObjects by object number and generation
 // (slots doubled before they are half full, probed linearly).

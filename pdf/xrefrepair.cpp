@@ -452,6 +452,7 @@ int Pdf_Xref_rebuild(PdfDoc *doc)
     Pdf_ObjStm_freeCache(doc);
     Pdf_Obj_release(doc, doc->trailer);
     doc->trailer = nullptr;
+    Pdf_Xref_dropIndex(doc);
     Pdf_Xref_free(doc->xrefHead);
     doc->xrefHead = nullptr;
     doc->xrefTail = &doc->xrefHead;

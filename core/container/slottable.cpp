@@ -16,6 +16,7 @@ void place(SlotTable *t, const void *record)
 {
     for (uint32_t i = uint32_t(t->hash(record) % t->slots);; i = (i + 1) % t->slots) {
         void *slot = SlotTable_slot(t, i);
+        t->steps++;
         if (!t->used(slot)) {
             std::memcpy(slot, record, t->recordSize);
             t->count++;
@@ -28,7 +29,7 @@ void place(SlotTable *t, const void *record)
 
 void SlotTable_init(SlotTable *table, uint32_t recordSize, SlotHashFn hash, SlotUsedFn used)
 {
-    *table = SlotTable{hash, used, recordSize, 0, 0, nullptr};
+    *table = SlotTable{hash, used, recordSize, 0, 0, nullptr, 0};
 }
 
 void *SlotTable_slot(const SlotTable *table, uint32_t i)
@@ -43,6 +44,7 @@ void *SlotTable_find(const SlotTable *table, uint64_t hash, SlotMatchFn match, c
     for (uint32_t i = uint32_t(hash % table->slots), n = 0; n < table->slots;
          i = (i + 1) % table->slots, n++) {
         void *slot = SlotTable_slot(table, i);
+        table->steps++;
         if (!table->used(slot))
             return nullptr;
         if (match(slot, key))

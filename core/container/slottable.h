@@ -22,10 +22,11 @@ typedef int (*SlotMatchFn)(const void *record, const void *key);
 struct SlotTable {
     SlotHashFn hash;
     SlotUsedFn used;
-    uint32_t recordSize; // bytes of one slot
-    uint32_t count;      // records held
-    uint32_t slots;      // 0 until the first insert
-    uint8_t *records;    // slots x recordSize bytes, zeroed when made
+    uint32_t recordSize;    // bytes of one slot
+    uint32_t count;         // records held
+    uint32_t slots;         // 0 until the first insert
+    uint8_t *records;       // slots x recordSize bytes, zeroed when made
+    mutable uint64_t steps; // slots looked at by finds and placements, for tests
 };
 
 // Makes table empty for records of recordSize bytes (no memory is taken

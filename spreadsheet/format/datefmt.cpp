@@ -389,7 +389,7 @@ void tokenise(const char16_t *s, const char16_t *end, Tokens *ts)
         case 'a':
             run = runOf(p, end, 'a');
             if (run >= 3) {
-                add(ts, tokWeekday, static_cast<uint8_t>(run > 4 ? 4 : 3));
+                add(ts, tokWeekday, static_cast<uint8_t>(run >= 4 ? 4 : 3));
                 ts->usesDate = true;
                 p += run;
                 continue;

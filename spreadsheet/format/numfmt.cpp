@@ -479,9 +479,28 @@ struct NumberLayout {
     int32_t scale; // commas after the last placeholder: the value shows in thousands per comma
 };
 
+// Whether [s, end) holds the ASCII text pattern.
+bool holdsText(const char16_t *s, const char16_t *end, const char *pattern)
+{
+    size_t n = strlen(pattern);
+    for (const char16_t *p = s; size_t(end - p) >= n; p++) {
+        size_t i = 0;
+        while (i < n && p[i] == char16_t(static_cast<unsigned char>(pattern[i])))
+            i++;
+        if (i == n)
+            return true;
+    }
+    return false;
+}
+
 void analyse(const char16_t *s, const char16_t *end, NumberLayout *l)
 {
     *l = NumberLayout{};
+    // A space or "-" groups only in its group pattern ("# ##", "#-##");
+    // elsewhere it is written as it stands, so that "000-00-0000" shows
+    // 123-45-6789, not groups of three.
+    const bool spaceGroups = holdsText(s, end, "# ##");
+    const bool dashGroups = holdsText(s, end, "#-##");
     bool afterPoint = false;
     bool afterExp = false;
     bool afterIntPlace = false;
@@ -544,7 +563,7 @@ void analyse(const char16_t *s, const char16_t *end, NumberLayout *l)
             l->percent = true;
         } else if ((c == ' ' || c == '-') && afterIntPlace && !afterPoint && !afterExp) {
             settle();
-            pendingSep = c;
+            pendingSep = (c == ' ' ? spaceGroups : dashGroups) ? c : 0;
         } else {
             settle();
             pendingSep = 0;
@@ -742,6 +761,13 @@ void layNumber(const char16_t *s, const char16_t *end, const NumberLayout &l,
                 Excel_FmtOut_put(out, '-');
             else if (l.expSign == '+')
                 Excel_FmtOut_put(out, '+');
+            // Without placeholders after it the exponent still shows, at
+            // least two digits wide.
+            if (l.expPlaces == 0) {
+                for (int32_t i = expLen; i < 2; i++)
+                    Excel_FmtOut_put(out, '0');
+                Excel_FmtOut_putAscii(out, expDigits);
+            }
             afterExp = true;
             afterPoint = false;
             p += 2;

@@ -6,6 +6,7 @@
 // loop of a translation, with drawing lists shared between its pages; and
 // running out of memory at every allocation.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,201 @@ TEST_F(PdfOpenTest, CrossReferenceEntriesAreCheckedAndOffsetsReadUnsigned)
     std::string empty = withXref(
         "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \n5 0\n7 1\n0000000009 00000 n \n");
     EXPECT_EQ(withDoc(empty, [&](PdfDoc *doc) { EXPECT_NE(Pdf_Xref_find(doc, 7, 0), nullptr); }),
+              0);
+}
+
+// A table at the start of a large file (where a file laid out for reading
+// over a network keeps its first one) whose count is damaged: the entries
+// that count asks for would not fit in the heap, but the table is found
+// damaged, and rebuilt, instead of the open running out of memory.
+TEST_F(PdfOpenTest, ADamagedCountInATableBeforeMuchDataIsFoundDamaged)
+{
+    const size_t pad = 24u << 20;
+    for (const char *count : {"5", "4000000000"}) {
+        std::string head = "%PDF-1.4\n";
+        std::string objects[] = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >>",
+            "<< /Length " + std::to_string(pad) + " >>\nstream\n" + std::string(pad, '%') +
+                "\nendstream",
+        };
+        const std::string tail = "trailer\n<< /Size 5 /Root 1 0 R >>\n";
+        std::string xref = "xref\n0 " + std::string(count) + "\n0000000000 65535 f \n";
+        size_t at = head.size() + xref.size() + 4 * 20 + tail.size();
+        std::string body;
+        char line[32];
+        for (int i = 0; i < 4; i++) {
+            snprintf(line, sizeof line, "%010zu 00000 n \n", at + body.size());
+            xref += line;
+            body += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        std::string file =
+            head + xref + tail + body + "startxref\n" + std::to_string(head.size()) + "\n%%EOF\n";
+        EXPECT_EQ(withDoc(file,
+                          [&](PdfDoc *doc) {
+                              EXPECT_EQ(doc->rebuilt, std::string(count) == "5" ? 0u : 1u);
+                              EXPECT_NE(doc->catalog, nullptr) << count;
+                          }),
+                  0)
+            << count;
+    }
+}
+
+// The entry a walk of the subsection list, newest first, finds for a
+// reference: what every lookup must answer.
+PdfXrefEntry *walkXref(PdfDoc *doc, uint32_t number, int32_t gen)
+{
+    for (PdfXrefSubsection *s = doc->xrefHead; s; s = s->next) {
+        if (number < s->first || number - s->first >= s->count)
+            continue;
+        PdfXrefEntry *e = &s->entries[number - s->first];
+        if (!(e->flags & PdfXref_inUse) || gen < 0 ||
+            e->generation == std::min<uint32_t>(uint32_t(gen), 0xFFFF))
+            return e;
+    }
+    return nullptr;
+}
+
+// A file of objects 1..count (every step-th number), each in a
+// cross-reference subsection of its own, then an update that frees object
+// 5 and gives object 6 a generation 1 at another place.
+std::string manySubsections(uint32_t count, uint32_t step)
+{
+    std::string d = "%PDF-1.4\n";
+    std::vector<std::pair<uint32_t, size_t>> offsets;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t n = 1 + i * step;
+        offsets.push_back({n, d.size()});
+        d += std::to_string(n) + " 0 obj\n" +
+             (n == 1 ? std::string("<< /Type /Catalog >>") : "(o" + std::to_string(n) + ")") +
+             "\nendobj\n";
+    }
+    size_t six = d.size();
+    d += "6 1 obj\n(six again)\nendobj\n";
+    size_t old = d.size();
+    char line[80];
+    d += "xref\n0 1\n0000000000 65535 f \n";
+    for (auto &[n, at] : offsets) {
+        snprintf(line, sizeof line, "%u 1\n%010zu 00000 n \n", n, at);
+        d += line;
+    }
+    d += "trailer\n<< /Root 1 0 R >>\n";
+    size_t update = d.size();
+    snprintf(line, sizeof line, "xref\n5 2\n0000000000 00001 f \n%010zu 00001 n \n", six);
+    d += line;
+    return d + "trailer\n<< /Root 1 0 R /Prev " + std::to_string(old) + " >>\nstartxref\n" +
+           std::to_string(update) + "\n%%EOF\n";
+}
+
+TEST_F(PdfOpenTest, LookupsInALongSubsectionListAnswerAsTheWalkInTimeLinearInTheFile)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+        uint32_t numbers; // looked up: 0 .. numbers - 1
+        uint32_t rebuilt;
+    } cases[] = {
+        {"one subsection an object", manySubsections(600, 1), 610, 0},
+        {"numbers apart", manySubsections(300, 7), 2110, 0},
+        // No usable table: the rebuilt one holds a subsection for each
+        // run of numbers, here one for every object.
+        {"rebuilt", manySubsections(300, 2).replace(9, 0, "%junk\n"), 610, 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(withDoc(c.bytes,
+                          [&](PdfDoc *doc) {
+                              EXPECT_EQ(doc->rebuilt, c.rebuilt) << c.what;
+                              uint64_t lookups = 0;
+                              doc->xrefSteps = 0;
+                              for (uint32_t n = 0; n < c.numbers; n++) {
+                                  for (int32_t gen : {-1, 0, 1, 2}) {
+                                      EXPECT_EQ(Pdf_Xref_find(doc, n, gen), walkXref(doc, n, gen))
+                                          << c.what << " " << n << " " << gen;
+                                      lookups++;
+                                  }
+                              }
+                              // A few slots a lookup, not a walk of hundreds
+                              // of subsections.
+                              EXPECT_LT(doc->xrefSteps, lookups * 8) << c.what;
+                          }),
+                  0)
+            << c.what;
+    }
+    // What the update says wins through the index too.
+    EXPECT_EQ(withDoc(manySubsections(600, 1),
+                      [&](PdfDoc *doc) {
+                          EXPECT_EQ(object(doc, 5), nullptr) << "freed by the update";
+                          EXPECT_EQ(describe(object(doc, 6)), "string six again");
+                          EXPECT_EQ(describe(object(doc, 7)), "string o7");
+                          PdfXrefEntry *older = Pdf_Xref_find(doc, 6, 0);
+                          ASSERT_NE(older, nullptr);
+                          EXPECT_EQ(older->generation, 0) << "the older definition";
+                      }),
+              0);
+}
+
+// An update of 20 subsections over a hybrid section whose classic part
+// names its cross-reference stream by reference: resolving that reference
+// looks objects up in a list long enough to be indexed, and the stream's
+// entries then go in before the classic ones. Lookups answer as the walk
+// does, and the stream's definition of object 5 wins over the classic one.
+TEST_F(PdfOpenTest, LookupsAnswerAsTheWalkWhenAHybridSectionFollowsALongList)
+{
+    std::string d = "%PDF-1.4\n";
+    std::map<uint32_t, size_t> at;
+    auto add = [&](uint32_t n, const std::string &body) {
+        at[n] = d.size();
+        d += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add(1, "<< /Type /Catalog >>");
+    for (uint32_t n = 2; n <= 30; n++)
+        add(n, "(o" + std::to_string(n) + ")");
+    size_t fiveAgain = d.size();
+    d += "5 0 obj\n(five from the stream)\nendobj\n";
+    add(41, "(forty-one)");
+    // The stream: rows {type, 4-byte offset, 2-byte generation} for 5 and 41.
+    std::string rows;
+    for (size_t off : {fiveAgain, at[41]}) {
+        rows += char(1);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += char((off >> shift) & 0xFF);
+        rows += std::string(2, '\0');
+    }
+    add(40, "<< /Type /XRef /W [1 4 2] /Index [5 1 41 1] /Size 42 /Length " +
+                std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream");
+    add(50, std::to_string(at[40]));
+    char line[64];
+    size_t older = d.size();
+    d += "xref\n0 1\n0000000000 65535 f \n";
+    for (auto &[n, off] : at) {
+        snprintf(line, sizeof line, "%u 1\n%010zu 00000 n \n", n, off);
+        d += line;
+    }
+    d += "trailer\n<< /Root 1 0 R /XRefStm 50 0 R >>\n";
+    size_t newer = d.size();
+    d += "xref\n";
+    for (uint32_t n = 100; n < 120; n++) {
+        snprintf(line, sizeof line, "%u 1\n0000000000 00001 f \n", n);
+        d += line;
+    }
+    d += "trailer\n<< /Root 1 0 R /Prev " + std::to_string(older) + " >>\nstartxref\n" +
+         std::to_string(newer) + "\n%%EOF\n";
+    EXPECT_EQ(withDoc(d,
+                      [&](PdfDoc *doc) {
+                          EXPECT_EQ(doc->rebuilt, 0u);
+                          uint32_t subsections = 0;
+                          for (PdfXrefSubsection *s = doc->xrefHead; s; s = s->next)
+                              subsections++;
+                          EXPECT_GT(subsections, 50u);
+                          for (uint32_t n = 0; n < 125; n++)
+                              for (int32_t gen : {-1, 0, 1})
+                                  EXPECT_EQ(Pdf_Xref_find(doc, n, gen), walkXref(doc, n, gen))
+                                      << n << " " << gen;
+                          EXPECT_EQ(describe(object(doc, 5)), "string five from the stream");
+                          EXPECT_EQ(describe(object(doc, 41)), "string forty-one");
+                          EXPECT_EQ(describe(object(doc, 6)), "string o6");
+                      }),
               0);
 }
 

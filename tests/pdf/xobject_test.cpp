@@ -1572,6 +1572,37 @@ TEST_F(PdfXObjectTest, AnImageMaskIsKeptOncePerColourItIsPaintedIn)
     }
 }
 
+// One mask painted in many colours is kept once per colour; the copies are
+// spread over the cache, so that each look-up and insertion looks at a few
+// slots, not at every copy made before.
+TEST_F(PdfXObjectTest, AMaskInManyColoursIsLookedUpInFewSteps)
+{
+    const std::string mask =
+        xstream("/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true", "\x0f");
+    // Colours apart in their low bits, in their middle bits and in their
+    // high bits only.
+    for (int shift : {0, 8, 16}) {
+        std::string content;
+        const int colours = 500;
+        for (int i = 0; i < colours; i++) {
+            int v = (i % 256) << shift | (i / 256) << (shift == 16 ? 0 : 16);
+            char op[96];
+            snprintf(op, sizeof op, "%.6f %.6f %.6f rg /M Do ", ((v >> 16) & 255) / 255.0,
+                     ((v >> 8) & 255) / 255.0, (v & 255) / 255.0);
+            content += op;
+        }
+        withModel(pages(content, {{"M", mask}}), [&](PdfDoc *doc, Edr_Doc *, int result) {
+            EXPECT_EQ(result, 0) << shift;
+            ASSERT_NE(doc->imageCache, nullptr);
+            // Colours that come out alike share a copy.
+            EXPECT_GE(doc->imageCache->table.count, uint32_t(colours) / 4) << shift;
+            // A look-up and an insertion a colour, and the copies placed
+            // again at each doubling.
+            EXPECT_LT(doc->imageCache->table.steps, uint64_t(colours) * 16) << shift;
+        });
+    }
+}
+
 // A matrix driven past the float range by repeated "cm" holds infinities
 // and, where an infinity met a zero, values that are no number at all. The
 // image's transform words saturate at the ends of the integer range and

@@ -42,6 +42,10 @@ TEST_F(NumFmt, NumberCodes)
         {"#,##0.00", 1234567.891, "1,234,567.89"},
         {"# ##0", 1234567.891, "1 234 568"},
         {"#-##0", 1234567, "1-234-567"},
+        // Outside their group patterns a space or "-" stands as written.
+        {"000-00-0000", 123456789, "123-45-6789"},
+        {"000-0000", 5551234, "555-1234"},
+        {"0 000", 1234567, "1234 567"},
         {"0.0%", 0.125, "12.5%"},
         // A percentage past the largest double still shows its value.
         {"0.00E+00%", 1e307, "1.00E+309%"},
@@ -57,6 +61,10 @@ TEST_F(NumFmt, NumberCodes)
         {"0.00E+00", 9.999e9, "1.00E+10"},
         {"##0.0E+0", 12345.678, "12.3E+3"},
         {"##0.0E+0", 0.00012345, "123.5E-6"},
+        // No placeholder after the sign: the exponent is two digits wide.
+        {"0.00E+", 12345.678, "1.23E+04"},
+        {"0.0E-", 12345.678, "1.2E04"},
+        {"0.0E+ \"kg\"", 1e100, "1.0E+100 kg"},
         {"0", 2.5, "3"},
         {"0", -2.5, "-3"},
         {"0.00", 1.005, "1.01"}, // 1.00500000000000 on 15 digits, rounded half up
@@ -173,6 +181,9 @@ TEST_F(NumFmt, SerialDates)
     EXPECT_EQ(code("dd/mm/yyyy", 0), "00/01/1900");
     EXPECT_EQ(code("yyyy-mm-dd hh:mm", 0.5), "1900-01-00 12:00");
     EXPECT_EQ(code("dddd d mmm yyyy", 1462), "Friday 1 Jan 1904");
+    // "aaa" is the short day-of-week name, "aaaa" (or longer) the long one.
+    EXPECT_EQ(code("aaa|aaaa|aaaaa", 1462), "Fri|Friday|Friday");
+    EXPECT_EQ(code("aaa|aaaa", 1462, "ja-jp"), "\xE9\x87\x91|\xE9\x87\x91\xE6\x9B\x9C\xE6\x97\xA5");
     EXPECT_EQ(code("yyyy-mm-dd", 2958465), "9999-12-31");
     EXPECT_EQ(code("yyyy-mm-dd", 2958466), "gmtime()?");
     EXPECT_EQ(code("yyyy-mm-dd", -1), "gmtime()?");
