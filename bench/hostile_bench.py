@@ -50,6 +50,8 @@ workbook whose root holds 20,000 storages, which is also
 saved through docsave (the save copies every storage). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
+Last, a page of 100,000 body tags each giving the same background colour,
+all merged into the first body.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -115,6 +117,7 @@ FILES = [
     ('oddobjects.pdf', 'oddobjects.pdf'),
     ('farcolumn.xls', 'farcolumn.xls'),
     ('tallborder.html', 'tallborder.html'),
+    ('manybodies.html', 'manybodies.html'),
 ]
 
 # The files also saved through docsave.

@@ -1874,6 +1874,18 @@ int takeRule(HtmlParser *p, StyleRule **out)
     return StyleRule_create(out);
 }
 
+// *held = whether the group's id list holds key.
+int holdsId(Edr_Doc *doc, Edr_Node *node, uint32_t key, bool *held)
+{
+    *held = false;
+    uint32_t *ids = nullptr, n = 0;
+    int err = Edr_Node_copyIdList(doc, node, &ids, &n);
+    for (uint32_t i = 0; !err && ids && i < n && !*held; i++)
+        *held = ids[i] == key;
+    Mem_free(ids);
+    return err;
+}
+
 // A rule the tag did not keep: back to the spares while it is still empty
 // (no items, matches, weight or owner) and there is room, else destroyed.
 void dropRule(HtmlParser *p, StyleRule *rule)
@@ -1967,7 +1979,16 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
         attrListHash(b.rule, &hash))
         same = attrRuleSlot(p, hash);
     if (same && same->rule && same->hash == hash && sameAttrList(same->rule, b.rule)) {
-        err = Edr_Node_addId(p->doc, node, same->key);
+        // A repeated body, head or html tag merges into the first element:
+        // when its attributes make a rule the node names already, the key
+        // is not added again. A second copy would change nothing (a node's
+        // rules are found once for each key it holds) and every add copies
+        // the node's whole list, so many such tags would cost their square.
+        bool held = false;
+        if (Html_inSet(HtmlSet_onceOnly, id))
+            err = holdsId(p->doc, node, same->key, &held);
+        if (!err && !held)
+            err = Edr_Node_addId(p->doc, node, same->key);
     } else if (!err && !p->restartRequested && (own || b.cellBorders || b.cellPadding)) {
         uint32_t key = p->nextClass++;
         err = Edr_Node_addId(p->doc, node, key);

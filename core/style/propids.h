@@ -147,6 +147,7 @@ enum PropId : uint32_t {
     PropId_linkTarget = 143,         // a link's target (inherited string); an image's opacity
     PropId_backgroundImageRef = 145, // resolved background picture
     PropId_listImageRef = 146,       // resolved list-marker picture
+    PropId_fieldCode = 148,          // a field's instruction (string); read from the rule only
     PropId_colourOverride = 154,     // colour that wins over every other colour property
 
     PropId_count = 155, // slots of a style set

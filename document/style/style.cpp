@@ -131,6 +131,18 @@ void adjustEms(Edr_Style *set, uint32_t oldType, uint32_t newType)
         set->emCount--;
 }
 
+// A field's instruction (property 148) stays in the rules that carry it:
+// the Word writer rebuilds each field from its text group's rule, links are
+// found in the instruction while the file is read, and nothing reads the
+// instruction from a computed set. An instruction can run to megabytes and
+// every text group of a field's result carries it, so copying it into each
+// group's set would cost the instruction's length for every group; the set
+// leaves the id at its default instead.
+bool carriedIntoSets(uint32_t id)
+{
+    return id != PropId_fieldCode;
+}
+
 // Where "inherit" takes its value from: the parent's value for the id
 // (the default when the parent's slot holds another id or there is no
 // parent); z-index becomes the integer 0 in *scratch.
@@ -482,7 +494,7 @@ int Edr_Style_applyRule(Edr_Style *set, const StyleRule *rule, uint32_t origin)
     for (const StylePropItem *item = rule ? rule->firstProp : nullptr; item; item = item->next) {
         const Prop *v = &item->value;
         uint32_t id = v->id;
-        if (id >= Edr_Style_propCount)
+        if (id >= Edr_Style_propCount || !carriedIntoSets(id))
             continue;
         Prop scratch;
         const Prop *src = v->type == Edr_Style_kwInherit ? inheritSource(set, id, &scratch) : v;
@@ -522,7 +534,7 @@ uint32_t countNewIds(Edr_Style *set, const StyleRule *rule, uint8_t seen[Edr_Sty
     uint32_t n = 0;
     for (const StylePropItem *item = rule ? rule->firstProp : nullptr; item; item = item->next) {
         uint32_t id = item->value.id;
-        if (id < Edr_Style_propCount && !seen[id] && !ownOf(set, id)) {
+        if (id < Edr_Style_propCount && carriedIntoSets(id) && !seen[id] && !ownOf(set, id)) {
             seen[id] = 1;
             n++;
         }

@@ -168,7 +168,9 @@ int Edr_Style_ownsValue(const Edr_Style *set, uint32_t id);
 void Edr_Style_initFrom(Edr_Style *set, const Edr_Style *parent);
 
 // Applies the values of rule in order with the origin code (0, 2, 4 or 8).
-// 0, or 1 when memory runs out (the values applied so far stay).
+// A field's instruction (property 148) is not taken: its readers read it
+// from the rule, and the set keeps the default for it. 0, or 1 when memory
+// runs out (the values applied so far stay).
 [[nodiscard]] int Edr_Style_applyRule(Edr_Style *set, const StyleRule *rule, uint32_t origin);
 
 // Computes set for a group node under parent (null for none): holds a reference

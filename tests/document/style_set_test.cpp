@@ -4,6 +4,7 @@
 // property 92), copy on write and the release chain, and the rule index
 // (compound keys, ancestors, siblings, states, rules added later).
 #include <cstring>
+#include <iterator>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -216,6 +217,45 @@ TEST_F(StyleSetTest, OwnRulesApplyWithoutAnySheet)
         Edr_Style *s = compute(doc, g);
         EXPECT_EQ(lengthOf(s, 51), 11);
         EXPECT_EQ(lengthOf(s, 53), 12);
+        Edr_Style_release(s);
+    });
+}
+
+// A field's instruction (property 148) is read from the rule that carries
+// it, never from a computed set: a set leaves it at its default and takes
+// the field's other values, and the rule keeps its instruction.
+TEST_F(StyleSetTest, AFieldInstructionStaysInItsRule)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        static const char16_t code[] = u" HYPERLINK \"x\" ";
+        const uint32_t n = uint32_t(std::size(code) - 1);
+        char16_t *text = static_cast<char16_t *>(Mem_malloc(sizeof code));
+        ASSERT_NE(text, nullptr);
+        memcpy(text, code, sizeof code);
+        Prop instruction;
+        Prop_zero(&instruction);
+        Prop_setUstr(&instruction, 148, text, n);
+        Edr_Node *g = group(doc, root, 3);
+        own(doc, g, 2, rule({instruction, num(149, 88), col(29, kRed)}));
+        Prop_free(&instruction);
+        Edr_Style *s = compute(doc, g);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(wordOf(s, 29), kRed);
+        Edr_StylePayload p{};
+        EXPECT_EQ(Edr_Style_get(s, 149, &p), uint32_t(PropType_int));
+        EXPECT_EQ(p.word, 88u);
+        EXPECT_EQ(Edr_Style_ownsValue(s, 148), 0);
+        EXPECT_EQ(s->slots[148], &s->context->defaults[148]);
+        StyleRule *kept = nullptr;
+        ASSERT_EQ(Edr_Node_getPropList(doc, g, 2, &kept), 0);
+        StylePropItem *item = StyleRule_findProp(kept, 148);
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(item->value.type, PropType_ustr);
+        ASSERT_EQ(item->value.payload2, n);
+        EXPECT_EQ(memcmp(reinterpret_cast<const char16_t *>(item->value.payload), code,
+                         n * sizeof(char16_t)),
+                  0);
+        StyleRule_destroy(kept);
         Edr_Style_release(s);
     });
 }

@@ -214,6 +214,46 @@ const StyleRule *inlineRuleOf(Edr_Node *node)
     return g && g->ext ? g->ext->props[2] : nullptr;
 }
 
+// Repeated body tags merge into the first body: a tag whose attributes
+// make the rule the body names already adds nothing to its keys, however
+// many there are, and the colour is the one the tags give all the same (a
+// later, other rule overrides; repeating the first rule after it does not).
+TEST_F(CssCascadeTest, RepeatedBodyTagsNameTheirRuleOnce)
+{
+    std::string many = "<body text=red><p>x</p>";
+    for (int i = 0; i < 50; i++)
+        many += "<body text=red>";
+    const struct {
+        const char *what;
+        std::string page;
+        uint32_t keys;
+        uint32_t colour;
+    } cases[] = {
+        {"the same rule again and again", many, 1, kRed},
+        {"another rule", "<body text=red><p>x</p><body text=blue>", 2, kBlue},
+        {"the first rule after another", "<body text=blue><p>x</p><body text=red><body text=blue>",
+         2, kRed},
+    };
+    run([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            Edr_Doc *doc = load(c.page);
+            Edr_Node *body = findElement(Edr_Doc_root(doc), HtmlEl_Body);
+            ASSERT_NE(body, nullptr);
+            Edr_Doc_readLock(doc);
+            EXPECT_EQ(Edr_Node_addRefLocked(doc, body), 0);
+            Edr_Doc_readUnlock(doc);
+            uint32_t *ids = nullptr, count = 0;
+            EXPECT_EQ(Edr_Node_copyIdList(doc, body, &ids, &count), 0);
+            Mem_free(ids);
+            Edr_Node_release(doc, body);
+            EXPECT_EQ(count, c.keys + 1); // the list ends with a 0
+            EXPECT_EQ(colourOf(doc, HtmlEl_Body), c.colour);
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
 // Elements with the same style text share one parsed rule; other texts, and
 // texts naming an image (made absolute when set), get their own. Sharing
 // survives the parser's entries being replaced by many other texts, a

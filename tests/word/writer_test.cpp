@@ -33,6 +33,7 @@
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
+#include "document/style/style.h"
 #include "host/headless/headless.h"
 #include "office/ole2/oleprobe.h"
 #include "office/ole2/ole.h"
@@ -576,6 +577,78 @@ TEST_F(WordWriterTest, AnEditedParagraphIsSavedAndReread)
         // space: neither can open a paragraph or a field.
         EXPECT_NE(all.find("Edited line"), std::string::npos);
         EXPECT_NE(all.find("with a   control"), std::string::npos) << all;
+    });
+}
+
+// Computes the set of every group under node, each under its parent's set;
+// counts in *coded the text groups whose rule carries a field instruction
+// (property 148) and in *owned the sets that took one.
+void computeSets(Edr_Doc *doc, Edr_Node *node, Edr_Style *parent, int *coded, int *owned)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        Edr_Style *set = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &set, parent, c), 0);
+        const uint32_t *key = Edr_Node_group(c)->ids;
+        StyleRule *rule =
+            key && *key >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *key) : nullptr;
+        if (rule && StyleRule_findProp(rule, 148))
+            (*coded)++;
+        if (Edr_Style_ownsValue(set, 148))
+            (*owned)++;
+        computeSets(doc, c, set, coded, owned);
+        Edr_Style_release(set);
+    }
+}
+
+// The groups under node that carry a link.
+int linkedGroups(Edr_Doc *doc, Edr_Node *node)
+{
+    int n = 0;
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        Url *url = nullptr;
+        (void)Edr_Node_addRefLocked(doc, c);
+        if (Edr_Node_getUrl(doc, c, &url) == 0 && url)
+            n++;
+        Edr_Node_dropRefLocked(doc, c);
+        Url_free(url);
+        n += linkedGroups(doc, c);
+    }
+    return n;
+}
+
+// The field instructions stay in the text groups' rules, where the writer
+// reads them: computing every group's style takes none of them into a set,
+// the looks (field codes included) are unchanged, and a save made after it
+// gives back the same looks and links.
+TEST_F(WordWriterTest, FieldCodesStayInTheirRulesWhenStylesAreComputed)
+{
+    std::string source = copyFixture("fields.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<std::string> lookBefore, lookComputed, lookAfter;
+        looks(doc, Edr_Doc_root(doc), &lookBefore);
+        int coded = 0, owned = 0;
+        Edr_Doc_readLock(doc);
+        computeSets(doc, Edr_Doc_root(doc), nullptr, &coded, &owned);
+        Edr_Doc_readUnlock(doc);
+        EXPECT_GT(coded, 0) << "the fixture's links are fields";
+        EXPECT_EQ(owned, 0);
+        looks(doc, Edr_Doc_root(doc), &lookComputed);
+        EXPECT_EQ(lookComputed, lookBefore);
+        const int linksBefore = linkedGroups(doc, Edr_Doc_root(doc));
+        EXPECT_GT(linksBefore, 0);
+        ASSERT_EQ(save(doc, path("computed.doc")), 0);
+        Edr_Doc_release(doc);
+        ASSERT_EQ(load(path("computed.doc"), &doc), 0);
+        looks(doc, Edr_Doc_root(doc), &lookAfter);
+        EXPECT_EQ(lookAfter, lookBefore);
+        EXPECT_EQ(linkedGroups(doc, Edr_Doc_root(doc)), linksBefore);
+        Edr_Doc_release(doc);
     });
 }
 
