@@ -893,6 +893,56 @@ TEST_F(WordLoadTest, ParagraphSpacingBetweenParagraphsOfOneStyle)
     });
 }
 
+// A damaged section table whose entries go back to the start of the text
+// and forward to its end again names the whole text once for every other
+// entry: each character is built into one section at most, so that a
+// table of many such entries costs no more than the text does.
+TEST_F(WordLoadTest, SectionsGoingBackDoNotBuildTheirTextAgain)
+{
+    std::string file = readFixture("sections.doc");
+    ASSERT_FALSE(file.empty());
+    size_t paragraphCount = 0;
+    std::string text;
+    load("sections.doc", [&](Edr_Doc *, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        std::vector<Edr_Node *> paras;
+        collect(root, WordClass_paragraph, &paras);
+        paragraphCount = paras.size();
+        textOf(root, &text);
+    });
+    ASSERT_GT(paragraphCount, 1u);
+    std::vector<CfbStream> s;
+    run([&] { s = wordStreams(ctx(), file); });
+    ASSERT_GE(s.size(), 2u);
+    std::string &doc = s[0].data;
+    std::string &table = s[1].data;
+    uint32_t fc = peek32(doc, 0x9A + 8 * WordPair_plcfsed);
+    ASSERT_EQ(peek32(doc, 0x9A + 8 * WordPair_plcfsed + 4), 4 + 16 * 2u);
+    uint32_t end = peek32(table, fc + 8);
+    // Five sections: [0, end), [end, 0), [0, end), [end, 0), [0, end),
+    // each with the first section's properties.
+    std::string sed = table.substr(fc + 12, 12);
+    std::string plc;
+    for (uint32_t i = 0; i < 6; i++) {
+        plc += std::string(4, '\0');
+        cfbPut32(plc, 4 * i, i % 2 ? end : 0);
+    }
+    for (uint32_t i = 0; i < 5; i++)
+        plc += sed;
+    cfbPut32(doc, 0x9A + 8 * WordPair_plcfsed, uint32_t(table.size()));
+    cfbPut32(doc, 0x9A + 8 * WordPair_plcfsed + 4, uint32_t(plc.size()));
+    table += plc;
+    loadBytes(Cfb_build(s), [&](Edr_Doc *, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        std::vector<Edr_Node *> paras;
+        collect(root, WordClass_paragraph, &paras);
+        EXPECT_EQ(paras.size(), paragraphCount);
+        std::string again;
+        textOf(root, &again);
+        EXPECT_EQ(again, text);
+    });
+}
+
 namespace {
 
 // A line of text on a page: its leftmost start, its rightmost end and the

@@ -571,7 +571,12 @@ int Word_buildSections(WordReader *r)
         uint32_t start = r->sections[i].start, end = r->sections[i].end;
         if (end > r->fib.ccpText)
             end = r->fib.ccpText;
-        if (start > end)
+        // A section that starts before the end of the last one built (only
+        // in a damaged table: the sections follow one another) goes on
+        // from there. Its text is built once: a table whose entries go
+        // back to the start again and again would otherwise build the
+        // whole text once for every other entry.
+        if (start > end || start < lastEnd)
             start = lastEnd;
         if (start < end) {
             Word_sectionEnd(last);
