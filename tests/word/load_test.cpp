@@ -943,6 +943,64 @@ TEST_F(WordLoadTest, SectionsGoingBackDoNotBuildTheirTextAgain)
     });
 }
 
+// A damaged header table whose entries for the second section go back to
+// those of the first names the first section's stories again: they are
+// not built a second time (a file of many sections would have the header
+// text built once for each), the second section carries the first's on.
+TEST_F(WordLoadTest, HeaderStoriesGoingBackAreNotBuiltAgain)
+{
+    std::string file = readFixture("sections.doc");
+    ASSERT_FALSE(file.empty());
+    std::vector<CfbStream> s;
+    run([&] { s = wordStreams(ctx(), file); });
+    ASSERT_GE(s.size(), 2u);
+    auto storyCount = [](Edr_Doc *d) {
+        uint32_t n = 0;
+        for (Edr_KeyedGroup *k = d->keyedGroups; k; k = k->next)
+            n++;
+        return n;
+    };
+    // The first section's stories alone: the second's made empty.
+    std::string &doc = s[0].data;
+    std::string &table = s[1].data;
+    uint32_t fc = peek32(doc, 0x9A + 8 * WordPair_plcfhdd);
+    std::string saved = table;
+    for (uint32_t i = 13; i <= 18; i++)
+        cfbPut32(table, fc + 4 * i, peek32(table, fc + 4 * 12));
+    uint32_t firstsStories = 0;
+    loadBytes(Cfb_build(s), [&](Edr_Doc *d, Edr_Node *, int err) {
+        ASSERT_EQ(err, 0);
+        firstsStories = storyCount(d);
+    });
+    ASSERT_GT(firstsStories, 1u);
+    table = saved;
+    // Six separators, six stories of each of the two sections, the end.
+    ASSERT_EQ(peek32(doc, 0x9A + 8 * WordPair_plcfhdd + 4), 4 * 19u + 4);
+    ASSERT_EQ(peek32(table, fc + 4 * 6), 0u);
+    ASSERT_GT(peek32(table, fc + 4 * 12), 0u);
+    // Entry 12 ends the first section's stories and starts the second's.
+    for (uint32_t i = 13; i <= 18; i++)
+        cfbPut32(table, fc + 4 * i, peek32(table, fc + 4 * (i - 6)));
+    loadBytes(Cfb_build(s), [&](Edr_Doc *d, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        std::vector<Edr_Node *> sections;
+        for (Edr_Node *c = Edr_Node_firstChild(root); c; c = Edr_Node_nextSibling(c))
+            sections.push_back(c);
+        ASSERT_EQ(sections.size(), 2u);
+        std::map<uint32_t, Prop> first = propsOf(d, sections[0]);
+        std::map<uint32_t, Prop> second = propsOf(d, sections[1]);
+        // The even and odd pairs (the second section has no first-page
+        // pair of its own: it shows the odd one).
+        for (uint32_t property : {117u, 118u, 120u, 121u}) {
+            SCOPED_TRACE(property);
+            ASSERT_EQ(first.count(property), 1u);
+            ASSERT_EQ(second.count(property), 1u);
+            EXPECT_EQ(second[property].payload, first[property].payload);
+        }
+        EXPECT_EQ(storyCount(d), firstsStories);
+    });
+}
+
 namespace {
 
 // A line of text on a page: its leftmost start, its rightmost end and the

@@ -320,6 +320,20 @@ int Word_readHeaderTable(WordReader *r)
     if (err != Res_ok)
         return Res_ok;
     r->hddLength = pair.lcb;
+    // The story starts follow one another through the header text. An
+    // entry that goes back (only in a damaged table) is taken as starting
+    // where the one before it did: the stories of many sections could
+    // otherwise each name the same text again and have it built once for
+    // every one of them.
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < pair.lcb / 4; i++) {
+        uint8_t *at = r->plcfHdd + 4 * size_t(i);
+        uint32_t cp = Bytes_peekU32Le(at);
+        if (cp < highest)
+            Bytes_putU32Le(at, highest);
+        else
+            highest = cp;
+    }
     return Res_ok;
 }
 
