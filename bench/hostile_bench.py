@@ -93,6 +93,8 @@ FILES = [
     ('manylinks.txt', 'manylinks.txt'),
     ('manysections.doc', 'manysections.doc'),
     ('farcolumn.xls', 'farcolumn.xls'),
+    ('backsections.doc', 'backsections.doc'),
+    ('backheaders.doc', 'backheaders.doc'),
 ]
 
 # The files also saved through docsave.
