@@ -697,8 +697,16 @@ void changeLines(FvViewer *viewer, bool insert, bool columns)
     // those, and the failure is reported after.
     const int failed = err;
     err = Res_ok;
-    if (done)
-        setCurrent(cur, sheet.grid, columns ? cur.row : first, columns ? first : cur.column);
+    if (done) {
+        // The range's first line becomes current; when the lines deleted
+        // were the sheet's last, that line is gone and the new last one is
+        // current (a value given to a cell past the sheet's end would be
+        // stored where no row or column holds it).
+        const SheetMetrics *m = sheet.grid->metrics;
+        uint32_t count = columns ? m->columnCount : m->rowCount;
+        uint32_t line = count ? std::min(first, count - 1) : 0;
+        setCurrent(cur, sheet.grid, columns ? cur.row : line, columns ? line : cur.column);
+    }
     // Hyperlink and note ranges and the charts' series references follow
     // the moved lines; the charts are drawn again below, unlocked, as after
     // a cell edit.

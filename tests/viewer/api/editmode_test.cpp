@@ -811,6 +811,48 @@ TEST_F(EditModeTest, LinesInsertedBeforeMemoryRunsOutAreMarkedChanged)
     EXPECT_TRUE(partial);
 }
 
+// Deleting the last row or column of a sheet: the line that would become
+// current is gone with it, so the new last one is current, and a value the
+// dialog then gives the current cell lies inside the sheet.
+TEST_F(EditModeTest, DeletingTheLastLineKeepsTheCurrentCellInTheSheet)
+{
+    struct Case {
+        const char *ref;
+        intptr_t command;
+        const char *current;
+    } const cases[] = {{"B5", 0x10001, "B4"}, {"C2", 0x10002, "B2"}};
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    onAppThread([&] {
+        Edr_Doc *doc = nullptr;
+        SheetGrid *g = sheetGrid(&doc);
+        gridtest::setCells(g, {{1, 1, Excel_cellOwnText, u"42"}});
+        showGrid(doc, g);
+    });
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.ref);
+        EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, t.ref, 1); }), "22");
+        notices.clear();
+        EXPECT_EQ(App_postEditCommand2(inst, t.command), 1);
+        onAppThread([] {});
+        Contents c = gather();
+        EXPECT_EQ(c.ref, t.current);
+        c.text = "new";
+        answer(c);
+        onAppThread([&] {
+            const SheetMetrics *m = grid->metrics;
+            const SheetCellTable *cells = grid->cellTable;
+            for (uint32_t i = 0; i < cells->count; i++) {
+                EXPECT_LT(cells->cells[i].row, m->rowCount) << i;
+                EXPECT_LT(cells->cells[i].column, m->columnCount) << i;
+            }
+            for (const ExcelCellEdit *e = grid->widthCells; e; e = e->next) {
+                EXPECT_LT(e->row, m->rowCount);
+                EXPECT_LT(e->column, m->columnCount);
+            }
+        });
+    }
+}
+
 // Applying a new value when memory runs out in a later step: the value
 // already stored stays, and the sheet is laid out again for it.
 TEST_F(EditModeTest, AValueStoredBeforeMemoryRunsOutIsLaidOutAgain)
