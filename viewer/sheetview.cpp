@@ -1247,21 +1247,24 @@ void Excel_Edit_init(FvViewer *viewer, EditModeRecord *record)
     Excel_Doc_checkFormulas(viewer);
 }
 
-void Excel_Doc_fontList(FvViewer *viewer, EditModeRecord *record)
+namespace {
+
+// Adds the family names of the cell rules of every grid under node to the
+// font list, the grids in document order (read lock held). One walk visits
+// them all: looking each grid up from the root again would cost a workbook
+// of many sheets the square of their number.
+void addGridFonts(Edr_Node *node, EditModeRecord *record)
 {
-    Edr_Doc *doc = nullptr;
-    int32_t index = -1;
-    if (!record || !viewer || !viewer->page || !viewer->page->pageView ||
-        !Edr_Fwd_findSubdocPage(viewer->page->pageView, &doc, &index) || !doc)
-        return;
-    Edr_Doc_readLock(doc);
-    Edr_Node *root = doc->root;
-    for (uint32_t n = 0;; n++) {
-        uint32_t k = n;
-        SheetGrid *grid = root ? nthGrid(root, &k) : nullptr;
-        if (!grid)
-            break;
-        const SheetFormatTable *t = grid->formatTable;
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) == Edr_NodeType_group) {
+            addGridFonts(c, record);
+            continue;
+        }
+        if (Edr_Node_type(c) != Edr_NodeType_grid)
+            continue;
+        const SheetGrid *grid =
+            static_cast<SheetGrid *>(static_cast<Edr_GridNode *>(Edr_Node_payload(c))->record);
+        const SheetFormatTable *t = grid ? grid->formatTable : nullptr;
         for (uint16_t i = 0; t && t->rules && i < t->count; i++) {
             StylePropItem *p = t->rules[i] ? StyleRule_findProp(t->rules[i], 37) : nullptr;
             if (!p || Prop_getType(&p->value) != PropType_ustr)
@@ -1275,5 +1278,19 @@ void Excel_Doc_fontList(FvViewer *viewer, EditModeRecord *record)
             Mem_free(name);
         }
     }
+}
+
+} // namespace
+
+void Excel_Doc_fontList(FvViewer *viewer, EditModeRecord *record)
+{
+    Edr_Doc *doc = nullptr;
+    int32_t index = -1;
+    if (!record || !viewer || !viewer->page || !viewer->page->pageView ||
+        !Edr_Fwd_findSubdocPage(viewer->page->pageView, &doc, &index) || !doc)
+        return;
+    Edr_Doc_readLock(doc);
+    if (doc->root)
+        addGridFonts(doc->root, record);
     Edr_Doc_readUnlock(doc);
 }

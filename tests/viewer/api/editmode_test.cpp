@@ -811,6 +811,53 @@ TEST_F(EditModeTest, LinesInsertedBeforeMemoryRunsOutAreMarkedChanged)
     EXPECT_TRUE(partial);
 }
 
+// The font list of a workbook shown for editing holds the families its
+// sheets' cell rules name: every sheet's, in the order of the sheets, each
+// family once.
+TEST_F(EditModeTest, TheFontListTakesTheFamiliesOfEverySheet)
+{
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    auto withFamilies = [](SheetGrid *g, std::initializer_list<const char16_t *> families) {
+        g->formatTable->rules =
+            static_cast<StyleRule **>(Mem_calloc(families.size() + 1, sizeof(StyleRule *)));
+        g->formatTable->count = uint16_t(families.size() + 1); // the last one without a rule
+        uint32_t i = 0;
+        for (const char16_t *family : families) {
+            StyleRule *rule = nullptr;
+            ASSERT_EQ(StyleRule_create(&rule), 0);
+            Prop v{};
+            Prop_setUstr(&v, 37, const_cast<char16_t *>(family),
+                         uint32_t(std::char_traits<char16_t>::length(family)));
+            ASSERT_EQ(StyleRule_appendProp(rule, &v), 0);
+            g->formatTable->rules[i++] = rule;
+        }
+    };
+    std::vector<std::string> names;
+    onAppThread([&] {
+        Edr_Doc *doc = nullptr;
+        SheetGrid *first = sheetGrid(&doc);
+        SheetGrid *second = gridtest::makeGrid(5, 3, 20000, 50000);
+        withFamilies(first, {u"Zeta Sans", u"Alpha Serif"});
+        withFamilies(second, {u"Alpha Serif", u"Mid Mono"});
+        // The first sheet sits in a group of its own, the second beside it.
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, 0, &group), 0);
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, group, Edr_Insert_lastChild, nullptr, first,
+                                           Excel_gridRecordFree),
+                  0);
+        Edr_Node_release(doc, group);
+        showGrid(doc, second);
+        const EditModeRecord *record = viewer()->editMode;
+        for (int32_t i = 0; i < record->report.fontCount; i++)
+            names.push_back(record->report.fontNames[i]);
+    });
+    std::vector<std::string> sheetFonts;
+    for (const std::string &n : names)
+        if (n == "Zeta Sans" || n == "Alpha Serif" || n == "Mid Mono")
+            sheetFonts.push_back(n);
+    EXPECT_EQ(sheetFonts, (std::vector<std::string>{"Zeta Sans", "Alpha Serif", "Mid Mono"}));
+}
+
 // Deleting the last row or column of a sheet: the line that would become
 // current is gone with it, so the new last one is current, and a value the
 // dialog then gives the current cell lies inside the sheet.
