@@ -213,12 +213,14 @@ struct CellSheet {
 };
 
 // Fills sheet; false when there is no edit state with a current cell or no
-// sheet is shown.
+// sheet is shown. A current cell belongs to the sheet it was chosen on: on
+// another sheet there is none (its row and column name nothing there).
 bool currentCellSheet(FvViewer *viewer, CellSheet *sheet)
 {
     *sheet = CellSheet{stateOf(viewer), nullptr, -1, nullptr};
     return sheet->state && sheet->state->current.hasCell &&
-           currentSheet(viewer, &sheet->doc, &sheet->index, &sheet->grid);
+           currentSheet(viewer, &sheet->doc, &sheet->index, &sheet->grid) &&
+           sheet->state->current.sheet == sheet->grid;
 }
 
 void setCurrent(SheetCurrentCell &cur, SheetGrid *grid, uint32_t row, uint32_t column)

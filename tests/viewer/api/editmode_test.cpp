@@ -858,6 +858,41 @@ TEST_F(EditModeTest, TheFontListTakesTheFamiliesOfEverySheet)
     EXPECT_EQ(sheetFonts, (std::vector<std::string>{"Zeta Sans", "Alpha Serif", "Mid Mono"}));
 }
 
+// A current cell belongs to the sheet it was chosen on: once another sheet
+// is the shown one (here one put before it in the workbook), the cell
+// operations have no current cell there rather than working on the other
+// sheet's row and column, and nothing is stored in it.
+TEST_F(EditModeTest, ACurrentCellStaysWithItsSheet)
+{
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    Edr_Doc *doc = nullptr;
+    SheetGrid *other = nullptr;
+    onAppThread([&] {
+        SheetGrid *g = sheetGrid(&doc);
+        gridtest::setCells(g, {{4, 2, Excel_cellOwnText, u"last"}});
+        showGrid(doc, g);
+    });
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "C5", 1); }), "22");
+    Contents c = gather();
+    EXPECT_EQ(c.ref, "C5");
+    onAppThread([&] {
+        viewer()->editMode->contentsEditing = 0;
+        other = gridtest::makeGrid(2, 2, 20000, 50000);
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, Edr_Doc_root(doc), Edr_Insert_firstChild, nullptr,
+                                           other, Excel_gridRecordFree),
+                  0);
+    });
+    EXPECT_EQ(codesOf([&] { return App_postViewSecondaryAction(inst); }), "47");
+    c.text = "new";
+    EXPECT_EQ(answer(c), "0 47");
+    EXPECT_EQ(codesOf([&] { return App_postValue(inst, 0x10001); }), "47");
+    onAppThread([&] {
+        EXPECT_EQ(other->cellTable->count, 0u);
+        EXPECT_EQ(other->widthCells, nullptr);
+        EXPECT_EQ(other->formulaCells, nullptr);
+    });
+}
+
 // Deleting the last row or column of a sheet: the line that would become
 // current is gone with it, so the new last one is current, and a value the
 // dialog then gives the current cell lies inside the sheet.
