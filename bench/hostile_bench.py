@@ -95,6 +95,7 @@ FILES = [
     ('farcolumn.xls', 'farcolumn.xls'),
     ('backsections.doc', 'backsections.doc'),
     ('backheaders.doc', 'backheaders.doc'),
+    ('sharedsepx.doc', 'sharedsepx.doc'),
 ]
 
 # The files also saved through docsave.

@@ -2659,6 +2659,47 @@ TEST_F(WordConvertTest, SectionLookupsMatchAScanInFewSteps)
     });
 }
 
+// Sections that name one SEPX (a damaged table can name one SEPX of 64 KiB
+// for every 16 bytes of its entries) have it applied once: each section
+// read from the defaults takes what it gave, and properties read over
+// values of their own still have it applied over them.
+TEST_F(WordConvertTest, SectionsNamingOneSepxApplyItOnce)
+{
+    withReader([&](WordReader *r) {
+        constexpr uint32_t n = 100;
+        r->fib.wIdent = Word_identWord97;
+        r->fib.ccpText = 2 * n;
+        // SEPXs: a u16 length, then sprm 0x3014 (grpfIhdt) and its byte.
+        uint8_t a[] = {3, 0, 0x14, 0x30, 0x05};
+        uint8_t b[] = {3, 0, 0x14, 0x30, 0x21};
+        WordSection sections[n];
+        for (uint32_t i = 0; i < n; i++)
+            sections[i] = WordSection{2 * i, 2 * i + 2, i % 3 == 2 ? nullptr : i % 3 ? b : a, 1};
+        r->sections = sections;
+        r->sectionCount = n;
+        ASSERT_EQ(Word_indexSections(r), 0);
+        r->sepxApplied = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            SCOPED_TRACE(i);
+            WordSep sep;
+            Word_defaultSep(&sep);
+            ASSERT_EQ(Word_readSectionProps(2 * i + 1, &sep, r), 0);
+            EXPECT_EQ(sep.grpfIhdt, i % 3 == 2 ? 0 : i % 3 ? 0x21 : 0x05);
+            EXPECT_EQ(sep.bkc, 2);
+        }
+        EXPECT_EQ(r->sepxApplied, 2u);
+        WordSep own;
+        Word_defaultSep(&own);
+        own.xaPage = 1234;
+        ASSERT_EQ(Word_readSectionProps(1, &own, r), 0);
+        EXPECT_EQ(own.xaPage, 1234);
+        EXPECT_EQ(own.grpfIhdt, 0x05);
+        Word_sectionIndexFree(r);
+        r->sections = nullptr;
+        r->sectionCount = 0;
+    });
+}
+
 TEST_F(WordConvertTest, SectionsWithoutTextKeepTheirStoriesPlaces)
 {
     // A Word 6/95 file numbers its header and footer stories across the

@@ -546,9 +546,7 @@ namespace {
 uint32_t nodesEmptySectionHdt(const WordSection &section, WordReader *r)
 {
     WordSep sep;
-    Word_defaultSep(&sep);
-    if (Word_applyGrpprl(&sep, nullptr, nullptr, nullptr, nullptr, WordGrpprl_sepx, section.sepx,
-                         r) != Res_ok)
+    if (Word_sepxProps(section.sepx, &sep, r) != Res_ok)
         return 0;
     return sep.grpfIhdt & 0x3F;
 }
