@@ -896,51 +896,66 @@ TEST_F(WordLoadTest, ParagraphSpacingBetweenParagraphsOfOneStyle)
 // A damaged section table whose entries go back to the start of the text
 // and forward to its end again names the whole text once for every other
 // entry: each character is built into one section at most, so that a
-// table of many such entries costs no more than the text does.
+// table of many such entries costs no more than the text does. Text that
+// a later entry names before all the text built so far is still built.
 TEST_F(WordLoadTest, SectionsGoingBackDoNotBuildTheirTextAgain)
 {
     std::string file = readFixture("sections.doc");
     ASSERT_FALSE(file.empty());
-    size_t paragraphCount = 0;
-    std::string text;
+    std::vector<std::string> paragraphsBefore;
     load("sections.doc", [&](Edr_Doc *, Edr_Node *root, int err) {
         ASSERT_EQ(err, 0);
-        std::vector<Edr_Node *> paras;
-        collect(root, WordClass_paragraph, &paras);
-        paragraphCount = paras.size();
-        textOf(root, &text);
+        paragraphs(root, &paragraphsBefore);
     });
-    ASSERT_GT(paragraphCount, 1u);
+    ASSERT_GT(paragraphsBefore.size(), 1u);
     std::vector<CfbStream> s;
     run([&] { s = wordStreams(ctx(), file); });
     ASSERT_GE(s.size(), 2u);
-    std::string &doc = s[0].data;
-    std::string &table = s[1].data;
-    uint32_t fc = peek32(doc, 0x9A + 8 * WordPair_plcfsed);
-    ASSERT_EQ(peek32(doc, 0x9A + 8 * WordPair_plcfsed + 4), 4 + 16 * 2u);
-    uint32_t end = peek32(table, fc + 8);
-    // Five sections: [0, end), [end, 0), [0, end), [end, 0), [0, end),
-    // each with the first section's properties.
-    std::string sed = table.substr(fc + 12, 12);
-    std::string plc;
-    for (uint32_t i = 0; i < 6; i++) {
-        plc += std::string(4, '\0');
-        cfbPut32(plc, 4 * i, i % 2 ? end : 0);
+    const uint32_t fc = peek32(s[0].data, 0x9A + 8 * WordPair_plcfsed);
+    ASSERT_EQ(peek32(s[0].data, 0x9A + 8 * WordPair_plcfsed + 4), 4 + 16 * 2u);
+    const uint32_t middle = peek32(s[1].data, fc + 4), end = peek32(s[1].data, fc + 8);
+    ASSERT_LT(0u, middle);
+    ASSERT_LT(middle, end);
+    struct Case {
+        std::vector<uint32_t> cps; // the section starts, then the last end
+        bool inOrder;              // the text comes out in its own order
+    } const cases[] = {
+        {{0, end, 0, end, 0, end}, true},  // [0, end) again and again
+        {{0, end, middle, end}, true},     // the second half again
+        {{middle, end, 0, middle}, false}, // the first half after the second
+        {{middle, end, 0, end, 0}, false}, // and then the whole once more
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cps.size());
+        std::vector<CfbStream> patched = s;
+        std::string &doc = patched[0].data;
+        std::string &table = patched[1].data;
+        // Every section with the first section's properties.
+        std::string sed = table.substr(fc + 4 * 3, 12);
+        std::string plc;
+        for (uint32_t cp : c.cps) {
+            plc += std::string(4, '\0');
+            cfbPut32(plc, plc.size() - 4, cp);
+        }
+        for (size_t i = 0; i + 1 < c.cps.size(); i++)
+            plc += sed;
+        cfbPut32(doc, 0x9A + 8 * WordPair_plcfsed, uint32_t(table.size()));
+        cfbPut32(doc, 0x9A + 8 * WordPair_plcfsed + 4, uint32_t(plc.size()));
+        table += plc;
+        loadBytes(Cfb_build(patched), [&](Edr_Doc *, Edr_Node *root, int err) {
+            ASSERT_EQ(err, 0);
+            std::vector<std::string> again;
+            paragraphs(root, &again);
+            if (!c.inOrder) {
+                std::vector<std::string> a = again, b = paragraphsBefore;
+                std::sort(a.begin(), a.end());
+                std::sort(b.begin(), b.end());
+                EXPECT_EQ(a, b);
+            } else {
+                EXPECT_EQ(again, paragraphsBefore);
+            }
+        });
     }
-    for (uint32_t i = 0; i < 5; i++)
-        plc += sed;
-    cfbPut32(doc, 0x9A + 8 * WordPair_plcfsed, uint32_t(table.size()));
-    cfbPut32(doc, 0x9A + 8 * WordPair_plcfsed + 4, uint32_t(plc.size()));
-    table += plc;
-    loadBytes(Cfb_build(s), [&](Edr_Doc *, Edr_Node *root, int err) {
-        ASSERT_EQ(err, 0);
-        std::vector<Edr_Node *> paras;
-        collect(root, WordClass_paragraph, &paras);
-        EXPECT_EQ(paras.size(), paragraphCount);
-        std::string again;
-        textOf(root, &again);
-        EXPECT_EQ(again, text);
-    });
 }
 
 // A damaged header table whose entries for the second section go back to
