@@ -1182,6 +1182,54 @@ void Excel_CellEdit_checkCircular(FvViewer *viewer, Edr_Doc *doc)
         notify(viewer, CellEdit_noticeCircular);
 }
 
+namespace {
+
+// Calls fn with every grid record under node, in document order (read or
+// write lock held). One walk visits them all: looking each grid up from the
+// root again would cost a workbook of many sheets the square of their
+// number.
+void eachGrid(Edr_Node *node, void (*fn)(SheetGrid *grid, void *arg), void *arg)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) == Edr_NodeType_group) {
+            eachGrid(c, fn, arg);
+        } else if (Edr_Node_type(c) == Edr_NodeType_grid) {
+            if (SheetGrid *grid = static_cast<SheetGrid *>(
+                    static_cast<Edr_GridNode *>(Edr_Node_payload(c))->record))
+                fn(grid, arg);
+        }
+    }
+}
+
+// Adds the family names of the grid's cell rules to the font list.
+void addGridFonts(SheetGrid *grid, void *arg)
+{
+    EditModeRecord *record = static_cast<EditModeRecord *>(arg);
+    const SheetFormatTable *t = grid->formatTable;
+    for (uint16_t i = 0; t && t->rules && i < t->count; i++) {
+        StylePropItem *p = t->rules[i] ? StyleRule_findProp(t->rules[i], 37) : nullptr;
+        if (!p || Prop_getType(&p->value) != PropType_ustr)
+            continue;
+        char16_t *name = Prop_dupUstr(&p->value);
+        char *utf8 = name ? utf8Of(name) : nullptr;
+        if (utf8 && *utf8)
+            // A font that cannot be added (no memory) is only missing from the font list.
+            (void)FontList_add(record, utf8);
+        Mem_free(utf8);
+        Mem_free(name);
+    }
+}
+
+// Records the circles of references of the grid's formulas.
+void findGridCircles(SheetGrid *grid, void *)
+{
+    uint32_t circular = 0;
+    // A sheet that cannot be checked (no memory) is simply not reported.
+    (void)Excel_Sheet_findCircular(grid, &circular);
+}
+
+} // namespace
+
 void Excel_Doc_checkFormulas(FvViewer *viewer)
 {
     Edr_Doc *doc = nullptr;
@@ -1191,16 +1239,8 @@ void Excel_Doc_checkFormulas(FvViewer *viewer)
         return;
     if (Edr_Doc_writeLock(doc) != Res_ok)
         return;
-    Edr_Node *root = doc->root;
-    for (uint32_t n = 0;; n++) {
-        uint32_t k = n;
-        SheetGrid *grid = root ? nthGrid(root, &k) : nullptr;
-        if (!grid)
-            break;
-        uint32_t circular = 0;
-        // A sheet that cannot be checked (no memory) is simply not reported.
-        (void)Excel_Sheet_findCircular(grid, &circular);
-    }
+    if (doc->root)
+        eachGrid(doc->root, findGridCircles, nullptr);
     Edr_Doc_writeUnlock(doc);
     Excel_CellEdit_checkCircular(viewer, doc);
 }
@@ -1249,41 +1289,6 @@ void Excel_Edit_init(FvViewer *viewer, EditModeRecord *record)
     Excel_Doc_checkFormulas(viewer);
 }
 
-namespace {
-
-// Adds the family names of the cell rules of every grid under node to the
-// font list, the grids in document order (read lock held). One walk visits
-// them all: looking each grid up from the root again would cost a workbook
-// of many sheets the square of their number.
-void addGridFonts(Edr_Node *node, EditModeRecord *record)
-{
-    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
-        if (Edr_Node_type(c) == Edr_NodeType_group) {
-            addGridFonts(c, record);
-            continue;
-        }
-        if (Edr_Node_type(c) != Edr_NodeType_grid)
-            continue;
-        const SheetGrid *grid =
-            static_cast<SheetGrid *>(static_cast<Edr_GridNode *>(Edr_Node_payload(c))->record);
-        const SheetFormatTable *t = grid ? grid->formatTable : nullptr;
-        for (uint16_t i = 0; t && t->rules && i < t->count; i++) {
-            StylePropItem *p = t->rules[i] ? StyleRule_findProp(t->rules[i], 37) : nullptr;
-            if (!p || Prop_getType(&p->value) != PropType_ustr)
-                continue;
-            char16_t *name = Prop_dupUstr(&p->value);
-            char *utf8 = name ? utf8Of(name) : nullptr;
-            if (utf8 && *utf8)
-                // A font that cannot be added (no memory) is only missing from the font list.
-                (void)FontList_add(record, utf8);
-            Mem_free(utf8);
-            Mem_free(name);
-        }
-    }
-}
-
-} // namespace
-
 void Excel_Doc_fontList(FvViewer *viewer, EditModeRecord *record)
 {
     Edr_Doc *doc = nullptr;
@@ -1293,6 +1298,6 @@ void Excel_Doc_fontList(FvViewer *viewer, EditModeRecord *record)
         return;
     Edr_Doc_readLock(doc);
     if (doc->root)
-        addGridFonts(doc->root, record);
+        eachGrid(doc->root, addGridFonts, record);
     Edr_Doc_readUnlock(doc);
 }
