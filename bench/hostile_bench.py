@@ -118,6 +118,9 @@ FILES = [
     ('farcolumn.xls', 'farcolumn.xls'),
     ('tallborder.html', 'tallborder.html'),
     ('manybodies.html', 'manybodies.html'),
+    ('backsections.doc', 'backsections.doc'),
+    ('backheaders.doc', 'backheaders.doc'),
+    ('sharedsepx.doc', 'sharedsepx.doc'),
 ]
 
 # The files also saved through docsave.

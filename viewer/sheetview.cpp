@@ -213,12 +213,14 @@ struct CellSheet {
 };
 
 // Fills sheet; false when there is no edit state with a current cell or no
-// sheet is shown.
+// sheet is shown. A current cell belongs to the sheet it was chosen on: on
+// another sheet there is none (its row and column name nothing there).
 bool currentCellSheet(FvViewer *viewer, CellSheet *sheet)
 {
     *sheet = CellSheet{stateOf(viewer), nullptr, -1, nullptr};
     return sheet->state && sheet->state->current.hasCell &&
-           currentSheet(viewer, &sheet->doc, &sheet->index, &sheet->grid);
+           currentSheet(viewer, &sheet->doc, &sheet->index, &sheet->grid) &&
+           sheet->state->current.sheet == sheet->grid;
 }
 
 void setCurrent(SheetCurrentCell &cur, SheetGrid *grid, uint32_t row, uint32_t column)
@@ -697,8 +699,16 @@ void changeLines(FvViewer *viewer, bool insert, bool columns)
     // those, and the failure is reported after.
     const int failed = err;
     err = Res_ok;
-    if (done)
-        setCurrent(cur, sheet.grid, columns ? cur.row : first, columns ? first : cur.column);
+    if (done) {
+        // The range's first line becomes current; when the lines deleted
+        // were the sheet's last, that line is gone and the new last one is
+        // current (a value given to a cell past the sheet's end would be
+        // stored where no row or column holds it).
+        const SheetMetrics *m = sheet.grid->metrics;
+        uint32_t count = columns ? m->columnCount : m->rowCount;
+        uint32_t line = count ? std::min(first, count - 1) : 0;
+        setCurrent(cur, sheet.grid, columns ? cur.row : line, columns ? line : cur.column);
+    }
     // Hyperlink and note ranges and the charts' series references follow
     // the moved lines; the charts are drawn again below, unlocked, as after
     // a cell edit.
@@ -1172,6 +1182,54 @@ void Excel_CellEdit_checkCircular(FvViewer *viewer, Edr_Doc *doc)
         notify(viewer, CellEdit_noticeCircular);
 }
 
+namespace {
+
+// Calls fn with every grid record under node, in document order (read or
+// write lock held). One walk visits them all: looking each grid up from the
+// root again would cost a workbook of many sheets the square of their
+// number.
+void eachGrid(Edr_Node *node, void (*fn)(SheetGrid *grid, void *arg), void *arg)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) == Edr_NodeType_group) {
+            eachGrid(c, fn, arg);
+        } else if (Edr_Node_type(c) == Edr_NodeType_grid) {
+            if (SheetGrid *grid = static_cast<SheetGrid *>(
+                    static_cast<Edr_GridNode *>(Edr_Node_payload(c))->record))
+                fn(grid, arg);
+        }
+    }
+}
+
+// Adds the family names of the grid's cell rules to the font list.
+void addGridFonts(SheetGrid *grid, void *arg)
+{
+    EditModeRecord *record = static_cast<EditModeRecord *>(arg);
+    const SheetFormatTable *t = grid->formatTable;
+    for (uint16_t i = 0; t && t->rules && i < t->count; i++) {
+        StylePropItem *p = t->rules[i] ? StyleRule_findProp(t->rules[i], 37) : nullptr;
+        if (!p || Prop_getType(&p->value) != PropType_ustr)
+            continue;
+        char16_t *name = Prop_dupUstr(&p->value);
+        char *utf8 = name ? utf8Of(name) : nullptr;
+        if (utf8 && *utf8)
+            // A font that cannot be added (no memory) is only missing from the font list.
+            (void)FontList_add(record, utf8);
+        Mem_free(utf8);
+        Mem_free(name);
+    }
+}
+
+// Records the circles of references of the grid's formulas.
+void findGridCircles(SheetGrid *grid, void *)
+{
+    uint32_t circular = 0;
+    // A sheet that cannot be checked (no memory) is simply not reported.
+    (void)Excel_Sheet_findCircular(grid, &circular);
+}
+
+} // namespace
+
 void Excel_Doc_checkFormulas(FvViewer *viewer)
 {
     Edr_Doc *doc = nullptr;
@@ -1181,16 +1239,8 @@ void Excel_Doc_checkFormulas(FvViewer *viewer)
         return;
     if (Edr_Doc_writeLock(doc) != Res_ok)
         return;
-    Edr_Node *root = doc->root;
-    for (uint32_t n = 0;; n++) {
-        uint32_t k = n;
-        SheetGrid *grid = root ? nthGrid(root, &k) : nullptr;
-        if (!grid)
-            break;
-        uint32_t circular = 0;
-        // A sheet that cannot be checked (no memory) is simply not reported.
-        (void)Excel_Sheet_findCircular(grid, &circular);
-    }
+    if (doc->root)
+        eachGrid(doc->root, findGridCircles, nullptr);
     Edr_Doc_writeUnlock(doc);
     Excel_CellEdit_checkCircular(viewer, doc);
 }
@@ -1247,25 +1297,7 @@ void Excel_Doc_fontList(FvViewer *viewer, EditModeRecord *record)
         !Edr_Fwd_findSubdocPage(viewer->page->pageView, &doc, &index) || !doc)
         return;
     Edr_Doc_readLock(doc);
-    Edr_Node *root = doc->root;
-    for (uint32_t n = 0;; n++) {
-        uint32_t k = n;
-        SheetGrid *grid = root ? nthGrid(root, &k) : nullptr;
-        if (!grid)
-            break;
-        const SheetFormatTable *t = grid->formatTable;
-        for (uint16_t i = 0; t && t->rules && i < t->count; i++) {
-            StylePropItem *p = t->rules[i] ? StyleRule_findProp(t->rules[i], 37) : nullptr;
-            if (!p || Prop_getType(&p->value) != PropType_ustr)
-                continue;
-            char16_t *name = Prop_dupUstr(&p->value);
-            char *utf8 = name ? utf8Of(name) : nullptr;
-            if (utf8 && *utf8)
-                // A font that cannot be added (no memory) is only missing from the font list.
-                (void)FontList_add(record, utf8);
-            Mem_free(utf8);
-            Mem_free(name);
-        }
-    }
+    if (doc->root)
+        eachGrid(doc->root, addGridFonts, record);
     Edr_Doc_readUnlock(doc);
 }

@@ -157,6 +157,12 @@ int Excel_CellEdit_setValue(EngineContext *context, SheetGrid *grid, uint32_t ro
         return Res_missingArgument;
     // Fails only for null arguments, which these are not.
     (void)Excel_Sheet_mergedTopLeft(grid, &row, &column);
+    // A cell past the sheet's last row or column has no place in it: a
+    // value stored there would lie outside every row and column the grid
+    // lays out.
+    const SheetMetrics *m = grid->metrics;
+    if (m && (row >= m->rowCount || column >= m->columnCount))
+        return Res_nullInput;
     if (Excel_CellEdit_isFormulaText(text)) {
         int rc = storeFormula(context, grid, row, column, text, formatIndex);
         if (rc != Res_ok)

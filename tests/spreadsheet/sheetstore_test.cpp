@@ -223,6 +223,29 @@ TEST_F(SheetStore, MergedKeysResolveToTheTopLeft)
     EXPECT_EQ(cellAt(grid, 3, 2), nullptr);
 }
 
+// A value, formula or text given to a cell past the sheet's last row or
+// column is refused and stores nothing: no cell, value or formula would
+// lie in a row or column of the grid.
+TEST_F(SheetStore, ValuesPastTheSheetsEndAreRefused)
+{
+    layoutCells(rowRec(0, 6) + number(0, 0, 1));
+    const uint32_t rows = grid->metrics->rowCount, columns = grid->metrics->columnCount;
+    const uint32_t cells = grid->cellTable->count;
+    for (const char *text : {"42", "=1+2", "words", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(Excel_CellEdit_setValue(ctx, grid, rows, 0, text, 0), 0);
+        EXPECT_NE(Excel_CellEdit_setValue(ctx, grid, 0, columns, text, 0), 0);
+    }
+    EXPECT_EQ(grid->cellTable->count, cells);
+    for (const ExcelCellEdit *e = grid->widthCells; e; e = e->next)
+        EXPECT_TRUE(e->row < rows && e->column < columns) << e->row << "," << e->column;
+    for (const SheetFormula *f = grid->formulaCells; f; f = f->next)
+        EXPECT_TRUE(f->words[0] < rows && f->words[1] < columns) << f->words[0];
+    // The last cell of the sheet still takes one.
+    ASSERT_EQ(Excel_CellEdit_setValue(ctx, grid, rows - 1, columns - 1, "7", 0), 0);
+    EXPECT_NE(cellAt(grid, rows - 1, columns - 1), nullptr);
+}
+
 TEST_F(SheetStore, EditListOperations)
 {
     layoutCells(rowRec(0, 1) + number(0, 0, 1));

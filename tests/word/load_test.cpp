@@ -893,6 +893,129 @@ TEST_F(WordLoadTest, ParagraphSpacingBetweenParagraphsOfOneStyle)
     });
 }
 
+// A damaged section table whose entries go back to the start of the text
+// and forward to its end again names the whole text once for every other
+// entry: each character is built into one section at most, so that a
+// table of many such entries costs no more than the text does. Text that
+// a later entry names before all the text built so far is still built.
+TEST_F(WordLoadTest, SectionsGoingBackDoNotBuildTheirTextAgain)
+{
+    std::string file = readFixture("sections.doc");
+    ASSERT_FALSE(file.empty());
+    std::vector<std::string> paragraphsBefore;
+    load("sections.doc", [&](Edr_Doc *, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        paragraphs(root, &paragraphsBefore);
+    });
+    ASSERT_GT(paragraphsBefore.size(), 1u);
+    std::vector<CfbStream> s;
+    run([&] { s = wordStreams(ctx(), file); });
+    ASSERT_GE(s.size(), 2u);
+    const uint32_t fc = peek32(s[0].data, 0x9A + 8 * WordPair_plcfsed);
+    ASSERT_EQ(peek32(s[0].data, 0x9A + 8 * WordPair_plcfsed + 4), 4 + 16 * 2u);
+    const uint32_t middle = peek32(s[1].data, fc + 4), end = peek32(s[1].data, fc + 8);
+    ASSERT_LT(0u, middle);
+    ASSERT_LT(middle, end);
+    struct Case {
+        std::vector<uint32_t> cps; // the section starts, then the last end
+        bool inOrder;              // the text comes out in its own order
+    } const cases[] = {
+        {{0, end, 0, end, 0, end}, true},  // [0, end) again and again
+        {{0, end, middle, end}, true},     // the second half again
+        {{middle, end, 0, middle}, false}, // the first half after the second
+        {{middle, end, 0, end, 0}, false}, // and then the whole once more
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cps.size());
+        std::vector<CfbStream> patched = s;
+        std::string &doc = patched[0].data;
+        std::string &table = patched[1].data;
+        // Every section with the first section's properties.
+        std::string sed = table.substr(fc + 4 * 3, 12);
+        std::string plc;
+        for (uint32_t cp : c.cps) {
+            plc += std::string(4, '\0');
+            cfbPut32(plc, plc.size() - 4, cp);
+        }
+        for (size_t i = 0; i + 1 < c.cps.size(); i++)
+            plc += sed;
+        cfbPut32(doc, 0x9A + 8 * WordPair_plcfsed, uint32_t(table.size()));
+        cfbPut32(doc, 0x9A + 8 * WordPair_plcfsed + 4, uint32_t(plc.size()));
+        table += plc;
+        loadBytes(Cfb_build(patched), [&](Edr_Doc *, Edr_Node *root, int err) {
+            ASSERT_EQ(err, 0);
+            std::vector<std::string> again;
+            paragraphs(root, &again);
+            if (!c.inOrder) {
+                std::vector<std::string> a = again, b = paragraphsBefore;
+                std::sort(a.begin(), a.end());
+                std::sort(b.begin(), b.end());
+                EXPECT_EQ(a, b);
+            } else {
+                EXPECT_EQ(again, paragraphsBefore);
+            }
+        });
+    }
+}
+
+// A damaged header table whose entries for the second section go back to
+// those of the first names the first section's stories again: they are
+// not built a second time (a file of many sections would have the header
+// text built once for each), the second section carries the first's on.
+TEST_F(WordLoadTest, HeaderStoriesGoingBackAreNotBuiltAgain)
+{
+    std::string file = readFixture("sections.doc");
+    ASSERT_FALSE(file.empty());
+    std::vector<CfbStream> s;
+    run([&] { s = wordStreams(ctx(), file); });
+    ASSERT_GE(s.size(), 2u);
+    auto storyCount = [](Edr_Doc *d) {
+        uint32_t n = 0;
+        for (Edr_KeyedGroup *k = d->keyedGroups; k; k = k->next)
+            n++;
+        return n;
+    };
+    // The first section's stories alone: the second's made empty.
+    std::string &doc = s[0].data;
+    std::string &table = s[1].data;
+    uint32_t fc = peek32(doc, 0x9A + 8 * WordPair_plcfhdd);
+    std::string saved = table;
+    for (uint32_t i = 13; i <= 18; i++)
+        cfbPut32(table, fc + 4 * i, peek32(table, fc + 4 * 12));
+    uint32_t firstsStories = 0;
+    loadBytes(Cfb_build(s), [&](Edr_Doc *d, Edr_Node *, int err) {
+        ASSERT_EQ(err, 0);
+        firstsStories = storyCount(d);
+    });
+    ASSERT_GT(firstsStories, 1u);
+    table = saved;
+    // Six separators, six stories of each of the two sections, the end.
+    ASSERT_EQ(peek32(doc, 0x9A + 8 * WordPair_plcfhdd + 4), 4 * 19u + 4);
+    ASSERT_EQ(peek32(table, fc + 4 * 6), 0u);
+    ASSERT_GT(peek32(table, fc + 4 * 12), 0u);
+    // Entry 12 ends the first section's stories and starts the second's.
+    for (uint32_t i = 13; i <= 18; i++)
+        cfbPut32(table, fc + 4 * i, peek32(table, fc + 4 * (i - 6)));
+    loadBytes(Cfb_build(s), [&](Edr_Doc *d, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        std::vector<Edr_Node *> sections;
+        for (Edr_Node *c = Edr_Node_firstChild(root); c; c = Edr_Node_nextSibling(c))
+            sections.push_back(c);
+        ASSERT_EQ(sections.size(), 2u);
+        std::map<uint32_t, Prop> first = propsOf(d, sections[0]);
+        std::map<uint32_t, Prop> second = propsOf(d, sections[1]);
+        // The even and odd pairs (the second section has no first-page
+        // pair of its own: it shows the odd one).
+        for (uint32_t property : {117u, 118u, 120u, 121u}) {
+            SCOPED_TRACE(property);
+            ASSERT_EQ(first.count(property), 1u);
+            ASSERT_EQ(second.count(property), 1u);
+            EXPECT_EQ(second[property].payload, first[property].payload);
+        }
+        EXPECT_EQ(storyCount(d), firstsStories);
+    });
+}
+
 namespace {
 
 // A line of text on a page: its leftmost start, its rightmost end and the
@@ -2592,6 +2715,47 @@ TEST_F(WordConvertTest, SectionLookupsMatchAScanInFewSteps)
         }
         EXPECT_EQ(marks, n - 1);
         EXPECT_LT(r->sectionSteps, uint64_t(2 * n) * 3 * 40);
+        Word_sectionIndexFree(r);
+        r->sections = nullptr;
+        r->sectionCount = 0;
+    });
+}
+
+// Sections that name one SEPX (a damaged table can name one SEPX of 64 KiB
+// for every 16 bytes of its entries) have it applied once: each section
+// read from the defaults takes what it gave, and properties read over
+// values of their own still have it applied over them.
+TEST_F(WordConvertTest, SectionsNamingOneSepxApplyItOnce)
+{
+    withReader([&](WordReader *r) {
+        constexpr uint32_t n = 100;
+        r->fib.wIdent = Word_identWord97;
+        r->fib.ccpText = 2 * n;
+        // SEPXs: a u16 length, then sprm 0x3014 (grpfIhdt) and its byte.
+        uint8_t a[] = {3, 0, 0x14, 0x30, 0x05};
+        uint8_t b[] = {3, 0, 0x14, 0x30, 0x21};
+        WordSection sections[n];
+        for (uint32_t i = 0; i < n; i++)
+            sections[i] = WordSection{2 * i, 2 * i + 2, i % 3 == 2 ? nullptr : i % 3 ? b : a, 1};
+        r->sections = sections;
+        r->sectionCount = n;
+        ASSERT_EQ(Word_indexSections(r), 0);
+        r->sepxApplied = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            SCOPED_TRACE(i);
+            WordSep sep;
+            Word_defaultSep(&sep);
+            ASSERT_EQ(Word_readSectionProps(2 * i + 1, &sep, r), 0);
+            EXPECT_EQ(sep.grpfIhdt, i % 3 == 2 ? 0 : i % 3 ? 0x21 : 0x05);
+            EXPECT_EQ(sep.bkc, 2);
+        }
+        EXPECT_EQ(r->sepxApplied, 2u);
+        WordSep own;
+        Word_defaultSep(&own);
+        own.xaPage = 1234;
+        ASSERT_EQ(Word_readSectionProps(1, &own, r), 0);
+        EXPECT_EQ(own.xaPage, 1234);
+        EXPECT_EQ(own.grpfIhdt, 0x05);
         Word_sectionIndexFree(r);
         r->sections = nullptr;
         r->sectionCount = 0;

@@ -1,6 +1,7 @@
 // Word document nodes: the class vocabulary, the default rule of each
 // class, the section loop, each section's page geometry and its header
 // and footer stories.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -546,9 +547,7 @@ namespace {
 uint32_t nodesEmptySectionHdt(const WordSection &section, WordReader *r)
 {
     WordSep sep;
-    Word_defaultSep(&sep);
-    if (Word_applyGrpprl(&sep, nullptr, nullptr, nullptr, nullptr, WordGrpprl_sepx, section.sepx,
-                         r) != Res_ok)
+    if (Word_sepxProps(section.sepx, &sep, r) != Res_ok)
         return 0;
     return sep.grpfIhdt & 0x3F;
 }
@@ -559,6 +558,7 @@ int Word_buildSections(WordReader *r)
 {
     WordNodeBuilder *b = r->load->builder;
     uint32_t lastEnd = 0;
+    uint32_t firstStart = UINT32_MAX; // the lowest start built
     // Stories before the first section's: the separators that the DOP's
     // last three story flags name (Word 6/95 numbering).
     r->hddStoryCounter = uint16_t(bitCount((r->load->dop.headFlags >> 13) & 7));
@@ -573,18 +573,41 @@ int Word_buildSections(WordReader *r)
             end = r->fib.ccpText;
         if (start > end)
             start = lastEnd;
-        if (start < end) {
+        // In a damaged table (the sections follow one another) a section
+        // may name text already built: only its parts before all of that
+        // and past its end are built. Each character is built once: a
+        // table whose entries go back to the start again and again would
+        // otherwise build the whole text for every other entry.
+        uint32_t parts[2][2];
+        uint32_t partCount = 0;
+        if (firstStart == UINT32_MAX) {
+            parts[partCount][0] = start, parts[partCount++][1] = end;
+        } else {
+            if (start < firstStart)
+                parts[partCount][0] = start, parts[partCount++][1] = std::min(end, firstStart);
+            if (end > lastEnd)
+                parts[partCount][0] = std::max(start, lastEnd), parts[partCount++][1] = end;
+        }
+        bool built = false;
+        for (uint32_t k = 0; k < partCount && !err; k++) {
+            const uint32_t from = parts[k][0], to = parts[k][1];
+            if (from >= to)
+                continue;
             Word_sectionEnd(last);
             last = nullptr;
             WordSectionContext *s = nullptr;
-            err = Word_sectionBegin(start, b, &page, &s);
+            err = Word_sectionBegin(from, b, &page, &s);
             if (!err)
-                err = Word_buildRange(start, end, s, r);
-            r->hddStoryCounter =
-                uint16_t(r->hddStoryCounter + bitCount((s ? s->sep.grpfIhdt : 0) & 0x3F));
+                err = Word_buildRange(from, to, s, r);
+            if (!built)
+                r->hddStoryCounter =
+                    uint16_t(r->hddStoryCounter + bitCount((s ? s->sep.grpfIhdt : 0) & 0x3F));
+            built = true;
             last = s;
-            lastEnd = end;
-        } else {
+            lastEnd = std::max(lastEnd, to);
+            firstStart = std::min(firstStart, from);
+        }
+        if (!built) {
             // A section without text builds nothing, but its stories hold
             // their places in the story table of a Word 6/95 file: the
             // sections after it find theirs past them.

@@ -156,6 +156,11 @@ int Word_indexSections(WordReader *r)
 
 void Word_sectionIndexFree(WordReader *r)
 {
+    // The SEPXs remembered belong to the tables the index was made over.
+    Mem_free(r->sepxMemo);
+    r->sepxMemo = nullptr;
+    r->sepxMemoCount = 0;
+    r->sepxMemoSlots = 0;
     WordSectionIndex *x = r->sectionIndex;
     if (!x)
         return;
@@ -320,6 +325,20 @@ int Word_readHeaderTable(WordReader *r)
     if (err != Res_ok)
         return Res_ok;
     r->hddLength = pair.lcb;
+    // The story starts follow one another through the header text. An
+    // entry that goes back (only in a damaged table) is taken as starting
+    // where the one before it did: the stories of many sections could
+    // otherwise each name the same text again and have it built once for
+    // every one of them.
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < pair.lcb / 4; i++) {
+        uint8_t *at = r->plcfHdd + 4 * size_t(i);
+        uint32_t cp = Bytes_peekU32Le(at);
+        if (cp < highest)
+            Bytes_putU32Le(at, highest);
+        else
+            highest = cp;
+    }
     return Res_ok;
 }
 
@@ -333,6 +352,65 @@ int Word_sectionAtCp(uint32_t cp, uint32_t *start, uint32_t *end, WordReader *r)
     return Res_ok;
 }
 
+namespace {
+
+uint32_t sepxSlot(const uint8_t *sepx, uint32_t slots)
+{
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(sepx)) * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h >> 32) & (slots - 1);
+}
+
+// Keeps what sepx gave; a memo that cannot grow only keeps nothing more.
+void rememberSepx(WordReader *r, const uint8_t *sepx, int err, const WordSep &sep)
+{
+    if (uint64_t(r->sepxMemoCount + 1) * 2 > r->sepxMemoSlots) {
+        uint32_t slots = r->sepxMemoSlots ? r->sepxMemoSlots * 2 : 16;
+        if (slots < r->sepxMemoSlots)
+            return;
+        WordSepxMemo *grown = static_cast<WordSepxMemo *>(Mem_calloc(slots, sizeof(WordSepxMemo)));
+        if (!grown)
+            return;
+        for (uint32_t i = 0; i < r->sepxMemoSlots; i++) {
+            const WordSepxMemo &e = r->sepxMemo[i];
+            if (!e.sepx)
+                continue;
+            uint32_t k = sepxSlot(e.sepx, slots);
+            while (grown[k].sepx)
+                k = (k + 1) & (slots - 1);
+            grown[k] = e;
+        }
+        Mem_free(r->sepxMemo);
+        r->sepxMemo = grown;
+        r->sepxMemoSlots = slots;
+    }
+    uint32_t k = sepxSlot(sepx, r->sepxMemoSlots);
+    while (r->sepxMemo[k].sepx)
+        k = (k + 1) & (r->sepxMemoSlots - 1);
+    r->sepxMemo[k].sepx = sepx;
+    r->sepxMemo[k].err = err;
+    r->sepxMemo[k].sep = sep;
+    r->sepxMemoCount++;
+}
+
+} // namespace
+
+int Word_sepxProps(const uint8_t *sepx, WordSep *sep, WordReader *r)
+{
+    Word_defaultSep(sep);
+    if (!sepx)
+        return Res_ok;
+    for (uint32_t k = r->sepxMemoSlots ? sepxSlot(sepx, r->sepxMemoSlots) : 0;
+         r->sepxMemoSlots && r->sepxMemo[k].sepx; k = (k + 1) & (r->sepxMemoSlots - 1))
+        if (r->sepxMemo[k].sepx == sepx) {
+            *sep = r->sepxMemo[k].sep;
+            return r->sepxMemo[k].err;
+        }
+    r->sepxApplied++;
+    int err = Word_applyGrpprl(sep, nullptr, nullptr, nullptr, nullptr, WordGrpprl_sepx, sepx, r);
+    rememberSepx(r, sepx, err, *sep);
+    return err;
+}
+
 int Word_readSectionProps(uint32_t cp, WordSep *sep, WordReader *r)
 {
     // The first section holding cp, as for its headers and footers.
@@ -340,8 +418,18 @@ int Word_readSectionProps(uint32_t cp, WordSep *sep, WordReader *r)
     if (index >= r->sectionCount)
         return Res_wordNotFound;
     const WordSection *s = &r->sections[index];
-    int err =
-        Word_applyGrpprl(sep, nullptr, nullptr, nullptr, nullptr, WordGrpprl_sepx, s->sepx, r);
+    // Properties read from the defaults (as the section builder reads
+    // them) take the SEPX's once; others have it applied over them.
+    WordSep defaults;
+    Word_defaultSep(&defaults);
+    int err = Res_ok;
+    if (memcmp(sep, &defaults, sizeof defaults) == 0) {
+        err = Word_sepxProps(s->sepx, sep, r);
+    } else {
+        r->sepxApplied += s->sepx ? 1 : 0;
+        err =
+            Word_applyGrpprl(sep, nullptr, nullptr, nullptr, nullptr, WordGrpprl_sepx, s->sepx, r);
+    }
     if (err != Res_ok || !(r->fib.flags & 4) || !r->hasClx)
         return err;
     // The piece holding the section's last CP, found by its index (an

@@ -324,6 +324,14 @@ struct WordList {
     int32_t indentK;
 };
 
+// The section properties one SEPX gives over the defaults, and the result
+// of applying it.
+struct WordSepxMemo {
+    const uint8_t *sepx; // null: an empty slot
+    int err;
+    WordSep sep;
+};
+
 struct WordReader {
     EngineContext *ctx;
     OleHandle *ole;         // the compound file over the document's stream
@@ -366,6 +374,13 @@ struct WordReader {
     uint32_t sectionCount;
     WordSectionIndex *sectionIndex; // owned, or null (lookups then scan)
     uint64_t sectionSteps;          // entries the section lookups looked at
+    // The properties each SEPX gives over the defaults, found by the SEPX
+    // (open addressing; the slot count 0 or a power of two): sections that
+    // name one SEPX apply it once. Dropped with the section index.
+    WordSepxMemo *sepxMemo;
+    uint32_t sepxMemoCount;
+    uint32_t sepxMemoSlots;
+    uint64_t sepxApplied; // SEPXs applied to section properties (a cost measure)
     uint8_t *plcfHdd;
     uint32_t hddLength;
     uint16_t hddStoryCounter; // Word 6/95: stories before the current section's
@@ -550,6 +565,11 @@ uint32_t Word_nextTextSection(uint32_t section, uint32_t *start, WordReader *rea
 // Applies the section's SEPX (kind 11) and, in a complex file, its last
 // piece's modifier (kind 12). 3843 when no section or piece holds cp.
 [[nodiscard]] int Word_readSectionProps(uint32_t cp, WordSep *sep, WordReader *reader);
+// The defaults with sepx (a section's SEPX, or null) applied, into *sep;
+// 0 or the error of applying it. Each SEPX is applied once for the
+// section tables read: a table of many sections naming one large SEPX
+// would otherwise have it applied for each of them.
+[[nodiscard]] int Word_sepxProps(const uint8_t *sepx, WordSep *sep, WordReader *reader);
 void Word_isSectionMark(uint32_t cp, uint32_t *flag, WordReader *reader);
 // The absolute CP range of header/footer story kind (0-5: even header, odd
 // header, even footer, odd footer, first header, first footer) of a

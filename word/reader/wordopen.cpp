@@ -121,6 +121,10 @@ void Word_readerInit(WordReader *r)
     r->sectionCount = 0;
     r->sectionIndex = nullptr;
     r->sectionSteps = 0;
+    r->sepxMemo = nullptr;
+    r->sepxMemoCount = 0;
+    r->sepxMemoSlots = 0;
+    r->sepxApplied = 0;
     r->plcfHdd = nullptr;
     r->hddLength = 0;
     r->hddStoryCounter = 0;

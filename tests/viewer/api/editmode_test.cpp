@@ -811,6 +811,130 @@ TEST_F(EditModeTest, LinesInsertedBeforeMemoryRunsOutAreMarkedChanged)
     EXPECT_TRUE(partial);
 }
 
+// The font list of a workbook shown for editing holds the families its
+// sheets' cell rules name: every sheet's, in the order of the sheets, each
+// family once.
+TEST_F(EditModeTest, TheFontListTakesTheFamiliesOfEverySheet)
+{
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    auto withFamilies = [](SheetGrid *g, std::initializer_list<const char16_t *> families) {
+        g->formatTable->rules =
+            static_cast<StyleRule **>(Mem_calloc(families.size() + 1, sizeof(StyleRule *)));
+        g->formatTable->count = uint16_t(families.size() + 1); // the last one without a rule
+        uint32_t i = 0;
+        for (const char16_t *family : families) {
+            StyleRule *rule = nullptr;
+            ASSERT_EQ(StyleRule_create(&rule), 0);
+            Prop v{};
+            Prop_setUstr(&v, 37, const_cast<char16_t *>(family),
+                         uint32_t(std::char_traits<char16_t>::length(family)));
+            ASSERT_EQ(StyleRule_appendProp(rule, &v), 0);
+            g->formatTable->rules[i++] = rule;
+        }
+    };
+    std::vector<std::string> names;
+    onAppThread([&] {
+        Edr_Doc *doc = nullptr;
+        SheetGrid *first = sheetGrid(&doc);
+        SheetGrid *second = gridtest::makeGrid(5, 3, 20000, 50000);
+        withFamilies(first, {u"Zeta Sans", u"Alpha Serif"});
+        withFamilies(second, {u"Alpha Serif", u"Mid Mono"});
+        // The first sheet sits in a group of its own, the second beside it.
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, 0, &group), 0);
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, group, Edr_Insert_lastChild, nullptr, first,
+                                           Excel_gridRecordFree),
+                  0);
+        Edr_Node_release(doc, group);
+        showGrid(doc, second);
+        const EditModeRecord *record = viewer()->editMode;
+        for (int32_t i = 0; i < record->report.fontCount; i++)
+            names.push_back(record->report.fontNames[i]);
+    });
+    std::vector<std::string> sheetFonts;
+    for (const std::string &n : names)
+        if (n == "Zeta Sans" || n == "Alpha Serif" || n == "Mid Mono")
+            sheetFonts.push_back(n);
+    EXPECT_EQ(sheetFonts, (std::vector<std::string>{"Zeta Sans", "Alpha Serif", "Mid Mono"}));
+}
+
+// A current cell belongs to the sheet it was chosen on: once another sheet
+// is the shown one (here one put before it in the workbook), the cell
+// operations have no current cell there rather than working on the other
+// sheet's row and column, and nothing is stored in it.
+TEST_F(EditModeTest, ACurrentCellStaysWithItsSheet)
+{
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    Edr_Doc *doc = nullptr;
+    SheetGrid *other = nullptr;
+    onAppThread([&] {
+        SheetGrid *g = sheetGrid(&doc);
+        gridtest::setCells(g, {{4, 2, Excel_cellOwnText, u"last"}});
+        showGrid(doc, g);
+    });
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "C5", 1); }), "22");
+    Contents c = gather();
+    EXPECT_EQ(c.ref, "C5");
+    onAppThread([&] {
+        viewer()->editMode->contentsEditing = 0;
+        other = gridtest::makeGrid(2, 2, 20000, 50000);
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, Edr_Doc_root(doc), Edr_Insert_firstChild, nullptr,
+                                           other, Excel_gridRecordFree),
+                  0);
+    });
+    EXPECT_EQ(codesOf([&] { return App_postViewSecondaryAction(inst); }), "47");
+    c.text = "new";
+    EXPECT_EQ(answer(c), "0 47");
+    EXPECT_EQ(codesOf([&] { return App_postValue(inst, 0x10001); }), "47");
+    onAppThread([&] {
+        EXPECT_EQ(other->cellTable->count, 0u);
+        EXPECT_EQ(other->widthCells, nullptr);
+        EXPECT_EQ(other->formulaCells, nullptr);
+    });
+}
+
+// Deleting the last row or column of a sheet: the line that would become
+// current is gone with it, so the new last one is current, and a value the
+// dialog then gives the current cell lies inside the sheet.
+TEST_F(EditModeTest, DeletingTheLastLineKeepsTheCurrentCellInTheSheet)
+{
+    struct Case {
+        const char *ref;
+        intptr_t command;
+        const char *current;
+    } const cases[] = {{"B5", 0x10001, "B4"}, {"C2", 0x10002, "B2"}};
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    onAppThread([&] {
+        Edr_Doc *doc = nullptr;
+        SheetGrid *g = sheetGrid(&doc);
+        gridtest::setCells(g, {{1, 1, Excel_cellOwnText, u"42"}});
+        showGrid(doc, g);
+    });
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.ref);
+        EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, t.ref, 1); }), "22");
+        notices.clear();
+        EXPECT_EQ(App_postEditCommand2(inst, t.command), 1);
+        onAppThread([] {});
+        Contents c = gather();
+        EXPECT_EQ(c.ref, t.current);
+        c.text = "new";
+        answer(c);
+        onAppThread([&] {
+            const SheetMetrics *m = grid->metrics;
+            const SheetCellTable *cells = grid->cellTable;
+            for (uint32_t i = 0; i < cells->count; i++) {
+                EXPECT_LT(cells->cells[i].row, m->rowCount) << i;
+                EXPECT_LT(cells->cells[i].column, m->columnCount) << i;
+            }
+            for (const ExcelCellEdit *e = grid->widthCells; e; e = e->next) {
+                EXPECT_LT(e->row, m->rowCount);
+                EXPECT_LT(e->column, m->columnCount);
+            }
+        });
+    }
+}
+
 // Applying a new value when memory runs out in a later step: the value
 // already stored stays, and the sheet is laid out again for it.
 TEST_F(EditModeTest, AValueStoredBeforeMemoryRunsOutIsLaidOutAgain)
