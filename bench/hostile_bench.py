@@ -51,7 +51,9 @@ saved through docsave (the save copies every storage). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
 Last, a page of 100,000 body tags each giving the same background colour,
-all merged into the first body.
+all merged into the first body; Word files whose section table or header
+table goes back over text already built, and one of 16,000 sections that
+all name one property block.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
