@@ -100,6 +100,7 @@ FILES = [
     ('manysections.doc', 'manysections.doc'),
     ('farcolumn.xls', 'farcolumn.xls'),
     ('tallborder.html', 'tallborder.html'),
+    ('manybookmarks.doc', 'manybookmarks.doc'),
 ]
 
 # The files also saved through docsave.
