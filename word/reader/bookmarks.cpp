@@ -232,25 +232,25 @@ void Word_bookmarksForRange(WordReader *r, uint32_t start, uint32_t end)
     const WordBookmarkEnd *ends = b->ends, *stop = ends + b->count;
     const WordBookmarkEnd *split = std::partition_point(
         ends, stop, [](const WordBookmarkEnd &e) { return int32_t(e.end) < 0; });
-    auto run = [start, end](const WordBookmarkEnd *from, const WordBookmarkEnd *to,
+    auto run = [start, end](const WordBookmarkEnd *part, const WordBookmarkEnd *partEnd,
                             const WordBookmarkEnd **lo, const WordBookmarkEnd **hi) {
-        *lo = std::partition_point(from, to,
+        *lo = std::partition_point(part, partEnd,
                                    [start](const WordBookmarkEnd &e) { return e.end <= start; });
-        *hi =
-            std::partition_point(*lo, to, [end](const WordBookmarkEnd &e) { return e.end <= end; });
+        *hi = std::partition_point(*lo, partEnd,
+                                   [end](const WordBookmarkEnd &e) { return e.end <= end; });
     };
-    const WordBookmarkEnd *lo = nullptr, *hi = nullptr, *lo2 = nullptr, *hi2 = nullptr;
-    run(ends, split, &lo, &hi);
-    run(split, stop, &lo2, &hi2);
-    if (lo == hi) {
-        lo = lo2;
-        hi = hi2;
-    } else if (hi == split && lo2 == split) {
-        hi = hi2;
+    const WordBookmarkEnd *from = nullptr, *to = nullptr, *lowFrom = nullptr, *lowTo = nullptr;
+    run(ends, split, &from, &to);
+    run(split, stop, &lowFrom, &lowTo);
+    if (from == to) {
+        from = lowFrom;
+        to = lowTo;
+    } else if (to == split && lowFrom == split) {
+        to = lowTo;
     }
-    if (lo < hi) {
-        b->firstEnd = uint32_t(lo - ends);
-        b->lastEnd = uint32_t(hi - ends) - 1;
+    if (from < to) {
+        b->firstEnd = uint32_t(from - ends);
+        b->lastEnd = uint32_t(to - ends) - 1;
     }
 }
 
