@@ -38,7 +38,9 @@ document of 200,000 one-character pieces that no property page covers
 text of 200,000 words that each read as a link (its many small blocks
 freed in the order they were made), a Word file of 5,000 sections each
 with a header and a footer of its own, and a workbook whose root holds 20,000 storages, which is also
-saved through docsave (the save copies every storage). Beside them, the
+saved through docsave (the save copies every storage), and a Word file of
+50,000 sections whose 65,535 bookmarks all lie at the end of its text (each
+section looks for the bookmarks of its range). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
 
