@@ -463,6 +463,38 @@ TEST_F(TablesTest, StyleTogglingRelativeToItselfEnds)
     }
 }
 
+// A character style whose list names itself many times: each naming
+// applies the style's whole list again, down to the depth limit, so the
+// work would grow as the fourth power of the count. The styles applied
+// from one outermost list are bounded instead, when the sheet is read and
+// when a run names the style.
+TEST_F(TablesTest, StyleNamingItselfManyTimesIsAppliedBoundedTimes)
+{
+    const uint32_t k = 40;
+    std::string self;
+    for (uint32_t i = 0; i < k; i++)
+        self += le16(0x4A30) + le16(2);
+    self += le16(0x0835) + bytes({0x81});
+    ASSERT_EQ(openStyles(this, styleSheet({std97(0, 1, 4095, u"Normal", {le16(0), ""}),
+                                           std97(65, 2, 4095, u"Default Paragraph Font", {""}),
+                                           std97(100, 2, 4095, u"Self", {self})})),
+              Res_ok);
+    ASSERT_EQ(Word_readStyleSheet(reader), Res_ok);
+    ASSERT_TRUE(reader->styles[2].defined);
+    EXPECT_LE(reader->styleApplies, 64u) << "while the sheet was read";
+    WordChp run;
+    Word_defaultChp(&run);
+    run.istdPara = 0;
+    std::string list = le16(0x4A30) + le16(2) + le16(0x0835) + bytes({0x81});
+    list = le16(uint32_t(list.size())) + list;
+    EXPECT_EQ(Word_applyGrpprl(nullptr, nullptr, &run, nullptr, nullptr, 8,
+                               reinterpret_cast<const uint8_t *>(list.data()), reader),
+              Res_ok);
+    EXPECT_EQ(run.istd, 2);
+    EXPECT_LE(reader->styleApplies, 64u) << "for a run";
+    EXPECT_GT(reader->styleApplies, 0u) << "the run's style was applied";
+}
+
 TEST_F(TablesTest, StyleNamesBecomeCountedSixteenBitStrings)
 {
     // Word 97: cch and 16-bit characters. Word 6: a length byte, 8-bit

@@ -23,6 +23,23 @@ namespace {
 // again: past this depth such a nested list is skipped.
 constexpr uint32_t kMaxSprmDepth = 4;
 
+// Styles applied from the modifiers of one outermost list, at every depth.
+// A style's own list may name styles again, each of which is applied with
+// its whole list: without a bound a list of n such modifiers would cost
+// n^4 modifiers through the depth limit. A document's runs and styles
+// apply a handful; past the bound the style is named but not applied.
+constexpr uint32_t kMaxStyleApplies = 64;
+
+// Counts one style application of the current outermost list; false when
+// its bound is reached.
+bool takeStyleApply(WordReader *r)
+{
+    if (r->styleApplies >= kMaxStyleApplies)
+        return false;
+    r->styleApplies++;
+    return true;
+}
+
 bool validStyle(const WordReader *r, uint32_t istd)
 {
     return istd < r->styleCount && r->styles[istd].defined;
@@ -361,7 +378,8 @@ void Word_styleBaseChp(const WordChp *chp, WordChp *base, WordReader *r)
     // The style's own list may toggle relative to a style again (itself,
     // or the default character style): past the nesting limit the base is
     // the paragraph style's.
-    if (validStyle(r, istd) && !r->styles[istd].noCharFormatting && r->sprmDepth < kMaxSprmDepth) {
+    if (validStyle(r, istd) && !r->styles[istd].noCharFormatting && r->sprmDepth < kMaxSprmDepth &&
+        takeStyleApply(r)) {
         r->sprmDepth++;
         // A style that cannot be built leaves the base as the paragraph style made it; the run's
         // own properties still apply on top.
@@ -519,7 +537,7 @@ int Word_applyCharSprm(const SprmRef *s, WordChp *chp, WordReader *r)
         uint32_t istd = Bytes_peekU16Le(o);
         if (!validStyle(r, istd))
             istd = r->istdDefaultFont;
-        if (validStyle(r, istd) && r->sprmDepth < kMaxSprmDepth) {
+        if (validStyle(r, istd) && r->sprmDepth < kMaxSprmDepth && takeStyleApply(r)) {
             r->sprmDepth++;
             int err = Word_applyStyleChpx(istd, chp, r);
             r->sprmDepth--;

@@ -392,6 +392,9 @@ struct WordReader {
     WordLfo *lfos; // the list format overrides, or null
     uint32_t lfoCount;
     uint32_t sprmDepth; // nesting of lists applied from inside a modifier
+    // Styles applied by the modifiers of the outermost list being walked
+    // (sprmCIstd, toggles relative to the style), nested ones included.
+    uint32_t styleApplies;
     // The list and level that numbered the last paragraph asked for
     // (Word_listNumberText); numberedList is -1 when it had no number.
     int32_t numberedList;
