@@ -40,7 +40,8 @@ freed in the order they were made), a Word file of 5,000 sections each
 with a header and a footer of its own, and a workbook whose root holds 20,000 storages, which is also
 saved through docsave (the save copies every storage), and a Word file of
 50,000 sections whose 65,535 bookmarks all lie at the end of its text (each
-section looks for the bookmarks of its range). Beside them, the
+section looks for the bookmarks of its range), and a Word file whose
+character style names itself 16,000 times in its own list. Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
 
@@ -103,6 +104,7 @@ FILES = [
     ('farcolumn.xls', 'farcolumn.xls'),
     ('tallborder.html', 'tallborder.html'),
     ('manybookmarks.doc', 'manybookmarks.doc'),
+    ('selfstyle.doc', 'selfstyle.doc'),
 ]
 
 # The files also saved through docsave.
