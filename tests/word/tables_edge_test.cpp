@@ -481,7 +481,7 @@ TEST_F(TablesTest, StyleNamingItselfManyTimesIsAppliedBoundedTimes)
               Res_ok);
     ASSERT_EQ(Word_readStyleSheet(reader), Res_ok);
     ASSERT_TRUE(reader->styles[2].defined);
-    EXPECT_LE(reader->styleApplies, 64u) << "while the sheet was read";
+    EXPECT_LE(reader->listApplies, 64u) << "while the sheet was read";
     WordChp run;
     Word_defaultChp(&run);
     run.istdPara = 0;
@@ -491,8 +491,8 @@ TEST_F(TablesTest, StyleNamingItselfManyTimesIsAppliedBoundedTimes)
                                reinterpret_cast<const uint8_t *>(list.data()), reader),
               Res_ok);
     EXPECT_EQ(run.istd, 2);
-    EXPECT_LE(reader->styleApplies, 64u) << "for a run";
-    EXPECT_GT(reader->styleApplies, 0u) << "the run's style was applied";
+    EXPECT_LE(reader->listApplies, 64u) << "for a run";
+    EXPECT_GT(reader->listApplies, 0u) << "the run's style was applied";
 }
 
 TEST_F(TablesTest, StyleNamesBecomeCountedSixteenBitStrings)
