@@ -52,8 +52,11 @@ committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
 Last, a page of 100,000 body tags each giving the same background colour,
 all merged into the first body; Word files whose section table or header
-table goes back over text already built, and one of 16,000 sections that
-all name one property block.
+table goes back over text already built, one of 16,000 sections that
+all name one property block, one of 50,000 sections whose 65,535 bookmarks
+all lie at the end of its text (each section looks for the bookmarks of its
+range), and one whose character style names itself 16,000 times in its own
+list.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -123,6 +126,8 @@ FILES = [
     ('backsections.doc', 'backsections.doc'),
     ('backheaders.doc', 'backheaders.doc'),
     ('sharedsepx.doc', 'sharedsepx.doc'),
+    ('manybookmarks.doc', 'manybookmarks.doc'),
+    ('selfstyle.doc', 'selfstyle.doc'),
 ]
 
 # The files also saved through docsave.

@@ -550,6 +550,23 @@ TEST_F(SprmTest, HugeParagraphExceptionFromDataStream)
     EXPECT_EQ(apply(3, op(0x6646) + le32(uint32_t(data.size() - 1))), Res_oleStreamEnd);
 }
 
+// A huge paragraph list that names itself many times: each naming reads and
+// applies the whole list again, down to the depth limit, so the work would
+// grow as the fourth power of the count. The lists one outermost list
+// applies are bounded instead.
+TEST_F(SprmTest, HugeParagraphListNamingItselfManyTimesIsAppliedBoundedTimes)
+{
+    std::string list = op(0x2403) + bytes({2});
+    for (int i = 0; i < 40; i++)
+        list += op(0x6646) + le32(0);
+    std::string data = le16(uint32_t(list.size())) + list;
+    ASSERT_EQ(openStreams(Fib97().b, std::string(16, '\0'), data), Res_ok);
+    Word_defaultPap(&pap);
+    ASSERT_EQ(apply(3, op(0x6646) + le32(0)), Res_ok);
+    EXPECT_EQ(pap.jc, 2);
+    EXPECT_LE(reader->listApplies, 64u);
+}
+
 } // namespace
 
 namespace {

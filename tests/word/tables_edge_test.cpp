@@ -463,6 +463,38 @@ TEST_F(TablesTest, StyleTogglingRelativeToItselfEnds)
     }
 }
 
+// A character style whose list names itself many times: each naming
+// applies the style's whole list again, down to the depth limit, so the
+// work would grow as the fourth power of the count. The styles applied
+// from one outermost list are bounded instead, when the sheet is read and
+// when a run names the style.
+TEST_F(TablesTest, StyleNamingItselfManyTimesIsAppliedBoundedTimes)
+{
+    const uint32_t k = 40;
+    std::string self;
+    for (uint32_t i = 0; i < k; i++)
+        self += le16(0x4A30) + le16(2);
+    self += le16(0x0835) + bytes({0x81});
+    ASSERT_EQ(openStyles(this, styleSheet({std97(0, 1, 4095, u"Normal", {le16(0), ""}),
+                                           std97(65, 2, 4095, u"Default Paragraph Font", {""}),
+                                           std97(100, 2, 4095, u"Self", {self})})),
+              Res_ok);
+    ASSERT_EQ(Word_readStyleSheet(reader), Res_ok);
+    ASSERT_TRUE(reader->styles[2].defined);
+    EXPECT_LE(reader->listApplies, 64u) << "while the sheet was read";
+    WordChp run;
+    Word_defaultChp(&run);
+    run.istdPara = 0;
+    std::string list = le16(0x4A30) + le16(2) + le16(0x0835) + bytes({0x81});
+    list = le16(uint32_t(list.size())) + list;
+    EXPECT_EQ(Word_applyGrpprl(nullptr, nullptr, &run, nullptr, nullptr, 8,
+                               reinterpret_cast<const uint8_t *>(list.data()), reader),
+              Res_ok);
+    EXPECT_EQ(run.istd, 2);
+    EXPECT_LE(reader->listApplies, 64u) << "for a run";
+    EXPECT_GT(reader->listApplies, 0u) << "the run's style was applied";
+}
+
 TEST_F(TablesTest, StyleNamesBecomeCountedSixteenBitStrings)
 {
     // Word 97: cch and 16-bit characters. Word 6: a length byte, 8-bit
@@ -854,6 +886,85 @@ TEST_F(TablesTest, BookmarkEndsFarApartSortAsSignedCps)
         }
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), int(count));
+}
+
+// A range's cursors are found by binary searches; they must be the first
+// runs that a scan of the table finds. The starts of a damaged table come
+// in no order (they are put in order, equal starts keeping file order),
+// and its ends lie on both sides of 0x80000000.
+TEST_F(TablesTest, BookmarkRangesFindTheFirstRunsOfTheTable)
+{
+    const uint32_t cps[] = {3, 9, 0x7FFFFFFE, 0x80000001, 0xFFFFFFF0, 20, 3, 15, 9, 0};
+    const uint32_t count = 40;
+    std::string sttb = le16(0xFFFF) + le16(count) + le16(0);
+    std::string bkf, bkfData, bkl;
+    for (uint32_t i = 0; i < count; i++) {
+        sttb += le16(1) + le16(u'a' + i % 26);
+        bkf += le32(cps[(i * 3) % 10] + i % 4);
+        bkfData += le32((i * 7) % count);
+        bkl += le32(cps[(i * 7) % 10] + i % 5);
+    }
+    bkf += le32(0) + bkfData;
+    bkl += le32(0);
+    std::string table = std::string(16, '\0') + sttb;
+    Fib97 fib;
+    fib.pair(WordPair_sttbfbkmk, 16, uint32_t(sttb.size()));
+    fib.pair(WordPair_plcfbkf, uint32_t(table.size()), uint32_t(bkf.size()));
+    table += bkf;
+    fib.pair(WordPair_plcfbkl, uint32_t(table.size()), uint32_t(bkl.size()));
+    table += bkl;
+    ASSERT_EQ(openStreams(fib.b, table), Res_ok);
+    ASSERT_EQ(Word_readBookmarks(reader), Res_ok);
+    WordBookmarks *b = reader->bookmarks;
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->count, count);
+    // In start order, equal starts keeping file order (the names tell the
+    // file index apart modulo 26).
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; i++)
+        order[i] = i;
+    auto startOf = [&](uint32_t i) { return cps[(i * 3) % 10] + i % 4; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t x, uint32_t y) { return startOf(x) < startOf(y); });
+    for (uint32_t i = 0; i < count; i++) {
+        EXPECT_EQ(b->entries[i].start, startOf(order[i])) << i;
+        EXPECT_EQ(b->entries[i].name[0], char16_t(u'a' + order[i] % 26)) << i;
+        EXPECT_EQ(b->entries[i].nodeId, 0u) << i;
+        EXPECT_EQ(b->entries[b->ends[i].index].end, b->ends[i].end) << i;
+    }
+    // The first run of indexes whose item is in the range, as a scan finds it.
+    auto scan = [count](auto in, uint32_t *first, uint32_t *last) {
+        *first = *last = Word_noBookmark;
+        for (uint32_t i = 0; i < count; i++) {
+            if (in(i) && *first == Word_noBookmark)
+                *first = i;
+            if (*first != Word_noBookmark) {
+                if (!in(i))
+                    break;
+                *last = i;
+            }
+        }
+    };
+    std::vector<uint32_t> edges = {0,          1,          3,          4,          9,
+                                   10,         12,         20,         0x7FFFFFFE, 0x7FFFFFFF,
+                                   0x80000000, 0x80000002, 0xFFFFFFF0, 0xFFFFFFFF};
+    for (uint32_t start : edges) {
+        for (uint32_t end : edges) {
+            Word_bookmarksForRange(reader, start, end);
+            uint32_t first = 0, last = 0;
+            scan(
+                [&](uint32_t i) {
+                    return b->entries[i].start >= start && b->entries[i].start < end;
+                },
+                &first, &last);
+            EXPECT_EQ(b->firstStart, first) << start << " " << end;
+            EXPECT_EQ(b->lastStart, last) << start << " " << end;
+            scan([&](uint32_t i) { return b->ends[i].end > start && b->ends[i].end <= end; },
+                 &first, &last);
+            EXPECT_EQ(b->firstEnd, first) << start << " " << end;
+            EXPECT_EQ(b->lastEnd, last) << start << " " << end;
+        }
+    }
 }
 
 TEST_F(TablesTest, OutOfMemoryWhileLoadingFailsCleanly)

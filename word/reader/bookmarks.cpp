@@ -132,7 +132,24 @@ int build(WordReader *r, const uint8_t *sttb, uint32_t sttbLength, const uint8_t
         e.start = Bytes_peekU32Le(bkf + 4 * i);
         e.end = Bytes_peekU32Le(bkl + 4 * ibkl);
         e.anchorHeld = Word_noBookmark;
-        b->ends[i] = WordBookmarkEnd{e.end, i};
+    }
+    // The entries go in ascending start order, as a sound PlcfBkf gives
+    // them, so that a range finds its starts by a binary search. A damaged
+    // table's entries are sorted, equal starts keeping file order (the
+    // file index is held in nodeId, 0 again afterwards).
+    bool ordered = true;
+    for (uint32_t i = 1; i < count && ordered; i++)
+        ordered = b->entries[i - 1].start <= b->entries[i].start;
+    if (!ordered) {
+        for (uint32_t i = 0; i < count; i++)
+            b->entries[i].nodeId = i;
+        std::sort(b->entries, b->entries + count, [](const WordBookmark &x, const WordBookmark &y) {
+            return x.start != y.start ? x.start < y.start : x.nodeId < y.nodeId;
+        });
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        b->entries[i].nodeId = 0;
+        b->ends[i] = WordBookmarkEnd{b->entries[i].end, i};
     }
     // Ends order as signed CPs. The difference of two CPs would overflow
     // for ends far apart and make the order circular, which the sort must
@@ -195,25 +212,45 @@ void Word_bookmarksForRange(WordReader *r, uint32_t start, uint32_t end)
     b->rangeStart = start;
     b->rangeEnd = end;
     b->firstStart = b->lastStart = b->firstEnd = b->lastEnd = Word_noBookmark;
-    for (uint32_t i = 0; i < b->count; i++) {
-        bool in = b->entries[i].start >= start && b->entries[i].start < end;
-        if (in && b->firstStart == Word_noBookmark)
-            b->firstStart = i;
-        if (b->firstStart != Word_noBookmark) {
-            if (!in)
-                break;
-            b->lastStart = i;
-        }
+    // Every range of a document is set here (each section and story), so
+    // both runs are found by binary searches: a scan of all the bookmarks
+    // for each range would cost their count times the sections' count.
+    // The starts ascend.
+    const WordBookmark *entries = b->entries;
+    const WordBookmark *first = std::partition_point(
+        entries, entries + b->count, [start](const WordBookmark &e) { return e.start < start; });
+    const WordBookmark *past = std::partition_point(
+        first, entries + b->count, [end](const WordBookmark &e) { return e.start < end; });
+    if (first < past) {
+        b->firstStart = uint32_t(first - entries);
+        b->lastStart = uint32_t(past - entries) - 1;
     }
-    for (uint32_t i = 0; i < b->count; i++) {
-        bool in = b->ends[i].end > start && b->ends[i].end <= end;
-        if (in && b->firstEnd == Word_noBookmark)
-            b->firstEnd = i;
-        if (b->firstEnd != Word_noBookmark) {
-            if (!in)
-                break;
-            b->lastEnd = i;
-        }
+    // The ends ascend as signed CPs: those of 0x80000000 and above come
+    // first, then the others, each part ascending unsigned. In each part
+    // the ends in (start, end] make one run; the first run is the first
+    // part's, which goes on into the second's when the two meet.
+    const WordBookmarkEnd *ends = b->ends, *stop = ends + b->count;
+    const WordBookmarkEnd *split = std::partition_point(
+        ends, stop, [](const WordBookmarkEnd &e) { return int32_t(e.end) < 0; });
+    auto run = [start, end](const WordBookmarkEnd *part, const WordBookmarkEnd *partEnd,
+                            const WordBookmarkEnd **lo, const WordBookmarkEnd **hi) {
+        *lo = std::partition_point(part, partEnd,
+                                   [start](const WordBookmarkEnd &e) { return e.end <= start; });
+        *hi = std::partition_point(*lo, partEnd,
+                                   [end](const WordBookmarkEnd &e) { return e.end <= end; });
+    };
+    const WordBookmarkEnd *from = nullptr, *to = nullptr, *lowFrom = nullptr, *lowTo = nullptr;
+    run(ends, split, &from, &to);
+    run(split, stop, &lowFrom, &lowTo);
+    if (from == to) {
+        from = lowFrom;
+        to = lowTo;
+    } else if (to == split && lowFrom == split) {
+        to = lowTo;
+    }
+    if (from < to) {
+        b->firstEnd = uint32_t(from - ends);
+        b->lastEnd = uint32_t(to - ends) - 1;
     }
 }
 

@@ -23,6 +23,24 @@ namespace {
 // again: past this depth such a nested list is skipped.
 constexpr uint32_t kMaxSprmDepth = 4;
 
+// Lists applied from outside the modifiers' own bytes (styles' lists, huge
+// paragraph lists) for one outermost list, at every depth. Such a list may
+// name others again, each applied whole: without a bound a list of n such
+// modifiers would cost n^4 modifiers through the depth limit. A document's
+// runs, paragraphs and styles apply a handful; past the bound the list is
+// not applied (a style is still named).
+constexpr uint32_t kMaxListApplies = 64;
+
+// Counts one list applied for the current outermost list; false when its
+// bound is reached.
+bool takeListApply(WordReader *r)
+{
+    if (r->listApplies >= kMaxListApplies)
+        return false;
+    r->listApplies++;
+    return true;
+}
+
 bool validStyle(const WordReader *r, uint32_t istd)
 {
     return istd < r->styleCount && r->styles[istd].defined;
@@ -143,7 +161,7 @@ int permute(const SprmRef *s, uint32_t *istd, bool *changed)
 
 int hugePapx(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader *r)
 {
-    if (!r->dataStream || r->sprmDepth >= kMaxSprmDepth)
+    if (!r->dataStream || r->sprmDepth >= kMaxSprmDepth || !takeListApply(r))
         return Res_ok;
     uint32_t offset = Bytes_peekU32Le(s->operand);
     uint8_t head[2] = {0, 0};
@@ -361,7 +379,8 @@ void Word_styleBaseChp(const WordChp *chp, WordChp *base, WordReader *r)
     // The style's own list may toggle relative to a style again (itself,
     // or the default character style): past the nesting limit the base is
     // the paragraph style's.
-    if (validStyle(r, istd) && !r->styles[istd].noCharFormatting && r->sprmDepth < kMaxSprmDepth) {
+    if (validStyle(r, istd) && !r->styles[istd].noCharFormatting && r->sprmDepth < kMaxSprmDepth &&
+        takeListApply(r)) {
         r->sprmDepth++;
         // A style that cannot be built leaves the base as the paragraph style made it; the run's
         // own properties still apply on top.
@@ -519,7 +538,7 @@ int Word_applyCharSprm(const SprmRef *s, WordChp *chp, WordReader *r)
         uint32_t istd = Bytes_peekU16Le(o);
         if (!validStyle(r, istd))
             istd = r->istdDefaultFont;
-        if (validStyle(r, istd) && r->sprmDepth < kMaxSprmDepth) {
+        if (validStyle(r, istd) && r->sprmDepth < kMaxSprmDepth && takeListApply(r)) {
             r->sprmDepth++;
             int err = Word_applyStyleChpx(istd, chp, r);
             r->sprmDepth--;

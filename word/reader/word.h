@@ -407,6 +407,11 @@ struct WordReader {
     WordLfo *lfos; // the list format overrides, or null
     uint32_t lfoCount;
     uint32_t sprmDepth; // nesting of lists applied from inside a modifier
+    // Lists from outside the modifiers' own bytes (a style's list for
+    // sprmCIstd or a toggle relative to the style, a huge paragraph list
+    // from "Data") applied while the outermost list is walked, nested
+    // ones included.
+    uint32_t listApplies;
     // The list and level that numbered the last paragraph asked for
     // (Word_listNumberText); numberedList is -1 when it had no number.
     int32_t numberedList;

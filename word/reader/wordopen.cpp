@@ -145,6 +145,7 @@ void Word_readerInit(WordReader *r)
     r->lfos = nullptr;
     r->lfoCount = 0;
     r->sprmDepth = 0;
+    r->listApplies = 0;
 }
 
 void Word_readerFreeTables(WordReader *r)
