@@ -36,7 +36,9 @@ freed in the order they were made), a Word file of 5,000 sections each
 with a header and a footer of its own, and a workbook whose root holds 20,000 storages, which is also
 saved through docsave (the save copies every storage). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
-to the right (column 65,285) makes its grid that many columns wide.
+to the right (column 65,285) makes its grid that many columns wide. Made
+with the others too: a PDF page in a composite font whose CFF program has
+250 font dictionaries naming one Subrs INDEX of 16 MiB.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -94,6 +96,7 @@ FILES = [
     ('manysections.doc', 'manysections.doc'),
     ('farcolumn.xls', 'farcolumn.xls'),
     ('tallborder.html', 'tallborder.html'),
+    ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
 ]
 
 # The files also saved through docsave.
