@@ -44,6 +44,12 @@ int openIndex(PdfCffProgram *p, CffIndex *x, uint64_t start)
     return Cff_indexOpen(x);
 }
 
+// Numbers and operators that the charstrings of one font may read in all,
+// subroutines included. A real glyph reads a few hundred, so the largest
+// fonts stay far below it; glyphs that each run a subroutine bomb up to
+// the interpreter's bound for one glyph would otherwise take minutes.
+constexpr uint64_t kFontTokens = uint64_t(1) << 28;
+
 // FDSelect names a font dictionary in one byte: records past this many are
 // never chosen for a glyph, and their local subroutines are not loaded.
 constexpr uint32_t kSelectableFds = 256;
@@ -351,6 +357,9 @@ int Pdf_Cff_buildFont(EngineContext *context, PdfCffProgram *p, uint32_t fontInd
     uint32_t privCount = 0;
     if (!rc)
         rc = loadPrivates(p, top, cidKeyed, &privs, &privCount);
+    uint64_t tokensLeft = kFontTokens;
+    for (uint32_t k = 0; k < privCount; k++)
+        privs[k].context.fontTokens = &tokensLeft;
     EmbeddedFont *f = nullptr;
     if (!rc)
         rc = EmbeddedFont_create(context, faceName, CffTopDict_units(top), 0, &f);
@@ -405,6 +414,10 @@ int Pdf_Cff_buildFont(EngineContext *context, PdfCffProgram *p, uint32_t fontInd
             if (rc >= Type2_tooFewArguments && rc <= Type2_badCharstring)
                 rc = Res_ok;
         }
+        // Once the font's charstrings have read all they may, the font
+        // fails (it is substituted) rather than keep a few of its glyphs.
+        if (!rc && !tokensLeft)
+            rc = Type2_badCharstring;
     }
     Mem_free(data);
     Mem_free(cidUnicode);

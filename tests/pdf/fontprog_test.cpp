@@ -1186,3 +1186,82 @@ TEST_F(PdfFontProgTest, FontDictionariesCopyTheirSubroutinesNoMoreThanTheProgram
         });
     }
 }
+
+namespace {
+
+// A name-keyed program of glyphs charstrings, each calling global
+// subroutine 0 and ending; global subroutine k calls k + 1 twenty times
+// (the last one only returns), so that each glyph runs until the
+// interpreter's bound for one glyph stops it.
+std::string subroutineBombProgram(uint32_t glyphs)
+{
+    std::vector<std::string> bodies;
+    for (int k = 0; k < 10; k++) {
+        std::string b;
+        for (int r = 0; k < 9 && r < 20; r++)
+            b += std::string(1, char(k + 1 - 107 + 139)) + "\x1d"; // k + 1 callgsubr
+        bodies.push_back(b + "\x0b");                              // return
+    }
+    std::string gsubrs("\x00\x0a\x04", 3);
+    uint32_t at = 1;
+    putBe32(gsubrs, at);
+    for (const std::string &b : bodies)
+        putBe32(gsubrs, at += uint32_t(b.size()));
+    for (const std::string &b : bodies)
+        gsubrs += b;
+    const uint32_t topSize = 17; // Private [0 cs] CharStrings cs
+    const uint32_t cs = 4 + 6 + 5 + topSize + 2 + uint32_t(gsubrs.size());
+    std::string top = dictInt(0) + dictInt(cs) + "\x12" + dictInt(cs) + "\x11";
+    std::string p("\x01\x00\x04\x04", 4);                                 // header
+    p += std::string("\x00\x01\x01\x01\x02T", 6);                         // Name INDEX
+    p += std::string("\x00\x01\x01\x01", 4) + char(1 + top.size()) + top; // Top DICT
+    p += std::string(2, '\0') + gsubrs;                                   // Strings, Global
+    EXPECT_EQ(p.size(), cs);
+    p += char(glyphs >> 8);
+    p += char(glyphs);
+    p += '\x04';
+    for (uint32_t i = 0; i <= glyphs; i++)
+        putBe32(p, 1 + 3 * i);
+    for (uint32_t i = 0; i < glyphs; i++)
+        p += std::string("\x20\x1d\x0e", 3); // 0 callgsubr endchar
+    return p;
+}
+
+} // namespace
+
+// Each glyph's charstring may read a bounded number of numbers and
+// operators, and so may all the glyphs of a font together: a program whose
+// glyphs each run a subroutine bomb up to the bound of one glyph fails
+// (the font is substituted) once they have read what a font may, instead
+// of running for minutes over tens of thousands of glyphs. A few such
+// glyphs are only left out.
+TEST_F(PdfFontProgTest, TheGlyphsOfAFontReadABoundedNumberOfTokensTogether)
+{
+    struct Case {
+        uint32_t glyphs;
+        int expected;
+    } cases[] = {{8, Res_ok}, {300, Type2_badCharstring}};
+    for (const Case &c : cases) {
+        const std::string program = subroutineBombProgram(c.glyphs);
+        run([&] {
+            ByteStream *s = nullptr;
+            ASSERT_EQ(Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(program.data()),
+                                            program.size(), &s),
+                      0);
+            PdfCffProgram *p = nullptr;
+            ASSERT_EQ(Pdf_Cff_open(s, &p), 0);
+            EmbeddedFont *font = nullptr;
+            EXPECT_EQ(Pdf_Cff_buildFont(ctx(), p, 0, nullptr, &font, nullptr, PdfCff_modeCid),
+                      c.expected)
+                << c.glyphs;
+            EXPECT_EQ(font != nullptr, c.expected == Res_ok);
+            if (font) {
+                EXPECT_EQ(EmbeddedFont_glyphCount(font), 1) << "every bomb glyph is left out";
+                Font_unregister(ctx(), font->face);
+                EmbeddedFont_release(font);
+            }
+            Pdf_Cff_close(p);
+            (void)ByteStream_close(s);
+        });
+    }
+}
