@@ -38,7 +38,9 @@ saved through docsave (the save copies every storage). Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide. Made
 with the others too: a PDF page in a composite font whose CFF program has
-250 font dictionaries naming one Subrs INDEX of 16 MiB.
+250 font dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
+composite font whose CFF program has 65,535 glyphs, each running a
+subroutine bomb.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -97,6 +99,7 @@ FILES = [
     ('farcolumn.xls', 'farcolumn.xls'),
     ('tallborder.html', 'tallborder.html'),
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
+    ('subrbomb.pdf', 'subrbomb.pdf'),
 ]
 
 # The files also saved through docsave.
