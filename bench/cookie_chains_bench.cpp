@@ -6,6 +6,11 @@
 // writing, the whole file, as the store did), and all at once or with the
 // file held (one reading and writing). The time per chain of the second should stay flat
 // as N grows (goal: the fitted complexity is N, never N squared).
+//
+// Opening the store with a policy file of N lines, each naming a host of
+// its own: the time per line should stay flat as N grows (goal: the fitted
+// complexity is N or N log N, never N squared, as when each line is looked
+// for among all the policies read before it).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,8 +21,12 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/mem/mem.h"
+#include "core/task/task.h"
 #include "html/web/cookie.h"
 #include "platform/url/file.h"
 #include "platform/url/url.h"
@@ -170,8 +179,99 @@ void BM_CookieFreeAtOnce(benchmark::State &state)
     runChains(state, freeAtOnce);
 }
 
+struct PolicyJob {
+    EngineContext *ctx;
+    uint32_t policy;
+    int result;
+};
+
+void openWithPolicies(void *arg)
+{
+    PolicyJob *job = static_cast<PolicyJob *>(arg);
+    job->result = CookieStore_open(job->ctx);
+    if (job->result == 0)
+        job->policy = CookieStore_getPolicy(job->ctx, "h100007.example.com");
+    CookieStore_close(job->ctx);
+}
+
+void setCookieDirectory(void *arg)
+{
+    EngineContext *ctx = static_cast<EngineContext *>(arg);
+    Config_setUstrA(ctx, ctx->config, u"Paths", "Cookies", u"/ck", 0);
+}
+
+void freeConfig(void *arg)
+{
+    EngineContext *ctx = static_cast<EngineContext *>(arg);
+    Config_freeStore(ctx, ctx->config);
+    ctx->config = nullptr;
+}
+
+bool runTask(TestEngine *e, void (*body)(void *), void *arg)
+{
+    Task *t = nullptr;
+    if (Task_create(e->context, &t, 3, body, arg, "cookiebench", 4096) != 0)
+        return false;
+    Task_detach(t);
+    TestEngine_runAll(e, 100000000);
+    return true;
+}
+
+void BM_CookiePolicyRead(benchmark::State &state)
+{
+    const uint32_t n = uint32_t(state.range(0));
+    const char *tmp = getenv("TMPDIR");
+    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexlan-cookie-policies-" +
+                            std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    mkdir((dir + "/ck").c_str(), 0700);
+    std::string text;
+    for (uint32_t i = 0; i < n; i++)
+        text += "BLOCK h" + std::to_string(100000 + i) + ".example.com\n";
+    const std::string path = dir + "/ck/cpolicy.dat";
+    if (!writeData(path, text)) {
+        state.SkipWithError("policy file");
+        return;
+    }
+    setenv("OKALA_DIRECTORY", dir.c_str(), 1);
+    TestEngine e{};
+    if (!TestEngine_open(&e, heapBytes)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    e.context->config = Config_createStore(e.context, u"bench");
+    if (!e.context->config || !runTask(&e, setCookieDirectory, e.context)) {
+        state.SkipWithError("config");
+        runTask(&e, freeConfig, e.context);
+        TestEngine_close(&e);
+        return;
+    }
+    for (auto _ : state) {
+        PolicyJob job{e.context, 0, -1};
+        if (!runTask(&e, openWithPolicies, &job) || job.result != 0 || job.policy != 1) {
+            state.SkipWithError("store did not open with its policies");
+            break;
+        }
+    }
+    state.SetComplexityN(n);
+    runTask(&e, freeConfig, e.context);
+    TestEngine_close(&e);
+    unsetenv("OKALA_DIRECTORY");
+    std::string files[] = {"cpolicy.dat", "cindex.dat", "cdata.dat"};
+    for (const std::string &f : files)
+        remove((dir + "/ck/" + f).c_str());
+    rmdir((dir + "/ck").c_str());
+    rmdir(dir.c_str());
+}
+
 } // namespace
 
+BENCHMARK(BM_CookiePolicyRead)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity();
 BENCHMARK(BM_CookieChainsOneByOne)
     ->RangeMultiplier(4)
     ->Range(1 << 8, 1 << 12)

@@ -56,7 +56,10 @@ table goes back over text already built, one of 16,000 sections that
 all name one property block, one of 50,000 sections whose 65,535 bookmarks
 all lie at the end of its text (each section looks for the bookmarks of its
 range), and one whose character style names itself 16,000 times in its own
-list.
+list; a PDF page in a composite font whose CFF program has 250 font
+dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
+composite font whose CFF program has 65,535 glyphs, each running a
+subroutine bomb.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -128,6 +131,8 @@ FILES = [
     ('sharedsepx.doc', 'sharedsepx.doc'),
     ('manybookmarks.doc', 'manybookmarks.doc'),
     ('selfstyle.doc', 'selfstyle.doc'),
+    ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
+    ('subrbomb.pdf', 'subrbomb.pdf'),
 ]
 
 # The files also saved through docsave.

@@ -225,6 +225,10 @@ struct Type2Context {
     uint32_t localCount;
     const FontFileEntry *globalSubrs;
     uint32_t globalCount;
+    // Numbers and operators left for all the glyphs of a font (null: no
+    // bound but each glyph's own); each glyph's are taken from it, and a
+    // glyph that would need more than are left is a bad charstring.
+    uint64_t *fontTokens;
 };
 
 // Interprets one charstring into outline (kind 1, not finished); the side

@@ -1,4 +1,5 @@
 // The Type 2 charstring interpreter of CFF fonts.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -27,8 +28,9 @@ struct Type2Charstring {
     uint32_t stems;
     int32_t lastX, lastY;
     int32_t transient[Type2_transientSize];
-    uint32_t moved;  // a moveTo was written
-    uint32_t tokens; // numbers and operators read so far
+    uint32_t moved;      // a moveTo was written
+    uint32_t tokens;     // numbers and operators read so far
+    uint32_t tokenLimit; // how many may be read
 };
 
 // Maps (x, y) through the matrix and emits the delta from the last point.
@@ -433,7 +435,7 @@ int run(Type2Charstring *s, const uint8_t *bytes, uint32_t length)
 {
     uint32_t pos = 0;
     while (pos < length) {
-        if (++s->tokens > maxTokens)
+        if (++s->tokens > s->tokenLimit)
             return Type2_badCharstring;
         int v = bytes[pos++];
         int rc = Res_ok;
@@ -570,7 +572,12 @@ int Type2_buildGlyph(EmbeddedFont *, GlyphPath *outline, const uint8_t *bytes, u
         return Res_noMemory;
     s->outline = outline;
     s->context = context;
+    s->tokenLimit = maxTokens;
+    if (context->fontTokens && *context->fontTokens < maxTokens)
+        s->tokenLimit = uint32_t(*context->fontTokens);
     int rc = run(s, bytes, length);
+    if (context->fontTokens)
+        *context->fontTokens -= std::min<uint64_t>(s->tokens, *context->fontTokens);
     if (rc == -1)
         rc = Type2_returnOutside;
     if (!rc && advance)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/config/config.h"
+#include "core/container/map.h"
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -311,6 +312,46 @@ int addPolicy(CookieStore *store, const char *pattern, size_t n, uint32_t policy
     return Res_ok;
 }
 
+// The policies read so far, found by pattern (ignoring case): a file of many
+// lines would otherwise compare each line with every policy before it.
+int32_t comparePatterns(const void *stored, const void *probe)
+{
+    return Cstr_icmp(static_cast<const char *>(stored), static_cast<const char *>(probe));
+}
+
+void keepPolicy(void *) {}
+
+struct PolicyReader {
+    Map *byPattern;
+    CookiePolicy **tail;
+};
+
+// As addPolicy: a pattern already held takes the new policy, another is
+// appended.
+int readPolicy(PolicyReader *r, const char *pattern, size_t n, uint32_t policy)
+{
+    char *copy = Cstr_ndup(pattern, n);
+    if (!copy)
+        return Res_noMemory;
+    void *found = nullptr;
+    if (Map_find(r->byPattern, copy, &found) == Res_ok) {
+        static_cast<CookiePolicy *>(found)->policy = policy;
+        Mem_free(copy);
+        return Res_ok;
+    }
+    CookiePolicy *p = static_cast<CookiePolicy *>(Mem_calloc(1, sizeof(CookiePolicy)));
+    if (!p || Map_insert(r->byPattern, copy, p) != Res_ok) {
+        Mem_free(p);
+        Mem_free(copy);
+        return Res_noMemory;
+    }
+    p->pattern = copy;
+    p->policy = policy;
+    *r->tail = p;
+    r->tail = &p->next;
+    return Res_ok;
+}
+
 // Reads the policy file in windows of at most 255 bytes (see the format).
 // 0, also when there is no file to read; Res_noMemory when the policies
 // cannot all be kept: the next policy change rewrites the file from the
@@ -322,10 +363,14 @@ int readPolicies(EngineContext *ctx, CookieStore *store)
     int err = WebFile_read(ctx, store->policyUrl, &data, &size);
     if (err)
         return err == Res_noMemory ? err : int(Res_ok);
+    PolicyReader reader{nullptr, &store->policies};
+    err = Map_create(ctx, comparePatterns, nullptr, keepPolicy, 0, &reader.byPattern);
+    for (; !err && *reader.tail; reader.tail = &(*reader.tail)->next)
+        err = Map_insert(reader.byPattern, (*reader.tail)->pattern, *reader.tail);
     const char *text = reinterpret_cast<const char *>(data);
     const size_t window = 255;
     size_t pos = 0;
-    while (pos < size) {
+    while (!err && pos < size) {
         while (pos < size && (text[pos] == '\r' || text[pos] == '\n' || isBlank(text[pos])))
             pos++;
         if (pos >= size)
@@ -353,9 +398,10 @@ int readPolicies(EngineContext *ctx, CookieStore *store)
         }
         while (word < lineEnd && isBlank(w[word]))
             word++;
-        if (word < lineEnd && (err = addPolicy(store, w + word, lineEnd - word, policy)))
-            break;
+        if (word < lineEnd)
+            err = readPolicy(&reader, w + word, lineEnd - word, policy);
     }
+    Map_destroy(reader.byPattern);
     Mem_free(data);
     return err;
 }

@@ -44,19 +44,41 @@ int openIndex(PdfCffProgram *p, CffIndex *x, uint64_t start)
     return Cff_indexOpen(x);
 }
 
+// Numbers and operators that the charstrings of one font may read in all,
+// subroutines included. A real glyph reads a few hundred, so the largest
+// fonts stay far below it; glyphs that each run a subroutine bomb up to
+// the interpreter's bound for one glyph would otherwise take minutes.
+constexpr uint64_t kFontTokens = uint64_t(1) << 28;
+
+// FDSelect names a font dictionary in one byte: records past this many are
+// never chosen for a glyph, and their local subroutines are not loaded.
+constexpr uint32_t kSelectableFds = 256;
+
 void freePrivates(PdfCffPrivate *privs, uint32_t count)
 {
     for (uint32_t i = 0; privs && i < count; i++) {
-        FontFile_freeEntryArray(privs[i].localSubrs, &privs[i].localCount);
+        if (!privs[i].sharedSubrs)
+            FontFile_freeEntryArray(privs[i].localSubrs, &privs[i].localCount);
         CffTopDict_destroy(privs[i].fontDict);
     }
     Mem_free(privs);
 }
 
-// The private record of a dictionary: its widths, local subroutines and
-// the program's global ones.
-int makePrivate(PdfCffProgram *p, const CffTopDict *top, CffTopDict *own, PdfCffPrivate *out)
+// The Subrs INDEX of a private record's dictionary, or null.
+const CffIndex *subrsOf(const CffTopDict *top, const PdfCffPrivate *rec)
 {
+    return CffPrivate_subrs(CffTopDict_private(rec->fontDict ? rec->fontDict : top));
+}
+
+// The private record of a dictionary: its widths, local subroutines and
+// the program's global ones. Records that name one Subrs INDEX share one
+// copy of it, and the copies made for a font hold no more bytes than the
+// program (*room counts down what is left): font dictionaries whose
+// subroutines overlap would otherwise copy the same bytes once each.
+int makePrivate(PdfCffProgram *p, const CffTopDict *top, CffTopDict *own, PdfCffPrivate *privs,
+                uint32_t i, uint64_t *room)
+{
+    PdfCffPrivate *out = &privs[i];
     out->fontDict = own;
     const CffPrivateDict *priv = CffTopDict_private(own ? own : top);
     CffPrivate_widths(priv, &out->context.defaultWidthX, &out->context.nominalWidthX);
@@ -64,8 +86,23 @@ int makePrivate(PdfCffProgram *p, const CffTopDict *top, CffTopDict *own, PdfCff
     out->context.globalSubrs = p->globalSubrs;
     out->context.globalCount = p->globalCount;
     int rc = Res_ok;
-    if (const CffIndex *subrs = CffPrivate_subrs(priv))
+    const CffIndex *subrs = i < kSelectableFds ? CffPrivate_subrs(priv) : nullptr;
+    for (uint32_t j = 0; subrs && j < i; j++) {
+        const CffIndex *other = subrsOf(top, &privs[j]);
+        if (other && other->start == subrs->start) {
+            out->localSubrs = privs[j].localSubrs;
+            out->localCount = privs[j].localCount;
+            out->sharedSubrs = 1;
+            subrs = nullptr;
+        }
+    }
+    if (subrs) {
+        uint64_t bytes = Cff_indexEnd(subrs) - subrs->start;
+        if (bytes > *room)
+            return PdfCff_readFailed;
+        *room -= bytes;
         rc = Pdf_Cff_loadIndexEntries(p->source, subrs, &out->localSubrs, &out->localCount);
+    }
     out->context.localSubrs = out->localSubrs;
     out->context.localCount = out->localCount;
     return rc;
@@ -87,6 +124,7 @@ int loadPrivates(PdfCffProgram *p, const CffTopDict *top, bool cidKeyed, PdfCffP
     PdfCffPrivate *privs = static_cast<PdfCffPrivate *>(Mem_calloc(n, sizeof(PdfCffPrivate)));
     if (!privs)
         return Res_noMemory;
+    uint64_t room = ByteStream_getLength(p->source);
     int rc = Res_ok;
     for (uint32_t i = 0; !rc && i < n; i++) {
         CffTopDict *own = nullptr;
@@ -106,7 +144,7 @@ int loadPrivates(PdfCffProgram *p, const CffTopDict *top, bool cidKeyed, PdfCffP
             }
         }
         if (!rc)
-            rc = makePrivate(p, top, own, &privs[i]);
+            rc = makePrivate(p, top, own, privs, i, &room);
     }
     if (rc) {
         freePrivates(privs, n);
@@ -319,6 +357,9 @@ int Pdf_Cff_buildFont(EngineContext *context, PdfCffProgram *p, uint32_t fontInd
     uint32_t privCount = 0;
     if (!rc)
         rc = loadPrivates(p, top, cidKeyed, &privs, &privCount);
+    uint64_t tokensLeft = kFontTokens;
+    for (uint32_t k = 0; k < privCount; k++)
+        privs[k].context.fontTokens = &tokensLeft;
     EmbeddedFont *f = nullptr;
     if (!rc)
         rc = EmbeddedFont_create(context, faceName, CffTopDict_units(top), 0, &f);
@@ -373,6 +414,10 @@ int Pdf_Cff_buildFont(EngineContext *context, PdfCffProgram *p, uint32_t fontInd
             if (rc >= Type2_tooFewArguments && rc <= Type2_badCharstring)
                 rc = Res_ok;
         }
+        // Once the font's charstrings have read all they may, the font
+        // fails (it is substituted) rather than keep a few of its glyphs.
+        if (!rc && !tokensLeft)
+            rc = Type2_badCharstring;
     }
     Mem_free(data);
     Mem_free(cidUnicode);

@@ -57,6 +57,7 @@ struct PdfCffPrivate {
     CffTopDict *fontDict; // an FDArray entry's own dictionary (null: the Top DICT's)
     FontFileEntry *localSubrs;
     uint32_t localCount;
+    uint32_t sharedSubrs; // localSubrs belong to an earlier record naming the same INDEX
     Type2Context context;
 };
 

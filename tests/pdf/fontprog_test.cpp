@@ -1079,3 +1079,189 @@ TEST_F(PdfFontProgTest, DocumentWidthsMoveThePenOverThePrograms)
             << u.to;
     }
 }
+
+namespace {
+
+void putBe32(std::string &s, uint32_t v)
+{
+    for (int i = 3; i >= 0; i--)
+        s += char(v >> (8 * i));
+}
+
+std::string dictInt(uint32_t v)
+{
+    std::string s(1, char(0x1D));
+    putBe32(s, v);
+    return s;
+}
+
+// A CID-keyed program of two glyphs (.notdef and CID 1, each an endchar)
+// whose FDArray holds fds font dictionaries, dictionary k naming Private
+// DICT k. Each Private DICT names a Subrs INDEX in one region of
+// regionBytes bytes at its end: with nested false every one names the
+// same INDEX (one subroutine filling the region); with it true the INDEX
+// of dictionary k starts 11 bytes after that of k - 1, in its data, so
+// that each one holds nearly the whole region.
+std::string subrsProgram(uint32_t fds, uint32_t regionBytes, bool nested)
+{
+    const uint32_t start = 62, cs = start, charset = cs + 8, fdSelect = charset + 3,
+                   privs = fdSelect + 3, privSize = 6, region = privs + fds * privSize,
+                   fdArray = region + regionBytes;
+    std::string top = dictInt(0) + dictInt(0) + dictInt(0) + "\x0c\x1e" + dictInt(cs) + "\x11" +
+                      dictInt(charset) + "\x0f" + dictInt(fdArray) + "\x0c\x24" +
+                      dictInt(fdSelect) + "\x0c\x25";
+    std::string p("\x01\x00\x04\x04", 4);         // header: size 4, offset size 4
+    p += std::string("\x00\x01\x01\x01\x02T", 6); // Name INDEX: "T"
+    p += std::string("\x00\x01\x01\x01", 4) + char(1 + top.size()) + top; // Top DICT INDEX
+    p += std::string(4, '\0'); // empty String and Global Subr INDEXes
+    EXPECT_EQ(p.size(), start);
+    p += std::string("\x00\x02\x01\x01\x02\x03\x0e\x0e", 8); // CharStrings
+    p += std::string("\x00\x00\x01", 3);                     // charset: CID 1
+    p += std::string("\x00\x00\x00", 3);                     // FDSelect: dictionary 0
+    for (uint32_t k = 0; k < fds; k++) {
+        uint32_t subrs = region + (nested ? 11 * k : 0);
+        p += dictInt(subrs - (privs + k * privSize)) + "\x13";
+    }
+    std::string data(regionBytes, '\x0b');
+    for (uint32_t k = 0; k < (nested ? fds : 1); k++) {
+        std::string head("\x00\x01\x04", 3);
+        putBe32(head, 1);
+        putBe32(head, 1 + regionBytes - 11 * (k + 1));
+        data.replace(11 * k, 11, head);
+    }
+    p += data;
+    EXPECT_EQ(p.size(), fdArray);
+    const uint32_t fdSize = 11; // Private [size offset]
+    p += char(fds >> 8);
+    p += char(fds);
+    p += '\x04';
+    for (uint32_t k = 0; k <= fds; k++)
+        putBe32(p, 1 + k * fdSize);
+    for (uint32_t k = 0; k < fds; k++)
+        p += dictInt(privSize) + dictInt(privs + k * privSize) + "\x12";
+    return p;
+}
+
+} // namespace
+
+// The local subroutines of a CID-keyed program are copied once for all the
+// font dictionaries that name one Subrs INDEX, and the copies never hold
+// more bytes than the program: a megabyte program whose 300 dictionaries
+// share its subroutines builds its font, and one whose dictionaries name
+// INDEXes nested in each other's data fails as a read failure (the font is
+// substituted) instead of asking for hundreds of megabytes.
+TEST_F(PdfFontProgTest, FontDictionariesCopyTheirSubroutinesNoMoreThanTheProgramHolds)
+{
+    struct Case {
+        uint32_t fds;
+        bool nested;
+        int expected;
+    } cases[] = {
+        {1, false, Res_ok},
+        {300, false, Res_ok},
+        {1, true, Res_ok},
+        {200, true, PdfCff_readFailed},
+    };
+    for (const Case &c : cases) {
+        const std::string program = subrsProgram(c.fds, 1 << 20, c.nested);
+        run([&] {
+            ByteStream *s = nullptr;
+            ASSERT_EQ(Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(program.data()),
+                                            program.size(), &s),
+                      0);
+            PdfCffProgram *p = nullptr;
+            ASSERT_EQ(Pdf_Cff_open(s, &p), 0);
+            EmbeddedFont *font = nullptr;
+            EXPECT_EQ(Pdf_Cff_buildFont(ctx(), p, 0, nullptr, &font, nullptr, PdfCff_modeCid),
+                      c.expected)
+                << c.fds << (c.nested ? " nested" : " shared");
+            EXPECT_EQ(font != nullptr, c.expected == Res_ok);
+            if (font) {
+                EXPECT_GE(EmbeddedFont_glyphCount(font), 2);
+                Font_unregister(ctx(), font->face);
+                EmbeddedFont_release(font);
+            }
+            Pdf_Cff_close(p);
+            (void)ByteStream_close(s);
+        });
+    }
+}
+
+namespace {
+
+// A name-keyed program of glyphs charstrings, each calling global
+// subroutine 0 and ending; global subroutine k calls k + 1 twenty times
+// (the last one only returns), so that each glyph runs until the
+// interpreter's bound for one glyph stops it.
+std::string subroutineBombProgram(uint32_t glyphs)
+{
+    std::vector<std::string> bodies;
+    for (int k = 0; k < 10; k++) {
+        std::string b;
+        for (int r = 0; k < 9 && r < 20; r++)
+            b += std::string(1, char(k + 1 - 107 + 139)) + "\x1d"; // k + 1 callgsubr
+        bodies.push_back(b + "\x0b");                              // return
+    }
+    std::string gsubrs("\x00\x0a\x04", 3);
+    uint32_t at = 1;
+    putBe32(gsubrs, at);
+    for (const std::string &b : bodies)
+        putBe32(gsubrs, at += uint32_t(b.size()));
+    for (const std::string &b : bodies)
+        gsubrs += b;
+    const uint32_t topSize = 17; // Private [0 cs] CharStrings cs
+    const uint32_t cs = 4 + 6 + 5 + topSize + 2 + uint32_t(gsubrs.size());
+    std::string top = dictInt(0) + dictInt(cs) + "\x12" + dictInt(cs) + "\x11";
+    std::string p("\x01\x00\x04\x04", 4);                                 // header
+    p += std::string("\x00\x01\x01\x01\x02T", 6);                         // Name INDEX
+    p += std::string("\x00\x01\x01\x01", 4) + char(1 + top.size()) + top; // Top DICT
+    p += std::string(2, '\0') + gsubrs;                                   // Strings, Global
+    EXPECT_EQ(p.size(), cs);
+    p += char(glyphs >> 8);
+    p += char(glyphs);
+    p += '\x04';
+    for (uint32_t i = 0; i <= glyphs; i++)
+        putBe32(p, 1 + 3 * i);
+    for (uint32_t i = 0; i < glyphs; i++)
+        p += std::string("\x20\x1d\x0e", 3); // 0 callgsubr endchar
+    return p;
+}
+
+} // namespace
+
+// Each glyph's charstring may read a bounded number of numbers and
+// operators, and so may all the glyphs of a font together: a program whose
+// glyphs each run a subroutine bomb up to the bound of one glyph fails
+// (the font is substituted) once they have read what a font may, instead
+// of running for minutes over tens of thousands of glyphs. A few such
+// glyphs are only left out.
+TEST_F(PdfFontProgTest, TheGlyphsOfAFontReadABoundedNumberOfTokensTogether)
+{
+    struct Case {
+        uint32_t glyphs;
+        int expected;
+    } cases[] = {{8, Res_ok}, {300, Type2_badCharstring}};
+    for (const Case &c : cases) {
+        const std::string program = subroutineBombProgram(c.glyphs);
+        run([&] {
+            ByteStream *s = nullptr;
+            ASSERT_EQ(Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(program.data()),
+                                            program.size(), &s),
+                      0);
+            PdfCffProgram *p = nullptr;
+            ASSERT_EQ(Pdf_Cff_open(s, &p), 0);
+            EmbeddedFont *font = nullptr;
+            EXPECT_EQ(Pdf_Cff_buildFont(ctx(), p, 0, nullptr, &font, nullptr, PdfCff_modeCid),
+                      c.expected)
+                << c.glyphs;
+            EXPECT_EQ(font != nullptr, c.expected == Res_ok);
+            if (font) {
+                EXPECT_EQ(EmbeddedFont_glyphCount(font), 1) << "every bomb glyph is left out";
+                Font_unregister(ctx(), font->face);
+                EmbeddedFont_release(font);
+            }
+            Pdf_Cff_close(p);
+            (void)ByteStream_close(s);
+        });
+    }
+}

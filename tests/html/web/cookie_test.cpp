@@ -708,4 +708,23 @@ TEST_F(CookieTest, FilesAreReplacedWholeThroughATemporaryFile)
     EXPECT_EQ(file("cindex.dat").size(), 60u);
 }
 
+// A pattern named again (in any case) keeps its first place in the file and
+// takes the last line's word; the next change writes each pattern once.
+TEST_F(CookieTest, APolicyLineRepeatedKeepsItsPlaceAndTakesTheLastWord)
+{
+    writeFile(dir + "/ck/cpolicy.dat", "BLOCK a.example.com\nCONFIRM b.example.com\n"
+                                       "confirm A.Example.COM\nBLOCK b.example.com\n"
+                                       "BLOCK b.example.com\n");
+    open();
+    inTask([&] {
+        EXPECT_EQ(CookieStore_getPolicy(ctx(), "www.a.example.com"),
+                  uint32_t(CookiePolicy_confirm));
+        EXPECT_EQ(CookieStore_getPolicy(ctx(), "b.example.com"), uint32_t(CookiePolicy_block));
+        EXPECT_EQ(CookieStore_setPolicy(ctx(), "c.example.com", CookiePolicy_confirm), 0);
+    });
+    close();
+    EXPECT_EQ(file("cpolicy.dat"),
+              "CONFIRM a.example.com\nBLOCK b.example.com\nCONFIRM c.example.com\n");
+}
+
 } // namespace
