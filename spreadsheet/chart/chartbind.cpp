@@ -154,11 +154,18 @@ NamedItem *indexItems(ExcelBookItem *head, uint32_t *count)
         return nullptr;
     size_t k = 0;
     for (ExcelBookItem *i = head; i; i = i->next)
-        if (i->name)
-            index[k++] = NamedItem{i->name, i, nullptr, 0, 0, false};
-    std::stable_sort(index, index + n, [](const NamedItem &a, const NamedItem &b) {
-        return Ustr_cmp(a.name, b.name) < 0;
+        if (i->name) {
+            index[k] = NamedItem{i->name, i, nullptr, uint32_t(k), 0, false};
+            k++;
+        }
+    // By name, items of one name in list order (row holds that order while
+    // sorting), so that the first of a name is found first.
+    std::sort(index, index + n, [](const NamedItem &a, const NamedItem &b) {
+        int c = Ustr_cmp(a.name, b.name);
+        return c != 0 ? c < 0 : a.row < b.row;
     });
+    for (size_t j = 0; j < n; j++)
+        index[j].row = 0;
     *count = uint32_t(n);
     return index;
 }
