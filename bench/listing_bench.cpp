@@ -44,8 +44,9 @@ void BM_ListDirectory(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * files);
     nftw(
-        dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
-        16, FTW_DEPTH | FTW_PHYS);
+        dir.c_str(),
+        [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
     TestHeap_close(&heap);
 }
 
