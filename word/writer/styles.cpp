@@ -86,11 +86,12 @@ int WordStyleSprms_findOrAdd(WordStyleSlot *slot, uint16_t sprm, uint8_t length,
         }
     if (slot->count == slot->capacity) {
         void *bigger =
-            Mem_realloc(slot->items, (size_t(slot->capacity) + 8) * sizeof(WordStyleSprm));
+            Mem_realloc(slot->items, size_t(WordWriter_grownCapacity(slot->capacity, 8)) *
+                                         sizeof(WordStyleSprm));
         if (!bigger)
             return Res_noMemory;
         slot->items = static_cast<WordStyleSprm *>(bigger);
-        slot->capacity += 8;
+        slot->capacity = WordWriter_grownCapacity(slot->capacity, 8);
     }
     WordStyleSprm *item = &slot->items[slot->count++];
     memset(item, 0, sizeof *item);
@@ -207,11 +208,12 @@ int slotFor(WordWriter *w, uint32_t key, WordStyleSlot **out)
         return Res_ok;
     if (w->styleCount == w->styleCapacity) {
         void *bigger =
-            Mem_realloc(w->styles, (size_t(w->styleCapacity) + 32) * sizeof(WordStyleSlot));
+            Mem_realloc(w->styles, size_t(WordWriter_grownCapacity(w->styleCapacity, 32)) *
+                                       sizeof(WordStyleSlot));
         if (!bigger)
             return Res_noMemory;
         w->styles = static_cast<WordStyleSlot *>(bigger);
-        w->styleCapacity += 32;
+        w->styleCapacity = WordWriter_grownCapacity(w->styleCapacity, 32);
     }
     WordStyleSlot *s = &w->styles[w->styleCount++];
     memset(s, 0, sizeof *s);
@@ -382,11 +384,12 @@ int WordStyles_collectFonts(WordWriter *w, const char16_t *name, uint32_t *index
 int WordStyles_addFont(WordWriter *w, const char16_t *name, uint32_t *index)
 {
     if (w->fontCount == w->fontCapacity) {
-        void *bigger = Mem_realloc(w->fonts, (size_t(w->fontCapacity) + 8) * sizeof(WordOutFont));
+        void *bigger = Mem_realloc(w->fonts, size_t(WordWriter_grownCapacity(w->fontCapacity, 8)) *
+                                                 sizeof(WordOutFont));
         if (!bigger)
             return Res_noMemory;
         w->fonts = static_cast<WordOutFont *>(bigger);
-        w->fontCapacity += 8;
+        w->fontCapacity = WordWriter_grownCapacity(w->fontCapacity, 8);
     }
     WordOutFont *f = &w->fonts[w->fontCount];
     memset(f, 0, sizeof *f);

@@ -679,11 +679,12 @@ int blockCopy(WordStoryWalk *k, uint32_t source, bool fieldData, uint32_t *targe
         return err;
     if (w->pictureCount == w->pictureCapacity) {
         void *bigger =
-            Mem_realloc(w->pictures, (size_t(w->pictureCapacity) + 8) * sizeof(WordPictureCopy));
+            Mem_realloc(w->pictures, size_t(WordWriter_grownCapacity(w->pictureCapacity, 8)) *
+                                         sizeof(WordPictureCopy));
         if (!bigger)
             return Res_noMemory;
         w->pictures = static_cast<WordPictureCopy *>(bigger);
-        w->pictureCapacity += 8;
+        w->pictureCapacity = WordWriter_grownCapacity(w->pictureCapacity, 8);
     }
     w->pictures[w->pictureCount++] = WordPictureCopy{source, at};
     *target = at;
@@ -705,11 +706,12 @@ int writeFloating(WordStoryWalk *k, Edr_Node *picture, StylePropItem *ref)
         return Res_ok;
     if (k->shapeCount == k->shapeCapacity) {
         void *bigger =
-            Mem_realloc(k->shapes, (size_t(k->shapeCapacity) + 8) * sizeof(WordOutShape));
+            Mem_realloc(k->shapes, size_t(WordWriter_grownCapacity(k->shapeCapacity, 8)) *
+                                       sizeof(WordOutShape));
         if (!bigger)
             return Res_noMemory;
         k->shapes = static_cast<WordOutShape *>(bigger);
-        k->shapeCapacity += 8;
+        k->shapeCapacity = WordWriter_grownCapacity(k->shapeCapacity, 8);
     }
     int err = Edr_Node_addRefLocked(k->w->doc, picture);
     if (err)
@@ -1155,12 +1157,13 @@ int sectionEntry(WordStoryWalk *k, Edr_Node *section, Edr_Node *outer)
         Pack_write(entry.sepx.data, "s", entry.sepx.length - 2);
     if (!err && k->sectionCount == k->sectionCapacity) {
         void *bigger =
-            Mem_realloc(k->sections, (size_t(k->sectionCapacity) + 4) * sizeof(WordOutSection));
+            Mem_realloc(k->sections, size_t(WordWriter_grownCapacity(k->sectionCapacity, 4)) *
+                                         sizeof(WordOutSection));
         if (!bigger)
             err = Res_noMemory;
         else {
             k->sections = static_cast<WordOutSection *>(bigger);
-            k->sectionCapacity += 4;
+            k->sectionCapacity = WordWriter_grownCapacity(k->sectionCapacity, 4);
         }
     }
     if (err) {
@@ -1595,11 +1598,12 @@ int addKeyOnce(uint32_t **keys, uint32_t *count, uint32_t *capacity, uint32_t ke
         if ((*keys)[i] == key)
             return Res_ok;
     if (*count == *capacity) {
-        void *bigger = Mem_realloc(*keys, (size_t(*capacity) + 8) * sizeof(uint32_t));
+        void *bigger =
+            Mem_realloc(*keys, size_t(WordWriter_grownCapacity(*capacity, 8)) * sizeof(uint32_t));
         if (!bigger)
             return Res_noMemory;
         *keys = static_cast<uint32_t *>(bigger);
-        *capacity += 8;
+        *capacity = WordWriter_grownCapacity(*capacity, 8);
     }
     (*keys)[(*count)++] = key;
     return Res_ok;

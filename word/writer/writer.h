@@ -59,6 +59,16 @@ enum : uint32_t {
     WordWriter_maxRowCells = 64,
 };
 
+// The capacity a full array of the writer grows to: twice what it holds,
+// at least minimum, so that n additions copy O(n) entries in all (a fixed
+// step would copy O(n^2) over a document's many runs, fields or styles).
+inline uint32_t WordWriter_grownCapacity(uint32_t capacity, uint32_t minimum)
+{
+    if (capacity < minimum)
+        return minimum;
+    return capacity > UINT32_MAX / 2 ? UINT32_MAX : capacity * 2;
+}
+
 // A growable byte buffer.
 struct WordBuf {
     uint8_t *data;
