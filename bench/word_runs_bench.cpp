@@ -1,10 +1,14 @@
 // Word writer runs: the property pass adds a character run and a paragraph
 // run for each of N paragraphs, each with a few bytes of modifiers, as a
-// long document of many short paragraphs gives them. The time per run
+// long document of many short paragraphs gives them. BM_CollectFonts: the
+// style sheet looks up the fonts of N styles, each naming a font of its
+// own, after a source font table of N names. The time per run or font
 // should stay flat as N grows (goal: linear, never N squared).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tests/support/test_engine.h"
 #include "word/writer/writer.h"
@@ -40,6 +44,36 @@ void BM_AddRuns(benchmark::State &state)
     TestHeap_close(&heap);
 }
 
+void BM_CollectFonts(benchmark::State &state)
+{
+    const uint32_t n = uint32_t(state.range(0));
+    TestHeap heap{};
+    if (!TestHeap_open(&heap, heapBytes, 0)) {
+        state.SkipWithError("heap");
+        return;
+    }
+    std::vector<std::u16string> names;
+    for (uint32_t i = 0; i < 2 * n; i++) {
+        std::string s = "Typeface number " + std::to_string(i);
+        names.push_back(std::u16string(s.begin(), s.end()));
+    }
+    for (auto _ : state) {
+        WordWriter w{};
+        uint32_t index = 0;
+        int err = 0;
+        for (uint32_t i = 0; i < n && !err; i++)
+            err = WordStyles_addFont(&w, names[i].c_str(), &index);
+        for (uint32_t i = 0; i < 2 * n && !err; i++)
+            err = WordStyles_collectFonts(&w, names[i].c_str(), &index);
+        if (err)
+            state.SkipWithError("fonts");
+        WordWriter_freeState(&w);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    TestHeap_close(&heap);
+}
+
 } // namespace
 
+BENCHMARK(BM_CollectFonts)->Arg(1000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddRuns)->Arg(10000)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond);

@@ -864,6 +864,9 @@ void WordWriter_freeState(WordWriter *w)
     Mem_free(w->fonts);
     w->fonts = nullptr;
     w->fontCount = w->fontCapacity = 0;
+    Mem_free(w->fontSlots);
+    w->fontSlots = nullptr;
+    w->fontSlotCount = 0;
     Mem_free(w->pictures);
     w->pictures = nullptr;
     Mem_free(w->pictureKeys);

@@ -238,6 +238,11 @@ struct WordWriter {
     WordOutFont *fonts;
     uint32_t fontCount;
     uint32_t fontCapacity;
+    // The first font of each name, by a hash of the name: open addressing
+    // over fontSlots entries (a power of two, at most half used), each the
+    // font's index + 1, 0 for an empty slot.
+    uint32_t *fontSlots;
+    uint32_t fontSlotCount;
     // Blocks copied into "Data": pictures, and fields' data.
     WordPictureCopy *pictures;
     uint32_t pictureCount;
