@@ -73,7 +73,29 @@ void BM_CollectFonts(benchmark::State &state)
     TestHeap_close(&heap);
 }
 
+void BM_NotePictureKeys(benchmark::State &state)
+{
+    const uint32_t n = uint32_t(state.range(0));
+    TestHeap heap{};
+    if (!TestHeap_open(&heap, heapBytes, 0)) {
+        state.SkipWithError("heap");
+        return;
+    }
+    for (auto _ : state) {
+        WordWriter w{};
+        int err = 0;
+        for (uint32_t i = 0; i < n && !err; i++)
+            err = WordWriter_notePictureKey(&w, 1000 + i);
+        if (err)
+            state.SkipWithError("keys");
+        WordWriter_freeState(&w);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    TestHeap_close(&heap);
+}
+
 } // namespace
 
+BENCHMARK(BM_NotePictureKeys)->Arg(1000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectFonts)->Arg(1000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddRuns)->Arg(10000)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond);

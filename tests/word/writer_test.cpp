@@ -1049,6 +1049,33 @@ TEST_F(WordWriterRecordsTest, FontsAreFoundByTheirFirstName)
     WordWriter_freeState(&small);
 }
 
+// The style keys naming copied blocks are noted once each, in the order
+// first met, however many there are; when the index over them cannot grow
+// the keys are still noted once (searched instead).
+TEST_F(WordWriterRecordsTest, PictureKeysAreNotedOnceEach)
+{
+    WordWriter w{};
+    for (uint32_t round = 0; round < 2; round++)
+        for (uint32_t i = 0; i < 300; i++)
+            ASSERT_EQ(WordWriter_notePictureKey(&w, 5000 + (i * 7) % 300), 0);
+    ASSERT_EQ(w.pictureKeyCount, 300u);
+    for (uint32_t i = 0; i < 300; i++)
+        EXPECT_EQ(w.pictureKeys[i], 5000 + (i * 7) % 300) << i;
+    WordWriter_freeState(&w);
+
+    WordWriter small{};
+    for (uint32_t i = 0; i < 33; i++)
+        ASSERT_EQ(WordWriter_notePictureKey(&small, 100 + i), 0);
+    Mem_failAfter(1); // the index's growth past 64 slots, for the 33rd key
+    EXPECT_EQ(WordWriter_notePictureKey(&small, 200), 0);
+    EXPECT_EQ(Mem_failPending(), 0u) << "the growth was refused";
+    Mem_failAfter(0);
+    for (uint32_t key : {100u, 132u, 200u})
+        EXPECT_EQ(WordWriter_notePictureKey(&small, key), 0);
+    EXPECT_EQ(small.pictureKeyCount, 34u);
+    WordWriter_freeState(&small);
+}
+
 TEST_F(WordWriterRecordsTest, BorderPropertiesGatherInOneBrc)
 {
     WordWriter w{};
