@@ -596,10 +596,13 @@ void release(GradientPaint *p, PixelBuf *buffer)
                         (!buffer->ownsPixels && buffer->pixels >= c->pixels->pixels &&
                          buffer->pixels < c->pixels->pixels + size_t(c->pixels->stride) *
                                                                   size_t(c->pixels->height)));
+    // Decided under the lock: once it is let go, another draw's reserve may
+    // evict the now unpinned result and free it.
+    bool ownedByCache = cached && buffer == c->pixels;
     if (cached)
         ImageCache_unpinHeld(&c->entry);
     ImageCache_unlock(app);
-    if (!cached || buffer != c->pixels)
+    if (!ownedByCache)
         PixelBuf_destroy(buffer);
 }
 

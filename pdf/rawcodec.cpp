@@ -243,8 +243,10 @@ void writeRow(RawDecode *d)
                                     : uint32_t(transparentColour);
             transparent = !paint;
         } else if (d->model == modelIndexed) {
+            // A palette of no whole entry (an answer of 1 or 2 bytes)
+            // gives black: its block holds no 3 bytes to read.
             uint32_t i = d->paletteCount ? std::min<uint32_t>(s[0], d->paletteCount - 1) : 0;
-            const uint8_t *p = d->palette ? d->palette + 3 * i : nullptr;
+            const uint8_t *p = d->palette && d->paletteCount ? d->palette + 3 * i : nullptr;
             colour = p ? rgb(p[0], p[1], p[2]) : 0;
             if (d->key && int32_t(s[0]) >= d->key[0] && int32_t(s[0]) <= d->key[1])
                 transparent = true;

@@ -7,6 +7,7 @@
 // after itself, and console messages that start with "alien-file".
 #include "platform/host/hostfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/mem/mem.h"
 
 namespace {
 
@@ -68,42 +71,69 @@ int writeAll(int fd, const uint8_t *p, size_t length)
     return 0;
 }
 
-// The next matching name after the current one (the first when there is
-// none yet), in the order of the system's collation, like alphasort: a
-// full pass over the directory that keeps the smallest name above the
-// current one. Nothing is gathered, so a listing needs no memory of its
-// own, whatever the size of the directory.
-int findNext(HostListing *l, const char **name)
+// Steps to the next name of the listing (the first when there is none
+// yet).
+int stepNext(HostListing *l, const char **name)
 {
     if (name)
         *name = nullptr;
-    if (l->state == 2 || !l->directory)
+    if (!l->order || l->index >= int32_t(l->count))
         return HostFile_lsNoMore;
-    DIR *dir = static_cast<DIR *>(l->directory);
-    rewinddir(dir);
-    char best[sizeof l->current] = {0};
-    bool found = false;
+    if (++l->index >= int32_t(l->count))
+        return HostFile_lsNoMore;
+    if (name)
+        *name = l->names + l->order[l->index];
+    return HostFile_lsFound;
+}
+
+void freeNames(HostListing *l)
+{
+    Mem_free(l->names);
+    Mem_free(l->order);
+    l->names = nullptr;
+    l->order = nullptr;
+    l->count = 0;
+    l->index = -1;
+}
+
+// Reads the directory once and keeps the names that match the pattern,
+// sorted in the system's collation (as alphasort orders them). 0, or -1
+// when memory runs out or the listing would outgrow its 32-bit offsets.
+int gatherNames(HostListing *l, DIR *dir)
+{
+    size_t used = 0, capacity = 0;
+    uint32_t slots = 0;
     while (dirent *e = readdir(dir)) {
-        if (strlen(e->d_name) >= sizeof best)
-            continue;
-        if (l->state == 1 && strcoll(e->d_name, l->current) <= 0)
-            continue;
-        if (found && strcoll(e->d_name, best) >= 0)
-            continue;
         if (fnmatch(l->pattern, e->d_name, FNM_PERIOD) != 0)
             continue;
-        strcpy(best, e->d_name);
-        found = true;
+        size_t n = strlen(e->d_name) + 1;
+        if (used + n > UINT32_MAX || l->count == INT32_MAX - 1)
+            return -1;
+        if (used + n > capacity) {
+            size_t grown = std::max<size_t>(capacity * 2, used + n + 1024);
+            char *names = static_cast<char *>(Mem_realloc(l->names, grown));
+            if (!names)
+                return -1;
+            l->names = names;
+            capacity = grown;
+        }
+        if (l->count == slots) {
+            uint32_t more = slots ? slots * 2 : 64;
+            uint32_t *order =
+                static_cast<uint32_t *>(Mem_realloc(l->order, size_t(more) * sizeof(uint32_t)));
+            if (!order)
+                return -1;
+            l->order = order;
+            slots = more;
+        }
+        memcpy(l->names + used, e->d_name, n);
+        l->order[l->count++] = uint32_t(used);
+        used += n;
     }
-    if (!found) {
-        l->state = 2;
-        return HostFile_lsNoMore;
-    }
-    strcpy(l->current, best);
-    l->state = 1;
-    if (name)
-        *name = l->current;
-    return HostFile_lsFound;
+    const char *names = l->names;
+    std::sort(l->order, l->order + l->count,
+              [names](uint32_t a, uint32_t b) { return strcoll(names + a, names + b) < 0; });
+    return 0;
 }
 
 } // namespace
@@ -334,7 +364,7 @@ int HostFile_lsFirst(HostPlatform *, const char *path, HostListing *listing, con
     if (name)
         *name = nullptr;
     *listing = HostListing{};
-    listing->state = 2;
+    listing->index = -1;
     path = hostPath(path);
     const char *slash = path ? strrchr(path, '/') : nullptr;
     if (!slash)
@@ -349,9 +379,13 @@ int HostFile_lsFirst(HostPlatform *, const char *path, HostListing *listing, con
     DIR *dir = opendir(cut ? listing->path : "/");
     if (!dir)
         return HostFile_lsFailed;
-    listing->directory = dir;
-    listing->state = 0;
-    return findNext(listing, name);
+    int r = gatherNames(listing, dir);
+    closedir(dir);
+    if (r != 0) {
+        freeNames(listing);
+        return HostFile_lsFailed;
+    }
+    return stepNext(listing, name);
 }
 
 int HostFile_lsNext(HostPlatform *, const char *, HostListing *listing, const char **name)
@@ -360,28 +394,25 @@ int HostFile_lsNext(HostPlatform *, const char *, HostListing *listing, const ch
         *name = nullptr;
     if (!listing)
         return HostFile_lsNoMore;
-    return findNext(listing, name);
+    return stepNext(listing, name);
 }
 
 int HostFile_lsCurrent(HostPlatform *, const char *, HostListing *listing, const char **name)
 {
     if (name)
         *name = nullptr;
-    if (!listing || listing->state != 1)
+    if (!listing || !listing->order || listing->index < 0 ||
+        listing->index >= int32_t(listing->count))
         return HostFile_lsNoMore;
     if (name)
-        *name = listing->current;
+        *name = listing->names + listing->order[listing->index];
     return HostFile_lsFound;
 }
 
 void HostFile_lsClose(HostPlatform *, HostListing *listing)
 {
-    if (!listing)
-        return;
-    if (listing->directory)
-        closedir(static_cast<DIR *>(listing->directory));
-    listing->directory = nullptr;
-    listing->state = 2;
+    if (listing)
+        freeNames(listing);
 }
 
 const char *HostFile_pathSuffix(HostPlatform *, const char *)

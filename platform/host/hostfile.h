@@ -10,8 +10,9 @@
 //
 // Failures are reported as -1 (or the listing codes below); open also
 // prints a console message beginning "alien-file:" on standard output.
-// The services allocate nothing: status and listing records are the
-// caller's, and the copy works through a buffer on the stack.
+// Status and listing records are the caller's; a listing keeps its names
+// in the engine heap until it is closed, and the copy works through a
+// buffer on the stack.
 #pragma once
 
 #include <cstddef>
@@ -41,15 +42,18 @@ struct HostStat {
 };
 
 // An open directory listing: the caller's record, filled by HostFile_lsFirst
-// and closed with HostFile_lsClose. Entries come in the order of their
-// names (the system's collation) without being gathered anywhere: each step
-// finds the next name after the current one.
+// and closed with HostFile_lsClose. HostFile_lsFirst reads the directory
+// once and keeps the names that match the pattern, sorted in the system's
+// collation, in two engine-heap blocks; each later step moves along them,
+// so listing a directory of n entries costs n log n, not a pass over the
+// directory per entry.
 struct HostListing {
-    void *directory;     // the open directory stream (null: none)
     char path[4096];     // the listing path, cut at its last "/"
     const char *pattern; // the part after that "/", inside path
-    char current[256];   // the current entry's name
-    int32_t state;       // 0 before the first entry, 1 on one, 2 after the last
+    char *names;         // the matching names, each ending in 0 (engine heap)
+    uint32_t *order;     // their offsets in names, in name order (engine heap)
+    uint32_t count;      // matching names
+    int32_t index;       // the current one: -1 before the first, count after the last
 };
 
 // Results of the listing calls.
@@ -113,10 +117,12 @@ int HostFile_diskFullError(HostPlatform *hp);
 // Lists the directory part of path (up to its last "/") in alphabetical
 // order, matching the part after it as a file-name pattern (a leading "."
 // only matches a "."). The caller's record *listing is filled (it holds
-// the open directory, also for an empty directory or no match, until
-// HostFile_lsClose; a path of 4096 bytes or more fails); *name (optional)
-// the first matching name, lent until the next call. HostFile_lsFound,
-// HostFile_lsNoSlash, HostFile_lsNoMore or HostFile_lsFailed.
+// the matching names, also none for an empty directory or no match, until
+// HostFile_lsClose; a path of 4096 bytes or more, an unreadable directory
+// or no memory for the names fails, and keeps nothing); *name (optional)
+// the first matching name, lent until the listing is closed.
+// HostFile_lsFound, HostFile_lsNoSlash, HostFile_lsNoMore or
+// HostFile_lsFailed.
 [[nodiscard]] int HostFile_lsFirst(HostPlatform *hp, const char *path, HostListing *listing,
                                    const char **name);
 // The next matching name: HostFile_lsFound or HostFile_lsNoMore.
@@ -125,7 +131,7 @@ int HostFile_diskFullError(HostPlatform *hp);
 // The current entry's name: HostFile_lsFound or HostFile_lsNoMore.
 [[nodiscard]] int HostFile_lsCurrent(HostPlatform *hp, const char *path, HostListing *listing,
                                      const char **name);
-// Closes the listing's directory (the record stays the caller's); null is
+// Frees the listing's names (the record stays the caller's); null is
 // allowed, and so is a record that failed to open or is closed already.
 void HostFile_lsClose(HostPlatform *hp, HostListing *listing);
 

@@ -243,7 +243,8 @@ int openListing(AlienFile *f, const char *path)
         return Res_noMemory;
     }
     Mem_free(full);
-    // The listing record is the engine's: the host services allocate nothing.
+    // The listing record is the engine's; the host keeps its names in the
+    // engine heap until the listing is closed.
     f->listing = static_cast<HostListing *>(Mem_malloc(sizeof(HostListing)));
     if (!f->listing)
         return Res_noMemory;

@@ -26,6 +26,7 @@ struct Img {
     int result = 0;
     std::vector<int> rowTypes = {}; // PNG filter type per row (predictor 15)
     size_t cutAt = 0;               // data cut to this many bytes (0: whole)
+    size_t paletteBytes = 18;       // the Indexed palette's answer: 6 entries
 };
 
 uint8_t sampleOf(int x, int y, int c, int bits)
@@ -85,10 +86,14 @@ void expect(const Img &m, int x, int y, uint16_t *pixel, uint8_t *alpha, uint32_
         if (s[c] < m.key[size_t(2 * c)] || s[c] > m.key[size_t(2 * c + 1)])
             inKey = false;
     if (m.model == 3) {
+        // An index beyond the palette takes its last entry; a palette of
+        // no whole entry gives black.
         std::string p = palette();
-        int i = std::min(s[0], 5);
-        *pixel = to565(uint8_t(p[size_t(3 * i)]), uint8_t(p[size_t(3 * i + 1)]),
-                       uint8_t(p[size_t(3 * i + 2)]));
+        int entries = int(m.paletteBytes / 3);
+        int i = std::min(s[0], entries - 1);
+        *pixel = entries == 0 ? 0
+                              : to565(uint8_t(p[size_t(3 * i)]), uint8_t(p[size_t(3 * i + 1)]),
+                                      uint8_t(p[size_t(3 * i + 2)]));
     } else if (m.model == 1) {
         int v = mapped(m, s[0], 0);
         *pixel = to565(v, v, v);
@@ -194,7 +199,7 @@ class RawCodecTest : public CodecFixture {
             h->answers[PdfRawImage_opColourKey] =
                 std::string(reinterpret_cast<const char *>(m.key.data()), m.key.size() * 4);
         if (m.model == 3)
-            h->answers[PdfRawImage_opPalette] = palette();
+            h->answers[PdfRawImage_opPalette] = palette().substr(0, m.paletteBytes);
         h->setInt(PdfRawImage_opFill, int32_t(fill));
     }
 };
@@ -217,6 +222,8 @@ TEST_F(RawCodecTest, ImagesDecodeToTheirSamplesPixels)
         {"cmyk 2", 2, 4, 4},
         {"indexed 8", 8, 1, 3},
         {"indexed 2 colour key", 2, 1, 3, 0, {}, {1, 2}},
+        {"indexed, palette of 4 entries", 8, 1, 3, 0, {}, {}, 1, 0, {}, 0, 12},
+        {"indexed, palette short of one entry", 8, 1, 3, 0, {}, {}, 1, 0, {}, 0, 2},
         {"image mask", 1, 1, 1, 1},
         {"image mask [1 0]", 1, 1, 1, 1, {1, 0}},
         {"no colour space", 1, 1, 0},

@@ -228,6 +228,49 @@ TEST_F(HostFileTest, ListingsMatchPatternsInAlphabeticalOrder)
     EXPECT_EQ(first, HostFile_lsFailed);
 }
 
+// A listing gathers the matching names once: many of them come back in
+// order, and running out of memory at any allocation fails the listing
+// and keeps nothing.
+TEST_F(HostFileTest, ListingsOfManyNamesAndWithoutMemory)
+{
+    std::vector<std::string> want;
+    for (int i = 0; i < 600; i++) {
+        char n[32];
+        snprintf(n, sizeof n, "n%04d.doc", (i * 7919) % 600);
+        writeFile(n, "");
+    }
+    for (int i = 0; i < 600; i++) {
+        char n[32];
+        snprintf(n, sizeof n, "n%04d.doc", i);
+        want.push_back(n);
+    }
+    writeFile("other.txt", "");
+    int first = 0;
+    EXPECT_EQ(listAll(dir + "/*.doc", &first), want);
+    // Each allocation of the listing fails in turn, until one runs through.
+    uint64_t k = 1;
+    for (;; k++) {
+        SCOPED_TRACE(k);
+        Mem_failAfter(k);
+        HostListing l;
+        const char *name = "unset";
+        int r = HostFile_lsFirst(nullptr, (dir + "/*.doc").c_str(), &l, &name);
+        bool failed = Mem_failPending() == 0;
+        Mem_failAfter(0);
+        if (!failed) {
+            EXPECT_EQ(r, HostFile_lsFound);
+            HostFile_lsClose(nullptr, &l);
+            break;
+        }
+        EXPECT_EQ(r, HostFile_lsFailed);
+        EXPECT_EQ(name, nullptr);
+        EXPECT_EQ(HostFile_lsCurrent(nullptr, nullptr, &l, &name), HostFile_lsNoMore);
+        HostFile_lsClose(nullptr, &l);
+        ASSERT_LT(k, 100u);
+    }
+    EXPECT_GT(k, 2u) << "the names and their order each need memory";
+}
+
 TEST_F(HostFileTest, CopyCopiesAndCleansUp)
 {
     std::string big(10000, 'x');

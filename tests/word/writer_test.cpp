@@ -1084,6 +1084,71 @@ TEST_F(WordWriterRecordsTest, SectionColumnsBecomeOneBlock)
     }
 }
 
+// Fonts are found by name through an index: a name names its first font
+// (the source's table may hold a name twice), new names are added at the
+// end, and the index keeps up as it grows; without memory for the index a
+// new name fails and nothing is added.
+TEST_F(WordWriterRecordsTest, FontsAreFoundByTheirFirstName)
+{
+    WordWriter w{};
+    uint32_t index = 0;
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 300; i++) {
+        std::string n = "Font " + std::to_string(i % 200); // 100 names twice
+        names.push_back(std::u16string(n.begin(), n.end()));
+        ASSERT_EQ(WordStyles_addFont(&w, names.back().c_str(), &index), 0);
+        EXPECT_EQ(index, uint32_t(i));
+    }
+    for (int i = 0; i < 300; i++) {
+        ASSERT_EQ(WordStyles_collectFonts(&w, names[size_t(i)].c_str(), &index), 0);
+        EXPECT_EQ(index, uint32_t(i % 200)) << i;
+    }
+    ASSERT_EQ(WordStyles_collectFonts(&w, u"Symbol", &index), 0);
+    EXPECT_EQ(index, 300u);
+    EXPECT_EQ(w.fontCount, 301u);
+    WordWriter_freeState(&w);
+
+    WordWriter small{};
+    for (uint32_t i = 0; i < 32; i++) {
+        std::u16string n = u"F" + std::u16string(1, char16_t(u'A' + i));
+        ASSERT_EQ(WordStyles_collectFonts(&small, n.c_str(), &index), 0);
+    }
+    Mem_failAfter(1); // the index's growth to 128 slots
+    EXPECT_EQ(WordStyles_collectFonts(&small, u"One more", &index), Res_noMemory);
+    Mem_failAfter(0);
+    EXPECT_EQ(small.fontCount, 32u);
+    ASSERT_EQ(WordStyles_collectFonts(&small, u"FA", &index), 0);
+    EXPECT_EQ(index, 0u);
+    WordWriter_freeState(&small);
+}
+
+// The style keys naming copied blocks are noted once each, in the order
+// first met, however many there are; when the index over them cannot grow
+// the keys are still noted once (searched instead).
+TEST_F(WordWriterRecordsTest, PictureKeysAreNotedOnceEach)
+{
+    WordWriter w{};
+    for (uint32_t round = 0; round < 2; round++)
+        for (uint32_t i = 0; i < 300; i++)
+            ASSERT_EQ(WordWriter_notePictureKey(&w, 5000 + (i * 7) % 300), 0);
+    ASSERT_EQ(w.pictureKeyCount, 300u);
+    for (uint32_t i = 0; i < 300; i++)
+        EXPECT_EQ(w.pictureKeys[i], 5000 + (i * 7) % 300) << i;
+    WordWriter_freeState(&w);
+
+    WordWriter small{};
+    for (uint32_t i = 0; i < 33; i++)
+        ASSERT_EQ(WordWriter_notePictureKey(&small, 100 + i), 0);
+    Mem_failAfter(1); // the index's growth past 64 slots, for the 33rd key
+    EXPECT_EQ(WordWriter_notePictureKey(&small, 200), 0);
+    EXPECT_EQ(Mem_failPending(), 0u) << "the growth was refused";
+    Mem_failAfter(0);
+    for (uint32_t key : {100u, 132u, 200u})
+        EXPECT_EQ(WordWriter_notePictureKey(&small, key), 0);
+    EXPECT_EQ(small.pictureKeyCount, 34u);
+    WordWriter_freeState(&small);
+}
+
 TEST_F(WordWriterRecordsTest, BorderPropertiesGatherInOneBrc)
 {
     WordWriter w{};

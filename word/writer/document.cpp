@@ -850,6 +850,14 @@ int WordWriter_writeDocument(WordWriter *w)
     return err;
 }
 
+void WordWriter_dropKeyIndexes(WordWriter *w)
+{
+    for (WordKeyIndex *ix : {&w->pictureIndex, &w->pictureKeyIndex, &w->droppedBoxKeyIndex}) {
+        Mem_free(ix->slots);
+        *ix = WordKeyIndex{};
+    }
+}
+
 void WordWriter_freeState(WordWriter *w)
 {
     WordBinTable_free(&w->chpBins);
@@ -864,6 +872,10 @@ void WordWriter_freeState(WordWriter *w)
     Mem_free(w->fonts);
     w->fonts = nullptr;
     w->fontCount = w->fontCapacity = 0;
+    Mem_free(w->fontSlots);
+    w->fontSlots = nullptr;
+    w->fontSlotCount = 0;
+    WordWriter_dropKeyIndexes(w);
     Mem_free(w->pictures);
     w->pictures = nullptr;
     Mem_free(w->pictureKeys);

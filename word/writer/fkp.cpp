@@ -17,11 +17,11 @@ int grow(void **array, uint32_t *capacity, uint32_t count, size_t size, uint32_t
 {
     if (count < *capacity)
         return Res_ok;
-    void *bigger = Mem_realloc(*array, (size_t(*capacity) + step) * size);
+    void *bigger = Mem_realloc(*array, size_t(WordWriter_grownCapacity(*capacity, step)) * size);
     if (!bigger)
         return Res_noMemory;
     *array = bigger;
-    *capacity += step;
+    *capacity = WordWriter_grownCapacity(*capacity, step);
     return Res_ok;
 }
 
@@ -86,7 +86,7 @@ int WordBinTable_add(WordOutBins *bins, uint32_t fcFirst, uint32_t fcLim, uint32
         return Res_ok;
     }
     if (bins->count + 1 >= bins->capacity) {
-        uint32_t capacity = bins->capacity + 5;
+        uint32_t capacity = WordWriter_grownCapacity(bins->capacity, 5);
         uint32_t *fcs = static_cast<uint32_t *>(
             Mem_realloc(bins->fcs, (size_t(capacity) + 1) * sizeof(uint32_t)));
         if (!fcs)
@@ -140,7 +140,7 @@ int WordBinTable_write(const WordOutBins *bins, OleStream *stream, uint32_t *fc,
 int WordFieldPlc_add(WordFieldPlc *plc, uint32_t cp, uint8_t ch, uint8_t flags)
 {
     if (plc->count + 1 >= plc->capacity) {
-        uint32_t capacity = plc->capacity + 5;
+        uint32_t capacity = WordWriter_grownCapacity(plc->capacity, 5);
         uint32_t *cps = static_cast<uint32_t *>(
             Mem_realloc(plc->cps, (size_t(capacity) + 1) * sizeof(uint32_t)));
         if (!cps)

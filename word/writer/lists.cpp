@@ -41,11 +41,11 @@ int grow(void **array, uint32_t *capacity, uint32_t count, size_t size)
 {
     if (count < *capacity)
         return Res_ok;
-    void *bigger = Mem_realloc(*array, (size_t(*capacity) + 8) * size);
+    void *bigger = Mem_realloc(*array, size_t(WordWriter_grownCapacity(*capacity, 8)) * size);
     if (!bigger)
         return Res_noMemory;
     *array = bigger;
-    *capacity += 8;
+    *capacity = WordWriter_grownCapacity(*capacity, 8);
     return Res_ok;
 }
 

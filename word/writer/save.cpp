@@ -298,6 +298,7 @@ void settlePendingMove(WordWriter *w, WordRootData *d)
         w->pictures = nullptr;
         w->pictureKeys = w->droppedBoxKeys = nullptr;
         w->pictureCount = w->pictureKeyCount = w->droppedBoxKeyCount = 0;
+        WordWriter_dropKeyIndexes(w);
     }
     WordPendingMove_free(m);
 }
@@ -359,6 +360,7 @@ int Word_saveDocument(Edr_Doc *doc, const Url *target)
         w->pictureKeys = w->droppedBoxKeys = nullptr;
         w->pictureCount = w->pictureKeyCount = w->droppedBoxKeyCount = 0;
         w->pictureCapacity = w->pictureKeyCapacity = w->droppedBoxKeyCapacity = 0;
+        WordWriter_dropKeyIndexes(w);
         d->pendingMove = pending;
         pending = nullptr;
     } else if (!err) {

@@ -86,11 +86,12 @@ int WordStyleSprms_findOrAdd(WordStyleSlot *slot, uint16_t sprm, uint8_t length,
         }
     if (slot->count == slot->capacity) {
         void *bigger =
-            Mem_realloc(slot->items, (size_t(slot->capacity) + 8) * sizeof(WordStyleSprm));
+            Mem_realloc(slot->items, size_t(WordWriter_grownCapacity(slot->capacity, 8)) *
+                                         sizeof(WordStyleSprm));
         if (!bigger)
             return Res_noMemory;
         slot->items = static_cast<WordStyleSprm *>(bigger);
-        slot->capacity += 8;
+        slot->capacity = WordWriter_grownCapacity(slot->capacity, 8);
     }
     WordStyleSprm *item = &slot->items[slot->count++];
     memset(item, 0, sizeof *item);
@@ -207,11 +208,12 @@ int slotFor(WordWriter *w, uint32_t key, WordStyleSlot **out)
         return Res_ok;
     if (w->styleCount == w->styleCapacity) {
         void *bigger =
-            Mem_realloc(w->styles, (size_t(w->styleCapacity) + 32) * sizeof(WordStyleSlot));
+            Mem_realloc(w->styles, size_t(WordWriter_grownCapacity(w->styleCapacity, 32)) *
+                                       sizeof(WordStyleSlot));
         if (!bigger)
             return Res_noMemory;
         w->styles = static_cast<WordStyleSlot *>(bigger);
-        w->styleCapacity += 32;
+        w->styleCapacity = WordWriter_grownCapacity(w->styleCapacity, 32);
     }
     WordStyleSlot *s = &w->styles[w->styleCount++];
     memset(s, 0, sizeof *s);
@@ -369,24 +371,76 @@ WordStyleSlot *WordStyles_find(WordWriter *w, uint32_t key)
     return nullptr;
 }
 
+namespace {
+
+uint32_t fontNameHash(const char16_t *name)
+{
+    uint32_t h = 2166136261u;
+    for (; *name; name++)
+        h = (h ^ uint32_t(*name)) * 16777619u;
+    return h;
+}
+
+// The slot of name in the font index: the one holding its first font, or
+// the empty slot where that font goes.
+uint32_t *fontSlotOf(WordWriter *w, const char16_t *name)
+{
+    uint32_t mask = w->fontSlotCount - 1;
+    for (uint32_t at = fontNameHash(name) & mask;; at = (at + 1) & mask) {
+        uint32_t *slot = &w->fontSlots[at];
+        if (!*slot || !Ustr_cmp(w->fonts[*slot - 1].name, name))
+            return slot;
+    }
+}
+
+// Makes room in the font index for one more name, rebuilding it twice as
+// large when it would be more than half full.
+int reserveFontSlot(WordWriter *w)
+{
+    if (size_t(w->fontCount + 1) * 2 <= w->fontSlotCount)
+        return Res_ok;
+    uint32_t count = w->fontSlotCount ? w->fontSlotCount * 2 : 64;
+    if (count < w->fontSlotCount)
+        return Res_noMemory;
+    uint32_t *slots = static_cast<uint32_t *>(Mem_calloc(count, sizeof(uint32_t)));
+    if (!slots)
+        return Res_noMemory;
+    Mem_free(w->fontSlots);
+    w->fontSlots = slots;
+    w->fontSlotCount = count;
+    for (uint32_t i = 0; i < w->fontCount; i++) {
+        uint32_t *slot = fontSlotOf(w, w->fonts[i].name);
+        if (!*slot)
+            *slot = i + 1;
+    }
+    return Res_ok;
+}
+
+} // namespace
+
 int WordStyles_collectFonts(WordWriter *w, const char16_t *name, uint32_t *index)
 {
-    for (uint32_t i = 0; i < w->fontCount; i++)
-        if (!Ustr_cmp(w->fonts[i].name, name)) {
-            *index = i;
+    if (w->fontSlotCount) {
+        uint32_t slot = *fontSlotOf(w, name);
+        if (slot) {
+            *index = slot - 1;
             return Res_ok;
         }
+    }
     return WordStyles_addFont(w, name, index);
 }
 
 int WordStyles_addFont(WordWriter *w, const char16_t *name, uint32_t *index)
 {
+    if (reserveFontSlot(w) != Res_ok)
+        return Res_noMemory;
     if (w->fontCount == w->fontCapacity) {
-        void *bigger = Mem_realloc(w->fonts, (size_t(w->fontCapacity) + 8) * sizeof(WordOutFont));
+        void *bigger = Mem_realloc(w->fonts, size_t(WordWriter_grownCapacity(w->fontCapacity, 8)) *
+                                                 sizeof(WordOutFont));
         if (!bigger)
             return Res_noMemory;
         w->fonts = static_cast<WordOutFont *>(bigger);
-        w->fontCapacity += 8;
+        w->fontCapacity = WordWriter_grownCapacity(w->fontCapacity, 8);
     }
     WordOutFont *f = &w->fonts[w->fontCount];
     memset(f, 0, sizeof *f);
@@ -396,6 +450,10 @@ int WordStyles_addFont(WordWriter *w, const char16_t *name, uint32_t *index)
     f->flags = 4;
     f->weight = 400;
     *index = w->fontCount++;
+    // A name met again keeps its first font in the index.
+    uint32_t *slot = fontSlotOf(w, f->name);
+    if (!*slot)
+        *slot = *index + 1;
     return Res_ok;
 }
 

@@ -619,6 +619,76 @@ int closeFields(WordStoryWalk *k, Edr_Node *group)
 // length, then 62 bytes of nothing before the data.
 constexpr uint16_t fieldDataHeader = 68;
 
+uint32_t pictureSource(const void *array, uint32_t i)
+{
+    return static_cast<const WordPictureCopy *>(array)[i].source;
+}
+
+uint32_t plainKey(const void *array, uint32_t i)
+{
+    return static_cast<const uint32_t *>(array)[i];
+}
+
+// Adds entry i of the array to the index; false when the index cannot
+// grow.
+bool indexEntry(WordKeyIndex *ix, uint32_t key, uint32_t i,
+                uint32_t (*keyAt)(const void *, uint32_t))
+{
+    if (size_t(ix->indexed + 1) * 2 > ix->slotCount) {
+        uint32_t count = ix->slotCount ? ix->slotCount * 2 : 64;
+        uint32_t *slots = count > ix->slotCount
+                              ? static_cast<uint32_t *>(Mem_calloc(count, sizeof(uint32_t)))
+                              : nullptr;
+        if (!slots)
+            return false;
+        Mem_free(ix->slots);
+        ix->slots = slots;
+        ix->slotCount = count;
+        for (uint32_t e = 0; e < i; e++) {
+            uint32_t k = keyAt(ix->array, e);
+            uint32_t at = (k * 2654435761u) & (count - 1);
+            while (slots[at] && keyAt(ix->array, slots[at] - 1) != k)
+                at = (at + 1) & (count - 1);
+            if (!slots[at])
+                slots[at] = e + 1;
+        }
+    }
+    uint32_t mask = ix->slotCount - 1;
+    uint32_t at = (key * 2654435761u) & mask;
+    while (ix->slots[at] && keyAt(ix->array, ix->slots[at] - 1) != key)
+        at = (at + 1) & mask;
+    if (!ix->slots[at])
+        ix->slots[at] = i + 1; // a key met again keeps its first entry
+    ix->indexed = i + 1;
+    return true;
+}
+
+// The first entry of array (count entries) whose key is key: its index +
+// 1, or 0 when none is.
+uint32_t keyIndexFind(WordKeyIndex *ix, const void *array, uint32_t count, uint32_t key,
+                      uint32_t (*keyAt)(const void *, uint32_t))
+{
+    if (ix->array != array || ix->indexed > count) {
+        Mem_free(ix->slots);
+        *ix = WordKeyIndex{};
+        ix->array = array;
+    }
+    bool indexed = true;
+    while (ix->indexed < count && indexed)
+        indexed = indexEntry(ix, keyAt(array, ix->indexed), ix->indexed, keyAt);
+    if (!indexed || !ix->slotCount) {
+        for (uint32_t i = 0; i < count; i++)
+            if (keyAt(array, i) == key)
+                return i + 1;
+        return 0;
+    }
+    uint32_t mask = ix->slotCount - 1;
+    for (uint32_t at = (key * 2654435761u) & mask; ix->slots[at]; at = (at + 1) & mask)
+        if (keyAt(array, ix->slots[at] - 1) == key)
+            return ix->slots[at];
+    return 0;
+}
+
 // Copies the block at source in the source file's "Data" to the end of the
 // saved "Data" (once: a block met again names its first copy); *target is
 // where the copy starts. A block starts with its length and its header's
@@ -629,11 +699,11 @@ constexpr uint16_t fieldDataHeader = 68;
 int blockCopy(WordStoryWalk *k, uint32_t source, bool fieldData, uint32_t *target)
 {
     WordWriter *w = k->w;
-    for (uint32_t i = 0; i < w->pictureCount; i++)
-        if (w->pictures[i].source == source) {
-            *target = w->pictures[i].target;
-            return Res_ok;
-        }
+    if (uint32_t found =
+            keyIndexFind(&w->pictureIndex, w->pictures, w->pictureCount, source, pictureSource)) {
+        *target = w->pictures[found - 1].target;
+        return Res_ok;
+    }
     OleStream *in = w->srcData;
     if (!in)
         return Res_wordNotFound;
@@ -679,11 +749,12 @@ int blockCopy(WordStoryWalk *k, uint32_t source, bool fieldData, uint32_t *targe
         return err;
     if (w->pictureCount == w->pictureCapacity) {
         void *bigger =
-            Mem_realloc(w->pictures, (size_t(w->pictureCapacity) + 8) * sizeof(WordPictureCopy));
+            Mem_realloc(w->pictures, size_t(WordWriter_grownCapacity(w->pictureCapacity, 8)) *
+                                         sizeof(WordPictureCopy));
         if (!bigger)
             return Res_noMemory;
         w->pictures = static_cast<WordPictureCopy *>(bigger);
-        w->pictureCapacity += 8;
+        w->pictureCapacity = WordWriter_grownCapacity(w->pictureCapacity, 8);
     }
     w->pictures[w->pictureCount++] = WordPictureCopy{source, at};
     *target = at;
@@ -705,11 +776,12 @@ int writeFloating(WordStoryWalk *k, Edr_Node *picture, StylePropItem *ref)
         return Res_ok;
     if (k->shapeCount == k->shapeCapacity) {
         void *bigger =
-            Mem_realloc(k->shapes, (size_t(k->shapeCapacity) + 8) * sizeof(WordOutShape));
+            Mem_realloc(k->shapes, size_t(WordWriter_grownCapacity(k->shapeCapacity, 8)) *
+                                       sizeof(WordOutShape));
         if (!bigger)
             return Res_noMemory;
         k->shapes = static_cast<WordOutShape *>(bigger);
-        k->shapeCapacity += 8;
+        k->shapeCapacity = WordWriter_grownCapacity(k->shapeCapacity, 8);
     }
     int err = Edr_Node_addRefLocked(k->w->doc, picture);
     if (err)
@@ -1155,12 +1227,13 @@ int sectionEntry(WordStoryWalk *k, Edr_Node *section, Edr_Node *outer)
         Pack_write(entry.sepx.data, "s", entry.sepx.length - 2);
     if (!err && k->sectionCount == k->sectionCapacity) {
         void *bigger =
-            Mem_realloc(k->sections, (size_t(k->sectionCapacity) + 4) * sizeof(WordOutSection));
+            Mem_realloc(k->sections, size_t(WordWriter_grownCapacity(k->sectionCapacity, 4)) *
+                                         sizeof(WordOutSection));
         if (!bigger)
             err = Res_noMemory;
         else {
             k->sections = static_cast<WordOutSection *>(bigger);
-            k->sectionCapacity += 4;
+            k->sectionCapacity = WordWriter_grownCapacity(k->sectionCapacity, 4);
         }
     }
     if (err) {
@@ -1589,17 +1662,18 @@ int WordProps_leaveNode(WordStoryWalk *k, Edr_Node *node)
 namespace {
 
 // Adds key to a list of style keys unless it holds it already.
-int addKeyOnce(uint32_t **keys, uint32_t *count, uint32_t *capacity, uint32_t key)
+int addKeyOnce(uint32_t **keys, uint32_t *count, uint32_t *capacity, WordKeyIndex *index,
+               uint32_t key)
 {
-    for (uint32_t i = 0; i < *count; i++)
-        if ((*keys)[i] == key)
-            return Res_ok;
+    if (keyIndexFind(index, *keys, *count, key, plainKey))
+        return Res_ok;
     if (*count == *capacity) {
-        void *bigger = Mem_realloc(*keys, (size_t(*capacity) + 8) * sizeof(uint32_t));
+        void *bigger =
+            Mem_realloc(*keys, size_t(WordWriter_grownCapacity(*capacity, 8)) * sizeof(uint32_t));
         if (!bigger)
             return Res_noMemory;
         *keys = static_cast<uint32_t *>(bigger);
-        *capacity += 8;
+        *capacity = WordWriter_grownCapacity(*capacity, 8);
     }
     (*keys)[(*count)++] = key;
     return Res_ok;
@@ -1609,14 +1683,16 @@ int addKeyOnce(uint32_t **keys, uint32_t *count, uint32_t *capacity, uint32_t ke
 
 int WordWriter_notePictureKey(WordWriter *w, uint32_t key)
 {
-    return addKeyOnce(&w->pictureKeys, &w->pictureKeyCount, &w->pictureKeyCapacity, key);
+    return addKeyOnce(&w->pictureKeys, &w->pictureKeyCount, &w->pictureKeyCapacity,
+                      &w->pictureKeyIndex, key);
 }
 
 int WordWriter_noteDroppedBox(WordWriter *w, uint32_t key)
 {
     if (!key)
         return Res_ok;
-    return addKeyOnce(&w->droppedBoxKeys, &w->droppedBoxKeyCount, &w->droppedBoxKeyCapacity, key);
+    return addKeyOnce(&w->droppedBoxKeys, &w->droppedBoxKeyCount, &w->droppedBoxKeyCapacity,
+                      &w->droppedBoxKeyIndex, key);
 }
 
 void WordWriter_dropBoxRefs(WordWriter *w)

@@ -59,6 +59,16 @@ enum : uint32_t {
     WordWriter_maxRowCells = 64,
 };
 
+// The capacity a full array of the writer grows to: twice what it holds,
+// at least minimum, so that n additions copy O(n) entries in all (a fixed
+// step would copy O(n^2) over a document's many runs, fields or styles).
+inline uint32_t WordWriter_grownCapacity(uint32_t capacity, uint32_t minimum)
+{
+    if (capacity < minimum)
+        return minimum;
+    return capacity > UINT32_MAX / 2 ? UINT32_MAX : capacity * 2;
+}
+
 // A growable byte buffer.
 struct WordBuf {
     uint8_t *data;
@@ -157,6 +167,19 @@ struct WordPictureCopy {
     uint32_t target;
 };
 
+// An index over an array of entries with a 32-bit key each (copied blocks
+// by source offset, style keys): open addressing over slotCount slots (a
+// power of two, at most half used), each an entry's index + 1. It follows
+// the array it was built for, catching up on entries appended since, and
+// starts over when the array is another one or shorter; without memory
+// for it the lookups search the array.
+struct WordKeyIndex {
+    uint32_t *slots;
+    uint32_t slotCount;
+    uint32_t indexed;  // entries of array in the index
+    const void *array; // the array indexed
+};
+
 // An override level of the written override table: the start number when
 // fStartAt is set, the flag byte (ilvl in bits 0-3, fStartAt bit 4,
 // fFormatting bit 5) and the level written after it (owned, or null).
@@ -228,6 +251,11 @@ struct WordWriter {
     WordOutFont *fonts;
     uint32_t fontCount;
     uint32_t fontCapacity;
+    // The first font of each name, by a hash of the name: open addressing
+    // over fontSlots entries (a power of two, at most half used), each the
+    // font's index + 1, 0 for an empty slot.
+    uint32_t *fontSlots;
+    uint32_t fontSlotCount;
     // Blocks copied into "Data": pictures, and fields' data.
     WordPictureCopy *pictures;
     uint32_t pictureCount;
@@ -242,6 +270,8 @@ struct WordWriter {
     uint32_t *droppedBoxKeys;
     uint32_t droppedBoxKeyCount;
     uint32_t droppedBoxKeyCapacity;
+    // Indexes over the three arrays above, for their lookups.
+    WordKeyIndex pictureIndex, pictureKeyIndex, droppedBoxKeyIndex;
     // The list tables.
     WordListTables lists;
     // The piece table.
@@ -429,6 +459,9 @@ void WordListTables_free(WordListTables *tables);
 // characters, no prm). 0 or 1.
 [[nodiscard]] int WordWriter_addPiece(WordWriter *w, uint32_t cpFirst, uint32_t cpLim, uint32_t fc);
 // Frees what the writer holds besides its streams.
+// Drops the indexes over the copied blocks and the style keys: when their
+// arrays go to another owner, and with the writer's state.
+void WordWriter_dropKeyIndexes(WordWriter *w);
 void WordWriter_freeState(WordWriter *w);
 // Notes that the rule of style key names an inline picture block or a
 // field's data block the save copies. 0 or 1.
