@@ -48,6 +48,7 @@ int Excel_gridLayoutCreate(SheetMetrics *metrics, SheetGrid *grid)
     grid->cellTable = nullptr;
     grid->formatTable = nullptr;
     grid->widthCells = nullptr;
+    grid->editIndex = nullptr;
     grid->formulaCells = nullptr;
     grid->counter = 0;
     grid->taggedLists = nullptr;
@@ -152,6 +153,15 @@ void Excel_gridRecordFree(void *record)
     Excel_gridLayoutFree(static_cast<SheetGrid *>(record));
 }
 
+void Excel_gridDropEditIndex(SheetGrid *grid)
+{
+    if (!grid || !grid->editIndex)
+        return;
+    Mem_free(grid->editIndex->slots);
+    Mem_free(grid->editIndex);
+    grid->editIndex = nullptr;
+}
+
 void Excel_gridLayoutFreeLists(SheetGrid *grid)
 {
     if (!grid)
@@ -170,6 +180,7 @@ void Excel_gridLayoutFreeLists(SheetGrid *grid)
         w = next;
     }
     grid->widthCells = nullptr;
+    Excel_gridDropEditIndex(grid);
     for (uint32_t i = 0; i < grid->sharedCount; i++)
         Mem_free(grid->sharedFormulas[i].tokens);
     Mem_free(grid->sharedFormulas);

@@ -182,6 +182,27 @@ struct TaggedNode {
     TaggedRecord *last; // the last record, where the next one is appended
 };
 
+// A side index of a grid's pending edits (widthCells), kept by the sheet
+// store so that finding, replacing and linking one edit does not walk the
+// list: an open-addressed table (linear probing, capacity a power of two,
+// at most half full) from a cell key to its edit and to the edit before it
+// in the list (null: the edit is the head). The list stays what other code
+// reads; the index is only a way into it. head is the list head the index
+// was last kept for: a list whose head was set elsewhere is indexed anew.
+// finger is the edit last found or linked, where a sorted insertion of a
+// later key starts its walk.
+struct SheetEditSlot {
+    ExcelCellEdit *edit; // null: a free slot
+    ExcelCellEdit *previous;
+};
+struct SheetEditIndex {
+    SheetEditSlot *slots; // owned, capacity slots
+    uint32_t capacity;
+    uint32_t count;
+    ExcelCellEdit *head;
+    ExcelCellEdit *finger;
+};
+
 struct SheetGrid {
     SheetMetrics *metrics;         // owned
     EdgeListTable *edgeLists;      // owned
@@ -213,6 +234,10 @@ struct SheetGrid {
     // The y of the grid's top in that frame: below 0 by the room a header
     // keeps above the grid.
     int32_t layoutTop;
+    // owned: the index of widthCells (null: none yet, or none could be
+    // had). Code that links, unlinks or re-keys pending edits other than
+    // through the sheet store drops it (Excel_gridDropEditIndex).
+    SheetEditIndex *editIndex;
 };
 
 // The index of the first entry of the cell table (sorted by row, then
@@ -234,9 +259,12 @@ void Excel_gridLayoutFree(SheetGrid *grid);
 // The same for the untyped record a grid record node holds: the free
 // routine handed with the grid to Edr_Node_createRecordRef.
 void Excel_gridRecordFree(void *record);
-// Frees the formula chain, the width-dependent cells and the tagged lists
-// (calling each node's tag on its records).
+// Frees the formula chain, the width-dependent cells (with their index)
+// and the tagged lists (calling each node's tag on its records).
 void Excel_gridLayoutFreeLists(SheetGrid *grid);
+// Frees the index of the grid's pending edits, which the sheet store then
+// builds again from the list when it next needs one. Null is ignored.
+void Excel_gridDropEditIndex(SheetGrid *grid);
 // Column width = scale x raw / 256 + 3494 for every column of a raw width
 // above 0; a column of raw width 0 (a hidden one) takes no room. The total
 // width is their sum. Nothing for a missing grid or metrics record or a

@@ -296,6 +296,8 @@ void moveShared(SheetGrid *grid, uint32_t at, int insert, int columns, uint32_t 
 
 void moveEdits(SheetGrid *grid, uint32_t at, int insert, int columns, uint32_t edge)
 {
+    // The keys change: the edits' index is built again when next wanted.
+    Excel_gridDropEditIndex(grid);
     ExcelCellEdit **link = &grid->widthCells;
     while (ExcelCellEdit *w = *link) {
         int64_t v = moved(columns ? w->column : w->row, at, insert, edge);

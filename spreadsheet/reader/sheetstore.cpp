@@ -177,7 +177,7 @@ int32_t resultFormat(SheetGrid *grid, uint32_t row, uint32_t column, int32_t eva
 // recalculation makes pending edits only for the results that changed.
 bool showsAlready(SheetGrid *grid, uint32_t row, uint32_t column, const ExcelFormulaResult &result)
 {
-    if (Excel_editFind(grid->widthCells, nullptr, row, column))
+    if (Excel_Sheet_findEdit(grid, row, column))
         return false;
     double loaded = 0;
     uint32_t kind = Excel_Sheet_valueAt(grid, row, column, &loaded);
@@ -205,7 +205,7 @@ bool showsAlready(SheetGrid *grid, uint32_t row, uint32_t column, const ExcelFor
 // be empty (a formula whose stored result is the empty text).
 bool showsLoadedResult(SheetGrid *grid, uint32_t row, uint32_t column)
 {
-    if (Excel_editFind(grid->widthCells, nullptr, row, column))
+    if (Excel_Sheet_findEdit(grid, row, column))
         return false;
     double loaded = 0;
     return Excel_Sheet_valueAt(grid, row, column, &loaded) || cellFind(grid, row, column);
@@ -272,8 +272,7 @@ int readNotingKept(void *data, uint32_t row, uint32_t column, Excel_FormulaCell 
     for (; e != end && e->row == row && e->column == column; e++)
         if (r->kept[e->index])
             r->readKept = 1;
-    if ((row == r->row && column == r->column) ||
-        Excel_editFind(r->grid->widthCells, nullptr, row, column))
+    if ((row == r->row && column == r->column) || Excel_Sheet_findEdit(r->grid, row, column))
         r->readEdited = 1;
     return Excel_Sheet_formulaCell(r->grid, row, column, cell);
 }
@@ -452,6 +451,8 @@ int Excel_Sheet_removeLine(SheetGrid *grid, int64_t row, int64_t column)
         }
         t->count = k;
     }
+    // The edits of the line go without their index, built again when wanted.
+    Excel_gridDropEditIndex(grid);
     for (ExcelCellEdit **link = &grid->widthCells; *link;) {
         ExcelCellEdit *e = *link;
         if (onLine(e->row, e->column)) {
@@ -684,6 +685,230 @@ ExcelCellEdit *Excel_editRemove(ExcelCellEdit **list, uint32_t row, uint32_t col
     return e;
 }
 
+namespace {
+
+// ------------------------------------------------------------ the edits' index
+// The grid's index of its pending edits (SheetEditIndex in sheetgrid.h) is
+// built when an edit is first linked, kept in step by every link, unlink
+// and replacement made here, and dropped by whatever else changes the
+// list. Without one (none built yet, or no memory for it) the list is
+// walked as it always could be: the index changes no result.
+
+enum : uint32_t {
+    editIndexMinimum = 64,  // slots of a new index
+    editProbeLimit = 512,   // keys looked up before a new key for a place to start
+    editProbeColumns = 256, // the columns of a row, for stepping back to the row before
+};
+
+uint32_t editHash(uint32_t row, uint32_t column)
+{
+    return uint32_t(((uint64_t(row) << 32 | column) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+bool editBefore(const ExcelCellEdit *e, uint32_t row, uint32_t column)
+{
+    return e->row < row || (e->row == row && e->column < column);
+}
+
+// The slot of the key: its own, or the free slot where it would go (the
+// table is never more than half full, so there is one).
+uint32_t editSlot(const SheetEditIndex *ix, uint32_t row, uint32_t column)
+{
+    uint32_t mask = ix->capacity - 1;
+    for (uint32_t i = editHash(row, column) & mask;; i = (i + 1) & mask) {
+        const ExcelCellEdit *e = ix->slots[i].edit;
+        if (!e || (e->row == row && e->column == column))
+            return i;
+    }
+}
+
+// Indexes the list anew in capacity slots (a power of two). False when
+// memory runs out or the list holds a key twice, which the index cannot
+// tell apart: the old slots stay then.
+bool editIndexFill(SheetEditIndex *ix, ExcelCellEdit *head, uint32_t capacity)
+{
+    SheetEditSlot *slots =
+        static_cast<SheetEditSlot *>(Mem_calloc(capacity, sizeof(SheetEditSlot)));
+    if (!slots)
+        return false;
+    SheetEditIndex fresh{slots, capacity, 0, head, ix->finger};
+    ExcelCellEdit *prev = nullptr;
+    for (ExcelCellEdit *e = head; e; prev = e, e = e->next) {
+        uint32_t i = editSlot(&fresh, e->row, e->column);
+        if (fresh.slots[i].edit || fresh.count + 1 > capacity / 2) {
+            Mem_free(slots);
+            return false;
+        }
+        fresh.slots[i] = SheetEditSlot{e, prev};
+        fresh.count++;
+    }
+    Mem_free(ix->slots);
+    *ix = fresh;
+    return true;
+}
+
+// The grid's index when it is in step with the list; with build, one is
+// made when there is none. Null when there is none (or no memory for
+// one): the caller walks the list. An index kept for another list head
+// (the list was set by other means) is dropped.
+SheetEditIndex *editIndexOf(SheetGrid *grid, bool build)
+{
+    SheetEditIndex *ix = grid->editIndex;
+    if (ix && ix->head == grid->widthCells)
+        return ix;
+    Excel_gridDropEditIndex(grid);
+    if (!build)
+        return nullptr;
+    uint64_t count = 0;
+    for (const ExcelCellEdit *e = grid->widthCells; e; e = e->next)
+        count++;
+    uint64_t capacity = editIndexMinimum;
+    while (capacity / 2 < count + 1)
+        capacity *= 2;
+    if (capacity > UINT32_MAX / 2 + 1)
+        return nullptr;
+    ix = static_cast<SheetEditIndex *>(Mem_calloc(1, sizeof(SheetEditIndex)));
+    if (!ix)
+        return nullptr;
+    if (!editIndexFill(ix, grid->widthCells, uint32_t(capacity))) {
+        Mem_free(ix);
+        return nullptr;
+    }
+    grid->editIndex = ix;
+    return ix;
+}
+
+// Empties slot i, moving later entries of its probe run back so that every
+// key stays reachable from its home slot.
+void editSlotClear(SheetEditIndex *ix, uint32_t i)
+{
+    uint32_t mask = ix->capacity - 1;
+    for (uint32_t j = (i + 1) & mask; ix->slots[j].edit; j = (j + 1) & mask) {
+        const ExcelCellEdit *e = ix->slots[j].edit;
+        uint32_t home = editHash(e->row, e->column) & mask;
+        // The entry may fill the hole when its home is not after the hole.
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            ix->slots[i] = ix->slots[j];
+            i = j;
+        }
+    }
+    ix->slots[i] = SheetEditSlot{};
+    ix->count--;
+}
+
+// Records that the edit after prev in the list is now next (null: none).
+void editFollows(SheetEditIndex *ix, ExcelCellEdit *next, ExcelCellEdit *prev)
+{
+    if (next)
+        ix->slots[editSlot(ix, next->row, next->column)].previous = prev;
+}
+
+// The pending edit of the key, or null.
+ExcelCellEdit *gridEditFind(SheetGrid *grid, uint32_t row, uint32_t column)
+{
+    SheetEditIndex *ix = editIndexOf(grid, false);
+    if (!ix)
+        return Excel_editFind(grid->widthCells, nullptr, row, column);
+    ExcelCellEdit *e = ix->slots[editSlot(ix, row, column)].edit;
+    if (e)
+        ix->finger = e;
+    return e;
+}
+
+// Unlinks the pending edit of the key and hands it over; null when none.
+ExcelCellEdit *gridEditRemove(SheetGrid *grid, uint32_t row, uint32_t column)
+{
+    SheetEditIndex *ix = editIndexOf(grid, false);
+    if (!ix)
+        return Excel_editRemove(&grid->widthCells, row, column);
+    uint32_t i = editSlot(ix, row, column);
+    ExcelCellEdit *e = ix->slots[i].edit;
+    if (!e)
+        return nullptr;
+    ExcelCellEdit *prev = ix->slots[i].previous;
+    (prev ? prev->next : grid->widthCells) = e->next;
+    editFollows(ix, e->next, prev);
+    editSlotClear(ix, i);
+    e->next = nullptr;
+    ix->head = grid->widthCells;
+    if (ix->finger == e)
+        ix->finger = prev;
+    return e;
+}
+
+// Links the edit at its sorted place, in the place of the edit of the same
+// key, which is freed: the list ends as Excel_editRemove and then
+// Excel_editInsert leave it. A new key's walk starts from the latest edit
+// known to come before it: the finger, or an edit of one of the keys just
+// before it (its row's earlier cells, then the row before's).
+void gridEditPut(SheetGrid *grid, ExcelCellEdit *edit)
+{
+    SheetEditIndex *ix = editIndexOf(grid, true);
+    if (!ix) {
+        Mem_free(Excel_editRemove(&grid->widthCells, edit->row, edit->column));
+        Excel_editInsert(&grid->widthCells, edit);
+        return;
+    }
+    uint32_t row = edit->row, column = edit->column;
+    uint32_t i = editSlot(ix, row, column);
+    if (ExcelCellEdit *old = ix->slots[i].edit) {
+        ExcelCellEdit *prev = ix->slots[i].previous;
+        edit->next = old->next;
+        (prev ? prev->next : grid->widthCells) = edit;
+        ix->slots[i].edit = edit;
+        editFollows(ix, edit->next, edit);
+        ix->head = grid->widthCells;
+        ix->finger = edit;
+        Mem_free(old);
+        return;
+    }
+    // The keys just before this one are looked up, nearest first, until
+    // one is held or the finger is nearer.
+    ExcelCellEdit *start = ix->finger && editBefore(ix->finger, row, column) ? ix->finger : nullptr;
+    uint32_t r = row, c = column;
+    for (uint32_t probes = editProbeLimit; probes; probes--) {
+        if (c > 0)
+            c--;
+        else if (r > 0)
+            r--, c = editProbeColumns - 1;
+        else
+            break;
+        if (start && !editBefore(start, r, c))
+            break;
+        if (ExcelCellEdit *e = ix->slots[editSlot(ix, r, c)].edit) {
+            start = e;
+            break;
+        }
+    }
+    ExcelCellEdit *prev = start;
+    ExcelCellEdit *next = prev ? prev->next : grid->widthCells;
+    while (next && editBefore(next, row, column)) {
+        prev = next;
+        next = next->next;
+    }
+    edit->next = next;
+    (prev ? prev->next : grid->widthCells) = edit;
+    ix->head = grid->widthCells;
+    ix->finger = edit;
+    if (ix->count + 1 > ix->capacity / 2) {
+        // Indexed anew, twice as large, with the new edit; without memory
+        // for that the list goes on without its index.
+        if (ix->capacity > UINT32_MAX / 4 || !editIndexFill(ix, grid->widthCells, ix->capacity * 2))
+            Excel_gridDropEditIndex(grid);
+        return;
+    }
+    ix->slots[i] = SheetEditSlot{edit, prev};
+    ix->count++;
+    editFollows(ix, next, edit);
+}
+
+} // namespace
+
+ExcelCellEdit *Excel_Sheet_findEdit(SheetGrid *grid, uint32_t row, uint32_t column)
+{
+    return grid ? gridEditFind(grid, row, column) : nullptr;
+}
+
 int Excel_Sheet_getCellEdit(SheetGrid *grid, uint32_t row, uint32_t column, ExcelCellEdit **edit,
                             const char16_t **text, uint16_t *xf)
 {
@@ -695,7 +920,7 @@ int Excel_Sheet_getCellEdit(SheetGrid *grid, uint32_t row, uint32_t column, Exce
     const ExcelCell *cell = cellFind(grid, row, column);
     if (cell)
         *xf = cell->xf;
-    if (ExcelCellEdit *e = Excel_editFind(grid->widthCells, nullptr, row, column)) {
+    if (ExcelCellEdit *e = gridEditFind(grid, row, column)) {
         *edit = e;
         if (!cell)
             *xf = e->xf;
@@ -748,21 +973,33 @@ int Excel_Sheet_applyEdit(EngineContext *context, SheetGrid *grid, ExcelCellEdit
 {
     if (!grid || !edit)
         return Res_missingArgument;
-    for (ExcelCellEdit *e = grid->widthCells; e; e = e->next)
-        if (e == edit)
+    // The edit of the same cell, found in the walk that makes sure the edit
+    // is not linked already (the list is sorted: the first of its key is
+    // the one Excel_editFind finds); with the index, its slot says both.
+    ExcelCellEdit *old = nullptr;
+    if (SheetEditIndex *ix = editIndexOf(grid, false)) {
+        old = ix->slots[editSlot(ix, edit->row, edit->column)].edit;
+        if (old == edit)
             return Res_missingArgument;
+    } else {
+        for (ExcelCellEdit *e = grid->widthCells; e; e = e->next) {
+            if (e == edit)
+                return Res_missingArgument;
+            if (!old && e->row == edit->row && e->column == edit->column)
+                old = e;
+        }
+    }
     if (edit->kind > Excel_editText) {
         Mem_free(edit);
         return Res_nullInput;
     }
     edit->next = nullptr;
-    ExcelCellEdit *old = Excel_editFind(grid->widthCells, nullptr, edit->row, edit->column);
     if (old && (mode == 2 || (mode == 1 && old->format != 0))) {
         edit->format = old->format;
         edit->xf = old->xf;
     }
     if (edit->kind == Excel_editNone) {
-        Mem_free(Excel_editRemove(&grid->widthCells, edit->row, edit->column));
+        Mem_free(gridEditRemove(grid, edit->row, edit->column));
         Excel_cellClear(grid->workbook, cellFind(grid, edit->row, edit->column));
         Excel_Sheet_dropValue(grid, edit->row, edit->column);
         Mem_free(edit);
@@ -774,8 +1011,7 @@ int Excel_Sheet_applyEdit(EngineContext *context, SheetGrid *grid, ExcelCellEdit
         return rc;
     }
     Excel_Sheet_dropValue(grid, edit->row, edit->column);
-    Mem_free(Excel_editRemove(&grid->widthCells, edit->row, edit->column));
-    Excel_editInsert(&grid->widthCells, edit);
+    gridEditPut(grid, edit);
     return Res_ok;
 }
 
@@ -838,8 +1074,7 @@ int Excel_Sheet_setCellText(SheetGrid *grid, uint32_t row, uint32_t column, uint
     }
     edit->xf = cell->xf;
     Excel_Sheet_dropValue(grid, row, column);
-    Mem_free(Excel_editRemove(&grid->widthCells, row, column));
-    Excel_editInsert(&grid->widthCells, edit);
+    gridEditPut(grid, edit);
     return Res_ok;
 }
 
@@ -863,7 +1098,7 @@ int Excel_Sheet_renderColumn(EngineContext *context, SheetGrid *grid, uint32_t c
         uint32_t kind = v.keys[i] >> Excel_valueKindShift;
         uint32_t row = key >> 8;
         if ((key & 0xFF) != column || (kind != Excel_editInteger && kind != Excel_editNumber) ||
-            Excel_editFind(grid->widthCells, nullptr, row, column))
+            Excel_Sheet_findEdit(grid, row, column))
             continue;
         int rc = renderLoadedNumber(context, grid, row, column, v.values[i]);
         if (rc != Res_ok)

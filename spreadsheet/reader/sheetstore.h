@@ -116,6 +116,9 @@ ExcelCellEdit *Excel_editFind(ExcelCellEdit *edits, ExcelCellEdit **previous, ui
 void Excel_editInsert(ExcelCellEdit **list, ExcelCellEdit *edit);
 // Unlinks the edit with the key and hands it to the caller; null when none.
 ExcelCellEdit *Excel_editRemove(ExcelCellEdit **list, uint32_t row, uint32_t column);
+// The pending edit of the grid's cell, or null: the same as Excel_editFind
+// on the grid's list, through the list's index when the grid has one.
+ExcelCellEdit *Excel_Sheet_findEdit(SheetGrid *grid, uint32_t row, uint32_t column);
 
 // The pending edit of the cell and the cell's XF; without one, a null
 // edit and the cell's text (lent; null for a missing cell, XF 15). 0; 16

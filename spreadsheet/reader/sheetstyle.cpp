@@ -394,8 +394,7 @@ int Excel_Sheet_styleToXf(ExcelCell *cell, const StyleRule *rule, ExcelCell *run
     ExcelXf xf = wb->xfs[cell->xf];
     // A value the user entered keeps the number format it was entered
     // with: the format goes into the XF, which is what is saved.
-    if (const ExcelCellEdit *e =
-            Excel_editFind(grid->widthCells, nullptr, cell->row, cell->column)) {
+    if (const ExcelCellEdit *e = Excel_Sheet_findEdit(grid, cell->row, cell->column)) {
         setXfFormat(wb, &xf, e->format);
     }
     ExcelStyleProps p;
@@ -533,7 +532,7 @@ int Excel_Sheet_setCellStyle(SheetGrid *grid, uint32_t row, uint32_t column, Sty
     for (ExcelCell *c = cell; c; c = c->next)
         c->rule = uint16_t(index);
     // The cell's pending edit carries the format it is saved and merged with.
-    if (ExcelCellEdit *e = Excel_editFind(grid->widthCells, nullptr, row, column))
+    if (ExcelCellEdit *e = Excel_Sheet_findEdit(grid, row, column))
         e->xf = cell->xf;
     if (!added)
         StyleRule_destroy(rule);

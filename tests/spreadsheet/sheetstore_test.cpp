@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -882,6 +883,220 @@ ExcelCellValue numberValue(double v)
 // Column records: the first that names a column gives its default XF, a
 // later one naming it again does not, columns past 255 are no grid's, and
 // the records stay in the order they were read.
+// Random edits of a sheet against a model of its pending edits: numbers
+// set in every mode, cells cleared, set again, given text and entered, out
+// of order and in runs of consecutive cells, with rows inserted and
+// columns deleted between them. After every step the list holds exactly
+// the model's edits in key order, every cell finds its own edit, and the
+// list's index (when the sheet has one) agrees with the list.
+class SheetEditModel : public SheetStore {
+  protected:
+    std::map<std::pair<uint32_t, uint32_t>, std::string> model;
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+
+    uint32_t next(uint32_t bound)
+    {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t((seed >> 33) % bound);
+    }
+
+    static std::string valueOf(const ExcelCellEdit *e)
+    {
+        switch (e->kind) {
+        case Excel_editNumber: return "n" + std::to_string(e->value.number);
+        case Excel_editInteger: return "i" + std::to_string(e->value.integer);
+        case Excel_editText: return "t" + utf8(e->value.text.text);
+        default: return "k" + std::to_string(e->kind);
+        }
+    }
+
+    // The list as "row,col=value;" in list order.
+    std::string listed() const
+    {
+        std::string out;
+        for (const ExcelCellEdit *e = grid->widthCells; e; e = e->next)
+            out +=
+                std::to_string(e->row) + "," + std::to_string(e->column) + "=" + valueOf(e) + ";";
+        return out;
+    }
+
+    std::string modelled() const
+    {
+        std::string out;
+        for (const auto &[key, value] : model)
+            out += std::to_string(key.first) + "," + std::to_string(key.second) + "=" + value + ";";
+        return out;
+    }
+
+    // The model becomes what the list holds (after a structural edit,
+    // whose moves other tests cover).
+    void takeList()
+    {
+        model.clear();
+        for (const ExcelCellEdit *e = grid->widthCells; e; e = e->next)
+            model[{e->row, e->column}] = valueOf(e);
+    }
+
+    void expectInStep(const std::string &step)
+    {
+        ASSERT_EQ(listed(), modelled()) << step;
+        uint32_t length = 0;
+        for (ExcelCellEdit *e = grid->widthCells; e; e = e->next, length++)
+            ASSERT_EQ(Excel_Sheet_findEdit(grid, e->row, e->column), e) << step;
+        for (int i = 0; i < 8; i++) {
+            uint32_t row = next(rows + 2), column = next(columns + 2);
+            ASSERT_EQ(Excel_Sheet_findEdit(grid, row, column),
+                      Excel_editFind(grid->widthCells, nullptr, row, column))
+                << step;
+        }
+        const SheetEditIndex *ix = grid->editIndex;
+        if (!ix)
+            return;
+        ASSERT_EQ(ix->head, grid->widthCells) << step;
+        ASSERT_EQ(ix->count, length) << step;
+        uint32_t held = 0;
+        for (uint32_t i = 0; i < ix->capacity; i++) {
+            const SheetEditSlot &slot = ix->slots[i];
+            if (!slot.edit)
+                continue;
+            held++;
+            ASSERT_EQ(slot.previous ? slot.previous->next : grid->widthCells, slot.edit) << step;
+        }
+        ASSERT_EQ(held, length) << step;
+    }
+
+    // One random step; its edits are made outside any fault injection.
+    // Returns the result and, in *after, the model the step leaves when
+    // it succeeds.
+    int step(std::map<std::pair<uint32_t, uint32_t>, std::string> *after, std::string *what,
+             bool structural)
+    {
+        *after = model;
+        uint32_t row = next(rows), column = next(columns);
+        uint32_t kind = next(structural ? 41 : 40);
+        if (kind < 16) {
+            double v = next(1000) / 4.0;
+            (*after)[{row, column}] = "n" + std::to_string(v);
+            *what = "number " + std::to_string(row) + "," + std::to_string(column);
+            return Excel_Sheet_applyEdit(ctx, grid, numberEditAside(row, column, v), next(3));
+        }
+        if (kind < 24) {
+            after->erase({row, column});
+            *what = "clear " + std::to_string(row) + "," + std::to_string(column);
+            uint64_t pending = Mem_failPending();
+            Mem_failAfter(0);
+            ExcelCellEdit *none = Excel_editNew(Excel_editNone, row, column, nullptr);
+            Mem_failAfter(pending);
+            return Excel_Sheet_applyEdit(ctx, grid, none, 0);
+        }
+        if (kind < 32) {
+            std::string text = "x" + std::to_string(next(50));
+            std::u16string wide(text.begin(), text.end());
+            (*after)[{row, column}] = "t" + text;
+            *what = "text " + std::to_string(row) + "," + std::to_string(column);
+            return Excel_Sheet_setCellText(grid, row, column, 0, wide.c_str());
+        }
+        if (kind < 40) {
+            // A run of consecutive cells, as a filled range makes.
+            uint32_t count = 1 + next(12);
+            *what = "run from " + std::to_string(row) + "," + std::to_string(column);
+            for (uint32_t i = 0; i < count && row < rows; i++) {
+                double v = double(i);
+                int rc = Excel_Sheet_applyEdit(ctx, grid, numberEditAside(row, column, v), 0);
+                if (rc != 0)
+                    return rc;
+                (*after)[{row, column}] = "n" + std::to_string(v);
+                model = *after; // each cell of the run stands once made
+                if (++column == columns)
+                    column = 0, row++;
+            }
+            return 0;
+        }
+        *what = "structural";
+        after->clear();
+        return next(2) ? Excel_Sheet_insertRow(ctx, grid, row)
+                       : Excel_Sheet_deleteColumn(ctx, grid, column);
+    }
+
+    static constexpr uint32_t rows = 24, columns = 10;
+
+    void layoutSheet()
+    {
+        std::string cells;
+        for (uint32_t r = 0; r < rows + 8; r++)
+            cells += rowRec(uint16_t(r), columns + 4);
+        cells += number(3, 3, 1.5) + number(20, 9, 2);
+        layoutCells(cells);
+    }
+};
+
+TEST_F(SheetEditModel, RandomEditsLeaveTheListTheModelHolds)
+{
+    layoutSheet();
+    for (int i = 0; i < 1500; i++) {
+        std::map<std::pair<uint32_t, uint32_t>, std::string> after;
+        std::string what;
+        int rc = step(&after, &what, true);
+        // A structural edit past the grid's last line is refused (8).
+        ASSERT_TRUE(rc == 0 || (rc == 8 && what == "structural")) << i << " " << what;
+        if (what == "structural")
+            takeList();
+        else
+            model = after;
+        expectInStep(std::to_string(i) + " " + what);
+        ASSERT_FALSE(HasFatalFailure());
+        if (i == 200) {
+            EXPECT_NE(grid->editIndex, nullptr); // the list has its index
+        }
+    }
+    EXPECT_GT(model.size(), 40u);
+    // Entering values through the cell editor, in order and then again.
+    for (uint32_t r = 0; r < rows; r++)
+        for (uint32_t c = 0; c < columns; c++) {
+            std::string text = std::to_string(r * columns + c);
+            ASSERT_EQ(Excel_CellEdit_setValue(ctx, grid, r, c, text.c_str(), 0), 0);
+            model[{r, c}] = "i" + text;
+        }
+    expectInStep("entered");
+}
+
+TEST_F(SheetEditModel, FailedAllocationsLeaveTheListTheModelHolds)
+{
+    layoutSheet();
+    uint32_t fellBack = 0;
+    for (int i = 0; i < 400; i++) {
+        uint64_t saved = seed;
+        for (uint64_t n = 1;; n++) {
+            seed = saved; // the same step again, failing one allocation later
+            std::map<std::pair<uint32_t, uint32_t>, std::string> before = model, after;
+            std::string what;
+            Mem_failAfter(n);
+            int rc = step(&after, &what, false);
+            bool failed = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            std::string where = std::to_string(i) + " " + what + " failing " + std::to_string(n);
+            if (rc == 0) {
+                model = after;
+                expectInStep(where);
+                ASSERT_FALSE(HasFatalFailure());
+                // Without memory for the index the step succeeds all the
+                // same and the list goes on without it.
+                if (failed && !grid->editIndex)
+                    fellBack++;
+                break;
+            }
+            ASSERT_EQ(rc, 1) << where;
+            ASSERT_TRUE(failed) << where;
+            expectInStep(where); // the model as it stood (a run keeps what it made)
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(Mem_check(), 0) << where;
+            ASSERT_LT(n, 100u) << where;
+        }
+    }
+    EXPECT_GT(fellBack, 0u);
+    EXPECT_GT(model.size(), 40u);
+}
+
 TEST_F(SheetStore, ColumnRecordsGiveTheirColumnsAFormatOnce)
 {
     ExcelLoadSheet *s = Excel_loadSheetCreate();
