@@ -503,6 +503,7 @@ void Pdf_closeDocument(PdfDoc *doc, Edr_Doc *edrDoc)
     Pdf_Obj_release(nullptr, doc->ownCatalog);
     Pdf_PageIndex_free(doc);
     Mem_free(doc->sizeStyles);
+    Mem_free(doc->sizeSlots);
     Mem_free(doc->borderStyles);
     Mem_free(doc->lookupBytes);
     Path_destroy(doc->linkBorders);

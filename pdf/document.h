@@ -112,6 +112,11 @@ struct PdfDoc {
     Request *sizeRequest;     // the page size styles' request (a reference of ours)
     PdfSizeStyle *sizeStyles; // one per distinct page size
     uint32_t sizeStyleCount;
+    uint32_t sizeStyleCapacity;
+    // Hash slots over sizeStyles by width and height: index + 1, 0 empty;
+    // a power of two, at least twice the sizes (0 slots before the first).
+    uint32_t *sizeSlots;
+    uint32_t sizeSlotCount;
     uint32_t linkStyleMade; // the link areas' shared style is in the size request
     uint32_t borderStyleCount;
     uint64_t *borderStyles;     // link borders' shared styles: colour << 32 | width, by key order

@@ -403,6 +403,68 @@ int addProp(StyleRule *rule, const Prop &p)
     return StyleRule_appendProp(rule, &p);
 }
 
+// The first hash slot of a page size.
+uint32_t sizeSlot(int32_t width, int32_t height, uint32_t slotCount)
+{
+    uint32_t h = uint32_t(width) * 0x9E3779B1u ^ (uint32_t(height) * 0x85EBCA77u);
+    return (h ^ (h >> 15)) & (slotCount - 1);
+}
+
+// The size style of width x height, or null.
+const PdfSizeStyle *sizeFind(const PdfDoc *doc, int32_t width, int32_t height)
+{
+    if (!doc->sizeSlotCount)
+        return nullptr;
+    uint32_t mask = doc->sizeSlotCount - 1;
+    for (uint32_t i = sizeSlot(width, height, doc->sizeSlotCount);; i = (i + 1) & mask) {
+        uint32_t at = doc->sizeSlots[i];
+        if (!at)
+            return nullptr;
+        const PdfSizeStyle &s = doc->sizeStyles[at - 1];
+        if (s.width == width && s.height == height)
+            return &s;
+    }
+}
+
+void sizeSlotPut(PdfDoc *doc, uint32_t index)
+{
+    const PdfSizeStyle &s = doc->sizeStyles[index];
+    uint32_t mask = doc->sizeSlotCount - 1;
+    uint32_t i = sizeSlot(s.width, s.height, doc->sizeSlotCount);
+    while (doc->sizeSlots[i])
+        i = (i + 1) & mask;
+    doc->sizeSlots[i] = index + 1;
+}
+
+// Room for one more size style: the list and the slots grow by doubling,
+// so a document of many page sizes costs no scan of them all per page.
+// 0, or 1 with nothing changed.
+int sizeReserve(PdfDoc *doc)
+{
+    uint32_t n = doc->sizeStyleCount + 1;
+    if (n > doc->sizeStyleCapacity) {
+        uint32_t capacity = std::max<uint32_t>(8, doc->sizeStyleCapacity * 2);
+        PdfSizeStyle *grown = static_cast<PdfSizeStyle *>(
+            Mem_realloc(doc->sizeStyles, size_t(capacity) * sizeof(PdfSizeStyle)));
+        if (!grown)
+            return Res_noMemory;
+        doc->sizeStyles = grown;
+        doc->sizeStyleCapacity = capacity;
+    }
+    if (uint64_t(n) * 2 <= doc->sizeSlotCount)
+        return Res_ok;
+    uint32_t slots = std::max<uint32_t>(16, doc->sizeSlotCount * 2);
+    uint32_t *fresh = static_cast<uint32_t *>(Mem_calloc(slots, sizeof(uint32_t)));
+    if (!fresh)
+        return Res_noMemory;
+    Mem_free(doc->sizeSlots);
+    doc->sizeSlots = fresh;
+    doc->sizeSlotCount = slots;
+    for (uint32_t i = 0; i < doc->sizeStyleCount; i++)
+        sizeSlotPut(doc, i);
+    return Res_ok;
+}
+
 } // namespace
 
 // Gives group the style of its page size, shared by pages of equal size.
@@ -413,9 +475,8 @@ int Pdf_Page_setSize(PdfDoc *doc, Edr_Node *group, uint32_t page)
     doc->pageWidth = width;
     doc->pageHeight = height;
     Edr_Doc *ed = doc->edrDoc;
-    for (uint32_t i = 0; i < doc->sizeStyleCount; i++)
-        if (doc->sizeStyles[i].width == width && doc->sizeStyles[i].height == height)
-            return Edr_Node_setStyle(ed, group, doc->sizeStyles[i].key);
+    if (const PdfSizeStyle *same = sizeFind(doc, width, height))
+        return Edr_Node_setStyle(ed, group, same->key);
     int err = Res_ok;
     if (!doc->sizeRequest) {
         Request *request = nullptr;
@@ -427,11 +488,8 @@ int Pdf_Page_setSize(PdfDoc *doc, Edr_Node *group, uint32_t page)
         }
         doc->sizeRequest = request;
     }
-    PdfSizeStyle *grown = static_cast<PdfSizeStyle *>(
-        Mem_realloc(doc->sizeStyles, (doc->sizeStyleCount + 1) * sizeof(PdfSizeStyle)));
-    if (!grown)
-        return Res_noMemory;
-    doc->sizeStyles = grown;
+    if ((err = sizeReserve(doc)) != Res_ok)
+        return err;
     StyleRule *rule = nullptr;
     if ((err = StyleRule_create(&rule)) != Res_ok)
         return err;
@@ -457,7 +515,8 @@ int Pdf_Page_setSize(PdfDoc *doc, Edr_Node *group, uint32_t page)
     StyleRule_destroy(rule);
     if (err)
         return err;
-    doc->sizeStyles[doc->sizeStyleCount++] = PdfSizeStyle{width, height, page};
+    doc->sizeStyles[doc->sizeStyleCount] = PdfSizeStyle{width, height, page};
+    sizeSlotPut(doc, doc->sizeStyleCount++);
     return Edr_Node_setStyle(ed, group, page);
 }
 

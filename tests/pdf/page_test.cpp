@@ -1515,6 +1515,39 @@ TEST_F(PdfPageTest, PagesOfEqualSizeShareOneSizeStyle)
     });
 }
 
+// Many page sizes, each met twice: the second page of a size takes the
+// first one's style, whatever number of sizes came between (the sizes are
+// looked up through a table that is rebuilt as it grows).
+TEST_F(PdfPageTest, ManyPageSizesEachKeepTheirFirstPagesStyle)
+{
+    const uint32_t sizes = 30, pages = 2 * sizes;
+    std::map<uint32_t, std::string> o = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+    std::string kids;
+    for (uint32_t i = 0; i < pages; i++) {
+        kids += std::to_string(3 + i) + " 0 R ";
+        o[3 + i] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " +
+                   std::to_string(100 + i % sizes) + " " + std::to_string(200 + (i % sizes) % 7) +
+                   "] >>";
+    }
+    o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    std::string file = pdfFile(o);
+    run([&] {
+        withModel(ctx(), file, false, [&](PdfDoc *doc, Edr_Doc *edoc) {
+            ASSERT_EQ(Pdf_translateDocument(doc), 0);
+            for (uint32_t i = 0; i < pages; i++) {
+                Edr_Node *page = nullptr;
+                ASSERT_EQ(Edr_Doc_nthRootChild(edoc, i, &page), Res_ok);
+                ASSERT_NE(page, nullptr);
+                uint32_t style = 0;
+                EXPECT_EQ(Edr_Node_getStyle(edoc, page, &style), Res_ok);
+                EXPECT_EQ(style, i % sizes + 1) << "page " << i + 1;
+                Edr_Node_release(edoc, page);
+            }
+            EXPECT_EQ(doc->sizeStyleCount, sizes);
+        });
+    });
+}
+
 // A page without a usable media box is drawn on a US Letter sheet rather
 // than refused; a crop box beside it is kept to that sheet.
 TEST_F(PdfPageTest, APageWithoutAUsableMediaBoxGetsALetterSheet)
