@@ -933,7 +933,7 @@ TEST_F(TablesTest, BookmarkRangesFindTheFirstRunsOfTheTable)
         EXPECT_EQ(b->entries[b->ends[i].index].end, b->ends[i].end) << i;
     }
     // The first run of indexes whose item is in the range, as a scan finds it.
-    auto scan = [count](auto in, uint32_t *first, uint32_t *last) {
+    auto scan = [&](auto in, uint32_t *first, uint32_t *last) {
         *first = *last = Word_noBookmark;
         for (uint32_t i = 0; i < count; i++) {
             if (in(i) && *first == Word_noBookmark)
