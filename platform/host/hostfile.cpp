@@ -97,8 +97,9 @@ void freeNames(HostListing *l)
 }
 
 // Reads the directory once and keeps the names that match the pattern,
-// sorted in the system's collation (as alphasort orders them). 0, or -1
-// when memory runs out or the listing would outgrow its 32-bit offsets.
+// sorted in the system's collation (as alphasort orders them). 0; -1
+// when memory runs out; -2 when the listing would outgrow its 32-bit
+// offsets.
 int gatherNames(HostListing *l, DIR *dir)
 {
     size_t used = 0, capacity = 0;
@@ -108,7 +109,7 @@ int gatherNames(HostListing *l, DIR *dir)
             continue;
         size_t n = strlen(e->d_name) + 1;
         if (used + n > UINT32_MAX || l->count == INT32_MAX - 1)
-            return -1;
+            return -2;
         if (used + n > capacity) {
             size_t grown = std::max<size_t>(capacity * 2, used + n + 1024);
             char *names = static_cast<char *>(Mem_realloc(l->names, grown));
@@ -357,6 +358,11 @@ int HostFile_diskFullError(HostPlatform *)
     return ENOSPC;
 }
 
+int HostFile_noMemoryError(HostPlatform *)
+{
+    return ENOMEM;
+}
+
 // ------------------------------------------------------------ listings
 
 int HostFile_lsFirst(HostPlatform *, const char *path, HostListing *listing, const char **name)
@@ -383,6 +389,9 @@ int HostFile_lsFirst(HostPlatform *, const char *path, HostListing *listing, con
     closedir(dir);
     if (r != 0) {
         freeNames(listing);
+        // The reason stays for the caller (HostFile_lastError): memory that
+        // ran out is not a directory that cannot be read.
+        errno = r == -1 ? ENOMEM : EOVERFLOW;
         return HostFile_lsFailed;
     }
     return stepNext(listing, name);

@@ -113,6 +113,8 @@ uint32_t HostFile_newFileMode(HostPlatform *hp);
 int HostFile_lastError(HostPlatform *hp);
 // The error number a full disk gives (for injected faults).
 int HostFile_diskFullError(HostPlatform *hp);
+// The error HostFile_lastError gives when memory ran out (a listing's names).
+int HostFile_noMemoryError(HostPlatform *hp);
 
 // Lists the directory part of path (up to its last "/") in alphabetical
 // order, matching the part after it as a file-name pattern (a leading "."

@@ -1054,8 +1054,12 @@ TEST_F(SheetEditModel, RandomEditsLeaveTheListTheModelHolds)
     for (uint32_t r = 0; r < rows; r++)
         for (uint32_t c = 0; c < columns; c++) {
             std::string text = std::to_string(r * columns + c);
-            ASSERT_EQ(Excel_CellEdit_setValue(ctx, grid, r, c, text.c_str(), 0), 0);
-            model[{r, c}] = "i" + text;
+            // Lines deleted above may leave the cell past the sheet's end,
+            // which refuses a value (8) and keeps the list as it was.
+            int rc = Excel_CellEdit_setValue(ctx, grid, r, c, text.c_str(), 0);
+            ASSERT_TRUE(rc == 0 || rc == 8) << r << " " << c << " " << rc;
+            if (rc == 0)
+                model[{r, c}] = "i" + text;
         }
     expectInStep("entered");
 }
