@@ -260,10 +260,11 @@ int openListing(AlienFile *f, const char *path)
     f->listing = nullptr;
     if (r == HostFile_lsNoSlash)
         return Res_fileBadPattern;
+    // A listing that failed: the names found did not fit in memory, or
+    // there is no such directory, or its path is too long to list.
     if (r == HostFile_lsFailed)
-        return HostFile_lastError(hp) == HostFile_noMemoryError(hp)
-                   ? Res_noMemory        // the names found did not fit
-                   : Res_fileCannotOpen; // no such directory, or a path too long to list
+        return HostFile_lastError(hp) == HostFile_noMemoryError(hp) ? Res_noMemory
+                                                                    : Res_fileCannotOpen;
     f->kind = AlienFile_kindEmpty; // nothing matches: an empty listing
     return Res_ok;
 }
