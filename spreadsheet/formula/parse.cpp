@@ -855,7 +855,8 @@ int32_t Excel_Func_nameIndex(int32_t functionId)
 
 int32_t Excel_Func_idAt(int32_t index)
 {
-    return index >= 0 && index < FuncNames_count ? Excel_Func_parserIds[index] : -1;
+    // Index 31 reads the terminator, so that a walk over the list ends there.
+    return index >= 0 && index <= FuncNames_count ? Excel_Func_parserIds[index] : -1;
 }
 
 uint32_t Excel_Formula_argClass(int32_t functionId, uint32_t argument)

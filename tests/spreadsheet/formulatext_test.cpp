@@ -277,6 +277,42 @@ TEST_F(FormulaText, ParseResults)
     EXPECT_EQ(Excel_Formula_parseText(&src, nullptr), Res_missingArgument);
 }
 
+TEST(FormulaFunctions, IdListLookupsAndArgumentClasses)
+{
+    // Every name index reads its id and back; index 31 is the terminator,
+    // so that a walk over the list stops there.
+    for (int32_t i = 0; i < FuncNames_count; i++) {
+        int32_t id = Excel_Func_idAt(i);
+        ASSERT_GE(id, 0) << i;
+        EXPECT_EQ(Excel_Func_nameIndex(id), i) << id;
+        EXPECT_NE(Excel_Func_signature(id), nullptr) << id;
+    }
+    EXPECT_EQ(Excel_Func_idAt(31), static_cast<int32_t>(0x80000000u));
+    int32_t walked = 0;
+    while (walked < 40 && Excel_Func_idAt(walked) != static_cast<int32_t>(0x80000000u))
+        walked++;
+    EXPECT_EQ(walked, FuncNames_count);
+    for (int32_t index : {-1, 32, 1000})
+        EXPECT_EQ(Excel_Func_idAt(index), -1) << index;
+    for (int32_t id : {0, 2, 3, 100, static_cast<int32_t>(0x80000000u)})
+        EXPECT_EQ(Excel_Func_nameIndex(id), -1) << id;
+
+    const struct {
+        int32_t id;
+        uint32_t argument;
+        uint32_t offset;
+    } classes[] = {
+        {1, 0, 0x20},   {1, 1, 0x00},   {1, 2, 0x00},   // IF: value, then references
+        {4, 0, 0x00},   {4, 5, 0x00},                   // SUM: references
+        {11, 0, 0x20},  {11, 1, 0x00},                  // NPV: a value, then references
+        {62, 0, 0x00},  {62, 1, 0x20},                  // IRR
+        {345, 0, 0x00}, {345, 1, 0x20}, {345, 2, 0x00}, // SUMIF
+        {56, 4, 0x20},  {2, 0, 0x00},                   // PV; an id outside the table
+    };
+    for (const auto &c : classes)
+        EXPECT_EQ(Excel_Formula_argClass(c.id, c.argument), c.offset) << c.id << " " << c.argument;
+}
+
 TEST_F(FormulaText, SyntaxErrors)
 {
     const std::string quote = "\"";
