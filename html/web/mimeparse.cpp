@@ -441,6 +441,10 @@ int Mime_partAppendDecoded(EngineContext *context, MimePart *part, const uint8_t
 
 namespace {
 
+// The most body bytes that collect mode holds back undecided for the next
+// chunk: one read of the source.
+constexpr uint32_t kUndecidedLimit = 4096;
+
 // The line break before pos's line ended a body of this part: its length.
 void endBody(MimePart *part, uint32_t offset)
 {
@@ -601,6 +605,16 @@ int Mime_parse(EngineContext *context, const uint8_t *data, uint32_t length, uin
             if (err != Res_ok)
                 return err;
             line = final ? end : run + used;
+            // What the decoder leaves undecided (a white-space run, an
+            // escape followed by line breaks, part of a quantum followed by
+            // bytes outside the alphabet) is offered again with the next
+            // chunk and decoded anew each time. Held back without bound it
+            // would be searched and decoded again at every chunk, taking
+            // time growing with the square of its length; one longer than
+            // a read of the source goes, as it does when a part is decoded
+            // from its source.
+            if (uint64_t(runEnd - line) > kUndecidedLimit)
+                line = runEnd;
         } else if (runEnd > line) {
             line = runEnd;
         }

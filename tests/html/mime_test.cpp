@@ -547,6 +547,67 @@ TEST_F(MimeTest, ALongLineIsSearchedOnceWhileItIsHeldBack)
     }
 }
 
+// In collect mode a run that the body decoder cannot decide yet (a
+// white-space run, an escape followed by line breaks, part of a base64
+// quantum followed by bytes outside the alphabet) is offered again with
+// the next chunk. One longer than a read goes instead of growing chunk
+// after chunk, so that a long run is not searched and decoded again at
+// every read; the rest of the part still decodes.
+TEST_F(MimeTest, AnUndecidedRunLongerThanAReadIsNotOfferedAgainAndAgain)
+{
+    const size_t runLength = 200000;
+    const struct {
+        const char *encoding;
+        std::string body;
+        std::string head, tail, between; // between: the only byte kept there, or none
+    } cases[] = {
+        {"quoted-printable", "<p>head</p>" + std::string(runLength, ' ') + "tail</p>\r\n",
+         "<p>head</p>", "tail</p>", " "},
+        {"quoted-printable", "<p>head</p>=" + std::string(runLength, '\r') + "tail</p>\r\n",
+         "<p>head</p>", "tail</p>", ""},
+        {"base64", "aGVhZCAg\r\nQ" + std::string(runLength, '!') + "dGFpbA==\r\n", "head  ", "tail",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 12));
+        const std::string data = std::string("Content-Type: multipart/related; boundary=x\r\n\r\n"
+                                             "--x\r\nContent-Type: text/html\r\n"
+                                             "Content-Transfer-Encoding: ") +
+                                 c.encoding + "\r\n\r\n" + c.body + "--x--\r\n";
+        MimePart *root = nullptr;
+        MimeParser *parser = Mime_parserNew(&root, 1);
+        ASSERT_NE(parser, nullptr);
+        size_t pos = 0, readEnd = 0, mostKept = 0;
+        int result = 0;
+        for (;;) {
+            readEnd = std::min(data.size(), readEnd + 4096);
+            bool final = readEnd == data.size();
+            uint32_t used = 0;
+            result = Mime_parse(ctx(), reinterpret_cast<const uint8_t *>(data.data()) + pos,
+                                uint32_t(readEnd - pos), &used, uint32_t(pos), final, parser);
+            if (result || final)
+                break;
+            pos += used;
+            mostKept = std::max(mostKept, readEnd - pos);
+        }
+        EXPECT_EQ(result, 0);
+        // What waits for the next chunk stays within two reads.
+        EXPECT_LE(mostKept, size_t(8192));
+        ASSERT_NE(root->firstChild, nullptr);
+        const std::string decoded(reinterpret_cast<const char *>(root->firstChild->decoded),
+                                  root->firstChild->decodedLength);
+        ASSERT_EQ(decoded.substr(0, c.head.size()), c.head);
+        size_t tail = decoded.find(c.tail);
+        ASSERT_NE(tail, std::string::npos) << decoded.size();
+        const std::string between = decoded.substr(c.head.size(), tail - c.head.size());
+        if (c.between.empty())
+            EXPECT_EQ(between, "");
+        else
+            EXPECT_EQ(between.find_first_not_of(c.between), std::string::npos);
+        freeParser(parser, root);
+    }
+}
+
 TEST_F(MimeTest, BodyOffsetsAndTheEnd)
 {
     // The line break in front of a delimiter belongs to the body; a

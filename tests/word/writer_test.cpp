@@ -2529,6 +2529,82 @@ TEST_F(WordWriterRecordsTest, ListParagraphsShareOverridesThatSayTheSame)
     });
 }
 
+// Many lists and many overrides: every paragraph finds its list and the
+// override that says what it needs through the indexes, so the look-ups
+// stay in proportion to the paragraphs instead of searching every list
+// and override so far for each one; paragraphs that say the same again
+// get the same override, and the source's lists still complete the
+// written ones.
+TEST_F(WordWriterRecordsTest, ManyListsAndOverridesAreFoundWithoutSearchingThemAll)
+{
+    withWriter([&](WordWriter *w) {
+        uint32_t id = 0;
+        ASSERT_EQ(OleWriter_addStream(w->out, 0, u"1Table", &id), 0);
+        ASSERT_EQ(Ole_streamOpen(w->out, &w->tableStream, id), 0);
+        const uint32_t n = 2000;
+        uint32_t paragraphs = 0;
+        auto add = [&](uint32_t lsid, int32_t start, int32_t indent, uint32_t *ilfo) {
+            WordParaListLevel *level = testLevel(start);
+            ASSERT_NE(level, nullptr);
+            level->dxaIndent = indent;
+            WordParaList *list = testList(lsid, 0, level);
+            ASSERT_NE(list, nullptr);
+            uint32_t ilvl = 99;
+            ASSERT_EQ(WordListTables_addParagraph(w, list, nullptr, 0, nullptr, 0, &ilvl, ilfo), 0);
+            EXPECT_EQ(ilvl, 0u);
+            WordList_free(list);
+            paragraphs++;
+        };
+        std::vector<uint32_t> restarts(n), formats(n);
+        uint32_t ilfo = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            add(1000 + i, 1, 0, &ilfo);
+            ASSERT_EQ(ilfo, i + 1);
+        }
+        add(7, 1, 0, &ilfo);
+        add(8, 1, 0, &ilfo);
+        for (uint32_t i = 0; i < n; i++) {
+            add(7, int32_t(2 + i), 0, &restarts[i]);
+            add(8, 1, int32_t(10 * (i + 1)), &formats[i]);
+        }
+        const uint32_t lfos = w->lists.lfoCount;
+        EXPECT_EQ(lfos, 3 * n + 2);
+        // The same paragraphs again: the overrides made for them.
+        for (uint32_t i = 0; i < n; i++) {
+            add(7, int32_t(2 + i), 0, &ilfo);
+            ASSERT_EQ(ilfo, restarts[i]);
+            add(8, 1, int32_t(10 * (i + 1)), &ilfo);
+            ASSERT_EQ(ilfo, formats[i]);
+            add(1000 + i, 1, 0, &ilfo);
+            ASSERT_EQ(ilfo, i + 1);
+        }
+        EXPECT_EQ(w->lists.lfoCount, lfos);
+        // The source defines level 2 of every list of the first kind.
+        std::vector<WordParaList *> sources(n);
+        for (uint32_t i = 0; i < n; i++) {
+            sources[i] = testList(1000 + i, 1, testLevel(7));
+            ASSERT_NE(sources[i], nullptr);
+        }
+        WordRootData root{};
+        root.lists = sources.data();
+        root.listCount = n;
+        w->rootData = &root;
+        ASSERT_EQ(WordListTables_write(w), 0);
+        w->rootData = nullptr;
+        Ole_streamClose(&w->tableStream);
+        for (uint32_t i = 0; i < n; i++) {
+            ASSERT_NE(w->lists.lists[i]->levels[1], nullptr);
+            EXPECT_EQ(w->lists.lists[i]->levels[1]->iStartAt, 7);
+        }
+        EXPECT_EQ(w->lists.lists[n]->levels[1]->dxaSpace, 360);
+        for (WordParaList *l : sources)
+            WordList_free(l);
+        // A few lists or overrides looked at per paragraph and per list
+        // written, not all of them.
+        EXPECT_LE(w->lists.steps, uint64_t(10) * (paragraphs + n));
+    });
+}
+
 // The written tables parse as a reader parses them: nine levels a list,
 // missing levels from the source's list or the defaults, overrides
 // completed to nine levels each carrying its level with fFormatting set.

@@ -49,12 +49,210 @@ int grow(void **array, uint32_t *capacity, uint32_t count, size_t size)
     return Res_ok;
 }
 
+// ------------------------------------------------------------ indexes
+
+constexpr uint64_t kHashStart = 0xCBF29CE484222325u;
+
+uint64_t hashBytes(uint64_t h, const void *bytes, size_t n)
+{
+    const uint8_t *b = static_cast<const uint8_t *>(bytes);
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ b[i]) * 0x100000001B3u;
+    return h;
+}
+
+uint64_t hashWord(uint64_t h, uint32_t v)
+{
+    return hashBytes(h, &v, sizeof v);
+}
+
+// A list by its lsid, with, for each level k, the first override of the
+// list that overrides no level but k (its index + 1; 0: none): the one a
+// paragraph takes whose level is the list's own.
+struct ListSlot {
+    WordParaList *list;
+    uint32_t plainAt[9];
+};
+
+uint64_t listSlotHash(const void *record)
+{
+    return hashWord(kHashStart, static_cast<const ListSlot *>(record)->list->lsid);
+}
+
+int listSlotUsed(const void *record)
+{
+    return static_cast<const ListSlot *>(record)->list != nullptr;
+}
+
+struct ListKey {
+    WordListTables *t;
+    uint32_t lsid;
+};
+
+int listSlotMatches(const void *record, const void *key)
+{
+    const ListKey *k = static_cast<const ListKey *>(key);
+    k->t->steps++;
+    return static_cast<const ListSlot *>(record)->list->lsid == k->lsid;
+}
+
+ListSlot *findListSlot(WordListTables *t, uint32_t lsid)
+{
+    ListKey key{t, lsid};
+    return static_cast<ListSlot *>(
+        SlotTable_find(&t->listIndex, hashWord(kHashStart, lsid), listSlotMatches, &key));
+}
+
 WordParaList *findList(WordListTables *t, uint32_t lsid)
 {
-    for (uint32_t i = 0; i < t->listCount; i++)
-        if (t->lists[i]->lsid == lsid)
-            return t->lists[i];
-    return nullptr;
+    ListSlot *slot = findListSlot(t, lsid);
+    return slot ? slot->list : nullptr;
+}
+
+// The hash of everything that WordListLevel_compare looks at.
+uint64_t levelHash(uint64_t h, const WordParaListLevel *l)
+{
+    h = hashWord(h, l->flags & 0x7Fu);
+    h = hashWord(h, l->nfc);
+    h = hashBytes(h, l->rgbxchNums, sizeof l->rgbxchNums);
+    h = hashWord(h, l->ixchFollow);
+    h = hashWord(h, uint32_t(l->iStartAt));
+    h = hashWord(h, uint32_t(l->dxaSpace));
+    h = hashWord(h, uint32_t(l->dxaIndent));
+    h = hashWord(h, uint32_t(l->cbGrpprlPapx) | uint32_t(l->cbGrpprlChpx) << 8);
+    h = hashWord(h, l->textLength);
+    if (l->grpprlPapx)
+        h = hashBytes(h, l->grpprlPapx, l->cbGrpprlPapx);
+    if (l->grpprlChpx)
+        h = hashBytes(h, l->grpprlChpx, l->cbGrpprlChpx);
+    if (l->text)
+        h = hashBytes(h, l->text, size_t(l->textLength) * sizeof(char16_t));
+    return h;
+}
+
+// An override of one level, by what it says about that level.
+struct LfoSlot {
+    uint64_t hash;
+    uint32_t ilfo; // the override's index + 1
+};
+
+uint64_t lfoSlotHash(const void *record)
+{
+    return static_cast<const LfoSlot *>(record)->hash;
+}
+
+int lfoSlotUsed(const void *record)
+{
+    return static_cast<const LfoSlot *>(record)->ilfo != 0;
+}
+
+// What a paragraph of level k asks of an override of its list: its start
+// number alone (same 1), or a level of its own, restarting or not
+// (same 2).
+struct LfoKey {
+    WordListTables *t;
+    uint32_t lsid;
+    uint32_t k;
+    int same;
+    const WordParaListLevel *copy;
+    bool restart;
+    uint64_t hash;
+};
+
+LfoKey lfoKey(WordListTables *t, uint32_t lsid, uint32_t k, int same, const WordParaListLevel *copy,
+              bool restart)
+{
+    LfoKey key{t, lsid, k, same, copy, restart, 0};
+    uint64_t h = hashWord(hashWord(hashWord(kHashStart, lsid), k), uint32_t(same));
+    key.hash = same == 1 ? hashWord(h, uint32_t(copy->iStartAt))
+                         : levelHash(hashWord(h, restart ? 1 : 0), copy);
+    return key;
+}
+
+// True when the override says of level k what the key asks.
+bool lfoFits(const WordOutLfo *lfo, const LfoKey &key)
+{
+    const WordOutLfoLevel *ol = lfo->levels[key.k];
+    if (lfo->lsid != key.lsid || !ol)
+        return false;
+    if (key.same == 1)
+        return (ol->flags & WordLfoLevel_startAt) && !ol->level &&
+               ol->iStartAt == key.copy->iStartAt;
+    return ol->level && WordListLevel_compare(ol->level, key.copy) == 0 &&
+           ((ol->flags & WordLfoLevel_startAt) != 0) == key.restart;
+}
+
+int lfoSlotMatches(const void *record, const void *key)
+{
+    const LfoKey *k = static_cast<const LfoKey *>(key);
+    const LfoSlot *slot = static_cast<const LfoSlot *>(record);
+    k->t->steps++;
+    return slot->hash == k->hash && lfoFits(k->t->lfos[slot->ilfo - 1], *k);
+}
+
+// Indexes the override at index i of the list with lsid: one of level k
+// under key, or (key null) one that overrides no level.
+int indexLfo(WordListTables *t, uint32_t lsid, uint32_t i, uint32_t k, const LfoKey *key)
+{
+    if (ListSlot *slot = findListSlot(t, lsid))
+        for (uint32_t j = 0; j < 9; j++)
+            if ((!key || j != k) && !slot->plainAt[j])
+                slot->plainAt[j] = i + 1;
+    if (!key)
+        return Res_ok;
+    if (!t->lfoIndex.hash)
+        SlotTable_init(&t->lfoIndex, sizeof(LfoSlot), lfoSlotHash, lfoSlotUsed);
+    LfoSlot slot{key->hash, i + 1};
+    return SlotTable_insert(&t->lfoIndex, &slot);
+}
+
+// The source document's lists by lsid, for the levels that the written
+// lists lack.
+struct SourceSlot {
+    const WordParaList *list;
+};
+
+uint64_t sourceSlotHash(const void *record)
+{
+    return hashWord(kHashStart, static_cast<const SourceSlot *>(record)->list->lsid);
+}
+
+int sourceSlotUsed(const void *record)
+{
+    return static_cast<const SourceSlot *>(record)->list != nullptr;
+}
+
+int sourceSlotMatches(const void *record, const void *key)
+{
+    const ListKey *k = static_cast<const ListKey *>(key);
+    k->t->steps++;
+    return static_cast<const SourceSlot *>(record)->list->lsid == k->lsid;
+}
+
+const WordParaList *findSource(const SlotTable *sources, WordListTables *t, uint32_t lsid)
+{
+    ListKey key{t, lsid};
+    const SourceSlot *slot = static_cast<const SourceSlot *>(
+        SlotTable_find(sources, hashWord(kHashStart, lsid), sourceSlotMatches, &key));
+    return slot ? slot->list : nullptr;
+}
+
+// Indexes the source document's lists, the first of each lsid.
+int indexSources(const WordWriter *w, WordListTables *t, SlotTable *sources)
+{
+    const WordRootData *d = w->rootData;
+    if (!d || !d->lists)
+        return Res_ok;
+    const WordParaList *const *lists = static_cast<const WordParaList *const *>(d->lists);
+    for (uint32_t i = 0; i < d->listCount; i++) {
+        if (!lists[i] || findSource(sources, t, lists[i]->lsid))
+            continue;
+        SourceSlot slot{lists[i]};
+        int err = SlotTable_insert(sources, &slot);
+        if (err != Res_ok)
+            return err;
+    }
+    return Res_ok;
 }
 
 void lfoFree(WordOutLfo *lfo)
@@ -84,37 +282,39 @@ int addLfo(WordListTables *t, uint32_t lsid, uint32_t *index)
     return Res_ok;
 }
 
-// The list of the source document with the lsid, lent by the root data.
-const WordParaList *sourceList(const WordWriter *w, uint32_t lsid)
-{
-    const WordRootData *d = w->rootData;
-    if (!d || !d->lists)
-        return nullptr;
-    const WordParaList *const *lists = static_cast<const WordParaList *const *>(d->lists);
-    for (uint32_t i = 0; i < d->listCount; i++)
-        if (lists[i] && lists[i]->lsid == lsid)
-            return lists[i];
-    return nullptr;
-}
-
 // Levels 1 to 9 of every list, missing ones copied from the source's list
-// or made with the default values.
+// of the same lsid (the first one) or made with the default values.
 int completeLists(WordWriter *w)
 {
     WordListTables *t = &w->lists;
-    for (uint32_t i = 0; i < t->listCount; i++) {
+    SlotTable sources;
+    SlotTable_init(&sources, sizeof(SourceSlot), sourceSlotHash, sourceSlotUsed);
+    bool indexed = false;
+    int err = Res_ok;
+    for (uint32_t i = 0; i < t->listCount && !err; i++) {
         WordParaList *list = t->lists[i];
-        const WordParaList *source = sourceList(w, list->lsid);
-        for (uint32_t k = 0; k < 9; k++) {
+        const WordParaList *source = nullptr;
+        bool looked = false;
+        for (uint32_t k = 0; k < 9 && !err; k++) {
             if (list->levels[k])
                 continue;
+            if (!indexed) {
+                indexed = true;
+                if ((err = indexSources(w, t, &sources)) != Res_ok)
+                    break;
+            }
+            if (!looked) {
+                looked = true;
+                source = findSource(&sources, t, list->lsid);
+            }
             const WordParaListLevel *from = source ? source->levels[k] : nullptr;
             list->levels[k] = from ? WordListLevel_copy(from) : WordListLevel_createDefault();
             if (!list->levels[k])
-                return Res_noMemory;
+                err = Res_noMemory;
         }
     }
-    return Res_ok;
+    SlotTable_fini(&sources);
+    return err;
 }
 
 // An override with some override levels gets all nine; a level without a
@@ -300,6 +500,14 @@ int WordListTables_addList(WordListTables *t, WordParaList *list, uint32_t *numb
                    sizeof(WordParaList *));
     if (err)
         return err;
+    // The first list of an lsid is the one its paragraphs find.
+    if (!findListSlot(t, list->lsid)) {
+        if (!t->listIndex.hash)
+            SlotTable_init(&t->listIndex, sizeof(ListSlot), listSlotHash, listSlotUsed);
+        ListSlot slot{list, {}};
+        if ((err = SlotTable_insert(&t->listIndex, &slot)) != Res_ok)
+            return err;
+    }
     t->lists[t->listCount++] = list;
     *number = t->listCount;
     return Res_ok;
@@ -355,31 +563,32 @@ int WordListTables_addParagraph(WordWriter *w, const WordParaList *list, const u
     // A level of another look that also starts elsewhere restarts there:
     // readers restart a level only for an override with the start flag.
     const bool restart = copy && copy->iStartAt != mine->levels[k]->iStartAt;
-    // An override that says the same about this level: none for a level
-    // like the list's, a restart at the same number, or the same level.
-    for (uint32_t i = 0; i < t->lfoCount; i++) {
-        WordOutLfo *lfo = t->lfos[i];
-        if (lfo->lsid != list->lsid)
-            continue;
-        const WordOutLfoLevel *ol = lfo->levels[k];
-        int fits = 0;
-        if (same == 0)
-            fits = ol == nullptr;
-        else if (same == 1)
-            fits = ol && (ol->flags & WordLfoLevel_startAt) && !ol->level &&
-                   ol->iStartAt == copy->iStartAt;
-        else
-            fits = ol && ol->level && WordListLevel_compare(ol->level, copy) == 0 &&
-                   ((ol->flags & WordLfoLevel_startAt) != 0) == restart;
-        if (fits) {
-            WordListLevel_free(copy);
-            *ilfo = i + 1;
-            return Res_ok;
-        }
+    // The first override that says the same about this level: none for a
+    // level like the list's, a restart at the same number, or the same
+    // level. Each override made here overrides one level at most.
+    LfoKey key{};
+    uint32_t found = 0;
+    if (same == 0) {
+        const ListSlot *slot = findListSlot(t, list->lsid);
+        found = slot ? slot->plainAt[k] : 0;
+    } else {
+        key = lfoKey(t, list->lsid, k, same, copy, restart);
+        const LfoSlot *slot = static_cast<const LfoSlot *>(
+            SlotTable_find(&t->lfoIndex, key.hash, lfoSlotMatches, &key));
+        found = slot ? slot->ilfo : 0;
+    }
+    if (found) {
+        WordListLevel_free(copy);
+        *ilfo = found;
+        return Res_ok;
     }
     uint32_t index = 0;
     err = addLfo(t, list->lsid, &index);
-    if (!err && same) {
+    if (err) {
+        WordListLevel_free(copy);
+        return err;
+    }
+    if (same) {
         WordOutLfoLevel *ol =
             static_cast<WordOutLfoLevel *>(Mem_calloc(1, sizeof(WordOutLfoLevel)));
         if (!ol) {
@@ -401,6 +610,10 @@ int WordListTables_addParagraph(WordWriter *w, const WordParaList *list, const u
         }
     }
     WordListLevel_free(copy);
+    // The override is found again by what it came to say.
+    int indexed = indexLfo(t, list->lsid, index, k, t->lfos[index]->levels[k] ? &key : nullptr);
+    if (!err)
+        err = indexed;
     if (!err)
         *ilfo = index + 1;
     return err;
@@ -482,5 +695,7 @@ void WordListTables_free(WordListTables *t)
         lfoFree(t->lfos[i]);
     Mem_free(t->lists);
     Mem_free(t->lfos);
+    SlotTable_fini(&t->listIndex);
+    SlotTable_fini(&t->lfoIndex);
     *t = WordListTables{};
 }

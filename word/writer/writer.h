@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/container/slottable.h"
 #include "core/style/prop.h"
 #include "word/reader/word.h"
 
@@ -204,6 +205,9 @@ struct WordOutLfo {
 
 // The lists and overrides gathered from the list paragraphs, in the order
 // they are written; a paragraph's override number is its index plus one.
+// Lists are found by lsid and overrides by what they say through two hash
+// indexes, so that a document of many lists or many restarts is not
+// searched from the start for every paragraph.
 struct WordListTables {
     WordParaList **lists;
     uint32_t listCount;
@@ -211,6 +215,9 @@ struct WordListTables {
     WordOutLfo **lfos;
     uint32_t lfoCount;
     uint32_t lfoCapacity;
+    SlotTable listIndex; // by lsid: the list and its overrides without a level
+    SlotTable lfoIndex;  // overrides of one level, by what that level says
+    uint64_t steps;      // lists and overrides the look-ups compared, for tests
 };
 
 struct WordWriter {
