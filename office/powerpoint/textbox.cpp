@@ -77,6 +77,7 @@ const HeaderFooterRec *activeHeaderFooter(const PptContext *ppt)
 struct RunCursor {
     PptParaRun *para;
     uint32_t paraLeft;
+    uint32_t paraIndex; // the position of para in its chain
     PptCharRun *chr;
     uint32_t chrLeft; // unlimited once the last character run is used up
 };
@@ -100,6 +101,7 @@ void nextParaRun(RunCursor *c)
     while (c->paraLeft == 0 && c->para->next) {
         c->para = c->para->next;
         c->paraLeft = c->para->count;
+        c->paraIndex++;
     }
 }
 
@@ -136,15 +138,6 @@ PptCharRun linkRun(const PptCharRun *run)
     linked.props.flags |= PptCharFlag_underline;
     linked.props.colour = uint32_t(PptText_linkSchemeIndex) << 24;
     return linked;
-}
-
-// The position of run in the chain that starts at first.
-uint32_t runIndex(const PptParaRun *first, const PptParaRun *run)
-{
-    uint32_t i = 0;
-    for (const PptParaRun *p = first; p && p != run; p = p->next)
-        i++;
-    return i;
 }
 
 // One paragraph being built.
@@ -628,6 +621,41 @@ PptAutoNumber PptText_autoNumber(const uint8_t *body, uint32_t length, uint32_t 
     return entry;
 }
 
+namespace {
+
+// The numbering entries read in step with the paragraph runs: the runs
+// only move forward, so each entry is read once for the whole box
+// instead of from the start for every paragraph.
+struct NumberWalk {
+    ByteCursor cursor;
+    uint32_t read; // entries read so far
+    bool failed;   // an entry could not be read: none from here on
+    PptAutoNumber entry;
+};
+
+NumberWalk numberWalk(const uint8_t *body, uint32_t length)
+{
+    return NumberWalk{ByteCursor_make(body, body ? length : 0, 0), 0, body == nullptr,
+                      PptAutoNumber{false, PptNumber_arabicPeriod, 1}};
+}
+
+// As PptText_autoNumber(body, length, index), for indexes that never
+// decrease from one call to the next.
+PptAutoNumber numberAt(NumberWalk *w, uint32_t index)
+{
+    while (!w->failed && w->read <= index) {
+        if (readNumberEntry(&w->cursor, &w->entry))
+            w->read++;
+        else
+            w->failed = true;
+    }
+    if (w->failed)
+        return PptAutoNumber{false, PptNumber_arabicPeriod, 1};
+    return w->entry;
+}
+
+} // namespace
+
 uint32_t PptText_formatNumber(uint16_t scheme, uint32_t n, char16_t out[PptText_numberSize])
 {
     if (n == 0)
@@ -725,7 +753,8 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
     }
     Ppt_applyCharMax(paraRuns, charRuns);
 
-    RunCursor c{paraRuns, paraRuns->count, charRuns, charRuns->count};
+    RunCursor c{paraRuns, paraRuns->count, 0, charRuns, charRuns->count};
+    NumberWalk numbers = numberWalk(ppt->numbering, ppt->numberingLength);
     ParaState s{nullptr, nullptr, nullptr, true};
     bool first = true;
     // A field without a text (a footer or a fixed date that the header
@@ -740,8 +769,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
     memset(ppt->numberState, 0, sizeof ppt->numberState);
     while (!err && !done) {
         nextParaRun(&c);
-        ppt->paragraphNumber =
-            PptText_autoNumber(ppt->numbering, ppt->numberingLength, runIndex(paraRuns, c.para));
+        ppt->paragraphNumber = numberAt(&numbers, c.paraIndex);
         bool paragraphEnds = false;
         while (!err && !paragraphEnds) {
             nextCharRun(&c);

@@ -606,6 +606,37 @@ TEST_F(PptTextTest, NumberedParagraphsCountOnAcrossRunsAndLevels)
     });
 }
 
+// The numbers are read along with the runs: a run used up before its
+// paragraph starts (count 0) still takes its entry, and from an entry that
+// is cut off on no paragraph is numbered.
+TEST_F(PptTextTest, NumberEntriesFollowEveryRunUpToACutEntry)
+{
+    // Numbered; not numbered (the empty run's); numbered; cut off.
+    std::string prop9 = textHex("0000000201000000000000000000"
+                                "000000000000000000000000"
+                                "0000000201000000000000000000"
+                                "0000");
+    withContext([&](PptContext *ppt, Edr_Node *box) {
+        PptParaRun runs[4] = {};
+        const uint32_t counts[4] = {4, 0, 4, 4};
+        for (int i = 0; i < 4; i++) {
+            runs[i].count = counts[i];
+            runs[i].props.mask = PptPara_bulletFlags | PptPara_bulletChar;
+            runs[i].props.bulletFlags = PptBullet_has;
+            runs[i].props.bulletChar = '-';
+            runs[i].next = i < 3 ? &runs[i + 1] : nullptr;
+        }
+        PptCharRun chr{100, PptCharProps{}, nullptr};
+        char16_t text[] = u"one\rtwo\rtri";
+        ppt->numbering = reinterpret_cast<const uint8_t *>(prop9.data());
+        ppt->numberingLength = uint32_t(prop9.size());
+        ASSERT_EQ(PptText_buildRuns(ppt, box, text, 4, runs, &chr, nullptr, nullptr), 0);
+        EXPECT_EQ(dump(ppt, box), u"P[B[1.>]one]P[B[2.>]two]P[B[->]tri]");
+        ppt->numbering = nullptr;
+        ppt->numberingLength = 0;
+    });
+}
+
 TEST_F(PptTextTest, HyperlinksAreUnderlinedInTheSchemesLinkColour)
 {
     // "go here now" with a click action on "here"; a second range that is
