@@ -21,7 +21,7 @@
 
 namespace {
 
-void put(std::vector<uint8_t> &b, uint32_t v, int bytes)
+void appendLe(std::vector<uint8_t> &b, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; i++)
         b.push_back(uint8_t(v >> (8 * i)));
@@ -33,10 +33,10 @@ std::vector<uint8_t> numberingEntries(uint32_t n)
 {
     std::vector<uint8_t> b;
     for (uint32_t i = 0; i < n; i++) {
-        put(b, 1u << 25, 4);
-        put(b, 1, 2);
-        put(b, 0, 4);
-        put(b, 0, 4);
+        appendLe(b, 1u << 25, 4);
+        appendLe(b, 1, 2);
+        appendLe(b, 0, 4);
+        appendLe(b, 0, 4);
     }
     return b;
 }

@@ -608,53 +608,37 @@ bool PptText_findNumbering(const uint8_t *clientData, uint32_t length, const uin
     return false;
 }
 
-PptAutoNumber PptText_autoNumber(const uint8_t *body, uint32_t length, uint32_t index)
+PptNumberWalk PptText_numberWalk(const uint8_t *body, uint32_t length)
 {
-    PptAutoNumber none{false, PptNumber_arabicPeriod, 1};
-    if (!body)
+    PptNumberWalk walk{};
+    walk.body = body;
+    walk.length = body ? length : 0;
+    walk.failed = body == nullptr;
+    walk.entry = PptAutoNumber{false, PptNumber_arabicPeriod, 1};
+    return walk;
+}
+
+PptAutoNumber PptText_numberAt(PptNumberWalk *walk, uint32_t index)
+{
+    const PptAutoNumber none{false, PptNumber_arabicPeriod, 1};
+    // Behind the walk: from the start again (a failed entry also spoilt
+    // the last one kept).
+    if (index + 1 < walk->read || (walk->failed && index < walk->read))
+        *walk = PptText_numberWalk(walk->body, walk->length);
+    if (walk->failed)
         return none;
-    ByteCursor c = ByteCursor_make(body, length, 0);
-    PptAutoNumber entry{};
-    for (uint32_t i = 0; i <= index; i++)
-        if (!readNumberEntry(&c, &entry))
+    ByteCursor c = ByteCursor_make(walk->body, walk->length, 0);
+    c.at += walk->at;
+    while (walk->read <= index) {
+        if (!readNumberEntry(&c, &walk->entry)) {
+            walk->failed = true;
             return none;
-    return entry;
-}
-
-namespace {
-
-// The numbering entries read in step with the paragraph runs: the runs
-// only move forward, so each entry is read once for the whole box
-// instead of from the start for every paragraph.
-struct NumberWalk {
-    ByteCursor cursor;
-    uint32_t read; // entries read so far
-    bool failed;   // an entry could not be read: none from here on
-    PptAutoNumber entry;
-};
-
-NumberWalk numberWalk(const uint8_t *body, uint32_t length)
-{
-    return NumberWalk{ByteCursor_make(body, body ? length : 0, 0), 0, body == nullptr,
-                      PptAutoNumber{false, PptNumber_arabicPeriod, 1}};
-}
-
-// As PptText_autoNumber(body, length, index), for indexes that never
-// decrease from one call to the next.
-PptAutoNumber numberAt(NumberWalk *w, uint32_t index)
-{
-    while (!w->failed && w->read <= index) {
-        if (readNumberEntry(&w->cursor, &w->entry))
-            w->read++;
-        else
-            w->failed = true;
+        }
+        walk->read++;
     }
-    if (w->failed)
-        return PptAutoNumber{false, PptNumber_arabicPeriod, 1};
-    return w->entry;
+    walk->at = uint32_t(c.at - c.start);
+    return walk->entry;
 }
-
-} // namespace
 
 uint32_t PptText_formatNumber(uint16_t scheme, uint32_t n, char16_t out[PptText_numberSize])
 {
@@ -754,7 +738,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
     Ppt_applyCharMax(paraRuns, charRuns);
 
     RunCursor c{paraRuns, paraRuns->count, 0, charRuns, charRuns->count};
-    NumberWalk numbers = numberWalk(ppt->numbering, ppt->numberingLength);
+    PptNumberWalk numbers = PptText_numberWalk(ppt->numbering, ppt->numberingLength);
     ParaState s{nullptr, nullptr, nullptr, true};
     bool first = true;
     // A field without a text (a footer or a fixed date that the header
@@ -769,7 +753,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
     memset(ppt->numberState, 0, sizeof ppt->numberState);
     while (!err && !done) {
         nextParaRun(&c);
-        ppt->paragraphNumber = numberAt(&numbers, c.paraIndex);
+        ppt->paragraphNumber = PptText_numberAt(&numbers, c.paraIndex);
         bool paragraphEnds = false;
         while (!err && !paragraphEnds) {
             nextCharRun(&c);

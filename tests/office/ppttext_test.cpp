@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/geom/matrix.h"
@@ -543,16 +544,28 @@ TEST_F(PptTextTest, AutomaticNumbersComeFromTheShapesExtendedProperties)
         {4, true, PptNumber_arabicPeriod, 1},
         {5, false, PptNumber_arabicPeriod, 1}, // past the end
     };
-    for (const Case &c : cases) {
+    // One walk forward through the entries, then back again.
+    PptNumberWalk walk = PptText_numberWalk(body, length);
+    auto check = [&](const Case &c) {
         SCOPED_TRACE(c.index);
-        PptAutoNumber a = PptText_autoNumber(body, length, c.index);
+        PptAutoNumber a = PptText_numberAt(&walk, c.index);
         EXPECT_EQ(a.numbered, c.numbered);
         EXPECT_EQ(a.scheme, c.scheme);
         EXPECT_EQ(a.start, c.start);
+    };
+    for (const Case &c : cases)
+        check(c);
+    for (size_t i = std::size(cases); i-- > 0;)
+        check(cases[i]);
+    // Cut anywhere, an entry reads only when it is whole; the entries
+    // before a cut one still read after it failed.
+    for (uint32_t cut = 0; cut <= length; cut++) {
+        PptNumberWalk w = PptText_numberWalk(body, cut);
+        EXPECT_EQ(PptText_numberAt(&w, 1).numbered, cut >= 32) << cut;
+        EXPECT_EQ(PptText_numberAt(&w, 0).numbered, cut >= 14) << cut;
     }
-    // Cut anywhere, an entry reads only when it is whole.
-    for (uint32_t cut = 0; cut <= length; cut++)
-        EXPECT_EQ(PptText_autoNumber(body, cut, 1).numbered, cut >= 32) << cut;
+    PptNumberWalk noBody = PptText_numberWalk(nullptr, 20);
+    EXPECT_FALSE(PptText_numberAt(&noBody, 0).numbered);
     // Client data without the tag, or whose tag runs past its data.
     const uint8_t *none = nullptr;
     uint32_t noneLength = 7;
