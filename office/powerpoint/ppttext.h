@@ -304,10 +304,26 @@ struct PptContext {
 bool PptText_findNumbering(const uint8_t *clientData, uint32_t length, const uint8_t **body,
                            uint32_t *bodyLength);
 
-// The automatic number of paragraph run index in a StyleTextProp9 body:
-// numbered false when the run asks for none, or when its entry cannot be
-// read (an entry with fields this reader does not know ends the walk).
-PptAutoNumber PptText_autoNumber(const uint8_t *body, uint32_t length, uint32_t index);
+// The automatic numbers of a StyleTextProp9 body (one entry per paragraph
+// run), read along with a box's runs: the runs only move forward, so each
+// entry is read once for the whole box.
+struct PptNumberWalk {
+    const uint8_t *body;
+    uint32_t length;
+    uint32_t at;         // the offset of the next entry
+    uint32_t read;       // entries read so far
+    bool failed;         // an entry could not be read: none from it on
+    PptAutoNumber entry; // the last entry read
+};
+
+// A walk before the first entry of body (null: no numbers at all).
+PptNumberWalk PptText_numberWalk(const uint8_t *body, uint32_t length);
+
+// The automatic number of paragraph run index: numbered false when the run
+// asks for none, or when its entry or one before it cannot be read (an
+// entry with fields this reader does not know ends the walk). An index
+// below the last one asked starts the walk again from the first entry.
+PptAutoNumber PptText_numberAt(PptNumberWalk *walk, uint32_t index);
 
 // Writes number n in scheme into out (NUL-terminated) and returns its
 // length. Letters run a..z, aa..zz, ...; Roman numerals are used up to

@@ -77,6 +77,7 @@ const HeaderFooterRec *activeHeaderFooter(const PptContext *ppt)
 struct RunCursor {
     PptParaRun *para;
     uint32_t paraLeft;
+    uint32_t paraIndex; // the position of para in its chain
     PptCharRun *chr;
     uint32_t chrLeft; // unlimited once the last character run is used up
 };
@@ -100,6 +101,7 @@ void nextParaRun(RunCursor *c)
     while (c->paraLeft == 0 && c->para->next) {
         c->para = c->para->next;
         c->paraLeft = c->para->count;
+        c->paraIndex++;
     }
 }
 
@@ -136,15 +138,6 @@ PptCharRun linkRun(const PptCharRun *run)
     linked.props.flags |= PptCharFlag_underline;
     linked.props.colour = uint32_t(PptText_linkSchemeIndex) << 24;
     return linked;
-}
-
-// The position of run in the chain that starts at first.
-uint32_t runIndex(const PptParaRun *first, const PptParaRun *run)
-{
-    uint32_t i = 0;
-    for (const PptParaRun *p = first; p && p != run; p = p->next)
-        i++;
-    return i;
 }
 
 // One paragraph being built.
@@ -615,17 +608,36 @@ bool PptText_findNumbering(const uint8_t *clientData, uint32_t length, const uin
     return false;
 }
 
-PptAutoNumber PptText_autoNumber(const uint8_t *body, uint32_t length, uint32_t index)
+PptNumberWalk PptText_numberWalk(const uint8_t *body, uint32_t length)
 {
-    PptAutoNumber none{false, PptNumber_arabicPeriod, 1};
-    if (!body)
+    PptNumberWalk walk{};
+    walk.body = body;
+    walk.length = body ? length : 0;
+    walk.failed = body == nullptr;
+    walk.entry = PptAutoNumber{false, PptNumber_arabicPeriod, 1};
+    return walk;
+}
+
+PptAutoNumber PptText_numberAt(PptNumberWalk *walk, uint32_t index)
+{
+    const PptAutoNumber none{false, PptNumber_arabicPeriod, 1};
+    // Behind the walk: from the start again (a failed entry also spoilt
+    // the last one kept).
+    if (index + 1 < walk->read || (walk->failed && index < walk->read))
+        *walk = PptText_numberWalk(walk->body, walk->length);
+    if (walk->failed)
         return none;
-    ByteCursor c = ByteCursor_make(body, length, 0);
-    PptAutoNumber entry{};
-    for (uint32_t i = 0; i <= index; i++)
-        if (!readNumberEntry(&c, &entry))
+    ByteCursor c = ByteCursor_make(walk->body, walk->length, 0);
+    c.at += walk->at;
+    while (walk->read <= index) {
+        if (!readNumberEntry(&c, &walk->entry)) {
+            walk->failed = true;
             return none;
-    return entry;
+        }
+        walk->read++;
+    }
+    walk->at = uint32_t(c.at - c.start);
+    return walk->entry;
 }
 
 uint32_t PptText_formatNumber(uint16_t scheme, uint32_t n, char16_t out[PptText_numberSize])
@@ -725,7 +737,8 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
     }
     Ppt_applyCharMax(paraRuns, charRuns);
 
-    RunCursor c{paraRuns, paraRuns->count, charRuns, charRuns->count};
+    RunCursor c{paraRuns, paraRuns->count, 0, charRuns, charRuns->count};
+    PptNumberWalk numbers = PptText_numberWalk(ppt->numbering, ppt->numberingLength);
     ParaState s{nullptr, nullptr, nullptr, true};
     bool first = true;
     // A field without a text (a footer or a fixed date that the header
@@ -740,8 +753,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
     memset(ppt->numberState, 0, sizeof ppt->numberState);
     while (!err && !done) {
         nextParaRun(&c);
-        ppt->paragraphNumber =
-            PptText_autoNumber(ppt->numbering, ppt->numberingLength, runIndex(paraRuns, c.para));
+        ppt->paragraphNumber = PptText_numberAt(&numbers, c.paraIndex);
         bool paragraphEnds = false;
         while (!err && !paragraphEnds) {
             nextCharRun(&c);

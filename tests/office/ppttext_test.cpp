@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/geom/matrix.h"
@@ -543,16 +544,28 @@ TEST_F(PptTextTest, AutomaticNumbersComeFromTheShapesExtendedProperties)
         {4, true, PptNumber_arabicPeriod, 1},
         {5, false, PptNumber_arabicPeriod, 1}, // past the end
     };
-    for (const Case &c : cases) {
+    // One walk forward through the entries, then back again.
+    PptNumberWalk walk = PptText_numberWalk(body, length);
+    auto check = [&](const Case &c) {
         SCOPED_TRACE(c.index);
-        PptAutoNumber a = PptText_autoNumber(body, length, c.index);
+        PptAutoNumber a = PptText_numberAt(&walk, c.index);
         EXPECT_EQ(a.numbered, c.numbered);
         EXPECT_EQ(a.scheme, c.scheme);
         EXPECT_EQ(a.start, c.start);
+    };
+    for (const Case &c : cases)
+        check(c);
+    for (size_t i = std::size(cases); i-- > 0;)
+        check(cases[i]);
+    // Cut anywhere, an entry reads only when it is whole; the entries
+    // before a cut one still read after it failed.
+    for (uint32_t cut = 0; cut <= length; cut++) {
+        PptNumberWalk w = PptText_numberWalk(body, cut);
+        EXPECT_EQ(PptText_numberAt(&w, 1).numbered, cut >= 32) << cut;
+        EXPECT_EQ(PptText_numberAt(&w, 0).numbered, cut >= 14) << cut;
     }
-    // Cut anywhere, an entry reads only when it is whole.
-    for (uint32_t cut = 0; cut <= length; cut++)
-        EXPECT_EQ(PptText_autoNumber(body, cut, 1).numbered, cut >= 32) << cut;
+    PptNumberWalk noBody = PptText_numberWalk(nullptr, 20);
+    EXPECT_FALSE(PptText_numberAt(&noBody, 0).numbered);
     // Client data without the tag, or whose tag runs past its data.
     const uint8_t *none = nullptr;
     uint32_t noneLength = 7;
@@ -603,6 +616,37 @@ TEST_F(PptTextTest, NumberedParagraphsCountOnAcrossRunsAndLevels)
         ASSERT_EQ(PptText_buildRuns(ppt, second, again, 4, runs, &chr, nullptr, nullptr), 0);
         EXPECT_EQ(dump(ppt, second), u"P[B[->]six]");
         Edr_Node_release(ppt->doc, second);
+    });
+}
+
+// The numbers are read along with the runs: a run used up before its
+// paragraph starts (count 0) still takes its entry, and from an entry that
+// is cut off on no paragraph is numbered.
+TEST_F(PptTextTest, NumberEntriesFollowEveryRunUpToACutEntry)
+{
+    // Numbered; not numbered (the empty run's); numbered; cut off.
+    std::string prop9 = textHex("0000000201000000000000000000"
+                                "000000000000000000000000"
+                                "0000000201000000000000000000"
+                                "0000");
+    withContext([&](PptContext *ppt, Edr_Node *box) {
+        PptParaRun runs[4] = {};
+        const uint32_t counts[4] = {4, 0, 4, 4};
+        for (int i = 0; i < 4; i++) {
+            runs[i].count = counts[i];
+            runs[i].props.mask = PptPara_bulletFlags | PptPara_bulletChar;
+            runs[i].props.bulletFlags = PptBullet_has;
+            runs[i].props.bulletChar = '-';
+            runs[i].next = i < 3 ? &runs[i + 1] : nullptr;
+        }
+        PptCharRun chr{100, PptCharProps{}, nullptr};
+        char16_t text[] = u"one\rtwo\rtri";
+        ppt->numbering = reinterpret_cast<const uint8_t *>(prop9.data());
+        ppt->numberingLength = uint32_t(prop9.size());
+        ASSERT_EQ(PptText_buildRuns(ppt, box, text, 4, runs, &chr, nullptr, nullptr), 0);
+        EXPECT_EQ(dump(ppt, box), u"P[B[1.>]one]P[B[2.>]two]P[B[->]tri]");
+        ppt->numbering = nullptr;
+        ppt->numberingLength = 0;
     });
 }
 
