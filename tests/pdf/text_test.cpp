@@ -173,6 +173,8 @@ TEST_F(PdfEncodings, BaseTablesGiveTheirCharacters)
         {PdfEnc_macRoman, 0x03, 0x03},
         {PdfEnc_macRoman, 0x15, 0x15},
         {PdfEnc_macRoman, 0x1D, 0x1D},
+        // Its second space, as WinAnsi's 0xA0.
+        {PdfEnc_macRoman, 0xCA, 0x20},
         {PdfEnc_symbol, 0x20, 0xA0},
         {PdfEnc_symbol, 0x61, 0x3B1},
         {PdfEnc_symbol, 0x80, 0},
