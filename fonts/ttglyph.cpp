@@ -113,6 +113,44 @@ int pointAt(const GlyphPath *o, uint32_t index, int64_t *x, int64_t *y)
     return Res_glyphBadPoint;
 }
 
+// Whether every record of o is wide, with only its final one marked last,
+// as the loader writes outlines: record i then starts at byte 5 i.
+bool onlyWideRecords(const GlyphPath *o)
+{
+    uint32_t used = usedBytes(o);
+    for (uint32_t at = 0; at < used; at += recordSize(o->bytes[at])) {
+        uint8_t f = o->bytes[at];
+        if (!(f & GlyphPoint_wide) || ((f & GlyphPoint_last) && at + GlyphPoint_wideSize < used))
+            return false;
+    }
+    return true;
+}
+
+// pointAt for an outline of wide records only: the point's record is found
+// by its index and the position summed from the nearest absolute record at
+// or before it. The records a composite appends are absolute, so matching
+// a point of the composite built so far takes one record, not a walk over
+// every earlier point (which, for each of thousands of components, made a
+// hostile glyph cost the square of its points).
+int pointAtWide(const GlyphPath *o, uint32_t index, int64_t *x, int64_t *y)
+{
+    uint32_t used = usedBytes(o);
+    if (used == 0)
+        return Res_glyphNoPoints;
+    if (index >= used / GlyphPoint_wideSize)
+        return Res_glyphBadPoint;
+    uint32_t from = index;
+    while (from > 0 && !(o->bytes[size_t(from) * GlyphPoint_wideSize] & GlyphPoint_absolute))
+        from--;
+    *x = *y = 0;
+    for (uint32_t i = from; i <= index; i++) {
+        const uint8_t *r = o->bytes + size_t(i) * GlyphPoint_wideSize;
+        *x += int16_t(Bytes_peekU16Le(r + 1));
+        *y += int16_t(Bytes_peekU16Le(r + 3));
+    }
+    return Res_ok;
+}
+
 void clearOutline(GlyphPath *o)
 {
     Mem_free(o->bytes);
@@ -373,14 +411,15 @@ int loadComponent(FontFace *font, const Component &k, uint32_t ownOffset, LoadSt
 }
 
 // The offset (dx, dy) of component k: its arguments, or the difference of
-// the matched points.
-int ttGlyphComponentOffset(const Component &k, const GlyphPath *outline, const GlyphPath *component,
-                           uint32_t *packed)
+// the matched points. outlineWide: the outline holds wide records only.
+int ttGlyphComponentOffset(const Component &k, const GlyphPath *outline, bool outlineWide,
+                           const GlyphPath *component, uint32_t *packed)
 {
     int64_t dx = k.arg1, dy = k.arg2;
     if (!(k.flags & argsAreOffsets)) {
         int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        int r = pointAt(outline, uint32_t(k.arg1), &x1, &y1);
+        int r = outlineWide ? pointAtWide(outline, uint32_t(k.arg1), &x1, &y1)
+                            : pointAt(outline, uint32_t(k.arg1), &x1, &y1);
         if (r == Res_ok)
             r = pointAt(component, uint32_t(k.arg2), &x2, &y2);
         if (r != Res_ok)
@@ -396,6 +435,9 @@ int readCompositeBody(FontFace *font, GlyphPath *outline, uint32_t ownOffset, Lo
 {
     BufStream *rd = font->reader;
     uint32_t points = countPoints(outline);
+    // The records appended below are all wide: an outline that starts so
+    // stays so.
+    const bool wide = onlyWideRecords(outline);
     Component k{};
     int r = Res_ok;
     do {
@@ -410,7 +452,7 @@ int readCompositeBody(FontFace *font, GlyphPath *outline, uint32_t ownOffset, Lo
         (void)BufStream_flush(rd);
         r = loadComponent(font, k, ownOffset, st, &component);
         if (r == Res_ok)
-            r = ttGlyphComponentOffset(k, outline, component, &packed);
+            r = ttGlyphComponentOffset(k, outline, wide, component, &packed);
         if (r == Res_ok) {
             // A loaded outline holds wide records only.
             uint32_t added = usedBytes(component) / GlyphPoint_wideSize;

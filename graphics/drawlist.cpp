@@ -29,7 +29,7 @@ constexpr uint32_t kHasPenParam5 = 1u << 8;
 constexpr uint32_t kHasPenParam6 = 1u << 13;
 constexpr uint32_t kHasPenParam7 = 1u << 14;
 constexpr uint32_t kSubpixels = 3;
-constexpr uint32_t kBoxGrowth = 64;
+constexpr uint32_t kFirstBoxRoom = 64;
 
 bool visible(uint32_t colour)
 {
@@ -281,8 +281,14 @@ int DrawList_bounds(EngineContext *context, int32_t *words, uint32_t count, Rect
 {
     DrawPaint paint = DrawPaint_defaults;
     Rect all = Rect_emptyBound;
-    Rect *boxes = nullptr;
-    int32_t **slots = nullptr;
+    // Each walked entry's box and where its box word lies. The table grows
+    // by doubling from 64 entries, so a list of many figures is copied a
+    // few times in all rather than once for every 64 entries.
+    struct Walked {
+        Rect box;
+        int32_t *slot;
+    };
+    Walked *table = nullptr;
     uint32_t walked = 0, room = 0;
     int err = Res_ok;
     const int32_t *cursor = words, *end = words + count;
@@ -291,19 +297,14 @@ int DrawList_bounds(EngineContext *context, int32_t *words, uint32_t count, Rect
         if (!size)
             break;
         if (walked == room) {
-            Rect *b = static_cast<Rect *>(Mem_realloc(boxes, (room + kBoxGrowth) * sizeof(Rect)));
-            if (b)
-                boxes = b;
-            int32_t **s = b ? static_cast<int32_t **>(
-                                  Mem_realloc(slots, (room + kBoxGrowth) * sizeof(int32_t *)))
-                            : nullptr;
-            if (s)
-                slots = s;
-            if (!b || !s) {
+            uint32_t grown = room ? room * 2 : kFirstBoxRoom;
+            Walked *t = static_cast<Walked *>(Mem_realloc(table, size_t(grown) * sizeof(Walked)));
+            if (!t) {
                 err = Res_noMemory;
                 break;
             }
-            room += kBoxGrowth;
+            table = t;
+            room = grown;
         }
         int32_t *entry = const_cast<int32_t *>(cursor);
         Path view;
@@ -314,8 +315,8 @@ int DrawList_bounds(EngineContext *context, int32_t *words, uint32_t count, Rect
         err = Fill_deviceBounds(context, &request, 256, &box);
         if (err)
             break;
-        boxes[walked] = box;
-        slots[walked] = entry + 1;
+        table[walked].box = box;
+        table[walked].slot = entry + 1;
         walked++;
         if (box.x0 < box.x1 && box.y0 < box.y1)
             Rect_union(&all, &box);
@@ -328,13 +329,12 @@ int DrawList_bounds(EngineContext *context, int32_t *words, uint32_t count, Rect
     uint32_t fx = factor(all.x0, all.x1);
     uint32_t fy = factor(all.y0, all.y1);
     for (uint32_t i = 0; i < walked; i++) {
-        const Rect &e = boxes[i];
-        *slots[i] = int32_t(
+        const Rect &e = table[i].box;
+        *table[i].slot = int32_t(
             scaled(fx, int64_t(e.x0) - all.x0) | scaled(fx, int64_t(e.x1) - all.x0) << 8 |
             scaled(fy, int64_t(e.y0) - all.y0) << 16 | scaled(fy, int64_t(e.y1) - all.y0) << 24);
     }
-    Mem_free(boxes);
-    Mem_free(slots);
+    Mem_free(table);
     if (out)
         *out = all;
     return err;

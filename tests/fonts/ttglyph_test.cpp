@@ -318,6 +318,37 @@ TEST_F(TtGlyphTest, PointMatchingErrors)
     }
 }
 
+// Matched points found among every earlier component (each appended
+// copy's own points, a nested composite's), and in an outline that starts
+// with a simple glyph's relative records.
+TEST_F(TtGlyphTest, PointsMatchAcrossComponentsAndNestedComposites)
+{
+    std::string base = simpleGlyph({3}, basePoints), mark = simpleGlyph({1}, markPoints);
+    FontFace *face =
+        glyfFace({base, mark, compositeGlyph({{0x0002, 0, 0, 0, {}}, {0x0002, 1, 5, 5, {}}}),
+                  compositeGlyph({{0x0002, 2, 0, 0, {}},
+                                  {0x0000, 1, 5, 0, {}},   // (2, 12) onto (10, 20)
+                                  {0x0000, 1, 7, 1, {}},   // (-11, -1) onto (-3, 7)
+                                  {0x0001, 1, 2, 1, {}}}), // (100, -50) onto (-3, 7)
+                  compositeGlyph({{0x0000, 1, 3, 1, {}}})});
+    EXPECT_EQ(load(face, 3), concat(concat(concat(concat(basePoints, moved(markPoints, 5, 5)),
+                                                  moved(markPoints, -8, -8)),
+                                           moved(markPoints, -8, -8)),
+                                    moved(markPoints, 103, -57)));
+    // Glyph 4 read onto an outline holding the base's own (relative)
+    // records: its point 3 (-7, 300) onto the mark's (-3, 7).
+    const std::vector<uint32_t> &loca = locaOf(face);
+    GlyphPath *o = nullptr;
+    ASSERT_EQ(GlyphPath_create(&o, GlyphPath_kindPoints), Res_ok);
+    ASSERT_EQ(BufStream_setRange(ctx, face->reader, 6 + 10, loca[1] - 10), Res_ok);
+    ASSERT_EQ(TtGlyph_readSimple(face, 1, o), Res_ok);
+    ASSERT_EQ(BufStream_setRange(ctx, face->reader, 6 + loca[4] + 10, loca[5] - loca[4] - 10),
+              Res_ok);
+    EXPECT_EQ(TtGlyph_readComposite(face, o, loca[4]), Res_ok);
+    EXPECT_EQ(decodeOutline(o), concat(basePoints, moved(markPoints, -4, 293)));
+    GlyphPath_destroy(o);
+}
+
 TEST_F(TtGlyphTest, CompositesThatContainThemselvesStop)
 {
     std::string base = simpleGlyph({3}, basePoints);

@@ -231,6 +231,55 @@ TEST_F(DrawListTest, BoundsFillTheBoxWords)
     Path_destroy(q);
 }
 
+// A list of many entries: the table of entry boxes grows a few times in
+// all (not once for every few entries), and a failure to grow it at any
+// point reports running out of memory, frees what it took and still
+// leaves the entries walked before it a box word.
+TEST_F(DrawListTest, BoundsOfManyEntriesGrowTheirTableByDoubling)
+{
+    constexpr int32_t kEntries = 4096;
+    DrawPaint paint = fillOnly(0xFF0000FFu);
+    for (int32_t i = 0; i < kEntries; i++) {
+        Path *p = square(i * 4, 0, i * 4 + 3, 3);
+        ASSERT_EQ(DrawStyle_appendPath(&style, p, &paint), 0);
+        Path_destroy(p);
+    }
+    constexpr uint64_t kFar = uint64_t(1) << 40;
+    Mem_failAfter(kFar);
+    Rect all{};
+    ASSERT_EQ(DrawList_bounds(nullptr, style.words, style.used, &all), 0);
+    uint64_t attempts = kFar - Mem_failPending();
+    Mem_failAfter(0);
+    EXPECT_LE(attempts, 16u);
+    EXPECT_EQ(all.x1, kEntries * 4 - 1);
+    for (uint64_t k = 1; k <= attempts; k++) {
+        // Clear every box word, then fail the k-th allocation.
+        const int32_t *cursor = style.words;
+        std::vector<int32_t *> boxes;
+        DrawPaint read = DrawPaint_defaults;
+        while (cursor < style.words + style.used) {
+            int32_t *entry = style.words + (cursor - style.words);
+            entry[1] = 0;
+            boxes.push_back(entry + 1);
+            Path view{};
+            DrawStyle_readEntry(&cursor, &view, &read);
+        }
+        Mem_failAfter(k);
+        int err = DrawList_bounds(nullptr, style.words, style.used, &all);
+        Mem_failAfter(0);
+        if (err == 0)
+            continue;
+        EXPECT_EQ(err, Res_noMemory);
+        // The entries walked before the failure have their box words, in
+        // list order; none after them has.
+        size_t filled = 0;
+        while (filled < boxes.size() && *boxes[filled] != 0)
+            filled++;
+        for (size_t i = filled; i < boxes.size(); i++)
+            EXPECT_EQ(*boxes[i], 0) << "entry " << i << " after failure " << k;
+    }
+}
+
 TEST_F(DrawListTest, StrokedEntriesAreBoundedWithTheirPen)
 {
     Path *p = square(0, 0, 100, 100);

@@ -167,6 +167,14 @@ TEST_F(PdfEncodings, BaseTablesGiveTheirCharacters)
         {PdfEnc_standard, 0x80, 0x80},
         {PdfEnc_macRoman, 0x8E, 0xE9},
         {PdfEnc_macRoman, 0xA5, 0x2022},
+        // MacRoman defines no control code: each reads as itself, not as
+        // the Mac system font's Eth, Lslash, onehalf or multiply there.
+        {PdfEnc_macRoman, 0x01, 0x01},
+        {PdfEnc_macRoman, 0x03, 0x03},
+        {PdfEnc_macRoman, 0x15, 0x15},
+        {PdfEnc_macRoman, 0x1D, 0x1D},
+        // Its second space, as WinAnsi's 0xA0.
+        {PdfEnc_macRoman, 0xCA, 0x20},
         {PdfEnc_symbol, 0x20, 0xA0},
         {PdfEnc_symbol, 0x61, 0x3B1},
         {PdfEnc_symbol, 0x80, 0},

@@ -13,7 +13,11 @@ Sources (Debian packages python3-fonttools and fonts-urw-base35):
       macron 00AF/02C9, mu 00B5/03BC, periodcentered 00B7/2219,
       scedilla 015F/F6C2, space 0020/00A0, tcommaaccent 0163/021B.
   - StandardEncoding and MacRomanEncoding: fontTools.encodings, names
-    turned into values through the table; undefined codes hold the code.
+    turned into values through the table; undefined codes hold the code,
+    and so do MacRoman's control codes 0x00-0x1F, where fontTools' list
+    names glyphs of the Mac system font that the PDF encoding lacks.
+    MacRoman's 0xCA names the glyph "space" a second time and holds
+    U+0020, as WinAnsi's 0xA0 does.
   - WinAnsiEncoding: Windows code page 1252; control codes hold the code,
     the codes it leaves unused (0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D) the
     bullet that fonts draw there. 0xA0 and 0xAD name the glyphs "space"
@@ -106,6 +110,14 @@ def main():
 
     standard = by_name(StandardEncoding, True)
     macroman = by_name(MacRoman, True)
+    # fontTools' list names Mac system-font glyphs (Eth, Lslash, onehalf,
+    # ...) at the control codes; the PDF format's MacRomanEncoding defines
+    # nothing below 0x20, so those codes hold the code.
+    for code in range(0x20):
+        macroman[code] = code
+    # 0xCA names the glyph "space" a second time (fontTools' list has the
+    # no-break space there), as WinAnsi's 0xA0 does.
+    macroman[0xCA] = 0x0020
     winansi = []
     for code in range(256):
         try:
@@ -153,6 +165,8 @@ def main():
     labels = {
         'WinAnsi': 'WinAnsi: the codes it leaves unused (7F, 81, 8D, 8F, 90, 9D) are bullets;\n'
                    '    // A0 and AD are its second space and hyphen',
+        'MacRoman': 'MacRoman: it defines no control code (0-1F), which holds the code;\n'
+                    '    // CA is its second space',
     }
     for label, t in (('Standard', standard), ('WinAnsi', winansi), ('MacRoman', macroman),
                      ('ZapfDingbats', zapf), ('Symbol', symbol)):
