@@ -401,6 +401,51 @@ TEST_F(ExcelDrawInsets, TextInsetsMoveTheEdgesIn)
     Escher_propFree(set);
 }
 
+class ExcelDrawClients : public LeakCheckedHeapTest<(1u << 20)> {};
+
+TEST_F(ExcelDrawClients, TheHookHandsOverTheLastRecordAtItsPosition)
+{
+    // Records at 10, 30 (twice) and one added late at 20: the list stays
+    // in the order of positions, and the hook finds by the reader's
+    // position the last record there, or none.
+    ExcelSheetDrawing sd{};
+    const uint32_t added[][2] = {{10, 0}, {30, 1}, {30, 2}, {20, 3}};
+    for (const auto &a : added)
+        ASSERT_EQ(ExcelDraw_addClientRecord(&sd, a[0], ExcelClient_object, a[1]), 0);
+    ASSERT_EQ(sd.count, 4u);
+    const uint32_t order[] = {0, 3, 1, 2};
+    for (uint32_t i = 0; i < 4; i++)
+        EXPECT_EQ(sd.records[i].object, order[i]) << i;
+
+    ExcelLoadSheet sheet{};
+    sheet.drawingState = &sd;
+    EscherDrawing drawing{};
+    ExcelDrawHost host{};
+    host.drawing = &drawing;
+    host.sheet = &sheet;
+    static const uint8_t bytes[64] = {};
+    const struct {
+        uint32_t at;
+        int32_t object; // -1: no record
+    } cases[] = {{10, 0}, {20, 3}, {30, 2}, {0, -1}, {15, -1}, {25, -1}, {31, -1}};
+    for (const auto &c : cases) {
+        EscherSource_initMemory(&drawing.main, bytes, sizeof bytes);
+        ASSERT_EQ(EscherSource_seek(&drawing.main, c.at, 0), 0);
+        EscherClientBytes rec{};
+        ASSERT_EQ(ExcelDraw_clientHook(&host, &rec), 0);
+        if (c.object < 0) {
+            EXPECT_EQ(rec.bytes, nullptr) << c.at;
+            continue;
+        }
+        const ExcelClientRecord *r = client(rec);
+        ASSERT_NE(r, nullptr) << c.at;
+        EXPECT_EQ(r->object, uint32_t(c.object)) << c.at;
+        EXPECT_EQ(r->position, c.at);
+        Mem_free(rec.bytes);
+    }
+    ExcelDraw_clientRecordsFree(&sd);
+}
+
 // ------------------------------------------------------------ the tree
 
 void collect(Edr_Node *node, uint32_t type, std::vector<Edr_Node *> *out)
