@@ -761,15 +761,21 @@ int ExcelDraw_textBox(ExcelDrawHost *host, Edr_Node *parent, const EscherClientB
     else
         StyleRule_destroy(rule);
     // The runs: each from its first character to the next run's, the first
-    // from the start of the text.
+    // from the start of the text. A run that starts before the text laid
+    // out so far (a damaged run table going back) starts after it: each
+    // character is laid out once, however many runs name it.
     uint32_t n = t->runs ? t->runCount : 0;
     if (rc == Res_ok && n == 0)
         rc = ExcelDraw_textRuns(host, group, t->text, 0, t->length, -1);
+    uint32_t done = 0;
     for (uint32_t i = 0; rc == Res_ok && i < n; i++) {
         uint32_t start = i ? std::min<uint32_t>(t->runs[i].first, t->length) : 0;
         uint32_t end = i + 1 < n ? std::min<uint32_t>(t->runs[i + 1].first, t->length) : t->length;
-        if (end > start)
+        start = std::max(start, done);
+        if (end > start) {
             rc = ExcelDraw_textRuns(host, group, t->text, start, end, t->runs[i].font);
+            done = end;
+        }
     }
     Edr_Node_release(doc, group);
     return rc;

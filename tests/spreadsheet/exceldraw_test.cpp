@@ -607,6 +607,65 @@ TEST_F(DrawTree, ANegativeShapeSizeAtTheRangesEndIsHeldToIt)
     }
 }
 
+// A text box's runs each lay out their characters once: a run table that
+// goes back over text already laid out (one run naming the whole text
+// again and again would fill the heap) adds only what lies past it.
+TEST_F(DrawTree, RunsThatGoBackLayOutEachCharacterOnce)
+{
+    const struct {
+        std::vector<uint16_t> firsts;
+        std::vector<std::string> texts; // the text nodes in order
+    } cases[] = {
+        {{0, 2}, {"ab", "\n", "cd"}},
+        {{0, 5, 0, 5, 2, 0}, {"ab\n", "cd"}},
+        {{0, 3, 1, 4}, {"ab\n", "c", "d"}},
+        {{0, 4, 4, 1}, {"ab\n", "c", "d"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.firsts.size());
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            ExcelLoad load{};
+            load.context = ctx();
+            load.doc = doc;
+            ASSERT_EQ(Excel_Page_buildStyleSheet(&load, 600 << 16, 0), 0);
+            char16_t text[] = u"ab\ncd";
+            std::vector<ExcelTextRun> runs;
+            for (uint16_t f : c.firsts)
+                runs.push_back({f, 0});
+            ExcelTextObject txo{};
+            txo.text = text;
+            txo.length = 5;
+            txo.runs = runs.data();
+            txo.runCount = uint32_t(runs.size());
+            ExcelObject object{};
+            object.text = &txo;
+            ExcelLoadSheet sheet{};
+            sheet.objects = &object;
+            sheet.objectCount = 1;
+            ExcelDrawHost host{};
+            host.load = &load;
+            host.sheet = &sheet;
+            ExcelClientRecord record{};
+            record.kind = ExcelClient_text;
+            EscherClientBytes client{reinterpret_cast<uint8_t *>(&record), uint32_t(sizeof record)};
+            const int32_t rect[4] = {0, 0, 100 << 16, 50 << 16};
+            ASSERT_EQ(ExcelDraw_textBox(&host, root, &client, rect, 0), 0);
+            std::vector<Edr_Node *> nodes;
+            collect(root, Edr_NodeType_text, &nodes);
+            std::vector<std::string> texts;
+            for (Edr_Node *n : nodes)
+                texts.push_back(textOf(n));
+            EXPECT_EQ(texts, c.texts);
+            ExcelDraw_free(&load);
+            Request_release(load.styleSheet);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
 TEST_F(DrawTree, TextBoxRunsFontsAndAlignment)
 {
     loadFixture("drawsplit.xls", [](Edr_Doc *doc, Edr_Node *root, int err) {
