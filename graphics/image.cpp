@@ -1132,13 +1132,23 @@ void Image_setReadyCallbacks(ImageHandle *handle, ImageReadyFn ready, ImageSizeF
     handle->user = user;
     Lock_acquire(&image->imageLock);
     int32_t state = image->state;
+    bool sizeTold = image->sizeReported != 0;
     int32_t w = image->nominalWidth, h = image->nominalHeight, res = image->nominalResolution;
     Lock_release(&image->imageLock);
     Lock_release(&image->handleLock);
     // Callbacks run without the image's locks, so that they may query it.
-    bool decoding = state >= ImageState_queued && state <= ImageState_publishing;
-    if (decoding)
+    // A decode still to publish tells these callbacks itself: the handles
+    // it notifies are read under the handle lock, after they were set
+    // here. Once it publishes (it tells the handles, then takes its final
+    // state) it may have told the handles before these were set: they are
+    // called here, at worst a second time. The size, told once when the
+    // header is read, is likewise called here once it was told.
+    bool decoding = state >= ImageState_queued && state < ImageState_publishing;
+    if (decoding) {
+        if (size && sizeTold)
+            size(user, w, h, res);
         return;
+    }
     if (size)
         size(user, w, h, res);
     if (ready)

@@ -421,8 +421,10 @@ void Image_setStopped(ImageHandle *handle, int flag);
 // The handle's node goes: the handle is moved to no image.
 void Image_detachFromNode(ImageHandle *handle);
 
-// Stores the handle's callbacks; when the image is not being decoded the
-// size callback and then the ready callback (whole area) are called at once.
+// Stores the handle's callbacks; when the image is not being decoded (or
+// its decode is publishing) the size callback and then the ready callback
+// (whole area) are called at once; while it is decoded the size callback
+// is called at once when the decode told its size already.
 void Image_setReadyCallbacks(ImageHandle *handle, ImageReadyFn ready, ImageSizeFn size, void *user);
 // Raises the image's version and reports rect (x0, y0, x1, y1) to every
 // handle's ready callback; View_invalidateAll reports the nominal area.

@@ -434,9 +434,19 @@ int ExcelDraw_clientHook(void *user, EscherClientBytes *record)
         return Res_ok;
     const ExcelSheetDrawing *sd = host->sheet->drawingState;
     uint32_t at = EscherSource_tell(&host->drawing->main);
-    for (uint32_t i = sd->count; i-- > 0;) {
-        if (sd->records[i].position != at)
-            continue;
+    // The records are in the order of their positions: the last one at the
+    // position is found by halving, so that a sheet of many shapes does not
+    // scan its records once for every shape.
+    uint32_t lo = 0, hi = sd->count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (sd->records[mid].position <= at)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo > 0 && sd->records[lo - 1].position == at) {
+        uint32_t i = lo - 1;
         record->bytes = static_cast<uint8_t *>(Mem_malloc(sizeof(ExcelClientRecord)));
         if (!record->bytes)
             return Res_noMemory;
@@ -751,15 +761,21 @@ int ExcelDraw_textBox(ExcelDrawHost *host, Edr_Node *parent, const EscherClientB
     else
         StyleRule_destroy(rule);
     // The runs: each from its first character to the next run's, the first
-    // from the start of the text.
+    // from the start of the text. A run that starts before the text laid
+    // out so far (a damaged run table going back) starts after it: each
+    // character is laid out once, however many runs name it.
     uint32_t n = t->runs ? t->runCount : 0;
     if (rc == Res_ok && n == 0)
         rc = ExcelDraw_textRuns(host, group, t->text, 0, t->length, -1);
+    uint32_t done = 0;
     for (uint32_t i = 0; rc == Res_ok && i < n; i++) {
         uint32_t start = i ? std::min<uint32_t>(t->runs[i].first, t->length) : 0;
         uint32_t end = i + 1 < n ? std::min<uint32_t>(t->runs[i + 1].first, t->length) : t->length;
-        if (end > start)
+        start = std::max(start, done);
+        if (end > start) {
             rc = ExcelDraw_textRuns(host, group, t->text, start, end, t->runs[i].font);
+            done = end;
+        }
     }
     Edr_Node_release(doc, group);
     return rc;
@@ -773,6 +789,8 @@ int ExcelDraw_addClientRecord(ExcelSheetDrawing *drawing, uint32_t position, uin
     if (!drawing)
         return Res_missingArgument;
     if (drawing->count == drawing->capacity) {
+        if (drawing->capacity > UINT32_MAX / 2)
+            return Res_noMemory;
         uint32_t cap = drawing->capacity ? drawing->capacity * 2 : 16;
         ExcelClientRecord *r = static_cast<ExcelClientRecord *>(
             Mem_realloc(drawing->records, size_t(cap) * sizeof(ExcelClientRecord)));
@@ -781,7 +799,16 @@ int ExcelDraw_addClientRecord(ExcelSheetDrawing *drawing, uint32_t position, uin
         drawing->records = r;
         drawing->capacity = cap;
     }
-    ExcelClientRecord &r = drawing->records[drawing->count++];
+    // The list stays in the order of positions (the client hook halves it):
+    // a record goes after those at its position or before it, which for the
+    // gathering, whose byte count only grows, is the end.
+    uint32_t at = drawing->count;
+    while (at > 0 && drawing->records[at - 1].position > position)
+        at--;
+    memmove(drawing->records + at + 1, drawing->records + at,
+            size_t(drawing->count - at) * sizeof(ExcelClientRecord));
+    drawing->count++;
+    ExcelClientRecord &r = drawing->records[at];
     r = ExcelClientRecord{};
     r.position = position;
     r.kind = kind;

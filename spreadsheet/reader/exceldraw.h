@@ -171,7 +171,8 @@ void Shape_applyTextInsets(int32_t rect[4], const EscherPropSet *set);
                                     const EscherClientBytes *client, const int32_t rect[4],
                                     int32_t rotation);
 
-// Adds a client record. 0; 1.
+// Adds a client record, after those whose position is not greater (the
+// list stays in the order of positions). 0; 1.
 [[nodiscard]] int ExcelDraw_addClientRecord(ExcelSheetDrawing *drawing, uint32_t position,
                                             uint32_t kind, uint32_t object);
 // Frees the client records, last to first.

@@ -1078,6 +1078,63 @@ TEST_F(ImageStoreTest, ReadyCallbacksOfADecodedImageRunAtOnce)
     ImageHandle_release(h);
 }
 
+// Callbacks set while a decode runs hear from the decode what it has not
+// told yet: set before it publishes they are left to it; set once it
+// publishes (it may have told the handles already, before taking its
+// final state) they are called at once, as for a decoded image. The size,
+// told once when the header is read, is called at once once it was told.
+TEST_F(ImageStoreTest, ReadyCallbacksSetDuringADecodeMissNothing)
+{
+    makeStore();
+    ImageHandle *h = open(fakePicture(7, 5), 1);
+    ASSERT_NE(h, nullptr);
+    ImageObject *image = h->image;
+    const int32_t state = image->state, told = image->sizeReported;
+    const struct {
+        int32_t state;
+        int32_t sizeReported;
+        int sizes, regions;
+    } cases[] = {
+        {ImageState_queued, 0, 0, 0},     {ImageState_decoding, 0, 0, 0},
+        {ImageState_decoding, 1, 1, 0},   {ImageState_publishing, 0, 1, 1},
+        {ImageState_publishing, 1, 1, 1}, {ImageState_done, 1, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state * 10 + c.sizeReported);
+        Lock_acquire(&image->imageLock);
+        image->state = c.state;
+        image->sizeReported = c.sizeReported;
+        Lock_release(&image->imageLock);
+        struct Heard {
+            Reports reports;
+            int sizes = 0;
+            int32_t width = 0;
+        } heard;
+        Image_setReadyCallbacks(
+            h,
+            [](void *user, int32_t x, int32_t y, int32_t w, int32_t hh) {
+                collect(&static_cast<Heard *>(user)->reports, x, y, w, hh);
+            },
+            [](void *user, int32_t w, int32_t, int32_t) {
+                static_cast<Heard *>(user)->sizes++;
+                static_cast<Heard *>(user)->width = w;
+            },
+            &heard);
+        EXPECT_EQ(heard.sizes, c.sizes);
+        EXPECT_EQ(heard.width, c.sizes ? 7 : 0);
+        ASSERT_EQ(heard.reports.rects.size(), size_t(c.regions));
+        if (c.regions) {
+            EXPECT_EQ(heard.reports.rects[0].x1, 7);
+        }
+        Image_setReadyCallbacks(h, nullptr, nullptr, nullptr);
+    }
+    Lock_acquire(&image->imageLock);
+    image->state = state;
+    image->sizeReported = told;
+    Lock_release(&image->imageLock);
+    ImageHandle_release(h);
+}
+
 // The scaled size divides the item's scale word by the achieved level.
 TEST_F(ImageStoreTest, ScaledSizeUsesTheItemsScale)
 {

@@ -401,6 +401,51 @@ TEST_F(ExcelDrawInsets, TextInsetsMoveTheEdgesIn)
     Escher_propFree(set);
 }
 
+class ExcelDrawClients : public LeakCheckedHeapTest<(1u << 20)> {};
+
+TEST_F(ExcelDrawClients, TheHookHandsOverTheLastRecordAtItsPosition)
+{
+    // Records at 10, 30 (twice) and one added late at 20: the list stays
+    // in the order of positions, and the hook finds by the reader's
+    // position the last record there, or none.
+    ExcelSheetDrawing sd{};
+    const uint32_t added[][2] = {{10, 0}, {30, 1}, {30, 2}, {20, 3}};
+    for (const auto &a : added)
+        ASSERT_EQ(ExcelDraw_addClientRecord(&sd, a[0], ExcelClient_object, a[1]), 0);
+    ASSERT_EQ(sd.count, 4u);
+    const uint32_t order[] = {0, 3, 1, 2};
+    for (uint32_t i = 0; i < 4; i++)
+        EXPECT_EQ(sd.records[i].object, order[i]) << i;
+
+    ExcelLoadSheet sheet{};
+    sheet.drawingState = &sd;
+    EscherDrawing drawing{};
+    ExcelDrawHost host{};
+    host.drawing = &drawing;
+    host.sheet = &sheet;
+    static const uint8_t bytes[64] = {};
+    const struct {
+        uint32_t at;
+        int32_t object; // -1: no record
+    } cases[] = {{10, 0}, {20, 3}, {30, 2}, {0, -1}, {15, -1}, {25, -1}, {31, -1}};
+    for (const auto &c : cases) {
+        EscherSource_initMemory(&drawing.main, bytes, sizeof bytes);
+        ASSERT_EQ(EscherSource_seek(&drawing.main, c.at, 0), 0);
+        EscherClientBytes rec{};
+        ASSERT_EQ(ExcelDraw_clientHook(&host, &rec), 0);
+        if (c.object < 0) {
+            EXPECT_EQ(rec.bytes, nullptr) << c.at;
+            continue;
+        }
+        const ExcelClientRecord *r = client(rec);
+        ASSERT_NE(r, nullptr) << c.at;
+        EXPECT_EQ(r->object, uint32_t(c.object)) << c.at;
+        EXPECT_EQ(r->position, c.at);
+        Mem_free(rec.bytes);
+    }
+    ExcelDraw_clientRecordsFree(&sd);
+}
+
 // ------------------------------------------------------------ the tree
 
 void collect(Edr_Node *node, uint32_t type, std::vector<Edr_Node *> *out)
@@ -557,6 +602,65 @@ TEST_F(DrawTree, ANegativeShapeSizeAtTheRangesEndIsHeldToIt)
             EXPECT_TRUE(p && p->id == PropId_position);
             EXPECT_EQ(p ? int32_t(uint32_t(p->payload)) : 1, c.x);
             ExcelDraw_free(&load);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
+// A text box's runs each lay out their characters once: a run table that
+// goes back over text already laid out (one run naming the whole text
+// again and again would fill the heap) adds only what lies past it.
+TEST_F(DrawTree, RunsThatGoBackLayOutEachCharacterOnce)
+{
+    const struct {
+        std::vector<uint16_t> firsts;
+        std::vector<std::string> texts; // the text nodes in order
+    } cases[] = {
+        {{0, 2}, {"ab", "\n", "cd"}},
+        {{0, 5, 0, 5, 2, 0}, {"ab\n", "cd"}},
+        {{0, 3, 1, 4}, {"ab\n", "c", "d"}},
+        {{0, 4, 4, 1}, {"ab\n", "c", "d"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.firsts.size());
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            ExcelLoad load{};
+            load.context = ctx();
+            load.doc = doc;
+            ASSERT_EQ(Excel_Page_buildStyleSheet(&load, 600 << 16, 0), 0);
+            char16_t text[] = u"ab\ncd";
+            std::vector<ExcelTextRun> runs;
+            for (uint16_t f : c.firsts)
+                runs.push_back({f, 0});
+            ExcelTextObject txo{};
+            txo.text = text;
+            txo.length = 5;
+            txo.runs = runs.data();
+            txo.runCount = uint32_t(runs.size());
+            ExcelObject object{};
+            object.text = &txo;
+            ExcelLoadSheet sheet{};
+            sheet.objects = &object;
+            sheet.objectCount = 1;
+            ExcelDrawHost host{};
+            host.load = &load;
+            host.sheet = &sheet;
+            ExcelClientRecord record{};
+            record.kind = ExcelClient_text;
+            EscherClientBytes client{reinterpret_cast<uint8_t *>(&record), uint32_t(sizeof record)};
+            const int32_t rect[4] = {0, 0, 100 << 16, 50 << 16};
+            ASSERT_EQ(ExcelDraw_textBox(&host, root, &client, rect, 0), 0);
+            std::vector<Edr_Node *> nodes;
+            collect(root, Edr_NodeType_text, &nodes);
+            std::vector<std::string> texts;
+            for (Edr_Node *n : nodes)
+                texts.push_back(textOf(n));
+            EXPECT_EQ(texts, c.texts);
+            ExcelDraw_free(&load);
+            Request_release(load.styleSheet);
             Edr_Doc_release(doc);
         });
     }

@@ -3707,6 +3707,62 @@ TEST_F(WordWriterTest, APictureWithoutItsBlockBecomesAParagraphMark)
     });
 }
 
+// An inline picture left out for want of its source file (or of its
+// block) loses its block reference once the document moves to the saved
+// file, whose "Data" holds no block for it at that offset (another
+// picture's may lie there); until then the document reads its own file and
+// the picture keeps it. A picture saved with its source keeps a reference,
+// moved to where its block went.
+TEST_F(WordWriterTest, APictureLeftOutLosesItsBlockReference)
+{
+    for (int withSource : {1, 0}) {
+        SCOPED_TRACE(withSource ? "with its source" : "without its source");
+        std::string source = copyFixture("drawings.doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            // The pictures, inline and floating, whose rules name their
+            // block or drawing.
+            std::function<size_t(Edr_Node *)> naming = [&](Edr_Node *node) {
+                size_t n = 0;
+                for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+                    if (Edr_Node_type(c) != Edr_NodeType_group)
+                        continue;
+                    const uint32_t *ids = Edr_Node_group(c)->ids;
+                    StyleRule *rule = elementOf(c) == WordClass_picture && ids && *ids
+                                          ? WordWriter_findStyleRule(doc, *ids)
+                                          : nullptr;
+                    n += rule && StyleRule_findProp(rule, 146) != nullptr;
+                    n += naming(c);
+                }
+                return n;
+            };
+            auto namesBlock = [&] {
+                Edr_Node *picture = inlinePicture(Edr_Doc_root(doc));
+                const uint32_t *ids = picture ? Edr_Node_group(picture)->ids : nullptr;
+                StyleRule *rule = ids && *ids ? WordWriter_findStyleRule(doc, *ids) : nullptr;
+                return rule && StyleRule_findProp(rule, 146) != nullptr;
+            };
+            ASSERT_TRUE(namesBlock());
+            const size_t pictures = naming(Edr_Doc_root(doc));
+            ASSERT_GE(pictures, 2u);
+            if (!withSource) {
+                ASSERT_EQ(remove(source.c_str()), 0);
+            }
+            const std::string saved = path("picture-reference.doc");
+            EXPECT_EQ(save(doc, saved), 0);
+            EXPECT_TRUE(namesBlock());
+            Url *u = newFileUrl(saved);
+            ASSERT_EQ(Edr_Doc_setUrl(doc, u), 0);
+            Url_free(u);
+            EXPECT_EQ(save(doc, saved), 0);
+            EXPECT_EQ(namesBlock(), bool(withSource));
+            EXPECT_EQ(naming(Edr_Doc_root(doc)), withSource ? pictures : 0u);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
 TEST_F(WordWriterTest, AFloatingPictureKeepsItsImage)
 {
     std::string source = copyFixture("headerboxes.doc");

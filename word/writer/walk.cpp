@@ -772,6 +772,10 @@ bool isTextBoxStory(const WordStoryWalk *k)
 // a text-box story (whose shapes have no anchor table) it is left out.
 int writeFloating(WordStoryWalk *k, Edr_Node *picture, StylePropItem *ref)
 {
+    // Without the source file the saved file holds no drawing: the shape's
+    // reference goes once the document reads the saved file.
+    if (ref && !k->w->source && !isTextBoxStory(k))
+        return WordWriter_noteDroppedBox(k->w, styleKey(picture));
     if (!ref || !k->w->source || isTextBoxStory(k))
         return Res_ok;
     if (k->shapeCount == k->shapeCapacity) {
@@ -947,14 +951,17 @@ int writeInlineShape(WordStoryWalk *k, Edr_Node *node)
     StylePropItem *ref = rule ? StyleRule_findProp(rule, 146) : nullptr;
     if (!ref)
         return droppedPicture(k, node);
-    // Without the source file there is no drawing to copy: the shape is
-    // left out, its paragraph whole.
-    if (!k->w->source || !k->w->srcData || isTextBoxStory(k))
+    if (isTextBoxStory(k))
         return Res_ok;
+    // Without the source file there is no drawing to copy: the shape is
+    // left out, its paragraph whole, and so is its reference, which names
+    // no block of the saved file, once the document reads that file.
+    if (!k->w->source || !k->w->srcData)
+        return WordWriter_noteDroppedBox(k->w, styleKey(node));
     uint32_t target = 0;
     int err = blockCopy(k, uint32_t(Prop_getInt(&ref->value)), false, &target);
     if (err == Res_wordNotFound)
-        return Res_ok;
+        return WordWriter_noteDroppedBox(k->w, styleKey(node));
     if (!err)
         err = WordWriter_notePictureKey(k->w, styleKey(node));
     if (err)
@@ -1026,11 +1033,15 @@ int writePicture(WordStoryWalk *k, Edr_Node *picture)
             err = closeKept();
             return err ? err : droppedPicture(k, picture);
         }
-        if (!k->w->srcData)
-            return closeKept();
-        err = blockCopy(k, uint32_t(Prop_getInt(&ref->value)), false, &target);
-        if (err == Res_wordNotFound)
-            return closeKept();
+        // A block that is not copied (no source file, or one that cannot
+        // be read) is no block of the saved file: the picture's reference
+        // goes once the document reads that file.
+        err = k->w->srcData ? blockCopy(k, uint32_t(Prop_getInt(&ref->value)), false, &target)
+                            : int(Res_wordNotFound);
+        if (err == Res_wordNotFound) {
+            err = WordWriter_noteDroppedBox(k->w, styleKey(picture));
+            return err ? err : closeKept();
+        }
         if (!err)
             err = WordWriter_notePictureKey(k->w, styleKey(picture));
         if (err)

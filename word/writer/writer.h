@@ -478,11 +478,13 @@ void WordWriter_freeState(WordWriter *w);
 // from then on. A property 146 or 147 that names no copied block is left as
 // it is.
 void WordWriter_movePictureRefs(WordWriter *w);
-// Notes that the text box of style key was left out because the source
-// file, which holds its drawing, could not be opened. 0 or 1.
+// Notes that the text box, shape or picture of style key was left out
+// because the source file, which holds its drawing or its block, could not
+// be opened (or, for a picture or a shape kept in line, its block could not
+// be read). 0 or 1.
 [[nodiscard]] int WordWriter_noteDroppedBox(WordWriter *w, uint32_t key);
-// After a save that succeeded: the noted text boxes' rules lose their
-// drawing reference (property 146), which names no shape of the saved
+// After a save that succeeded: the noted rules lose their drawing
+// reference (property 146), which names no shape or block of the saved
 // file the document reads from then on; later saves leave them out too.
 void WordWriter_dropBoxRefs(WordWriter *w);
 
