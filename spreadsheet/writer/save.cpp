@@ -353,15 +353,19 @@ int copySource(XlsWriter *w)
     return rc;
 }
 
-// Back-patches the entry's BOUNDSHEET with the position of its BOF.
-int patchBoundSheet(XlsWriter *w, const XlsSheetEntry *e)
+// Back-patches the BOUNDSHEET records with the positions of their sheets'
+// BOF records once every sheet is written: the records lie one after
+// another, so they are written again in one run over the same bytes. A
+// patch of four bytes per sheet, each with its seek there and back, would
+// make the file layer write (and sync) twice per sheet.
+int patchBoundSheets(XlsWriter *w)
 {
+    if (!w->entries)
+        return Res_ok;
     uint32_t here = XlsWriter_tell(w);
-    uint8_t pos[4];
-    Pack_write(pos, "l", here);
-    int rc = OleWriter_streamSeek(w->stream, e->boundSheetPos + 4, 0);
+    int rc = OleWriter_streamSeek(w->stream, w->entries->boundSheetPos, 0);
     if (rc == Res_ok)
-        rc = OleWriter_streamWrite(w->stream, pos, 4);
+        rc = XlsWriter_writeBoundSheets(w);
     if (rc == Res_ok)
         rc = OleWriter_streamSeek(w->stream, here, 0);
     return rc;
@@ -369,9 +373,8 @@ int patchBoundSheet(XlsWriter *w, const XlsSheetEntry *e)
 
 int writeEntry(XlsWriter *w, XlsSheetEntry *e)
 {
-    int rc = patchBoundSheet(w, e);
-    if (rc != Res_ok)
-        return rc;
+    int rc = Res_ok;
+    e->bofPos = XlsWriter_tell(w);
     if (e->copiedFrom)
         return XlsWriter_copySheet(w, e);
     switch (e->kind) {
@@ -474,6 +477,8 @@ int Excel_writeWorkbook(XlsWriter *w, Edr_Doc *doc, uint32_t options)
                                                      : XlsWriter_writeFreshGlobals(w);
     for (XlsSheetEntry *e = w->entries; e && rc == Res_ok; e = e->next)
         rc = writeEntry(w, e);
+    if (rc == Res_ok)
+        rc = patchBoundSheets(w);
     // The source stream was only read: closing unlinks it whatever it answers.
     (void)Ole_streamClose(&w->sourceStream);
     // The held handle stays the workbook's; a kept source goes to the
