@@ -47,7 +47,8 @@ table of 20,000 pages numbered 5, 7, 9, ... (its rebuilt table holds a
 subsection for each), a PDF page painting
 one image mask in 40,000 colours, and a
 workbook whose root holds 20,000 storages, which is also
-saved through docsave (the save copies every storage). Beside them, the
+saved through docsave (the save copies every storage), and a workbook of
+100,000 supporting-book records, also saved through docsave. Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
 Last, a page of 100,000 body tags each giving the same background colour,
@@ -98,6 +99,7 @@ FILES = [
     ('manylabels.xls', 'manylabels.xls'),
     ('manyrecords.xls', 'manyrecords.xls'),
     ('samesheet.xls', 'samesheet.xls'),
+    ('manybooks.xls', 'manybooks.xls'),
     ('chartrefs.xls', 'chartrefs.xls'),
     ('sharedformulas.xls', 'sharedformulas.xls'),
     ('fineaxis.xls', 'fineaxis.xls'),
@@ -136,7 +138,7 @@ FILES = [
 ]
 
 # The files also saved through docsave.
-SAVED = {'storages.xls', 'sharedformulas.xls'}
+SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls'}
 
 
 def run(command, limit):

@@ -193,7 +193,11 @@ bool EZXBaseDialog::event(QEvent *e)
             m_inputShown = true;
         }
     } else if (type == DialogAcceptLater) {
-        accept();
+        // A dialog already closed (Back pressed after Enter, before this
+        // event came) copies nothing into the opener's record: the
+        // dialog's own accept writes the record before the base refuses.
+        if (!m_finished)
+            accept();
         return true;
     }
     return ZMainWidget::event(e);

@@ -29,7 +29,7 @@ namespace {
 // The names of the style sheet's classes, ids 1 to 3 in this order.
 constexpr char classNames[] = "Block\0Bullet\0Slide\0";
 
-constexpr uint32_t tableStep = 16;
+constexpr uint32_t tableFirstCapacity = 16;
 
 // Master units (576 per inch) to 16.16 inches.
 int32_t masterToInches(int64_t v)
@@ -136,52 +136,118 @@ uint32_t resolveColour(const PptContext *ppt, uint32_t colour)
     return colour & 0xFFFFFF;
 }
 
-// The index where key sits (found = 1) or would be inserted.
-uint32_t tableFind(const PptStyleTable *table, const uint8_t *key, size_t size, int *found)
+// The entry whose key equals key, or null.
+const PptStyleEntry *tableFind(const PptStyleTable *table, const uint8_t *key, size_t size)
 {
-    uint32_t lo = 0;
-    uint32_t hi = table->count;
-    *found = 0;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        int c = memcmp(table->entries[mid].key, key, size);
-        if (c == 0) {
-            *found = 1;
-            return mid;
-        }
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
+    for (uint32_t n = table->root; n;) {
+        const PptStyleEntry *e = &table->entries[n - 1];
+        int c = memcmp(key, e->key, size);
+        if (c == 0)
+            return e;
+        n = c < 0 ? e->left : e->right;
     }
-    return lo;
+    return nullptr;
 }
 
-// Makes room for one more entry: the table grows by 16 entries when its
-// count is a multiple of 16. 1 when it cannot (the table unchanged).
+// Makes room for one more entry: the array doubles when it is full. 1 when
+// it cannot (the table unchanged).
 int tableReserve(PptStyleTable *table)
 {
-    if (table->count % tableStep != 0)
+    if (table->count < table->capacity)
         return Res_ok;
-    if (table->count > UINT32_MAX - tableStep)
+    if (table->capacity > UINT32_MAX / 4 ||
+        size_t(table->capacity) * 2 > SIZE_MAX / sizeof(PptStyleEntry))
         return Res_noMemory;
-    size_t bytes = (size_t(table->count) + tableStep) * sizeof(PptStyleEntry);
-    void *grown = Mem_realloc(table->entries, bytes);
+    uint32_t capacity = table->capacity ? table->capacity * 2 : tableFirstCapacity;
+    void *grown = Mem_realloc(table->entries, size_t(capacity) * sizeof(PptStyleEntry));
     if (!grown)
         return Res_noMemory;
     table->entries = static_cast<PptStyleEntry *>(grown);
+    table->capacity = capacity;
     return Res_ok;
 }
 
-// Inserts {id, key} at index; room was reserved.
-void tableInsert(PptStyleTable *table, uint32_t index, uint32_t id, const uint8_t *key, size_t size)
+uint32_t treeHeight(const PptStyleEntry *e, uint32_t n)
+{
+    return n ? e[n - 1].height : 0;
+}
+
+void treeUpdate(PptStyleEntry *e, uint32_t n)
+{
+    PptStyleEntry &x = e[n - 1];
+    x.height = 1 + std::max(treeHeight(e, x.left), treeHeight(e, x.right));
+}
+
+uint32_t rotateRight(PptStyleEntry *e, uint32_t n)
+{
+    const uint32_t l = e[n - 1].left;
+    e[n - 1].left = e[l - 1].right;
+    e[l - 1].right = n;
+    treeUpdate(e, n);
+    treeUpdate(e, l);
+    return l;
+}
+
+uint32_t rotateLeft(PptStyleEntry *e, uint32_t n)
+{
+    const uint32_t r = e[n - 1].right;
+    e[n - 1].right = e[r - 1].left;
+    e[r - 1].left = n;
+    treeUpdate(e, n);
+    treeUpdate(e, r);
+    return r;
+}
+
+// Restores the balance of the subtree rooted at n after an insert below
+// it; the subtree's new root.
+uint32_t rebalance(PptStyleEntry *e, uint32_t n)
+{
+    treeUpdate(e, n);
+    const uint32_t l = e[n - 1].left, r = e[n - 1].right;
+    if (treeHeight(e, l) > treeHeight(e, r) + 1) {
+        if (treeHeight(e, e[l - 1].right) > treeHeight(e, e[l - 1].left))
+            e[n - 1].left = rotateLeft(e, l);
+        return rotateRight(e, n);
+    }
+    if (treeHeight(e, r) > treeHeight(e, l) + 1) {
+        if (treeHeight(e, e[r - 1].left) > treeHeight(e, e[r - 1].right))
+            e[n - 1].right = rotateRight(e, r);
+        return rotateLeft(e, n);
+    }
+    return n;
+}
+
+// Appends {id, key} (room was reserved) and links it into the search tree.
+// A balanced tree of fewer than 2^32 entries is under 64 levels deep.
+void tableInsert(PptStyleTable *table, uint32_t id, const uint8_t *key, size_t size)
 {
     PptStyleEntry *e = table->entries;
-    memmove(e + index + 1, e + index, (table->count - index) * sizeof(PptStyleEntry));
-    e[index].id = id;
-    memset(e[index].key, 0, sizeof e[index].key);
-    memcpy(e[index].key, key, size);
+    const uint32_t added = table->count + 1;
+    PptStyleEntry &x = e[added - 1];
+    x.id = id;
+    memset(x.key, 0, sizeof x.key);
+    memcpy(x.key, key, size);
+    x.left = x.right = 0;
+    x.height = 1;
     table->count++;
+    uint32_t path[64];
+    bool wentLeft[64];
+    int depth = 0;
+    for (uint32_t n = table->root; n && depth < 64; depth++) {
+        path[depth] = n;
+        wentLeft[depth] = memcmp(key, e[n - 1].key, size) < 0;
+        n = wentLeft[depth] ? e[n - 1].left : e[n - 1].right;
+    }
+    uint32_t subtree = added;
+    while (depth-- > 0) {
+        const uint32_t n = path[depth];
+        if (wentLeft[depth])
+            e[n - 1].left = subtree;
+        else
+            e[n - 1].right = subtree;
+        subtree = rebalance(e, n);
+    }
+    table->root = subtree;
 }
 
 int addKeyword(StyleRule *rule, Prop *p, uint32_t id, uint32_t keyword)
@@ -307,10 +373,10 @@ int addToSheet(PptContext *ppt, StyleRule **rule)
 }
 
 // Creates the rule for a new interned record, registers it with the style
-// sheet under the next serial (match weight 1 or 10) and inserts the entry
+// sheet under the next serial (match weight 1 or 10) and adds the entry
 // (room already reserved). The rule is destroyed on failure.
-int internRule(PptContext *ppt, PptStyleTable *table, uint32_t index, const uint8_t *key,
-               size_t size, uint32_t weight, const PptCharProps *chr, const PptParaProps *para,
+int internRule(PptContext *ppt, PptStyleTable *table, const uint8_t *key, size_t size,
+               uint32_t weight, const PptCharProps *chr, const PptParaProps *para,
                uint32_t textSize, uint32_t *id)
 {
     StyleRule *rule = nullptr;
@@ -327,7 +393,7 @@ int internRule(PptContext *ppt, PptStyleTable *table, uint32_t index, const uint
     StyleRule_destroy(rule);
     if (err)
         return err;
-    tableInsert(table, index, serial, key, size);
+    tableInsert(table, serial, key, size);
     *id = serial;
     return Res_ok;
 }
@@ -535,16 +601,14 @@ int Ppt_charStyleId(PptContext *ppt, const PptCharProps *props, uint32_t *id)
         c.colour = resolveColour(ppt, c.colour);
     uint8_t key[PptCharProps_keySize];
     PptCharProps_toKey(&c, key);
-    int found = 0;
-    uint32_t index = tableFind(&ppt->charStyles, key, sizeof key, &found);
-    if (found) {
-        *id = ppt->charStyles.entries[index].id;
+    if (const PptStyleEntry *found = tableFind(&ppt->charStyles, key, sizeof key)) {
+        *id = found->id;
         return Res_ok;
     }
     int err = tableReserve(&ppt->charStyles);
     if (err)
         return err;
-    return internRule(ppt, &ppt->charStyles, index, key, sizeof key, 1, &c, nullptr, 0, id);
+    return internRule(ppt, &ppt->charStyles, key, sizeof key, 1, &c, nullptr, 0, id);
 }
 
 int Ppt_paraStyleId(PptContext *ppt, const PptParaProps *props, const PptCharProps *chr,
@@ -561,17 +625,14 @@ int Ppt_paraStyleId(PptContext *ppt, const PptParaProps *props, const PptCharPro
     pp.textSize = uint16_t(textSize);
     uint8_t key[PptParaProps_keySize];
     PptParaProps_toKey(&pp, key);
-    int found = 0;
-    uint32_t index = tableFind(&ppt->paraStyles, key, sizeof key, &found);
-    if (found) {
-        *id = ppt->paraStyles.entries[index].id;
+    if (const PptStyleEntry *found = tableFind(&ppt->paraStyles, key, sizeof key)) {
+        *id = found->id;
         return Res_ok;
     }
     int err = tableReserve(&ppt->paraStyles);
     if (err)
         return err;
-    return internRule(ppt, &ppt->paraStyles, index, key, sizeof key, 10, nullptr, &pp, textSize,
-                      id);
+    return internRule(ppt, &ppt->paraStyles, key, sizeof key, 10, nullptr, &pp, textSize, id);
 }
 
 int Ppt_spacingProp(const PptParaProps *props, int32_t value, uint32_t id, Prop *scratch,

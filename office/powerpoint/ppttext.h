@@ -179,17 +179,26 @@ enum : uint32_t {
 };
 
 // An interning table entry: the style id and the record as its key bytes
-// (the character table uses the first 16).
+// (the character table uses the first 16), and its place in the table's
+// search tree (entry numbers counted from 1, 0 for none; the height of the
+// subtree it roots).
 struct PptStyleEntry {
     uint32_t id;
     uint8_t key[PptParaProps_keySize];
+    uint32_t left, right;
+    uint32_t height;
 };
 
-// Sorted by key (byte-wise), grown by 16 entries when count reaches a
-// multiple of 16.
+// The entries in the order their records were first met, found by key
+// (byte-wise order) through a balanced search tree over them, so that a
+// lookup or an insert costs the logarithm of the count however the records
+// arrive (a file can give every new record a key below all earlier ones).
+// The array doubles when it fills.
 struct PptStyleTable {
     PptStyleEntry *entries;
     uint32_t count;
+    uint32_t capacity;
+    uint32_t root; // entry number of the tree's root, 0 when empty
 };
 
 // The automatic number a paragraph run asks for (the text's extended

@@ -160,25 +160,6 @@ int writePalette(XlsWriter *w)
     return XlsWriter_writeRecord(w, 0x0092, w->buffer, size_t(b - w->buffer));
 }
 
-int writeBoundSheets(XlsWriter *w)
-{
-    for (XlsSheetEntry *e = w->entries; e; e = e->next) {
-        const char16_t *name = e->name && e->name[0] ? e->name : u"Unnamed";
-        size_t n = ustrLength(name);
-        if (n > 255)
-            return Res_tableFull;
-        e->boundSheetPos = XlsWriter_tell(w);
-        uint8_t *b = w->buffer;
-        b += Pack_write(b, "l3c", 0u, e->visibility, e->kind, uint32_t(n));
-        int rc = XlsWriter_writeString(&b, w->buffer + XlsWriter_recordMax, name, n, 0);
-        if (rc == Res_ok)
-            rc = XlsWriter_writeRecord(w, 0x0085, w->buffer, size_t(b - w->buffer));
-        if (rc != Res_ok)
-            return rc;
-    }
-    return Res_ok;
-}
-
 int writeNothing(XlsWriter *)
 {
     return Res_ok;
@@ -208,7 +189,7 @@ constexpr GlobalsRow globalsTable[] = {
     {0x0031, writeFonts},      {0x0231, writeFonts},
     {0x041E, writeFormats},    {0x00E0, writeXfs},
     {0x0293, nullptr},         {0x0092, writePalette},
-    {0x0160, nullptr},         {0x0085, writeBoundSheets},
+    {0x0160, nullptr},         {0x0085, XlsWriter_writeBoundSheets},
     {0x008C, nullptr},         {0x01AE, nullptr},
     {0x0017, nullptr},         {0x0218, nullptr},
     {0x0866, nullptr},         {0x00FC, XlsWriter_writeSst},
@@ -252,6 +233,25 @@ int runRow(XlsWriter *w, uint32_t k, uint8_t *done)
 }
 
 } // namespace
+
+int XlsWriter_writeBoundSheets(XlsWriter *w)
+{
+    for (XlsSheetEntry *e = w->entries; e; e = e->next) {
+        const char16_t *name = e->name && e->name[0] ? e->name : u"Unnamed";
+        size_t n = ustrLength(name);
+        if (n > 255)
+            return Res_tableFull;
+        e->boundSheetPos = XlsWriter_tell(w);
+        uint8_t *b = w->buffer;
+        b += Pack_write(b, "l3c", e->bofPos, e->visibility, e->kind, uint32_t(n));
+        int rc = XlsWriter_writeString(&b, w->buffer + XlsWriter_recordMax, name, n, 0);
+        if (rc == Res_ok)
+            rc = XlsWriter_writeRecord(w, 0x0085, w->buffer, size_t(b - w->buffer));
+        if (rc != Res_ok)
+            return rc;
+    }
+    return Res_ok;
+}
 
 int XlsWriter_mergeGlobals(XlsWriter *w)
 {
@@ -309,7 +309,7 @@ int XlsWriter_writeFreshGlobals(XlsWriter *w)
                                                writeXfs,
                                                writeStyles,
                                                writePalette,
-                                               writeBoundSheets,
+                                               XlsWriter_writeBoundSheets,
                                                XlsWriter_writeExternals,
                                                XlsWriter_writeSst,
                                                writeEof};

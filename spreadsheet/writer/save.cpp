@@ -5,6 +5,7 @@
 // never goes to the source's own file: the safe save writes a temporary
 // file beside the target and renames it over the target only when the
 // whole file (flush and close included) was written.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -99,15 +100,115 @@ int buildEntries(XlsWriter *w)
     return count ? Res_ok : int(Res_noSheets);
 }
 
-bool sameName(const char16_t *a, const char16_t *b)
+// The order of names: unit by unit, a shorter name before a longer one
+// that starts with it.
+int nameOrder(const char16_t *a, const char16_t *b)
 {
-    if (!a || !b)
-        return false;
     while (*a && *a == *b) {
         a++;
         b++;
     }
-    return *a == *b;
+    return int(*a) - int(*b);
+}
+
+// The sheet position a BOUNDSHEET record of the source names, read into
+// the record buffer with the rest of its body; false for a record that is
+// no readable BOUNDSHEET.
+bool readBoundSheet(XlsWriter *w, const RecListEntry *r, uint32_t *position)
+{
+    uint32_t length = RecList_length(r);
+    if (RecList_type(r) != 0x0085 || length < 8 || length > XlsWriter_recordMax)
+        return false;
+    size_t got = 0;
+    if (Ole_streamReadAt(w->sourceStream, RecList_position(r), length, &got, w->buffer) != Res_ok ||
+        got != length)
+        return false;
+    Pack_read(w->buffer, "l", position);
+    return true;
+}
+
+// What the walk over the source's BOUNDSHEET records looks things up in,
+// so that each record costs the logarithm of the sheet count: the
+// positions the records name (sorted, once each) with whether a sheet
+// already took each, and the model's named sheets in name order (equal
+// names in list order) with how many of each name were placed.
+struct SheetIndex {
+    uint32_t *positions;
+    uint8_t *taken;
+    uint32_t positionCount;
+    XlsSheetEntry *const *model; // the model's sheets in list order
+    uint32_t *byName;            // their indexes there
+    uint32_t *placedOfName;      // at the first of each run of equal names
+    uint32_t namedCount;
+};
+
+void freeSheetIndex(SheetIndex *x)
+{
+    Mem_free(x->positions);
+    Mem_free(x->taken);
+    Mem_free(x->byName);
+    Mem_free(x->placedOfName);
+}
+
+int buildSheetIndex(XlsWriter *w, XlsSheetEntry *const *model, uint32_t modelCount, SheetIndex *x)
+{
+    uint32_t records = 0;
+    for (const RecListEntry *r = w->workbook->recHead; r; r = RecList_next(r))
+        records += RecList_type(r) == 0x0085;
+    x->positions = static_cast<uint32_t *>(Mem_malloc((size_t(records) + 1) * sizeof(uint32_t)));
+    x->taken = static_cast<uint8_t *>(Mem_calloc(size_t(records) + 1, 1));
+    x->model = model;
+    x->byName = static_cast<uint32_t *>(Mem_malloc((size_t(modelCount) + 1) * sizeof(uint32_t)));
+    x->placedOfName = static_cast<uint32_t *>(Mem_calloc(size_t(modelCount) + 1, sizeof(uint32_t)));
+    if (!x->positions || !x->taken || !x->byName || !x->placedOfName)
+        return Res_noMemory;
+    uint32_t n = 0;
+    for (const RecListEntry *r = w->workbook->recHead; r && n < records; r = RecList_next(r)) {
+        uint32_t position = 0;
+        if (readBoundSheet(w, r, &position) && position)
+            x->positions[n++] = position;
+    }
+    std::sort(x->positions, x->positions + n);
+    x->positionCount = uint32_t(std::unique(x->positions, x->positions + n) - x->positions);
+    n = 0;
+    for (uint32_t i = 0; i < modelCount; i++)
+        if (model[i]->name)
+            x->byName[n++] = i;
+    std::sort(x->byName, x->byName + n, [model](uint32_t a, uint32_t b) {
+        const int order = nameOrder(model[a]->name, model[b]->name);
+        return order != 0 ? order < 0 : a < b;
+    });
+    x->namedCount = n;
+    return Res_ok;
+}
+
+// The slot of position among the named positions (always there).
+uint8_t *takenSlot(SheetIndex *x, uint32_t position)
+{
+    const uint32_t *at = std::lower_bound(x->positions, x->positions + x->positionCount, position);
+    return at < x->positions + x->positionCount && *at == position ? &x->taken[at - x->positions]
+                                                                   : nullptr;
+}
+
+// The first model sheet of name (in list order) not yet placed, marked
+// placed; null when there is none.
+XlsSheetEntry *placeByName(SheetIndex *x, const char16_t *name)
+{
+    XlsSheetEntry *const *model = x->model;
+    const uint32_t *begin = x->byName, *end = begin + x->namedCount;
+    const uint32_t *first =
+        std::lower_bound(begin, end, name, [model](uint32_t e, const char16_t *n) {
+            return nameOrder(model[e]->name, n) < 0;
+        });
+    if (first == end || nameOrder(model[*first]->name, name) != 0)
+        return nullptr;
+    uint32_t &placed = x->placedOfName[first - begin];
+    const uint32_t *at = first + placed;
+    if (at == end || nameOrder(model[*at]->name, name) != 0)
+        return nullptr;
+    placed++;
+    model[*at]->placed = 1;
+    return model[*at];
 }
 
 // Brings the sheet list in line with the source's BOUNDSHEET records: a
@@ -117,55 +218,49 @@ bool sameName(const char16_t *a, const char16_t *b)
 // module without an item) gets an entry copied from the source at its
 // place among the others, with the source's sheet type, so that no sheet
 // is lost and sheet references keep their indexes. The entries take the
-// order of the records; the model's sheets the source lacks follow the
-// sheet placed before them. A sheet whose BOF cannot be read becomes an
-// empty worksheet.
+// order of the records; the model's sheets the source lacks follow them,
+// in their own order. A sheet whose BOF cannot be read becomes an empty
+// worksheet.
 int addSourceSheets(XlsWriter *w)
 {
     if (!w->sourceStream)
         return Res_ok;
-    XlsSheetEntry *after = nullptr; // the entry of the last record seen
-    for (const RecListEntry *r = w->workbook->recHead; r; r = RecList_next(r)) {
-        uint32_t length = RecList_length(r);
-        if (RecList_type(r) != 0x0085 || length < 8 || length > XlsWriter_recordMax)
-            continue;
-        size_t got = 0;
-        if (Ole_streamReadAt(w->sourceStream, RecList_position(r), length, &got, w->buffer) !=
-                Res_ok ||
-            got != length)
-            continue;
+    uint32_t modelCount = 0;
+    for (const XlsSheetEntry *e = w->entries; e; e = e->next)
+        modelCount++;
+    XlsSheetEntry **model = static_cast<XlsSheetEntry **>(
+        Mem_malloc((size_t(modelCount) + 1) * sizeof(XlsSheetEntry *)));
+    if (!model)
+        return Res_noMemory;
+    uint32_t i = 0;
+    for (XlsSheetEntry *e = w->entries; e; e = e->next)
+        model[i++] = e;
+    SheetIndex index{};
+    int rc = buildSheetIndex(w, model, modelCount, &index);
+    // The entries in the order of the records that placed or made them.
+    XlsSheetEntry *placedHead = nullptr;
+    XlsSheetEntry **placedTail = &placedHead;
+    for (const RecListEntry *r = w->workbook->recHead; r && rc == Res_ok; r = RecList_next(r)) {
         uint32_t position = 0;
-        Pack_read(w->buffer, "l", &position);
+        if (!readBoundSheet(w, r, &position))
+            continue;
         uint32_t visibility = w->buffer[4] & 3u, type = w->buffer[5];
-        size_t n = length - 6;
+        size_t n = RecList_length(r) - 6;
         char16_t *name = nullptr;
-        int rc = Excel_readSheetName(w->buffer + 6, &n, &name, 0x0600);
-        if (rc == Res_noMemory)
-            return rc;
-        if (rc != Res_ok)
+        int read = Excel_readSheetName(w->buffer + 6, &n, &name, 0x0600);
+        if (read == Res_noMemory) {
+            rc = read;
+            break;
+        }
+        if (read != Res_ok)
             continue;
         // A record naming the substream of an earlier one is a sheet the
         // loader left out (it read that substream once): it is copied.
-        bool repeated = false;
-        for (const XlsSheetEntry *e = w->entries; e && position && !repeated; e = e->next)
-            repeated = (e->placed && e->sourceBof == position) || e->copiedFrom == position;
-        XlsSheetEntry *match = repeated ? nullptr : w->entries;
-        while (match && !(match->copiedFrom == 0 && !match->placed && sameName(match->name, name)))
-            match = match->next;
-        if (match) {
-            match->placed = 1;
-            match->visibility = visibility;
-            match->sourceBof = position;
-            // The entry moves to its record's place: the model lists
-            // modules and macro sheets before the sheets it lays out.
-            XlsSheetEntry **from = &w->entries;
-            while (*from != match)
-                from = &(*from)->next;
-            *from = match->next;
-            XlsSheetEntry **to = after ? &after->next : &w->entries;
-            match->next = *to;
-            *to = match;
-            after = match;
+        uint8_t *taken = position ? takenSlot(&index, position) : nullptr;
+        XlsSheetEntry *entry = taken && *taken ? nullptr : placeByName(&index, name);
+        if (entry) {
+            entry->visibility = visibility;
+            entry->sourceBof = position;
         } else if (position) {
             uint16_t bofType = 0, bofLength = 0;
             if (XlsWriter_readSourceHeader(w, position, &bofType, &bofLength) != Res_ok ||
@@ -175,26 +270,41 @@ int addSourceSheets(XlsWriter *w)
             while (name[chars])
                 chars++;
             // The name is kept behind the entry.
-            XlsSheetEntry *e = static_cast<XlsSheetEntry *>(
+            entry = static_cast<XlsSheetEntry *>(
                 Mem_calloc(1, sizeof(XlsSheetEntry) + (chars + 1) * sizeof(char16_t)));
-            if (!e) {
+            if (!entry) {
                 Mem_free(name);
-                return Res_noMemory;
+                rc = Res_noMemory;
+                break;
             }
-            char16_t *kept = reinterpret_cast<char16_t *>(e + 1);
+            char16_t *kept = reinterpret_cast<char16_t *>(entry + 1);
             memcpy(kept, name, (chars + 1) * sizeof(char16_t));
-            e->name = kept;
-            e->kind = type;
-            e->visibility = visibility;
-            e->copiedFrom = position;
-            XlsSheetEntry **link = after ? &after->next : &w->entries;
-            e->next = *link;
-            *link = e;
-            after = e;
+            entry->name = kept;
+            entry->kind = type;
+            entry->visibility = visibility;
+            entry->copiedFrom = position;
+        }
+        if (entry) {
+            if (taken)
+                *taken = 1;
+            *placedTail = entry;
+            placedTail = &entry->next;
         }
         Mem_free(name);
     }
-    return Res_ok;
+    // The placed and copied entries, then the model's sheets no record
+    // placed: every entry stays on the list, whatever failed.
+    for (i = 0; i < modelCount; i++) {
+        if (!model[i]->placed) {
+            *placedTail = model[i];
+            placedTail = &model[i]->next;
+        }
+    }
+    *placedTail = nullptr;
+    w->entries = placedHead;
+    freeSheetIndex(&index);
+    Mem_free(model);
+    return rc;
 }
 
 // Opens the document's own compound file, copies every storage and stream
@@ -243,15 +353,19 @@ int copySource(XlsWriter *w)
     return rc;
 }
 
-// Back-patches the entry's BOUNDSHEET with the position of its BOF.
-int patchBoundSheet(XlsWriter *w, const XlsSheetEntry *e)
+// Back-patches the BOUNDSHEET records with the positions of their sheets'
+// BOF records once every sheet is written: the records lie one after
+// another, so they are written again in one run over the same bytes. A
+// patch of four bytes per sheet, each with its seek there and back, would
+// make the file layer write (and sync) twice per sheet.
+int patchBoundSheets(XlsWriter *w)
 {
+    if (!w->entries)
+        return Res_ok;
     uint32_t here = XlsWriter_tell(w);
-    uint8_t pos[4];
-    Pack_write(pos, "l", here);
-    int rc = OleWriter_streamSeek(w->stream, e->boundSheetPos + 4, 0);
+    int rc = OleWriter_streamSeek(w->stream, w->entries->boundSheetPos, 0);
     if (rc == Res_ok)
-        rc = OleWriter_streamWrite(w->stream, pos, 4);
+        rc = XlsWriter_writeBoundSheets(w);
     if (rc == Res_ok)
         rc = OleWriter_streamSeek(w->stream, here, 0);
     return rc;
@@ -259,9 +373,8 @@ int patchBoundSheet(XlsWriter *w, const XlsSheetEntry *e)
 
 int writeEntry(XlsWriter *w, XlsSheetEntry *e)
 {
-    int rc = patchBoundSheet(w, e);
-    if (rc != Res_ok)
-        return rc;
+    int rc = Res_ok;
+    e->bofPos = XlsWriter_tell(w);
     if (e->copiedFrom)
         return XlsWriter_copySheet(w, e);
     switch (e->kind) {
@@ -364,6 +477,8 @@ int Excel_writeWorkbook(XlsWriter *w, Edr_Doc *doc, uint32_t options)
                                                      : XlsWriter_writeFreshGlobals(w);
     for (XlsSheetEntry *e = w->entries; e && rc == Res_ok; e = e->next)
         rc = writeEntry(w, e);
+    if (rc == Res_ok)
+        rc = patchBoundSheets(w);
     // The source stream was only read: closing unlinks it whatever it answers.
     (void)Ole_streamClose(&w->sourceStream);
     // The held handle stays the workbook's; a kept source goes to the

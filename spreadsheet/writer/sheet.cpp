@@ -114,18 +114,35 @@ bool nextSourceColumns(XlsWriter *w, const RecListEntry **cursor, SourceColumns 
     return false;
 }
 
-// The COLINFO record of the source that covers column c; false when none
-// does (the column took the default width).
-bool sourceColumns(XlsWriter *w, XlsSheetEntry *e, uint32_t c, SourceColumns *out)
+// The first COLINFO record of the source that covers a column, if any
+// does (a column without one took the default width).
+struct CoveringColumns {
+    SourceColumns source;
+    bool found;
+};
+
+// For each of the first columns columns, the first source COLINFO record
+// that covers it: one pass over the kept records, which ends once every
+// column has its record, so a sheet of many COLINFO records is read once,
+// not once per column.
+int coveringColumns(XlsWriter *w, XlsSheetEntry *e, uint32_t columns, CoveringColumns **out)
 {
+    *out = static_cast<CoveringColumns *>(Mem_calloc(columns, sizeof(CoveringColumns)));
+    if (!*out)
+        return Res_noMemory;
+    CoveringColumns *cover = *out;
+    uint32_t left = columns;
     const RecListEntry *cursor = e->records[0][0];
     SourceColumns s;
-    while (nextSourceColumns(w, &cursor, &s))
-        if (c >= s.first && c <= s.last) {
-            *out = s;
-            return true;
+    while (left && nextSourceColumns(w, &cursor, &s)) {
+        for (uint32_t c = s.first; c <= s.last && c < columns; c++) {
+            if (!cover[c].found) {
+                cover[c] = CoveringColumns{s, true};
+                left--;
+            }
         }
-    return false;
+    }
+    return Res_ok;
 }
 
 int colInfo(XlsWriter *w, XlsSheetEntry *e)
@@ -150,9 +167,13 @@ int colInfo(XlsWriter *w, XlsSheetEntry *e)
             return write == o.write && width == o.width && xf == o.xf && options == o.options;
         }
     };
+    CoveringColumns *cover = nullptr;
+    int rc = coveringColumns(w, e, columns, &cover);
+    if (rc != Res_ok)
+        return rc;
     auto columnOf = [&](uint32_t c) {
-        SourceColumns s;
-        bool source = sourceColumns(w, e, c, &s);
+        const bool source = cover[c].found;
+        const SourceColumns &s = cover[c].source;
         Column col{m->rawWidths[c] != plain || source, m->rawWidths[c], 15u, 0u};
         if (source) {
             col.xf = s.xf;
@@ -164,7 +185,7 @@ int colInfo(XlsWriter *w, XlsSheetEntry *e)
         }
         return col;
     };
-    for (uint32_t first = 0; first < columns;) {
+    for (uint32_t first = 0; first < columns && rc == Res_ok;) {
         const Column run = columnOf(first);
         uint32_t last = first;
         while (last + 1 < columns && columnOf(last + 1) == run)
@@ -172,12 +193,13 @@ int colInfo(XlsWriter *w, XlsSheetEntry *e)
         if (run.write) {
             uint8_t body[12];
             int n = Pack_write(body, "4sl", first, last, run.width, run.xf, run.options);
-            int rc = XlsWriter_writeRecord(w, 0x007D, body, size_t(n));
-            if (rc != Res_ok)
-                return rc;
+            rc = XlsWriter_writeRecord(w, 0x007D, body, size_t(n));
         }
         first = last + 1;
     }
+    Mem_free(cover);
+    if (rc != Res_ok)
+        return rc;
     // Columns past those the sheet shows keep the source's records.
     const RecListEntry *cursor = e->records[0][0];
     SourceColumns s;
@@ -187,7 +209,7 @@ int colInfo(XlsWriter *w, XlsSheetEntry *e)
         uint8_t body[12];
         int n =
             Pack_write(body, "4sl", std::max(s.first, columns), s.last, s.width, s.xf, s.options);
-        int rc = XlsWriter_writeRecord(w, 0x007D, body, size_t(n));
+        rc = XlsWriter_writeRecord(w, 0x007D, body, size_t(n));
         if (rc != Res_ok)
             return rc;
     }

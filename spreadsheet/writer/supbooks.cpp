@@ -32,15 +32,6 @@ enum : uint32_t {
     externSkipped = 5,
 };
 
-void appendBook(Excel_RefTables *t, Excel_SupBook *b)
-{
-    Excel_SupBook **link = &t->supBooks;
-    while (*link)
-        link = &(*link)->next;
-    *link = b;
-    t->supBookCount++;
-}
-
 // The file name of a kept external SUPBOOK body {u16 sheet count, u16
 // character count, flags, characters} as an 8-bit string ("" when the body
 // holds none).
@@ -66,6 +57,11 @@ char *keptBookName(const ExcelSupBook &k)
 int takeKept(XlsWriter *w)
 {
     const ExcelWorkbook *wb = w->workbook;
+    // Appended at the tail held here: a walk to the end for each book would
+    // make a source of many books cost their count squared.
+    Excel_SupBook **tail = &w->tables.supBooks;
+    while (*tail)
+        tail = &(*tail)->next;
     for (uint32_t i = 0; i < wb->supBookCount; i++) {
         Excel_SupBook *b = static_cast<Excel_SupBook *>(Mem_calloc(1, sizeof(Excel_SupBook)));
         if (!b)
@@ -74,7 +70,9 @@ int takeKept(XlsWriter *w)
             Mem_free(b);
             return Res_noMemory;
         }
-        appendBook(&w->tables, b);
+        *tail = b;
+        tail = &b->next;
+        w->tables.supBookCount++;
     }
     w->keptSupBooks = wb->supBookCount;
     // Copied as they are: a repeated entry keeps its own index.

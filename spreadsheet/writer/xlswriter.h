@@ -89,6 +89,8 @@ struct XlsSheetEntry {
     // 1 once a source BOUNDSHEET record placed the entry: a later record
     // of the same name is another sheet of the source.
     uint32_t placed;
+    // The output position of the sheet's BOF, 0 until it is written.
+    uint32_t bofPos;
 };
 
 // An empty cell of a format alone that the source holds past the cells the

@@ -14,6 +14,11 @@ struct XlsSheetEntry;
 // model alone.
 [[nodiscard]] int XlsWriter_mergeGlobals(XlsWriter *w);
 [[nodiscard]] int XlsWriter_writeFreshGlobals(XlsWriter *w);
+// The BOUNDSHEET records of the sheet entries, one after another: each
+// entry's record position is stored in it, and each record names the
+// output position of its sheet's BOF (0 until the sheet is written). 14
+// for a name past 255 characters.
+[[nodiscard]] int XlsWriter_writeBoundSheets(XlsWriter *w);
 // SST and EXTSST of the workbook's shared strings.
 [[nodiscard]] int XlsWriter_writeSst(XlsWriter *w);
 // A worksheet's substream from its BOF to its EOF.

@@ -101,6 +101,26 @@ TEST(DialogBase, EnterAcceptsOnlyAfterTheDialogsOwnEvent)
     EXPECT_TRUE(dialog.isNull());
 }
 
+// Back pressed after Enter but before the deferred accept arrives: the
+// dialog has rejected, so the accept that follows copies nothing into the
+// record and reports nothing.
+TEST(DialogBase, BackBeforeTheDeferredAcceptLeavesTheRecord)
+{
+    Opener opener;
+    PromptRecord p = pagePrompt();
+    QPointer<EzxSimpleEditDialog> dialog = new EzxSimpleEditDialog(&opener, &p);
+    dialog->show();
+    dialog->field()->setText(QStringLiteral("3"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(dialog->field(), &enter);
+    dialog->softKey(5)->click();
+    pumpEvents();
+    ASSERT_EQ(opener.results.size(), 1u);
+    EXPECT_EQ(opener.results[0].type, DialogRejected);
+    EXPECT_EQ(p.text, QStringLiteral("5"));
+    EXPECT_TRUE(dialog.isNull());
+}
+
 TEST(DialogBase, WithoutAMenuTheLeftKeyIsBlankAndDisabled)
 {
     Opener opener;

@@ -127,6 +127,53 @@ TEST_F(PptStyleTest, ManyStylesStayFoundAfterTheTablesGrow)
     });
 }
 
+// Records met in any order are each interned once and found again, and the
+// search over them stays shallow: a file can bring every new record below
+// (or above) all earlier ones.
+TEST_F(PptStyleTest, RecordsInAnyOrderAreFoundAgainAndTheSearchStaysShallow)
+{
+    constexpr uint32_t n = 3000;
+    struct Order {
+        const char *name;
+        uint32_t (*at)(uint32_t i);
+    };
+    const Order orders[] = {
+        {"ascending", [](uint32_t i) { return i; }},
+        {"descending", [](uint32_t i) { return n - 1 - i; }},
+        {"from both ends", [](uint32_t i) { return i % 2 ? n - 1 - i / 2 : i / 2; }},
+    };
+    for (const Order &order : orders) {
+        SCOPED_TRACE(order.name);
+        withContext([&](PptContext *ppt, Edr_Node *) {
+            // The key's byte order follows v: the size's low byte leads.
+            auto props = [](uint32_t v) {
+                PptCharProps c{};
+                c.mask = PptChar_size | PptChar_colour;
+                c.size = uint16_t(v >> 8);
+                c.colour = 0x08000000u | (v & 0xFF);
+                return c;
+            };
+            std::vector<uint32_t> ids(n);
+            for (uint32_t i = 0; i < n; i++) {
+                const PptCharProps c = props(order.at(i));
+                ASSERT_EQ(Ppt_charStyleId(ppt, &c, &ids[order.at(i)]), 0);
+            }
+            EXPECT_EQ(ppt->charStyles.count, n);
+            EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), size_t(n));
+            for (uint32_t v = 0; v < n; v++) {
+                const PptCharProps c = props(v);
+                uint32_t id = 0;
+                ASSERT_EQ(Ppt_charStyleId(ppt, &c, &id), 0);
+                EXPECT_EQ(id, ids[v]);
+            }
+            EXPECT_EQ(ppt->charStyles.count, n);
+            // A balanced tree of 3000 entries is at most 17 levels deep.
+            ASSERT_NE(ppt->charStyles.root, 0u);
+            EXPECT_LE(ppt->charStyles.entries[ppt->charStyles.root - 1].height, 17u);
+        });
+    }
+}
+
 TEST_F(PptStyleTest, ColoursFromTheSchemeOrAsRgb)
 {
     withContext(
