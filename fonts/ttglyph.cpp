@@ -256,6 +256,67 @@ void writeRecords(const uint8_t *flags, uint32_t n, const uint16_t *ends, uint32
     records[size_t(n - 1) * GlyphPoint_wideSize] |= GlyphPoint_last;
 }
 
+// Reads the contour ends of a simple body into *ends: local (localEnds
+// entries) or a heap block the caller frees. The last end gives the point
+// count *n (16-bit: a last end of 0xFFFF gives none, and nothing more is
+// read). Of the others only the first n + 1 can mark a point, the contour
+// advancing at most once a point, so a glyph that declares many more
+// contours than points has only those read: the end of the list is read
+// first, then the window is set again and the ends that count are read.
+// (Otherwise a component of 32767 contours and no points, used by a
+// composite thousands of times, made one glyph read 256 MB.) *kept is the
+// number of ends read; the reader ends past all the ends.
+int readEnds(FontFace *font, uint32_t contours, uint16_t *local, uint16_t **ends, uint32_t *kept,
+             uint32_t *n)
+{
+    BufStream *rd = font->reader;
+    *ends = local;
+    *kept = 0;
+    *n = 0;
+    uint32_t keep = contours;
+    int r = Res_ok;
+    if (contours > localEnds) {
+        uint32_t at = BufStream_tell(rd), limit = BufStream_getLimit(rd);
+        // The ends must all be in the window, as a read of all of them asks.
+        if (limit < at || limit - at < uint64_t(contours) * 2)
+            return Res_bufWindowShort;
+        uint16_t last = 0;
+        r = BufStream_skip(rd, size_t(contours - 1) * 2);
+        if (r == Res_ok)
+            r = readWord(rd, &last);
+        if (r != Res_ok)
+            return r;
+        *n = uint16_t(last + 1);
+        if (*n == 0)
+            return Res_ok;
+        keep = std::min(contours, *n + 1);
+        r = BufStream_setRange(font->source, rd, BufStream_getStart(rd), limit);
+        if (r == Res_ok)
+            r = BufStream_skip(rd, at);
+        if (r != Res_ok)
+            return r;
+        if (keep > localEnds) {
+            uint16_t *block = static_cast<uint16_t *>(Mem_malloc(size_t(keep) * 2));
+            if (!block)
+                return Res_noMemory;
+            *ends = block;
+        }
+    }
+    // Read in one run and decoded in place (each 2-byte value becomes the
+    // 16-bit word it occupies).
+    r = BufStream_read(rd, *ends, size_t(keep) * 2);
+    for (uint32_t c = 0; c < keep && r == Res_ok; c++)
+        (*ends)[c] = uint16_t(Bytes_peekS16Be(reinterpret_cast<const uint8_t *>(*ends + c)));
+    if (r == Res_ok && keep < contours)
+        r = BufStream_skip(rd, size_t(contours - keep) * 2);
+    if (r != Res_ok)
+        return r;
+    *kept = keep;
+    if (keep == contours)
+        *n = uint16_t((*ends)[contours - 1] + 1);
+    return Res_ok;
+}
+
 // Reads a simple body. The flags and coordinates are read in one run of at
 // most 5 bytes a point (as far as the window allows) and decoded from
 // memory, so the reader's position ends past the glyph's data.
@@ -266,24 +327,13 @@ int readSimpleBody(FontFace *font, uint32_t contours, GlyphPath *outline)
     BufStream *rd = font->reader;
     uint16_t endsHere[localEnds];
     uint8_t dataHere[localData];
-    uint16_t *ends = contours <= localEnds
-                         ? endsHere
-                         : static_cast<uint16_t *>(Mem_malloc(size_t(contours) * 2));
+    uint16_t *ends = endsHere;
     uint8_t *records = nullptr, *flags = nullptr;
-    uint32_t n = 0, xBytes = 0, yBytes = 0;
+    uint32_t n = 0, kept = 0, xBytes = 0, yBytes = 0;
     size_t want = 0;
     uint16_t instructions = 0;
     PointData d{};
-    if (!ends)
-        return Res_noMemory;
-    // The ends and the instruction length, read in one run and decoded in
-    // place (each 2-byte value becomes the 16-bit word it occupies).
-    int r = BufStream_read(rd, ends, size_t(contours) * 2);
-    for (uint32_t c = 0; c < contours && r == Res_ok; c++)
-        ends[c] = uint16_t(Bytes_peekS16Be(reinterpret_cast<const uint8_t *>(ends + c)));
-    // 16-bit point count: a last end of 0xFFFF gives no points.
-    if (r == Res_ok)
-        n = uint16_t(ends[contours - 1] + 1);
+    int r = readEnds(font, contours, endsHere, &ends, &kept, &n);
     if (r != Res_ok || n == 0)
         goto done;
     r = readWord(rd, &instructions);
@@ -311,7 +361,7 @@ int readSimpleBody(FontFace *font, uint32_t contours, GlyphPath *outline)
         r = Res_bufWindowShort;
     if (r != Res_ok)
         goto done;
-    writeRecords(flags, n, ends, contours, d.at, d.at + xBytes, records);
+    writeRecords(flags, n, ends, kept, d.at, d.at + xBytes, records);
     outline->bytes = records;
     outline->byteCapacity = n * GlyphPoint_wideSize;
     outline->lastStart = (n - 1) * GlyphPoint_wideSize;

@@ -200,6 +200,59 @@ TEST_F(TtGlyphTest, BadFlagsAndGlyphsWithoutPoints)
     }
 }
 
+TEST_F(TtGlyphTest, ManyContoursReadAsTheirEndsMarkPoints)
+{
+    // Glyphs of more contour ends than fit on the stack: the last end gives
+    // the point count and only the ends that can mark a point are kept, the
+    // reader going on past all of them to the instructions and points.
+    struct Case {
+        const char *what;
+        std::vector<int> ends;
+        int points;           // points in the data (x 3i, y -i, on-curve when i is odd)
+        std::vector<int> end; // indexes of the points marked as contour ends
+    };
+    auto upTo = [](int n) {
+        std::vector<int> v;
+        for (int i = 0; i < n; i++)
+            v.push_back(i);
+        return v;
+    };
+    auto join = [](std::vector<int> a, const std::vector<int> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    Case cases[] = {
+        {"one point a contour", upTo(70), 70, upTo(70)},
+        {"more ends than the stack holds", upTo(300), 300, upTo(300)},
+        // Ends past the third point never mark one: the count is the last.
+        {"three points", join(upTo(69), {2}), 3, upTo(3)},
+        {"every end 0", std::vector<int>(70, 0), 1, {0}},
+        {"last end 0xFFFF", join(std::vector<int>(69, 0), {0xFFFF}), 0, {}},
+        // 80 points, 100 ends: the ends kept (81) outnumber the stack's,
+        // and 19 are stepped over; the ends from 79 on name no point.
+        {"ends past the points", join(join(upTo(79), std::vector<int>(20, 200)), {79}), 80,
+         upTo(79)},
+    };
+    for (const Case &c : cases) {
+        std::vector<OutlinePoint> want;
+        for (int i = 0; i < c.points; i++)
+            want.push_back({3 * i, -i, i & 1, 0});
+        for (int i : c.end)
+            want[size_t(i)].end = 1;
+        FontFace *face = glyfFace({simpleGlyph(c.ends, want, 0, "ab")});
+        int r = -1;
+        EXPECT_EQ(load(face, 0, &r), want) << c.what;
+        EXPECT_EQ(r, Res_ok) << c.what;
+        EXPECT_EQ(face->reader->windowLength, 0u) << c.what << ": the window is released";
+    }
+    // Ends cut short by the table's end fail as a read of them does.
+    std::string cut = simpleGlyph(upTo(70), {}, 0);
+    FontFace *face = glyfFace({cut.substr(0, 10 + 2 * 70 - 1)});
+    int r = -1;
+    EXPECT_TRUE(load(face, 0, &r).empty());
+    EXPECT_EQ(r, Res_bufWindowShort);
+}
+
 TEST_F(TtGlyphTest, AnOffsetAtOrPastTheTableReadsTheFirstGlyph)
 {
     FontFace *face = glyfFace({simpleGlyph({0}, {{5, 6, 1, 1}}), simpleGlyph({0}, {{7, 8, 1, 1}})});
