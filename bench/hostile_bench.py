@@ -61,7 +61,8 @@ dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
 subroutine bomb. Then a page of 60,000 positioned blocks, each with a
 z-index of its own in shuffled order (each stacked in a layer of its own,
-placed among the others).
+placed among the others), and a page of 20,000 right floats each less tall
+than the one before (every float splits the free rectangles beside it).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -136,6 +137,7 @@ FILES = [
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
     ('subrbomb.pdf', 'subrbomb.pdf'),
     ('manyzindexes.html', 'manyzindexes.html'),
+    ('manyfloats.html', 'manyfloats.html'),
 ]
 
 # The files also saved through docsave.
