@@ -60,7 +60,10 @@ range), and one whose character style names itself 16,000 times in its own
 list; a PDF page in a composite font whose CFF program has 250 font
 dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
-subroutine bomb.
+subroutine bomb. Then a page of 60,000 positioned blocks, each with a
+z-index of its own in shuffled order (each stacked in a layer of its own,
+placed among the others), and a page of 20,000 right floats each less tall
+than the one before (every float splits the free rectangles beside it).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -135,6 +138,8 @@ FILES = [
     ('selfstyle.doc', 'selfstyle.doc'),
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
     ('subrbomb.pdf', 'subrbomb.pdf'),
+    ('manyzindexes.html', 'manyzindexes.html'),
+    ('manyfloats.html', 'manyfloats.html'),
 ]
 
 # The files also saved through docsave.

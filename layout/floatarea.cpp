@@ -92,6 +92,57 @@ bool sortsBefore(const Rect *a, const Rect *b, int32_t mode)
     return a->x1 > b->x1;
 }
 
+// Puts the entries in the order of area->mode. The first `keep` entries
+// are sorted already, in the order of mode `was` (the array is sorted, an
+// occupation then removes some entries and appends its pieces): only the
+// new ones are sorted and merged in, so that a block of thousands of floats
+// does not sort every free rectangle again after each one. Both orders put
+// the highest top first, so after a change of mode only the runs of equal
+// tops are put in the new order (most are in it already). Without room to
+// merge in, the whole array is sorted.
+void sortRects(FloatArea *area, int32_t keep, int32_t was)
+{
+    Rect **r = area->rects;
+    const int32_t n = area->count;
+    const int32_t mode = area->mode;
+    auto before = [mode](const Rect *a, const Rect *b) { return sortsBefore(a, b, mode); };
+    for (int32_t i = 0; i < keep && i < n; i++)
+        if (!r[i])
+            keep = 0; // the sorted entries hold no empty slot
+    if (keep <= 0 || keep > n) {
+        std::sort(r, r + n, before);
+        return;
+    }
+    if (was != mode) {
+        for (int32_t a = 0, b; a < keep; a = b) {
+            for (b = a + 1; b < keep && r[b]->y1 == r[a]->y1;)
+                b++;
+            if (!std::is_sorted(r + a, r + b, before))
+                std::sort(r + a, r + b, before);
+        }
+    }
+    std::sort(r + keep, r + n, before);
+    if (keep == n || !before(r[keep], r[keep - 1]))
+        return;
+    const int32_t m = n - keep;
+    Rect **tail = static_cast<Rect **>(Mem_malloc(size_t(m) * sizeof(Rect *)));
+    if (!tail) {
+        std::sort(r, r + n, before);
+        return;
+    }
+    std::memcpy(tail, r + keep, size_t(m) * sizeof(Rect *));
+    // From the back: an old entry goes after a new one only when it sorts
+    // after it.
+    int32_t i = keep - 1, j = m - 1, k = n - 1;
+    while (j >= 0) {
+        if (i >= 0 && before(tail[j], r[i]))
+            r[k--] = r[i--];
+        else
+            r[k--] = tail[j--];
+    }
+    Mem_free(tail);
+}
+
 // The walk key of the ordered entries: the left edge from the left, minus
 // the right edge from the right. Equal keys go by the lower index first:
 // the sort put the wider rectangle there, so a line above a float takes
@@ -200,12 +251,13 @@ void FloatArea_setBand(FloatArea *area, int32_t left, int32_t right, int32_t top
 void FloatArea_first(FloatArea *area, const Rect **out, int32_t mode)
 {
     if (mode != area->mode || !area->sorted) {
+        const int32_t was = area->mode;
         area->mode = mode;
-        std::sort(area->rects, area->rects + area->count,
-                  [mode](const Rect *a, const Rect *b) { return sortsBefore(a, b, mode); });
+        sortRects(area, area->sortedCount, was);
         while (area->count > 0 && !area->rects[area->count - 1])
             area->count--;
         area->sorted = 1;
+        area->sortedCount = area->count;
     }
     int32_t ordered = 0;
     while (ordered < area->count && area->rects[ordered]->y1 >= area->band.y1)
@@ -264,7 +316,13 @@ int FloatArea_occupy(FloatArea *area, const Rect *rect)
         for (int k = 0; k < n && result == Res_ok; k++)
             result = addPiece(area, pieces[k], before);
     }
+    // The sorted entries that stay keep their order at the front; the
+    // pieces follow them.
+    int32_t stillSorted = 0;
+    for (int32_t i = 0; i < area->sortedCount; i++)
+        stillSorted += area->rects[i] != nullptr;
     compact(area);
+    area->sortedCount = stillSorted;
     if (split) {
         area->sorted = 0;
         resetWalk(area);
@@ -346,6 +404,8 @@ void FloatArea_dropFirst(FloatArea *area)
     Mem_free(area->rects[0]);
     std::memmove(area->rects, area->rects + 1, size_t(area->count - 1) * sizeof(Rect *));
     area->rects[--area->count] = nullptr;
+    if (area->sortedCount > 0)
+        area->sortedCount--;
     resetWalk(area);
 }
 

@@ -30,6 +30,7 @@ struct FloatArea {
     int32_t capacity;     // slots in rects (starts at 8, doubles)
     int32_t count;        // free rectangles held
     uint32_t sorted;      // rects is in the order of mode
+    int32_t sortedCount;  // leading entries in the order of mode (those after came since)
     int32_t mode;         // 1 from the left, 2 from the right
     int32_t cursor;       // entries the walk has visited
     int32_t orderedCount; // leading entries walked in key order; -1 not computed

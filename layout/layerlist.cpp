@@ -81,16 +81,137 @@ Layer *layerBefore(const LayerList *list, const Layer *target)
     return prev;
 }
 
-// Links layer (unlinked) into a key-mode list before the first layer whose
-// key is above its own.
-void linkSorted(LayerList *list, Layer *layer)
+// ---------------------------------------------------------------- key index
+//
+// Beside its chain, a key-mode list keeps its layers in a splay tree by key
+// (Layer::lower and Layer::higher, the root in LayerList::index), so that
+// finding a layer or the place for a new one costs no walk along a chain of
+// thousands of layers. The tree is built from the chain when first needed
+// and followed by every layer linked in by key; any other change to the
+// chain drops it.
+
+void dropIndex(LayerList *list)
 {
-    Layer *prev = nullptr;
-    Layer *at = list->first;
-    while (at && at->key <= layer->key) {
-        prev = at;
-        at = at->next;
+    list->index = nullptr;
+}
+
+// A balanced tree of the n layers from *at on, in key order; *at moves past
+// them.
+Layer *buildTree(Layer **at, uint32_t n)
+{
+    if (n == 0)
+        return nullptr;
+    Layer *lower = buildTree(at, n / 2);
+    Layer *root = *at;
+    *at = root->next;
+    root->lower = lower;
+    root->higher = buildTree(at, n - n / 2 - 1);
+    return root;
+}
+
+// The list's index, built when missing; null in payload mode and when two
+// layers share a key (the chain is walked then).
+Layer *keyIndex(LayerList *list)
+{
+    if (list->payloadMode)
+        return nullptr;
+    if (list->index)
+        return list->index;
+    uint32_t n = 0;
+    for (Layer *l = list->first; l; l = l->next) {
+        if (l->next && l->next->key <= l->key)
+            return nullptr;
+        n++;
     }
+    Layer *at = list->first;
+    list->index = buildTree(&at, n);
+    return list->index;
+}
+
+// Splays the tree at root by key (top-down): the layer with the key, or the
+// last one on its search path, a neighbour of the key, becomes the root.
+Layer *splay(Layer *root, int32_t key)
+{
+    if (!root)
+        return nullptr;
+    Layer side{};
+    Layer *lowSide = &side;  // the greatest layer so far below the key
+    Layer *highSide = &side; // the least layer so far above it
+    Layer *t = root;
+    for (;;) {
+        if (key < t->key) {
+            if (!t->lower)
+                break;
+            if (key < t->lower->key) {
+                Layer *y = t->lower;
+                t->lower = y->higher;
+                y->higher = t;
+                t = y;
+                if (!t->lower)
+                    break;
+            }
+            highSide->lower = t;
+            highSide = t;
+            t = t->lower;
+        } else if (key > t->key) {
+            if (!t->higher)
+                break;
+            if (key > t->higher->key) {
+                Layer *y = t->higher;
+                t->higher = y->lower;
+                y->lower = t;
+                t = y;
+                if (!t->higher)
+                    break;
+            }
+            lowSide->higher = t;
+            lowSide = t;
+            t = t->higher;
+        } else {
+            break;
+        }
+    }
+    lowSide->higher = t->lower;
+    highSide->lower = t->higher;
+    t->lower = side.higher;
+    t->higher = side.lower;
+    return t;
+}
+
+// The layer of the greatest key not above key, or null (index built).
+Layer *indexFloor(LayerList *list, int32_t key)
+{
+    Layer *root = list->index = splay(list->index, key);
+    if (root->key <= key)
+        return root;
+    // The root is the least layer above the key: the greatest of those
+    // below it is the floor.
+    root->lower = splay(root->lower, key);
+    return root->lower;
+}
+
+// Adds a layer whose key the index does not hold yet.
+void indexInsert(LayerList *list, Layer *layer)
+{
+    Layer *root = splay(list->index, layer->key);
+    layer->lower = layer->higher = nullptr;
+    if (root && layer->key < root->key) {
+        layer->lower = root->lower;
+        layer->higher = root;
+        root->lower = nullptr;
+    } else if (root) {
+        layer->higher = root->higher;
+        layer->lower = root;
+        root->higher = nullptr;
+    }
+    list->index = layer;
+}
+
+// Links layer (unlinked) into the chain after prev, or first when prev is
+// null.
+void linkAfter(LayerList *list, Layer *prev, Layer *layer)
+{
+    Layer *at = prev ? prev->next : list->first;
     layer->next = at;
     if (prev)
         prev->next = layer;
@@ -100,8 +221,31 @@ void linkSorted(LayerList *list, Layer *layer)
         list->last = layer;
 }
 
-Layer *findKey(const LayerList *list, int32_t key)
+// Links layer (unlinked) into a key-mode list before the first layer whose
+// key is above its own.
+void linkSorted(LayerList *list, Layer *layer)
 {
+    if (keyIndex(list)) {
+        Layer *prev = indexFloor(list, layer->key);
+        linkAfter(list, prev, layer);
+        if (prev && prev->key == layer->key)
+            dropIndex(list); // two layers of one key: the chain is walked
+        else
+            indexInsert(list, layer);
+        return;
+    }
+    Layer *prev = nullptr;
+    for (Layer *at = list->first; at && at->key <= layer->key; at = at->next)
+        prev = at;
+    linkAfter(list, prev, layer);
+}
+
+Layer *findKey(LayerList *list, int32_t key)
+{
+    if (keyIndex(list)) {
+        Layer *floor = indexFloor(list, key);
+        return floor && floor->key == key ? floor : nullptr;
+    }
     for (Layer *l = list->first; l; l = l->next)
         if (l->key == key)
             return l;
@@ -115,6 +259,7 @@ Layer *findKey(const LayerList *list, int32_t key)
 // target, or null when every layer was kept.
 Layer *collapse(LayerList *list, Layer *from, int32_t keepKey, int keep)
 {
+    dropIndex(list);
     Layer *target = nullptr;
     Layer *prev = layerBefore(list, from);
     for (Layer *l = from; l;) {
@@ -140,6 +285,7 @@ Layer *collapse(LayerList *list, Layer *from, int32_t keepKey, int keep)
 // Moves a layer of a key-mode list to its place in key order.
 void resort(LayerList *list, Layer *layer)
 {
+    dropIndex(list); // the layer's key changed
     Layer *prev = layerBefore(list, layer);
     bool ordered =
         (!prev || prev->key <= layer->key) && (!layer->next || layer->key <= layer->next->key);
@@ -438,6 +584,7 @@ LayerList *LayerList_create()
 
 void LayerList_clear(LayerList *list)
 {
+    dropIndex(list);
     Layer *keep = list->first;
     for (Layer *l = keep->next; l;) {
         Layer *next = l->next;
@@ -539,19 +686,27 @@ void LayerList_selectKey(LayerList *list, int32_t key)
     if (list->payloadMode || current->key == key)
         return;
     if (key != LayerList_lowestKey && list->first == list->last && isEmpty(list->first)) {
+        dropIndex(list);
         list->first->key = key;
         list->current = list->first;
         return;
     }
+    // The layer with the key, or the one a new layer follows.
     Layer *prev = nullptr;
-    Layer *at = list->first;
-    if (current->key < key) {
-        prev = current;
-        at = current->next;
-    }
-    while (at && at->key < key) {
-        prev = at;
-        at = at->next;
+    Layer *at = nullptr;
+    if (keyIndex(list)) {
+        prev = indexFloor(list, key);
+        at = prev && prev->key == key ? prev : nullptr;
+    } else {
+        at = list->first;
+        if (current->key < key) {
+            prev = current;
+            at = current->next;
+        }
+        while (at && at->key < key) {
+            prev = at;
+            at = at->next;
+        }
     }
     if (at && at->key == key) {
         list->current = at;
@@ -560,13 +715,9 @@ void LayerList_selectKey(LayerList *list, int32_t key)
     Layer *layer = newLayer(key);
     if (!layer)
         return;
-    layer->next = at;
-    if (prev)
-        prev->next = layer;
-    else
-        list->first = layer;
-    if (!at)
-        list->last = layer;
+    linkAfter(list, prev, layer);
+    if (list->index)
+        indexInsert(list, layer);
     list->current = layer;
 }
 
@@ -660,6 +811,7 @@ static void takePieces(LayerList *list, LayerList *other)
 
 static void resetOther(LayerList *other, Layer *head)
 {
+    dropIndex(other);
     head->next = nullptr;
     head->parent = nullptr;
     head->first = head->lastItem = nullptr;

@@ -38,6 +38,9 @@ struct Layer {
         int32_t key;           // key mode
         LayerPayload *payload; // payload mode (null: none)
     };
+    // Key mode: the layer's links in its list's key index (LayerList::index).
+    Layer *lower;
+    Layer *higher;
 };
 
 // A page piece whose items came out of a list (a frame shown as a piece of
@@ -53,6 +56,11 @@ struct LayerList {
     Layer *current; // where appends go
     int32_t payloadMode;
     LayerPiece *pieces; // registered pieces (LayerList_addPiece), owned links
+    // Key mode: the layers as a search tree by key, so that a layer is found
+    // or linked in its place without walking the chain (a page can stack
+    // thousands of layers, each merged in on its own); null until built and
+    // after any change the tree does not follow.
+    Layer *index;
 };
 
 enum : int32_t {

@@ -290,6 +290,58 @@ TEST_F(FloatAreaTest, RandomOccupationsMatchAFreeCellGrid)
     }
 }
 
+// A walk after occupations sorts only what changed: walks in changing modes
+// after each occupation (and after dropping the first rectangle) return
+// what an area that sorts everything afresh returns, in the same order,
+// and leave the rectangles in the order of the mode.
+TEST_F(FloatAreaTest, WalksAfterEachOccupationAreThoseOfAFullSort)
+{
+    std::mt19937 rng(31);
+    Rect box = {0, 0, 400, 400};
+    FloatArea *area = nullptr, *fresh = nullptr;
+    ASSERT_EQ(FloatArea_create(&box, &area), 0);
+    ASSERT_EQ(FloatArea_create(&box, &fresh), 0);
+    auto ordered = [](const FloatArea *a) {
+        for (int32_t i = 1; i < a->count; i++) {
+            const Rect &p = *a->rects[i - 1], &q = *a->rects[i];
+            bool fine = p.y1 != q.y1 ? p.y1 > q.y1
+                        : a->mode == FloatArea_fromRight
+                            ? (p.x1 != q.x1 ? p.x1 > q.x1 : p.x0 <= q.x0)
+                            : (p.x0 != q.x0 ? p.x0 < q.x0 : p.x1 >= q.x1);
+            if (!fine)
+                return false;
+        }
+        return true;
+    };
+    for (int step = 0; step < 300; step++) {
+        // Floats against both sides and boxes in between, stacked down.
+        int32_t w = 1 + int32_t(rng() % 30), h = 1 + int32_t(rng() % 40);
+        int32_t y1 = 400 - int32_t(rng() % 200);
+        int32_t x0 = rng() % 3 == 0 ? 0 : rng() % 3 == 1 ? 400 - w : int32_t(rng() % 370);
+        Rect r = {x0, y1 - h, x0 + w, y1};
+        ASSERT_EQ(FloatArea_occupy(area, &r), 0);
+        ASSERT_EQ(FloatArea_occupy(fresh, &r), 0);
+        if (step % 50 == 49) {
+            FloatArea_dropFirst(area);
+            FloatArea_dropFirst(fresh);
+        }
+        for (int32_t mode : {int32_t(1 + rng() % 2), int32_t(1 + rng() % 2)}) {
+            FloatArea_setBand(area, 0, 0, int32_t(rng() % 100), 0);
+            FloatArea_setBand(fresh, 0, 0, area->bandTop, 0);
+            fresh->sorted = 0;
+            fresh->sortedCount = 0;
+            std::vector<Rect> got = walk(area, mode), want = walk(fresh, mode);
+            ASSERT_EQ(got, want) << "step " << step << " mode " << mode;
+            ASSERT_TRUE(ordered(area)) << "step " << step << " mode " << mode;
+            ASSERT_EQ(area->count, fresh->count);
+            for (int32_t i = 0; i < area->count; i++)
+                ASSERT_EQ(*area->rects[i], *fresh->rects[i]) << "step " << step << " at " << i;
+        }
+    }
+    FloatArea_destroy(area);
+    FloatArea_destroy(fresh);
+}
+
 TEST_F(FloatAreaTest, RunningOutOfMemoryLeaksNothing)
 {
     Rect box = {0, 0, 100, 100};

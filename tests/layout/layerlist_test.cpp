@@ -495,6 +495,68 @@ TEST_F(LayerListTest, MergedLowestLayerWithoutSuccessorKeepsItsItems)
     EXPECT_EQ(drain(list), (std::vector<int32_t>{2, 1}));
 }
 
+// A page of many stacked boxes: thousands of distinct keys in no order,
+// each box merged in as a list of its own or selected on the list itself,
+// with repeats; the layers stay in key order and the items in painting
+// order, also after the list is collapsed in between.
+TEST_F(LayerListTest, ManyKeysMergedInAnyOrderPaintInKeyOrder)
+{
+    std::mt19937 rng(7);
+    struct Model {
+        int32_t key;
+        int64_t seq;
+        int32_t id;
+    };
+    std::vector<Model> model;
+    int64_t seq = 0;
+    int32_t nextId = 0;
+    auto randomKey = [&]() -> int32_t {
+        switch (rng() % 8) {
+        case 0: return LayerList_mapKey(INT32_MAX);
+        case 1: return LayerList_normalKey;
+        case 2: return -int32_t(rng() % 3000) - 1;
+        default: return int32_t(rng() % 3000) + 2;
+        }
+    };
+    for (int round = 0; round < 6000; round++) {
+        int32_t key = randomKey();
+        int32_t id = nextId++;
+        if (round % 3 == 0) {
+            LayerList_selectKey(list, key);
+            LayerList_append(list, item(id));
+        } else {
+            LayerList *own = LayerList_create();
+            ASSERT_NE(own, nullptr);
+            LayerList_append(own, item(id));
+            LayerList_collapseAll(own, key, 0);
+            ASSERT_EQ(LayerList_merge(list, own), 0);
+            LayerList_destroy(own);
+        }
+        model.push_back({key, ++seq, id});
+        if (round == 4000) {
+            // Keys 1 and 2 become one layer of key 2, the items of key 1
+            // first; the other keys stay apart.
+            LayerList_collapseAll(list, 2, 1);
+            for (Model &m : model)
+                if (m.key == 1) {
+                    m.key = 2;
+                    m.seq -= 1000000;
+                }
+        }
+    }
+    expectSound(list);
+    std::vector<int32_t> k = keys(list);
+    EXPECT_TRUE(std::is_sorted(k.begin(), k.end()));
+    EXPECT_EQ(std::adjacent_find(k.begin(), k.end()), k.end()) << "a key twice";
+    std::stable_sort(model.begin(), model.end(), [](const Model &a, const Model &b) {
+        return a.key != b.key ? a.key < b.key : a.seq < b.seq;
+    });
+    std::vector<int32_t> want;
+    for (const Model &m : model)
+        want.push_back(m.id);
+    EXPECT_EQ(drain(list), want);
+}
+
 // ------------------------------------------------------------ payload mode
 
 TEST_F(LayerListTest, NestedGroupsPushPopAndWrap)
