@@ -59,7 +59,9 @@ range), and one whose character style names itself 16,000 times in its own
 list; a PDF page in a composite font whose CFF program has 250 font
 dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
-subroutine bomb.
+subroutine bomb. Then a page of 5,000 meta tags each setting a cookie of
+its own, opened with a settings directory of its own (OKALA_DIRECTORY)
+so that the cookie store writes its files there.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -133,7 +135,12 @@ FILES = [
     ('selfstyle.doc', 'selfstyle.doc'),
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
     ('subrbomb.pdf', 'subrbomb.pdf'),
+    ('manycookies.html', 'manycookies.html'),
 ]
+
+# The files opened with a settings directory of their own (the cookie
+# store's files go to its okala_dir).
+OWN_SETTINGS = {'manycookies.html'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls'}
@@ -189,6 +196,10 @@ def main(argv):
             if name in SAVED:
                 runs.append(('docsave', [docsave, full, '--out',
                                          os.path.join(tmp, 'saved' + os.path.splitext(name)[1])]))
+            if name in OWN_SETTINGS:
+                settings = os.path.join(tmp, 'settings-' + name)
+                os.makedirs(os.path.join(settings, 'okala_dir'), exist_ok=True)
+                os.environ['OKALA_DIRECTORY'] = settings
             for tool, command in runs:
                 rc, wall, mb, line = run(command, 60)
                 bad = rc == 'timeout' or wall >= TIME_GOAL_S or mb >= RSS_GOAL_MB or \
@@ -196,6 +207,8 @@ def main(argv):
                 missed += bad
                 print('%-26s %-9s %6s %8.2f %8.1f  %s%s' % (path, tool, rc, wall, mb, line,
                                                             '  <-- goal missed' if bad else ''))
+            if name in OWN_SETTINGS:
+                del os.environ['OKALA_DIRECTORY']
     print('goals: peak under %d MB, time under %.0f s, status 0 or a clean refusal (1): %s'
           % (RSS_GOAL_MB, TIME_GOAL_S, 'missed %d' % missed if missed else 'met'))
     return 1 if missed else 0
