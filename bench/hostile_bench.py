@@ -61,7 +61,8 @@ dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
 subroutine bomb. Then a page of 5,000 meta tags each setting a cookie of
 its own, opened with a settings directory of its own (OKALA_DIRECTORY)
-so that the cookie store writes its files there.
+so that the cookie store writes its files there; a sheet of 60,000 merged
+ranges of 2 x 2 cells, each with a number.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -136,6 +137,7 @@ FILES = [
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
     ('subrbomb.pdf', 'subrbomb.pdf'),
     ('manycookies.html', 'manycookies.html'),
+    ('manymerged.xls', 'manymerged.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
