@@ -63,7 +63,9 @@ subroutine bomb. Then a page of 5,000 meta tags each setting a cookie of
 its own, opened with a settings directory of its own (OKALA_DIRECTORY)
 so that the cookie store writes its files there; a sheet of 60,000 merged
 ranges of 2 x 2 cells, each with a number; a page of 100,000 body tags
-each of a background colour of its own.
+each of a background colour of its own; a web archive of 63 nested
+multipart/related parts, each naming a start and a type that no part
+has, with 1,000 parts of its own.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -140,6 +142,7 @@ FILES = [
     ('manycookies.html', 'manycookies.html'),
     ('manymerged.xls', 'manymerged.xls'),
     ('manycolours.html', 'manycolours.html'),
+    ('nestedstart.mht', 'nestedstart.mht'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
