@@ -65,7 +65,8 @@ so that the cookie store writes its files there; a sheet of 60,000 merged
 ranges of 2 x 2 cells, each with a number; a page of 100,000 body tags
 each of a background colour of its own; a web archive of 63 nested
 multipart/related parts, each naming a start and a type that no part
-has, with 1,000 parts of its own.
+has, with 1,000 parts of its own; a GIF of 1,000 blocks of 1000 x 1000
+pixels of one colour, each of no wait, drawn into one frame.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -143,6 +144,7 @@ FILES = [
     ('manymerged.xls', 'manymerged.xls'),
     ('manycolours.html', 'manycolours.html'),
     ('nestedstart.mht', 'nestedstart.mht'),
+    ('zerodelay.gif', 'zerodelay.gif'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
