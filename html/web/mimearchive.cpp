@@ -218,7 +218,7 @@ MimePart *findInSubtree(EngineContext *ctx, MimeArchive *a, MimePart *part, cons
                         bool *noMemory)
 {
     if (!a || !a->urlIndex || !url || !part)
-        return findByUrl(ctx, part, url, noMemory);
+        return MimeArchive_findPartByUrl(ctx, part, url);
     uint32_t mask = maskFor(url);
     bool byPath = mask != 31u;
     uint32_t h = byPath ? pathKey(url) : fullKey(url);
