@@ -64,6 +64,14 @@ subroutine bomb. Then a page of 60,000 positioned blocks, each with a
 z-index of its own in shuffled order (each stacked in a layer of its own,
 placed among the others), and a page of 20,000 right floats each less tall
 than the one before (every float splits the free rectangles beside it).
+subroutine bomb. Then a page of 5,000 meta tags each setting a cookie of
+its own, opened with a settings directory of its own (OKALA_DIRECTORY)
+so that the cookie store writes its files there; a sheet of 60,000 merged
+ranges of 2 x 2 cells, each with a number; a page of 100,000 body tags
+each of a background colour of its own; a web archive of 63 nested
+multipart/related parts, each naming a start and a type that no part
+has, with 1,000 parts of its own; a GIF of 1,000 blocks of 1000 x 1000
+pixels of one colour, each of no wait, drawn into one frame.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -140,7 +148,16 @@ FILES = [
     ('subrbomb.pdf', 'subrbomb.pdf'),
     ('manyzindexes.html', 'manyzindexes.html'),
     ('manyfloats.html', 'manyfloats.html'),
+    ('manycookies.html', 'manycookies.html'),
+    ('manymerged.xls', 'manymerged.xls'),
+    ('manycolours.html', 'manycolours.html'),
+    ('nestedstart.mht', 'nestedstart.mht'),
+    ('zerodelay.gif', 'zerodelay.gif'),
 ]
+
+# The files opened with a settings directory of their own (the cookie
+# store's files go to its okala_dir).
+OWN_SETTINGS = {'manycookies.html'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls'}
@@ -196,6 +213,10 @@ def main(argv):
             if name in SAVED:
                 runs.append(('docsave', [docsave, full, '--out',
                                          os.path.join(tmp, 'saved' + os.path.splitext(name)[1])]))
+            if name in OWN_SETTINGS:
+                settings = os.path.join(tmp, 'settings-' + name)
+                os.makedirs(os.path.join(settings, 'okala_dir'), exist_ok=True)
+                os.environ['OKALA_DIRECTORY'] = settings
             for tool, command in runs:
                 rc, wall, mb, line = run(command, 60)
                 bad = rc == 'timeout' or wall >= TIME_GOAL_S or mb >= RSS_GOAL_MB or \
@@ -203,6 +224,8 @@ def main(argv):
                 missed += bad
                 print('%-26s %-9s %6s %8.2f %8.1f  %s%s' % (path, tool, rc, wall, mb, line,
                                                             '  <-- goal missed' if bad else ''))
+            if name in OWN_SETTINGS:
+                del os.environ['OKALA_DIRECTORY']
     print('goals: peak under %d MB, time under %.0f s, status 0 or a clean refusal (1): %s'
           % (RSS_GOAL_MB, TIME_GOAL_S, 'missed %d' % missed if missed else 'met'))
     return 1 if missed else 0

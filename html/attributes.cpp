@@ -424,6 +424,12 @@ int metaSetCookie(Build &b, const char16_t *content, size_t cn)
         if (text)
             Ustr_toUtf8(text, copy);
     }
+    // A page may set thousands of cookies: the store writes its files once,
+    // when the load ends, instead of once for each.
+    if (text && !b.p->cookieWrites) {
+        CookieStore_beginWrites(b.p->ctx);
+        b.p->cookieWrites = 1;
+    }
     int err = text ? Cookie_storeHeader(b.p->ctx, url, text, 1) : int(Res_noMemory);
     Mem_free(text);
     Mem_free(copy);

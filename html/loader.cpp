@@ -35,6 +35,7 @@
 #include "html/imagemap.h"
 #include "html/parser.h"
 #include "html/plugin.h"
+#include "html/web/cookie.h"
 #include "layout/frameset.h"
 #include "document/edr/loadprogress.h"
 #include "document/import/textsniff.h"
@@ -746,6 +747,11 @@ static int loadWith(EngineContext *ctx, Edr_Doc *doc, VfsHandle *stream, Edr_Nod
     if (LoaderData *kept = doc ? keptLoaderData(doc) : nullptr)
         for (size_t i = 0; i < sizeof kept->styled; i++)
             kept->styled[i] |= p->styled[i];
+    // The cookies the page set are on disk when its load ends; a write
+    // that fails is tried again at the store's next change and at its
+    // close, and does not fail the page.
+    if (p->cookieWrites)
+        (void)CookieStore_endWrites(ctx);
     int finish = Html_parserFinish(ctx, p, fragment);
     Mem_free(load);
     // The names of the page (its ids and class names) are all in: the

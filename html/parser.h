@@ -408,6 +408,9 @@ struct HtmlParser {
     // The page's script type from a meta "content-script-type": the MIME
     // type table's id of the type it names (0 when the page names none).
     uint32_t scriptType;
+    // Set once a meta element handed a cookie to the cookie store, whose
+    // file writes are then put off to the end of the load.
+    uint32_t cookieWrites;
     // Text fetched from a URL (a style sheet, a script) and its URL.
     char16_t *fetchedText;
     size_t fetchedLength;

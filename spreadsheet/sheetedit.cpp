@@ -7,6 +7,7 @@
 #include "core/geom/geom.h"
 #include "core/result.h"
 #include "spreadsheet/sheetgrid.h"
+#include "spreadsheet/sheetspan.h"
 
 namespace {
 
@@ -25,16 +26,18 @@ const SheetMergedRange *Excel_Sheet_findRangeAt(const SheetGrid *grid, uint32_t 
     const SheetCellTable *t = grid ? grid->cellTable : nullptr;
     if (!t || !t->merged)
         return nullptr;
-    for (uint16_t i = 0; i < t->mergedCount; i++) {
-        const SheetMergedRange &m = t->merged[i];
-        if (int64_t(*row) >= m.firstRow && int64_t(*row) <= m.lastRow &&
-            int64_t(*column) >= m.firstColumn && int64_t(*column) <= m.lastColumn) {
-            *row = uint32_t(m.firstRow);
-            *column = uint32_t(m.firstColumn);
-            return &m;
-        }
-    }
-    return nullptr;
+    // The first range that holds the cell, through the index of the ranges
+    // by row: rebuilding the lines of a sheet asks this of every cell.
+    ExcelCell cell{};
+    cell.row = *row;
+    cell.column = *column;
+    int32_t i = Sheet_findMergedRange(grid, &cell);
+    if (i < 0)
+        return nullptr;
+    const SheetMergedRange &m = t->merged[i];
+    *row = uint32_t(m.firstRow);
+    *column = uint32_t(m.firstColumn);
+    return &m;
 }
 
 uint32_t Excel_Sheet_getRowHeight(const SheetGrid *grid, uint32_t row)

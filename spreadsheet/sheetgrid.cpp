@@ -7,6 +7,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/stylerule.h"
+#include "spreadsheet/sheetspan.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ void Excel_gridLayoutClear(SheetGrid *grid)
     // that it can still be freed after the header has gone.
     ExcelCell *cells = nullptr;
     if (SheetCellTable *t = grid->cellTable) {
+        Sheet_dropMergedIndex(t);
         Mem_free(t->merged);
         cells = t->cells;
         for (uint32_t i = 0; cells && i < t->count; i++) {

@@ -110,11 +110,15 @@ struct SheetMergedRange {
 // The cells in row and column order (the sheet store's entries: format
 // index in rule, XF in xf, kind 4 a formatted blank, kind 128 a text the
 // entry does not own, the overflow chain in next) and the merged ranges.
+struct SheetMergedIndex;
 struct SheetCellTable {
     uint32_t count;
     ExcelCell *cells;         // owned
     SheetMergedRange *merged; // owned, may be null
     uint16_t mergedCount;
+    // The merged ranges by row (spreadsheet/sheetspan.h), built at the
+    // first look-up and dropped when the ranges change; owned, may be null.
+    SheetMergedIndex *mergedIndex;
 };
 
 // One style rule per cell format (null: the format has none).

@@ -1,6 +1,7 @@
 // Worksheet cell spans and the small record operations beside them.
 #include "spreadsheet/sheetspan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -24,17 +25,150 @@ uint32_t alignmentOf(const SheetGrid *grid, const ExcelCell *cell)
     return book->xfs[cell->xf].alignment & 7;
 }
 
-} // namespace
-
-int32_t Sheet_findMergedRange(const SheetGrid *grid, const ExcelCell *cell)
+int32_t scanMerged(const SheetCellTable *t, const ExcelCell *cell)
 {
-    const SheetCellTable *t = grid ? grid->cellTable : nullptr;
-    if (!t || !t->merged || !cell)
-        return -1;
     for (uint32_t i = 0; i < t->mergedCount; i++)
         if (contains(t->merged[i], cell))
             return int32_t(i);
     return -1;
+}
+
+} // namespace
+
+// The ranges over a segment tree of rows: each range is listed at the
+// nodes whose row spans together make up its rows (at most two per level),
+// in index order, so the ranges holding a row are those listed on the
+// path from the row's leaf to the root, each once.
+struct SheetMergedIndex {
+    const SheetMergedRange *ranges; // the array indexed, and its count
+    uint16_t count;
+    uint32_t leaves; // rows 0 to leaves - 1; the ranges end before it
+    uint32_t *start; // per node (1 to 2 x leaves - 1) its first entry; one more at the end
+    uint16_t *entries;
+};
+
+namespace {
+
+// The nodes of the rows first..last, each given to visit.
+template <typename Visit>
+void spanNodes(uint32_t leaves, uint32_t first, uint32_t last, Visit visit)
+{
+    for (uint32_t l = first + leaves, r = last + leaves + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1)
+            visit(l++);
+        if (r & 1)
+            visit(--r);
+    }
+}
+
+// A range's rows within the index (false when it holds no row there).
+bool indexedRows(const SheetMergedRange &m, uint32_t *first, uint32_t *last)
+{
+    if (m.lastRow < 0 || m.firstRow > m.lastRow || m.firstRow >= int32_t(SheetGrid_maxRows) ||
+        m.firstColumn > m.lastColumn)
+        return false;
+    *first = uint32_t(std::max(m.firstRow, 0));
+    *last = uint32_t(std::min(m.lastRow, int32_t(SheetGrid_maxRows - 1)));
+    return true;
+}
+
+SheetMergedIndex *buildMergedIndex(const SheetCellTable *t)
+{
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < t->mergedCount; i++) {
+        uint32_t first, last;
+        if (indexedRows(t->merged[i], &first, &last))
+            top = std::max(top, last);
+    }
+    uint32_t leaves = 1;
+    while (leaves <= top)
+        leaves <<= 1;
+    auto *x = static_cast<SheetMergedIndex *>(Mem_calloc(1, sizeof(SheetMergedIndex)));
+    if (!x)
+        return nullptr;
+    x->ranges = t->merged;
+    x->count = t->mergedCount;
+    x->leaves = leaves;
+    x->start = static_cast<uint32_t *>(Mem_calloc(size_t(leaves) * 2 + 1, sizeof(uint32_t)));
+    if (!x->start) {
+        Mem_free(x);
+        return nullptr;
+    }
+    // Counted first, then placed, each node's entries in index order.
+    size_t total = 0;
+    for (uint32_t i = 0; i < t->mergedCount; i++) {
+        uint32_t first, last;
+        if (indexedRows(t->merged[i], &first, &last))
+            spanNodes(leaves, first, last, [&](uint32_t node) {
+                x->start[node]++;
+                total++;
+            });
+    }
+    x->entries = static_cast<uint16_t *>(Mem_malloc(std::max<size_t>(total, 1) * sizeof(uint16_t)));
+    if (!x->entries) {
+        Mem_free(x->start);
+        Mem_free(x);
+        return nullptr;
+    }
+    uint32_t sum = 0;
+    for (uint32_t node = 0; node <= leaves * 2; node++) {
+        uint32_t n = x->start[node];
+        x->start[node] = sum;
+        sum += n;
+    }
+    uint32_t *fill = x->start; // advanced while placing, then moved back
+    for (uint32_t i = 0; i < t->mergedCount; i++) {
+        uint32_t first, last;
+        if (indexedRows(t->merged[i], &first, &last))
+            spanNodes(leaves, first, last,
+                      [&](uint32_t node) { x->entries[fill[node]++] = uint16_t(i); });
+    }
+    for (uint32_t node = leaves * 2; node > 0; node--)
+        x->start[node] = x->start[node - 1];
+    x->start[0] = 0;
+    return x;
+}
+
+} // namespace
+
+void Sheet_dropMergedIndex(SheetCellTable *table)
+{
+    if (!table || !table->mergedIndex)
+        return;
+    Mem_free(table->mergedIndex->entries);
+    Mem_free(table->mergedIndex->start);
+    Mem_free(table->mergedIndex);
+    table->mergedIndex = nullptr;
+}
+
+int32_t Sheet_findMergedRange(const SheetGrid *grid, const ExcelCell *cell)
+{
+    SheetCellTable *t = grid ? grid->cellTable : nullptr;
+    if (!t || !t->merged || !cell)
+        return -1;
+    SheetMergedIndex *x = t->mergedIndex;
+    if (x && (x->ranges != t->merged || x->count != t->mergedCount)) {
+        Sheet_dropMergedIndex(t);
+        x = nullptr;
+    }
+    if (!x)
+        x = t->mergedIndex = buildMergedIndex(t);
+    if (!x || cell->row >= SheetGrid_maxRows)
+        return scanMerged(t, cell);
+    if (cell->row >= x->leaves)
+        return -1;
+    int32_t best = -1;
+    for (uint32_t node = cell->row + x->leaves; node; node >>= 1)
+        for (uint32_t e = x->start[node]; e < x->start[node + 1]; e++) {
+            uint16_t i = x->entries[e];
+            if (best >= 0 && i >= best)
+                break;
+            if (contains(t->merged[i], cell)) {
+                best = i;
+                break;
+            }
+        }
+    return best;
 }
 
 int Sheet_isMerged(const SheetGrid *grid, const ExcelCell *cell)

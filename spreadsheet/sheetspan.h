@@ -11,6 +11,7 @@
 #include "core/task/lock.h"
 
 struct ExcelCell;
+struct SheetCellTable;
 struct SheetGrid;
 struct TaggedNode;
 struct TaggedRecord;
@@ -20,8 +21,14 @@ enum : uint32_t {
 };
 
 // The index of the first merged range of the grid that contains the cell's
-// row and column, or -1 (also for a null grid or cell).
+// row and column, or -1 (also for a null grid or cell). The look-up goes
+// through an index of the ranges by row, built at the first call (without
+// memory for it the ranges are scanned): a sheet of many ranges costs a
+// few steps per cell instead of a pass over them all.
 int32_t Sheet_findMergedRange(const SheetGrid *grid, const ExcelCell *cell);
+// Drops the index of the table's merged ranges: called whenever they
+// change (the next look-up builds it again). Null allowed.
+void Sheet_dropMergedIndex(SheetCellTable *table);
 // 1 when such a range exists, else 0.
 int Sheet_isMerged(const SheetGrid *grid, const ExcelCell *cell);
 // out[0] = the last row, out[1] = the last column of the cell's range, or

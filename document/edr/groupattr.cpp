@@ -160,6 +160,9 @@ void takeIds(Edr_Group *g, uint32_t *list)
         g->ownIds[n] = 0;
         Mem_free(list);
         list = g->ownIds;
+    } else if (list) {
+        g->ownIds[0] = n;
+        g->ownIds[1] = n + 1;
     }
     g->ids = list;
 }
@@ -264,12 +267,40 @@ int Edr_Node_addId(Edr_Doc *doc, Edr_Node *g, uint32_t id)
     int err = beginBuildWrite(doc, g, &locked);
     if (err)
         return err;
-    uint32_t *list = withId(group(g)->ids, id);
-    if (!list) {
-        err = Res_noMemory;
+    Edr_Group *gr = group(g);
+    if (gr->ids && gr->ids != gr->ownIds) {
+        // A list of its own grows in place, by doubling: a group given
+        // many ids (a page of many body tags merges them all into one)
+        // costs each add a step, not a copy of the list.
+        uint32_t n = gr->ownIds[0], room = gr->ownIds[1];
+        uint32_t *list = gr->ids;
+        if (n + 2 > room) {
+            uint32_t want = std::max(room * 2, n + 2);
+            list = static_cast<uint32_t *>(Mem_realloc(gr->ids, size_t(want) * sizeof(uint32_t)));
+            if (list) {
+                gr->ids = list;
+                gr->ownIds[1] = want;
+            }
+        }
+        if (!list) {
+            err = Res_noMemory;
+        } else {
+            list[n] = id;
+            list[n + 1] = 0;
+            // One bubble pass from the end places the new id.
+            for (uint32_t i = n; i > 0 && list[i - 1] > list[i]; i--)
+                std::swap(list[i - 1], list[i]);
+            gr->ownIds[0] = n + 1;
+            g->flags |= Edr_Node_changedBit;
+        }
     } else {
-        takeIds(group(g), list);
-        g->flags |= Edr_Node_changedBit;
+        uint32_t *list = withId(gr->ids, id);
+        if (!list) {
+            err = Res_noMemory;
+        } else {
+            takeIds(gr, list);
+            g->flags |= Edr_Node_changedBit;
+        }
     }
     endBuildWrite(doc, locked);
     if (!err)

@@ -98,7 +98,9 @@ struct Edr_Group {
     uint32_t element; // the importer's element or kind code
     // A list of up to two ids lives here, in the node, instead of in a
     // block of its own (most groups have one class name); ids then points
-    // at it.
+    // at it. While ids is a block of its own, ownIds[0] holds its number
+    // of ids and ownIds[1] the words it has room for (the 0 included), so
+    // that adding an id neither counts nor copies the list.
     uint32_t ownIds[Edr_Group_ownIdCount + 1];
     uint32_t *ids; // owned, ascending, 0-terminated interned class names (or null)
     Edr_Node *firstChild;

@@ -1058,17 +1058,27 @@ uint64_t composeCost(const GifDecoder *d)
     return cost;
 }
 
+// The pixels the block decodes at most: its rows that fall on the screen,
+// each of its whole width (rows below the screen are passed over).
+uint64_t decodeBound(const GifDecoder *d)
+{
+    const int64_t rows = std::min<int64_t>(d->height, int64_t(d->screenHeight) - d->top);
+    return rows > 0 ? uint64_t(rows) * uint64_t(d->width) : 0;
+}
+
 // Whether the block may still be drawn into the first frame. Each block
-// may clear or copy the whole screen while its own data draw nothing, so
-// a small file of many such blocks would keep the decoder busy for hours
-// on a large screen. The work is therefore bounded by what the blocks
-// drew and the bytes they took: a frame of real pictures stays well
-// within it.
+// may clear or copy the whole screen while its own data draw nothing, and
+// a few bytes of data may decode to a whole screen of one colour, so a
+// small file of many such blocks would keep the decoder busy for hours on
+// a large screen. The work (pixels cleared, copied and decoded) is
+// therefore bounded by four screens and 64 pixels for each byte read: a
+// frame of real pictures, or of a few layers over the whole screen, stays
+// well within it.
 bool composeAffordable(const GifDecoder *d)
 {
     const uint64_t screen = uint64_t(d->screenWidth) * uint64_t(d->screenHeight);
-    const uint64_t allowance = 2 * screen + 2 * d->composeDrawn + 256 * d->position;
-    return d->composeWork + composeCost(d) <= allowance;
+    const uint64_t allowance = 4 * screen + 64 * d->position;
+    return d->composeWork + composeCost(d) + decodeBound(d) <= allowance;
 }
 
 // A block that follows a block stating no wait belongs to the same frame:
@@ -1096,7 +1106,7 @@ int composeBlock(GifDecoder *d)
     int r = decodeFrame(d);
     d->firstFrameDecode = 0;
     d->composing = 0;
-    d->composeDrawn += uint64_t(d->rowsPlaced) * uint64_t(d->width);
+    d->composeWork += uint64_t(d->rowsPlaced) * uint64_t(d->width);
     return r == Res_ok ? endFrame(d) : r;
 }
 
@@ -1168,7 +1178,7 @@ int Gif_run(GifDecoder *d, const ImageCodecParams *params, int, int single)
         // picture of no pixels at all would pass for an empty one.
         if (d->rowsPlaced == 0)
             return Res_imageNoPicture;
-        d->composeDrawn = uint64_t(d->rowsPlaced) * uint64_t(d->width);
+        d->composeWork = uint64_t(d->rowsPlaced) * uint64_t(d->width);
         r = endFrame(d);
         if (r != Res_ok)
             return r;

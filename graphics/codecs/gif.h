@@ -99,9 +99,9 @@ struct GifDecoder {
     int32_t passEnded;        // the pass's end was met after frames not yet reported
     int32_t firstFrameDecode; // coarse interlace and row reports
     int32_t composing;        // a block drawn over the blocks before it in one frame
-    // Screen pixels cleared or copied for the blocks of the first frame so
-    // far, and the pixels those blocks drew (see composeBlock).
-    uint64_t composeWork, composeDrawn;
+    // The work of the blocks of the first frame so far: the screen pixels
+    // they cleared or copied and the pixels they decoded (see composeBlock).
+    uint64_t composeWork;
     PixelBuf *picture, *mask; // where the current frame is written
     PixelBuf *keptPicture, *keptMask;
     int32_t hasKept;

@@ -151,10 +151,44 @@ char *textOf(CookieStore *store, const CookieRecord &r)
     return text;
 }
 
+// Whether the store's writes are put off (the data file's changes held).
+bool deferring(const CookieStore *store)
+{
+    return store->file && store->file->deferred;
+}
+
+// Whether a stored record's chain must outlive the record until the next
+// index write: its writes put off, the index on disk may still name it.
+bool chainOutlives(const CookieStore *store, const CookieRecord &r)
+{
+    return deferring(store) && !r.unsaved;
+}
+
+// Keeps a chain that the index on disk names until the new index is
+// written (then it is freed). Without memory to note it the chain stays
+// taken: space lost, never a record reading another cookie's text.
+void noteStaleChain(CookieStore *store, int32_t first)
+{
+    if (first < 0)
+        return;
+    if (store->staleCount == store->staleCapacity) {
+        uint32_t cap = store->staleCapacity ? store->staleCapacity * 2 : 16;
+        int32_t *grown =
+            static_cast<int32_t *>(Mem_realloc(store->staleChains, size_t(cap) * sizeof(int32_t)));
+        if (!grown)
+            return;
+        store->staleChains = grown;
+        store->staleCapacity = cap;
+    }
+    store->staleChains[store->staleCount++] = first;
+}
+
 void dropRecordData(CookieStore *store, CookieRecord &r)
 {
     if (isSession(r))
         Cookie_free(r.session);
+    else if (chainOutlives(store, r))
+        noteStaleChain(store, r.firstBlock);
     else
         CookieFile_freeChain(store->file, r.firstBlock);
     r.session = nullptr;
@@ -205,6 +239,8 @@ bool removeRecords(CookieStore *store, CookieRecordTest test, const void *arg)
         any = true;
         if (isSession(r))
             Cookie_free(r.session);
+        else if (chainOutlives(store, r))
+            noteStaleChain(store, r.firstBlock);
         else
             chains[freed++] = r.firstBlock;
     }
@@ -235,10 +271,40 @@ bool isOfDomain(CookieStore *store, const CookieRecord &r, const void *arg)
     return of;
 }
 
+int writeIndexFile(EngineContext *ctx, CookieStore *store);
+
+// Writes the index file. While the store's writes are put off it is only
+// marked to be written; after them the data file is written first, so
+// that the index never names a chain missing from the file. Once the
+// index is written the chains only the old one named are freed.
 int writeIndex(EngineContext *ctx, CookieStore *store)
 {
     if (!store->indexUrl)
         return Res_ok;
+    if (deferring(store)) {
+        store->indexDirty = 1;
+        if (store->writesPutOff)
+            return Res_ok;
+        int err = CookieFile_commit(store->file);
+        if (err)
+            return err;
+    }
+    int err = writeIndexFile(ctx, store);
+    if (err) {
+        store->indexDirty = 1;
+        return err;
+    }
+    store->indexDirty = 0;
+    for (uint32_t i = 0; i < store->count; i++)
+        store->records[i].unsaved = 0;
+    if (store->staleCount)
+        CookieFile_freeChains(store->file, store->staleChains, store->staleCount);
+    store->staleCount = 0;
+    return Res_ok;
+}
+
+int writeIndexFile(EngineContext *ctx, CookieStore *store)
+{
     if (store->count == 0)
         return WebFile_replace(ctx, store->indexUrl, "empty", 5);
     uint8_t *bytes = static_cast<uint8_t *>(Mem_malloc(size_t(store->count) * Cookie_recordSize));
@@ -922,10 +988,12 @@ void CookieStore_close(EngineContext *context)
     CookieStore *store = Html_cookieStore(context);
     if (!store)
         return;
+    store->writesPutOff = 0;
     if (store->enabled && store->file)
         // At close nobody can act on a failed write: the index on disk stays the one
         // written last.
         (void)writeIndex(context, store);
+    Mem_free(store->staleChains);
     for (uint32_t i = 0; i < store->count; i++)
         if (isSession(store->records[i]))
             Cookie_free(store->records[i].session);
@@ -939,6 +1007,32 @@ void CookieStore_close(EngineContext *context)
     Mem_free(store);
     Html_state(context)->cookies = nullptr;
     Html_releaseState(context);
+}
+
+void CookieStore_beginWrites(EngineContext *context)
+{
+    CookieStore *store = Html_cookieStore(context);
+    if (!store)
+        return;
+    Lock_acquire(&store->lock);
+    // Without memory to hold the data file the writes go out at once, as
+    // outside.
+    if (!store->writesPutOff++ && store->enabled && store->file)
+        (void)CookieFile_defer(store->file);
+    Lock_release(&store->lock);
+}
+
+int CookieStore_endWrites(EngineContext *context)
+{
+    CookieStore *store = Html_cookieStore(context);
+    if (!store)
+        return Res_ok;
+    int err = Res_ok;
+    Lock_acquire(&store->lock);
+    if (store->writesPutOff && !--store->writesPutOff && deferring(store))
+        err = store->indexDirty ? writeIndex(context, store) : CookieFile_commit(store->file);
+    Lock_release(&store->lock);
+    return err;
 }
 
 int32_t Cookie_enforceLimits(EngineContext *context, CookieStore *store, uint32_t serverKey,
@@ -1109,6 +1203,7 @@ int Cookie_storeHeader(EngineContext *context, const Url *url, const char *value
     }
     if (keep && c->expires != 0) {
         record.firstBlock = CookieFile_writeChain(store->file, text, strlen(text) + 1);
+        record.unsaved = deferring(store);
         if (record.firstBlock < 0) {
             keep = false;
             err = Res_cookieFailed;
@@ -1240,7 +1335,11 @@ int Cookie_buildRequestHeader(EngineContext *context, const Url *url, int secure
                 append(&t, "; ", 2);
                 if (now - r.lastUse > 86400) {
                     r.lastUse = now - 10;
-                    if (!isSession(r)) {
+                    if (!isSession(r) && (deferring(store) || store->indexDirty)) {
+                        // The index on disk is to be written whole: its order may
+                        // not be the records' order yet.
+                        store->indexDirty = 1;
+                    } else if (!isSession(r)) {
                         uint8_t word[4];
                         Bytes_putU32Le(word, saturate32(r.lastUse));
                         // The last-use time only orders records for eviction: a time not written

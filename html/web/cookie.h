@@ -67,6 +67,9 @@ struct CookieRecord {
     uint32_t serverKey;
     int64_t expiry; // 0 = none
     int64_t lastUse;
+    // Kind 0 stored while the store's writes are put off: its chain is in
+    // no index on disk yet (never written to the index file).
+    uint32_t unsaved;
 };
 
 // The block file (one per store; its users serialise through the store
@@ -80,6 +83,10 @@ struct CookieFile {
     uint8_t *heldData;
     size_t heldSize;
     uint32_t holds;
+    // While deferred (CookieFile_defer): changes are made to the held bytes
+    // only (dirty once one was), and CookieFile_commit writes them.
+    uint32_t deferred;
+    uint32_t dirty;
 };
 
 struct CookiePolicy {
@@ -100,6 +107,14 @@ struct CookieStore {
     CookiePolicy *policies;
     uint32_t enabled;
     int32_t openStatus; // 13569 when the index was corrupt and the store reset
+    // Writes put off (CookieStore_beginWrites): their depth, whether the
+    // index is to be written, and the chains the index on disk still names
+    // that are to be freed once the new index is written.
+    uint32_t writesPutOff;
+    uint32_t indexDirty;
+    int32_t *staleChains;
+    uint32_t staleCount;
+    uint32_t staleCapacity;
 };
 
 // ------------------------------------------------------------ parsing
@@ -154,6 +169,15 @@ int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *l
 // the read's error, with nothing held.
 [[nodiscard]] int CookieFile_hold(CookieFile *file);
 void CookieFile_release(CookieFile *file);
+// Holds the file (as CookieFile_hold) and puts its writes off: chains
+// written and freed change the held bytes only, until CookieFile_commit.
+// Nothing when already deferred. 0; Res_noMemory or the read's error, with
+// nothing put off.
+[[nodiscard]] int CookieFile_defer(CookieFile *file);
+// Writes the held bytes when a deferred change was made and ends the
+// deferral and its hold. 0 (also when not deferred); the write's error,
+// with the changes still held and deferred (a later commit tries again).
+[[nodiscard]] int CookieFile_commit(CookieFile *file);
 // Marks the chain's blocks free.
 void CookieFile_freeChain(CookieFile *file, int32_t first);
 // Marks the blocks of the chains from firsts[0..count) free (negative
@@ -167,6 +191,17 @@ void CookieFile_freeChains(CookieFile *file, const int32_t *firsts, uint32_t cou
 [[nodiscard]] int CookieStore_open(EngineContext *context);
 // Writes the index and frees everything. Nothing when not open.
 void CookieStore_close(EngineContext *context);
+// Puts the store's file writes off until the matching CookieStore_endWrites
+// (they nest), so that the many cookies of one document cost one writing
+// of each file instead of one per cookie. The cookies stored meanwhile
+// are kept and sent as usual. Nothing when the store is not open.
+void CookieStore_beginWrites(EngineContext *context);
+// Ends a CookieStore_beginWrites; at the outermost one the data file is
+// written, then the index naming its chains, then the chains of replaced
+// or removed cookies are freed (a crash at any point leaves an index whose
+// chains are on disk). 0 or the first write's error (what could not be
+// written is tried again at the next change and at close).
+[[nodiscard]] int CookieStore_endWrites(EngineContext *context);
 // Takes a "Set-Cookie:" value of a document. 16 for a missing store, URL or
 // value; Res_cookieNoHost without a host; Res_cookieDomainMismatch for a Domain
 // attribute that does not fit; a refused or blocked cookie is dropped with 0.

@@ -96,6 +96,24 @@ bool heldImage(const CookieFile *file, Image *im)
     return true;
 }
 
+// The bytes a change works on: while the file is deferred the held ones
+// (*deferred set), otherwise the file read afresh.
+int loadForChange(CookieFile *file, Image *im, bool *deferred)
+{
+    *deferred = file->deferred && heldImage(file, im);
+    return *deferred ? int(Res_ok) : load(file, im);
+}
+
+// A deferred change's bytes (which a growth may have moved) held again and
+// marked to be written at the commit.
+void keepChange(CookieFile *file, Image *im)
+{
+    file->heldData = im->data;
+    file->heldSize = im->size;
+    file->dirty = 1;
+    im->data = nullptr;
+}
+
 // The first free block from hint on, marked taken {256, -1, -1}; a block
 // appended when none is free. -1 when memory runs out.
 int32_t takeBlock(Image *im, uint32_t hint)
@@ -171,7 +189,8 @@ void CookieFile_close(CookieFile *file)
 int32_t CookieFile_writeChain(CookieFile *file, const void *bytes, size_t length)
 {
     Image im;
-    if (!file || load(file, &im))
+    bool deferred = false;
+    if (!file || loadForChange(file, &im, &deferred))
         return -1;
     const uint8_t *src = static_cast<const uint8_t *>(bytes);
     size_t pieces = std::max<size_t>(1, (length + CookieFile_payload - 1) / CookieFile_payload);
@@ -197,8 +216,15 @@ int32_t CookieFile_writeChain(CookieFile *file, const void *bytes, size_t length
         prev = b;
         hint = uint32_t(b);
     }
-    if (ok && save(file, &im))
+    if (deferred) {
+        // The held bytes are the file to come: blocks taken for a chain that
+        // failed are given back there.
+        if (!ok && first >= 0)
+            freeChainIn(&im, first);
+        keepChange(file, &im);
+    } else if (ok && save(file, &im)) {
         ok = false;
+    }
     Mem_free(im.data);
     return ok ? first : -1;
 }
@@ -277,6 +303,35 @@ void CookieFile_release(CookieFile *file)
     file->heldSize = 0;
 }
 
+int CookieFile_defer(CookieFile *file)
+{
+    if (!file)
+        return Res_missingArgument;
+    if (file->deferred)
+        return Res_ok;
+    int err = CookieFile_hold(file);
+    if (err)
+        return err;
+    file->deferred = 1;
+    file->dirty = 0;
+    return Res_ok;
+}
+
+int CookieFile_commit(CookieFile *file)
+{
+    if (!file || !file->deferred)
+        return Res_ok;
+    if (file->dirty) {
+        int err = WebFile_replace(file->ctx, file->url, file->heldData, file->heldSize);
+        if (err)
+            return err;
+        file->dirty = 0;
+    }
+    file->deferred = 0;
+    CookieFile_release(file);
+    return Res_ok;
+}
+
 int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *length)
 {
     *text = nullptr;
@@ -321,24 +376,32 @@ int CookieFile_chainsHoldText(CookieFile *file, const int32_t *firsts, uint32_t 
 void CookieFile_freeChains(CookieFile *file, const int32_t *firsts, uint32_t count)
 {
     Image im;
-    if (!file || !count || load(file, &im))
+    bool deferred = false;
+    if (!file || !count || loadForChange(file, &im, &deferred))
         return;
     for (uint32_t i = 0; i < count; i++)
         if (firsts[i] >= 0)
             freeChainIn(&im, firsts[i]);
-    // As for one chain: blocks left marked taken are only space lost.
-    (void)save(file, &im);
+    if (deferred)
+        keepChange(file, &im);
+    else
+        // As for one chain: blocks left marked taken are only space lost.
+        (void)save(file, &im);
     Mem_free(im.data);
 }
 
 void CookieFile_freeChain(CookieFile *file, int32_t first)
 {
     Image im;
-    if (!file || first < 0 || load(file, &im))
+    bool deferred = false;
+    if (!file || first < 0 || loadForChange(file, &im, &deferred))
         return;
     freeChainIn(&im, first);
-    // Freeing is best effort: blocks left marked taken are only space lost, and
-    // no record in memory names the chain any more.
-    (void)save(file, &im);
+    if (deferred)
+        keepChange(file, &im);
+    else
+        // Freeing is best effort: blocks left marked taken are only space lost, and
+        // no record in memory names the chain any more.
+        (void)save(file, &im);
     Mem_free(im.data);
 }

@@ -107,6 +107,10 @@ struct MimePart {
     uint32_t boundaryLength;
     uint32_t depth; // root 0
     Url *url;       // the part's URL, made when its archive is loaded (null: made when asked)
+    // With the archive's URL index: the part's place in document order and
+    // the place just after its subtree.
+    uint32_t order;
+    uint32_t orderEnd;
     MimePart *parent;
     MimePart *firstChild;
     MimePart *lastChild;

@@ -159,6 +159,8 @@ uint32_t fullKey(const Url *url)
     return keyPart(h, url->fragment, false);
 }
 
+MimePart *findDocPartIn(EngineContext *context, MimeArchive *a, MimePart *part, const char *wanted);
+
 void dropIndex(MimeArchive *a)
 {
     Mem_free(a->urlIndex);
@@ -188,6 +190,7 @@ void buildIndex(EngineContext *ctx, MimeArchive *a)
             Mem_free(index);
             return;
         }
+        p->order = i;
         index[i] = MimeUrlEntry{pathKey(p->url), i, p};
         index[n + i] = MimeUrlEntry{fullKey(p->url), i, p};
     }
@@ -196,9 +199,42 @@ void buildIndex(EngineContext *ctx, MimeArchive *a)
     };
     std::sort(index, index + n, byKey);
     std::sort(index + n, index + 2 * n, byKey);
+    // Each part's subtree is the run of places from its own to the place
+    // of the next part after it (a sibling of it or of an ancestor).
+    for (MimePart *p = a->root; p; p = nextInTree(p, a->root)) {
+        MimePart *up = p;
+        while (up != a->root && !up->nextSibling)
+            up = up->parent;
+        p->orderEnd = up == a->root ? uint32_t(n) : up->nextSibling->order;
+    }
     a->urlIndex = index;
     a->urlIndexCount = uint32_t(n);
-    a->htmlPart = MimeArchive_findDocPart(ctx, a->root, "text/html");
+    a->htmlPart = findDocPartIn(ctx, a, a->root, "text/html");
+}
+
+// The first part in part's subtree, in document order, whose URL is url:
+// through the archive's index when it has one (part then lies in it).
+MimePart *findInSubtree(EngineContext *ctx, MimeArchive *a, MimePart *part, const Url *url,
+                        bool *noMemory)
+{
+    if (!a || !a->urlIndex || !url || !part)
+        return MimeArchive_findPartByUrl(ctx, part, url);
+    uint32_t mask = maskFor(url);
+    bool byPath = mask != 31u;
+    uint32_t h = byPath ? pathKey(url) : fullKey(url);
+    const MimeUrlEntry *begin = a->urlIndex + (byPath ? 0 : a->urlIndexCount);
+    const MimeUrlEntry *end = begin + a->urlIndexCount;
+    const MimeUrlEntry *e =
+        std::lower_bound(begin, end, MimeUrlEntry{h, part->order, nullptr},
+                         [](const MimeUrlEntry &x, const MimeUrlEntry &y) {
+                             return x.hash != y.hash ? x.hash < y.hash : x.order < y.order;
+                         });
+    for (; e != end && e->hash == h && e->order < part->orderEnd; e++) {
+        a->lookupSteps++;
+        if (partHasUrl(e->part, url, mask, ctx, noMemory))
+            return e->part;
+    }
+    return nullptr;
 }
 
 // The first part of the archive, in document order, whose URL is url.
@@ -515,6 +551,17 @@ MimePart *Mime_findChildByType(MimePart *part, const char *type)
 
 MimePart *MimeArchive_findDocPart(EngineContext *context, MimePart *part, const char *wanted)
 {
+    return findDocPartIn(context, nullptr, part, wanted);
+}
+
+namespace {
+
+// As MimeArchive_findDocPart; a part named by "start" is looked up through
+// the index of the archive a when given (part lies in it): from each of
+// many nested parts a walk over all the parts below it would cost their
+// number times the depth.
+MimePart *findDocPartIn(EngineContext *context, MimeArchive *a, MimePart *part, const char *wanted)
+{
     // The search goes down only: a jump by "start", "type" or the wanted
     // type lands strictly below the part searched, and a part whose
     // children are tried in turn keeps the next one on a stack no deeper
@@ -528,6 +575,14 @@ MimePart *MimeArchive_findDocPart(EngineContext *context, MimePart *part, const 
     // multiparts cost one look at each part, not one per level above it.
     const uint32_t noMark = UINT32_MAX;
     uint32_t absentFrom = noMark;
+    // Likewise a "type" parameter that named nothing below a part (nested
+    // parts often all name the same type): absentType, from absentTypeFrom.
+    char *absentType = nullptr;
+    uint32_t absentTypeFrom = noMark;
+    auto done = [&](MimePart *result) {
+        Mem_free(absentType);
+        return result;
+    };
     MimePart *p = part;
     for (;;) {
         MimePart *jump = nullptr;
@@ -536,7 +591,7 @@ MimePart *MimeArchive_findDocPart(EngineContext *context, MimePart *part, const 
             failed = true;
         } else if (!isMultipart(p)) {
             if (p->type >= 1 && p->type <= 6)
-                return p;
+                return done(p);
             failed = true;
         } else {
             if (p->type == MimeType_multipart && p->subtype == MimeSub_related) {
@@ -544,7 +599,8 @@ MimePart *MimeArchive_findDocPart(EngineContext *context, MimePart *part, const 
                 if (start) {
                     char16_t *text = Mime_decodeHeaderText(context, start);
                     Url *url = text ? Url_new(text) : nullptr;
-                    MimePart *found = MimeArchive_findPartByUrl(context, p, url);
+                    bool noMemory = false;
+                    MimePart *found = findInSubtree(context, a, p, url, &noMemory);
                     if (found != p)
                         jump = found;
                     Url_free(url);
@@ -553,8 +609,15 @@ MimePart *MimeArchive_findDocPart(EngineContext *context, MimePart *part, const 
                 }
                 if (!jump) {
                     char *type = Mime_getParam(p, MimeHdr_contentType, MimeParam_type);
-                    if (type)
+                    bool known = type && absentTypeFrom != noMark && strcmp(type, absentType) == 0;
+                    if (type && !known) {
                         jump = Mime_findChildByType(p, type);
+                        if (!jump && absentTypeFrom == noMark) {
+                            absentType = type;
+                            type = nullptr;
+                            absentTypeFrom = depth;
+                        }
+                    }
                     Mem_free(type);
                 }
             }
@@ -565,7 +628,7 @@ MimePart *MimeArchive_findDocPart(EngineContext *context, MimePart *part, const 
             }
             if (jump) {
                 if (!isMultipart(jump))
-                    return jump;
+                    return done(jump);
                 p = jump;
                 continue;
             }
@@ -580,15 +643,22 @@ MimePart *MimeArchive_findDocPart(EngineContext *context, MimePart *part, const 
             while (depth && !resume[depth - 1])
                 depth--;
             if (!depth)
-                return nullptr;
+                return done(nullptr);
             p = resume[depth - 1];
             resume[depth - 1] = p->nextSibling;
             // Out from below the part whose search found nothing.
             if (absentFrom != noMark && depth - 1 < absentFrom)
                 absentFrom = noMark;
+            if (absentTypeFrom != noMark && depth - 1 < absentTypeFrom) {
+                absentTypeFrom = noMark;
+                Mem_free(absentType);
+                absentType = nullptr;
+            }
         }
     }
 }
+
+} // namespace
 
 // ------------------------------------------------------------ archives
 
@@ -597,7 +667,7 @@ int MimeArchive_mainUrl(EngineContext *context, MimeArchive *archive, Url **out,
     *out = nullptr;
     if (!archive || archive->state != 0)
         return Res_fileCannotOpen;
-    MimePart *part = MimeArchive_findDocPart(context, archive->root, wanted);
+    MimePart *part = findDocPartIn(context, archive, archive->root, wanted);
     Url *url = part ? Mime_partUrl(context, part) : nullptr;
     if (!url)
         return Res_mimeNoDocPart;

@@ -14,6 +14,7 @@
 #include "spreadsheet/reader/sheetstyle.h"
 #include "spreadsheet/sheetedit.h"
 #include "spreadsheet/sheetgrid.h"
+#include "spreadsheet/sheetspan.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ void moveValues(SheetValueTable *v, uint32_t at, int insert, int columns, uint32
 
 void moveMerged(SheetCellTable *t, uint32_t at, int insert, int columns, uint32_t edge)
 {
+    Sheet_dropMergedIndex(t);
     uint16_t k = 0;
     for (uint16_t i = 0; i < t->mergedCount; i++) {
         SheetMergedRange m = t->merged[i];

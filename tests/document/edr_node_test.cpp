@@ -3,6 +3,7 @@
 // change nothing, the saturating count, the stamp, text payloads, the
 // getters and walks, group attributes, and the notice of a picture that
 // failed for good.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -517,6 +518,48 @@ TEST_F(NodeTest, WalksAndGetters)
         Edr_Node_destroy(doc, dead);
         for (Edr_Node *n : {a, b, t, c})
             Edr_Node_release(doc, n);
+    });
+}
+
+// Ids added one at a time to a list of its own (grown in place) stay
+// ascending with duplicates kept, also after the list was replaced whole
+// by a longer or a shorter one.
+TEST_F(NodeTest, ManyIdsAddedOneByOneStayAscending)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = make(doc, root, Edr_Insert_lastChild, 1);
+        std::vector<uint32_t> want;
+        auto add = [&](uint32_t id) {
+            ASSERT_EQ(Edr_Node_addId(doc, g, id), 0);
+            want.push_back(id);
+        };
+        auto check = [&](const char *when) {
+            SCOPED_TRACE(when);
+            std::vector<uint32_t> sorted = want;
+            std::sort(sorted.begin(), sorted.end());
+            sorted.push_back(0);
+            uint32_t *ids = nullptr, n = 0;
+            ASSERT_EQ(Edr_Node_copyIdList(doc, g, &ids, &n), 0);
+            EXPECT_EQ(std::vector<uint32_t>(ids, ids + n), sorted);
+            Mem_free(ids);
+        };
+        for (uint32_t i = 1; i <= 3000; i++)
+            add(i % 7 == 0 ? 5000 - i : 10 * i); // mostly rising, some not
+        add(10);                                 // a duplicate
+        check("grown");
+        const uint32_t three[] = {4, 9, 0}, four[] = {2, 6, 8, 0};
+        ASSERT_EQ(Edr_Node_setIds(doc, g, four, 4), 0);
+        want = {2, 6, 8};
+        add(7);
+        add(1);
+        add(100);
+        check("after a list of three");
+        ASSERT_EQ(Edr_Node_setIds(doc, g, three, 3), 0);
+        want = {4, 9};
+        add(5);
+        add(3);
+        check("after a list in the node");
+        Edr_Node_release(doc, g);
     });
 }
 

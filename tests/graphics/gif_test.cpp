@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -1500,6 +1502,75 @@ TEST_F(GifTest, BlocksThatOnlyClearTheScreenAreBounded)
             view->mask->pixels[0] == 255 &&
             pictureAt(view->picture, 0, 0) == expectedPixel(0xFFFFFF, view->picture->format);
         EXPECT_EQ(white, c.lastDrawn) << c.what;
+        ImageHandle_release(h);
+    }
+}
+
+// A few bytes of data may decode to a whole screen of one colour: blocks
+// drawn into one frame stop being drawn once the pixels they cleared and
+// decoded pass four screens and 64 pixels for each byte read. A few such
+// layers are all drawn.
+TEST_F(GifTest, BlocksThatDecodeAWholeScreenFromAFewBytesAreBounded)
+{
+    const uint32_t side = 128;
+    const std::string screen = "GIF89a" + le16(side) + le16(side) + std::string("\x80\x00\x00", 3) +
+                               std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+    // A full-screen block of no wait and no disposal, its pixels all
+    // colour, coded with the strings growing as far as they go.
+    auto flat = [&](uint32_t colour) {
+        std::string s = std::string("!\xF9\x04\x04\x00\x00\x00\x00", 8);
+        s += "," + le16(0) + le16(0) + le16(side) + le16(side) + std::string("\0", 1);
+        CodeWriter c;
+        std::map<std::string, uint32_t> table;
+        for (uint32_t i = 0; i < 4; i++)
+            table[std::string(1, char(i))] = i;
+        int width = 3;
+        uint32_t next = 6;
+        c.put(4, width);
+        std::string w;
+        for (uint32_t i = 0; i < side * side; i++) {
+            std::string wc = w + char(colour);
+            if (table.count(wc)) {
+                w = wc;
+                continue;
+            }
+            c.put(table[w], width);
+            if (next < 4096) {
+                table[wc] = next++;
+                if (next > (1u << width) && width < 12)
+                    width++;
+            }
+            w = std::string(1, char(colour));
+        }
+        c.put(table[w], width);
+        c.put(5, width);
+        return s + std::string("\x02", 1) + c.blocks();
+    };
+    struct Case {
+        const char *what;
+        int layers;     // black full-screen blocks before the white one
+        bool lastDrawn; // the last block, white, is drawn
+    } cases[] = {
+        {"two layers", 1, true},
+        {"a hundred layers", 100, false},
+    };
+    makeStore(Pixel_formatRGBA);
+    for (const Case &c : cases) {
+        std::string bytes = screen;
+        for (int i = 0; i < c.layers; i++)
+            bytes += flat(0);
+        bytes += flat(1) + ";";
+        ImageView *view = nullptr;
+        ImageHandle *h = decodeBytes(bytes, &view);
+        ASSERT_NE(h, nullptr) << c.what;
+        EXPECT_EQ(lastResult(), Res_ok) << c.what;
+        ASSERT_NE(view, nullptr) << c.what;
+        const bool white = pictureAt(view->picture, side - 1, side - 1) ==
+                           expectedPixel(0xFFFFFF, view->picture->format);
+        EXPECT_EQ(white, c.lastDrawn) << c.what;
+        const bool black =
+            pictureAt(view->picture, 0, 0) == expectedPixel(0, view->picture->format);
+        EXPECT_EQ(black, !c.lastDrawn) << c.what;
         ImageHandle_release(h);
     }
 }

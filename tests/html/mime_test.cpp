@@ -1166,6 +1166,60 @@ TEST_F(MimeTest, PartUrls)
 // one per part before it, and the answers are those of comparing every part
 // in document order: the first of two parts with one URL, a file URL by
 // scheme and path, a "cid:" name, and none for a URL that no part has.
+// The part a nested "start" names is looked for below that nested part
+// only, through the archive's index, with the answers of a walk over the
+// parts below it: a part of that URL outside it is not taken, the first of
+// two inside is, and a start that names nothing falls back to the parts in
+// order.
+TEST_F(MimeTest, ANestedStartIsLookedForBelowItsPartOnly)
+{
+    onTask([&] {
+        auto leaf = [](const std::string &type, const std::string &url) {
+            return "--o\r\nContent-Type: " + type + "\r\nContent-Location: " + url +
+                   "\r\n\r\nx\r\n";
+        };
+        auto archive = [&](const std::string &start) {
+            std::string inner = "Content-Type: multipart/related; boundary=i; start=\"" + start +
+                                "\"\r\n\r\n" +
+                                "--i\r\nContent-Type: x-none/a\r\nContent-Location: "
+                                "http://h/skip\r\n\r\nx\r\n"
+                                "--i\r\nContent-Type: text/plain\r\nContent-Location: "
+                                "http://h/in1\r\n\r\nx\r\n"
+                                "--i\r\nContent-Type: text/plain\r\nContent-Location: "
+                                "http://h/twice\r\n\r\nfirst\r\n"
+                                "--i\r\nContent-Type: text/plain\r\nContent-Location: "
+                                "http://h/twice\r\n\r\nsecond\r\n--i--\r\n";
+            return "Content-Type: multipart/related; boundary=o\r\n\r\n" +
+                   leaf("x-none/b", "http://h/out") + "--o\r\n" + inner +
+                   leaf("text/plain", "http://h/after") + "--o--\r\n";
+        };
+        const struct {
+            const char *start, *chosen;
+        } cases[] = {
+            {"http://h/in1", "http://h/in1"},
+            {"http://h/twice", "http://h/twice"},
+            {"http://h/out", "http://h/in1"}, // outside the nested part: not taken
+            {"http://h/none", "http://h/in1"},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.start);
+            Archive a = openArchive(ctx(), archive(c.start));
+            ASSERT_EQ(a.result, 0);
+            Url *main = nullptr;
+            ASSERT_EQ(MimeArchive_mainUrl(ctx(), a.archive, &main, nullptr), 0);
+            char *text = Url_toUtf8(main, 31);
+            EXPECT_STREQ(text, c.chosen);
+            Mem_free(text);
+            // The walk without the index gives the same part.
+            MimePart *walked = MimeArchive_findDocPart(ctx(), a.archive->root, nullptr);
+            ASSERT_NE(walked, nullptr);
+            EXPECT_TRUE(Url_compare(walked->url, main, 31) == 0);
+            Url_free(main);
+            MimeArchive_release(a.archive);
+        }
+    });
+}
+
 TEST_F(MimeTest, PartsOfALargeArchiveAreFoundWithoutComparingEveryPart)
 {
     onTask([&] {

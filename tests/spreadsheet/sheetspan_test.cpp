@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -51,6 +52,53 @@ TEST_F(SheetSpanTest, MergedRangesAreFoundInArrayOrderWithInclusiveEdges)
         EXPECT_EQ(end[1], c.endColumn);
     }
     EXPECT_EQ(Sheet_findMergedRange(nullptr, nullptr), -1);
+    Excel_gridLayoutFree(g);
+}
+
+// Many overlapping ranges, some reaching past the sheet's last row or
+// before its first, some empty: every cell finds the first range that
+// holds it, as a pass over all of them in order does.
+TEST_F(SheetSpanTest, ManyOverlappingRangesFindTheFirstThatHoldsTheCell)
+{
+    SheetGrid *g = makeGrid(10, 10, 10, 10);
+    SheetCellTable *t = g->cellTable;
+    const uint32_t n = 3000;
+    t->merged = static_cast<SheetMergedRange *>(Mem_calloc(n, sizeof(SheetMergedRange)));
+    t->mergedCount = n;
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t m) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % m;
+    };
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t r = int32_t(next(300)), c = int32_t(next(40));
+        t->merged[i] = {c, r, c + int32_t(next(4)), r + int32_t(next(i % 50 == 0 ? 200 : 6))};
+    }
+    t->merged[10] = {0, -5, 3, 2};              // from before the first row
+    t->merged[20] = {5, 65530, 6, 70000};       // past the last row
+    t->merged[30] = {1, 9, 1, 4};               // rows the wrong way round: holds nothing
+    t->merged[40] = {0, 65536, 255, INT32_MAX}; // beyond the sheet's rows
+    auto scan = [&](uint32_t row, uint32_t column) {
+        for (uint32_t i = 0; i < n; i++) {
+            const SheetMergedRange &m = t->merged[i];
+            if (m.firstRow <= int64_t(row) && int64_t(row) <= m.lastRow &&
+                m.firstColumn <= int64_t(column) && int64_t(column) <= m.lastColumn)
+                return int32_t(i);
+        }
+        return -1;
+    };
+    std::vector<uint32_t> rows;
+    for (uint32_t r = 0; r < 520; r++)
+        rows.push_back(r);
+    for (uint32_t r : {65529u, 65530u, 65535u, 65536u, 70000u, 70001u})
+        rows.push_back(r);
+    for (uint32_t row : rows)
+        for (uint32_t column = 0; column < 48; column++) {
+            ExcelCell cell{};
+            cell.row = row;
+            cell.column = column;
+            ASSERT_EQ(Sheet_findMergedRange(g, &cell), scan(row, column)) << row << "," << column;
+        }
     Excel_gridLayoutFree(g);
 }
 

@@ -30,6 +30,7 @@
 #include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/sheetedit.h"
 #include "spreadsheet/sheetgrid.h"
+#include "spreadsheet/sheetspan.h"
 #include "tests/spreadsheet/biff_support.h"
 #include "tests/spreadsheet/sheet_fixture.h"
 #include "tests/support/heap_fixture.h"
@@ -666,9 +667,19 @@ TEST_F(SheetStore, StructuralEditsMoveEditsAndFormulas)
     ASSERT_EQ(Excel_Sheet_applyEdit(ctx, grid, numberEdit(2, 1, 30), 0), 0);
     ASSERT_EQ(Excel_Sheet_applyEdit(ctx, grid, numberEdit(1, 2, 20), 0), 0);
     EXPECT_EQ(editKeys(grid), "1,2;2,1;");
+    auto mergedAt = [&](uint32_t row, uint32_t column) {
+        ExcelCell cell{};
+        cell.row = row;
+        cell.column = column;
+        return Sheet_findMergedRange(grid, &cell);
+    };
+    EXPECT_EQ(mergedAt(1, 1), 0);
+    EXPECT_EQ(mergedAt(2, 1), -1);
 
     // Row 1 inserted: rows 1 and 2 move down.
     ASSERT_EQ(Excel_Sheet_insertRow(ctx, grid, 1), 0);
+    EXPECT_EQ(mergedAt(2, 1), 0); // the range now reaches row 2
+    EXPECT_EQ(mergedAt(3, 1), -1);
     EXPECT_EQ(editKeys(grid), "2,2;3,1;");
     EXPECT_EQ(textAt(grid, 3, 1), "30");
     EXPECT_EQ(textAt(grid, 2, 2), "20");

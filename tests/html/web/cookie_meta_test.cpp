@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,51 @@ TEST_F(CookieMetaTest, MetaSetCookieStoresTheCookie)
         Edr_Doc_release(doc);
         CookieStore_close(ctx());
     });
+}
+
+// A page of many cookies: the store's files are written once, when the
+// load ends, and then hold the last 20 of the page (the per-server limit).
+TEST_F(CookieMetaTest, ThePageCookiesAreOnDiskWhenTheLoadEnds)
+{
+    std::string page;
+    for (int i = 0; i < 30; i++)
+        page += "<meta http-equiv=Set-Cookie content=\"c" + std::to_string(i) +
+                "=v; expires=Fri, 01 Jan 2038 00:00:00 GMT\">";
+    page += "<p>a";
+    run([&] {
+        Config_setUstrA(ctx(), ctx()->config, u"Paths", "Cookies", u"ck/", 0);
+        ASSERT_EQ(CookieStore_open(ctx()), 0);
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        Url *url = Url_new(u"http://www.example.com/dir/page.html");
+        ASSERT_EQ(Edr_Doc_setUrl(doc, url), 0);
+        VfsHandle *stream = memoryStream(page.c_str());
+        ASSERT_NE(stream, nullptr);
+        Url_free(stream->url);
+        stream->url = Url_copy(url);
+        EXPECT_EQ(desc.open(ctx(), &desc, nullptr, stream, doc, Edr_Doc_root(doc)), 0);
+        Url_free(url);
+        Edr_Doc_release(doc);
+    });
+    // Read back as the files stand, the store still open.
+    std::ifstream in(dir + "/ck/cdata.dat", std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream ix(dir + "/ck/cindex.dat", std::ios::binary);
+    std::string index((std::istreambuf_iterator<char>(ix)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(index.size(), 20u * 20);
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < 20; k++) {
+        size_t block = uint8_t(index[k * 20 + 4]) | size_t(uint8_t(index[k * 20 + 5])) << 8;
+        ASSERT_LT(16 + block * 268 + 268, data.size() + 1);
+        texts.push_back(data.c_str() + 16 + block * 268 + 12);
+    }
+    std::sort(texts.begin(), texts.end());
+    std::vector<std::string> want;
+    for (int i = 10; i < 30; i++)
+        want.push_back("c" + std::to_string(i) + "=v;Domain=www.example.com;Path=/dir/");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(texts, want);
+    run([&] { CookieStore_close(ctx()); });
 }
 
 } // namespace

@@ -727,4 +727,52 @@ TEST_F(CookieTest, APolicyLineRepeatedKeepsItsPlaceAndTakesTheLastWord)
               "CONFIRM a.example.com\nBLOCK b.example.com\nCONFIRM c.example.com\n");
 }
 
+// While the writes are put off the files stay as they were (a crash then
+// keeps the last consistent pair) and the store answers from memory; at
+// the end the data file, then the index, is written and the chain only
+// the old index named is freed. A chain written and replaced meanwhile is
+// freed at once; a write that fails at the end is made at the next change.
+TEST_F(CookieTest, WritesPutOffReachTheFilesInOrderAtTheEnd)
+{
+    open();
+    EXPECT_EQ(store(kPage, (std::string("a=1") + k2025).c_str()), 0); // block 0
+    const std::string index0 = file("cindex.dat"), data0 = file("cdata.dat");
+    inTask([&] { CookieStore_beginWrites(ctx()); });
+    inTask([&] { CookieStore_beginWrites(ctx()); });                  // nested
+    EXPECT_EQ(store(kPage, (std::string("a=2") + k2025).c_str()), 0); // block 1
+    EXPECT_EQ(store(kPage, (std::string("b=3") + k2025).c_str()), 0); // block 2
+    EXPECT_EQ(store(kPage, (std::string("b=4") + k2025).c_str()), 0); // block 3, 2 freed
+    EXPECT_EQ(store(kPage, "s=5"), 0);
+    EXPECT_EQ(file("cindex.dat"), index0);
+    EXPECT_EQ(file("cdata.dat"), data0);
+    EXPECT_EQ(request(kPage), "a=2; b=4; s=5");
+    inTask([&] { EXPECT_EQ(CookieStore_endWrites(ctx()), 0); });
+    EXPECT_EQ(file("cindex.dat"), index0); // the inner end writes nothing
+    inTask([&] { EXPECT_EQ(CookieStore_endWrites(ctx()), 0); });
+    std::string index = file("cindex.dat"), data = file("cdata.dat");
+    ASSERT_EQ(index.size(), 40u);
+    EXPECT_EQ(index.substr(4, 4), le32(1));
+    EXPECT_EQ(index.substr(24, 4), le32(3));
+    ASSERT_EQ(data.size(), 16u + 4 * 268);
+    for (size_t block : {0u, 2u})
+        EXPECT_EQ(data.substr(16 + block * 268, 12), le32(0) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF))
+            << block;
+    EXPECT_EQ(data.substr(16 + 3 * 268 + 12, 4), "b=4;");
+
+    // The data file cannot be replaced at the end: neither file changes,
+    // and the next change outside writes both.
+    inTask([&] { CookieStore_beginWrites(ctx()); });
+    EXPECT_EQ(store(kPage, (std::string("c=6") + k2025).c_str()), 0);
+    mkdir((dir + "/ck/cdata.dat.new").c_str(), 0700);
+    inTask([&] { EXPECT_NE(CookieStore_endWrites(ctx()), 0); });
+    EXPECT_EQ(file("cindex.dat"), index);
+    EXPECT_EQ(file("cdata.dat"), data);
+    rmdir((dir + "/ck/cdata.dat.new").c_str());
+    EXPECT_EQ(store(kPage, (std::string("d=7") + k2025).c_str()), 0);
+    EXPECT_EQ(file("cindex.dat").size(), 80u);
+    close();
+    open();
+    EXPECT_EQ(request(kPage), "a=2; b=4; c=6; d=7");
+}
+
 } // namespace
