@@ -59,8 +59,10 @@ range), and one whose character style names itself 16,000 times in its own
 list; a PDF page in a composite font whose CFF program has 250 font
 dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
-subroutine bomb; and a page of a form of 60,000 hidden inputs, whose
-widgets the document owns and lets go one by one as their nodes go.
+subroutine bomb; a page of a form of 60,000 hidden inputs, whose
+widgets the document owns and lets go one by one as their nodes go; and a
+page of a form of 5,000 checked radio buttons of one name, each of which
+unchecks the others as it is added.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -135,6 +137,7 @@ FILES = [
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
     ('subrbomb.pdf', 'subrbomb.pdf'),
     ('manyinputs.html', 'manyinputs.html'),
+    ('manyradios.html', 'manyradios.html'),
 ]
 
 # The files also saved through docsave.

@@ -19,6 +19,7 @@
 #include "html/forms/controls.h"
 #include "html/forms/listbox.h"
 #include "html/forms/ptrlist.h"
+#include "html/forms/skin.h"
 #include "html/forms/textfield.h"
 #include "html/forms/widget.h"
 #include "html/link.h"
@@ -1294,6 +1295,20 @@ int Form_reset(Edr_Doc *doc, Edr_Node *formNode)
     return err;
 }
 
+namespace {
+
+// Whether the control is in the state that unchecking leaves: the look of
+// an unchecked control and no on flag (a widget without looks is never
+// changed by it).
+bool isUnchecked(const FormWidget *w)
+{
+    if (!w || !Form_Widget_hasClass(w, FormClass_look))
+        return true;
+    return (Skin_getValue(w) & 0x1F) == 1 && !(w->flags & FormWidget_on);
+}
+
+} // namespace
+
 int Form_radioRule(Edr_Doc *doc, Edr_Node *control)
 {
     FormWidget *w = widgetOf(control);
@@ -1310,9 +1325,15 @@ int Form_radioRule(Edr_Doc *doc, Edr_Node *control)
     FormNodeList radios{};
     if (r)
         err = Form_collectControls(doc, r, FormKind_radio, w->name, &radios);
-    for (uint32_t i = 0; !err && i < radios.count; i++)
-        if (radios.nodes[i] != control)
-            err = Form_ctlSetChecked(widgetOf(radios.nodes[i]), 0);
+    // A radio already in the unchecked state is left as it is: setting it
+    // again would change nothing but post a change to the document, and a
+    // page of n checked radios would so post some n * n of them as it is
+    // built.
+    for (uint32_t i = 0; !err && i < radios.count; i++) {
+        FormWidget *other = widgetOf(radios.nodes[i]);
+        if (radios.nodes[i] != control && !isUnchecked(other))
+            err = Form_ctlSetChecked(other, 0);
+    }
     Form_nodeListFree(doc, &radios);
     Edr_Node_release(doc, form);
     return err;
