@@ -72,6 +72,10 @@ each of a background colour of its own; a web archive of 63 nested
 multipart/related parts, each naming a start and a type that no part
 has, with 1,000 parts of its own; a GIF of 1,000 blocks of 1000 x 1000
 pixels of one colour, each of no wait, drawn into one frame.
+subroutine bomb; a page of a form of 60,000 hidden inputs, whose
+widgets the document owns and lets go one by one as their nodes go; and a
+page of a form of 5,000 checked radio buttons of one name, each of which
+unchecks the others as it is added.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -153,6 +157,8 @@ FILES = [
     ('manycolours.html', 'manycolours.html'),
     ('nestedstart.mht', 'nestedstart.mht'),
     ('zerodelay.gif', 'zerodelay.gif'),
+    ('manyinputs.html', 'manyinputs.html'),
+    ('manyradios.html', 'manyradios.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

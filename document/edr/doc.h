@@ -373,9 +373,13 @@ struct Edr_Doc {
     Edr_DisplayHooks displayHooks; // copied from the application record at creation
     Edr_Loader *loaders;           // the loads that feed the document (document/edr/loaders.h)
     void *currentForm;             // the form record the HTML tree builder is filling, or null
-    void **ownedControls; // form widgets that go with their group nodes (html/forms/form.h)
+    // Form widgets that go with their group nodes (html/forms/form.h): a set
+    // of pointers, ownedCapacity slots (a power of two, null free) of which
+    // ownedCount are used; ownedSteps counts the slots looked at.
+    void **ownedControls;
     uint32_t ownedCount;
     uint32_t ownedCapacity;
+    uint64_t ownedSteps;
     // The tree is being built while nothing else can see it: no layout pass
     // has started and no page is published (Edr_Doc_beginPrivateBuild).
     // Inserts then take no tree lock, and only the first queues a change.

@@ -19,6 +19,7 @@
 #include "html/forms/controls.h"
 #include "html/forms/listbox.h"
 #include "html/forms/ptrlist.h"
+#include "html/forms/skin.h"
 #include "html/forms/textfield.h"
 #include "html/forms/widget.h"
 #include "html/link.h"
@@ -1294,6 +1295,20 @@ int Form_reset(Edr_Doc *doc, Edr_Node *formNode)
     return err;
 }
 
+namespace {
+
+// Whether the control is in the state that unchecking leaves: the look of
+// an unchecked control and no on flag (a widget without looks is never
+// changed by it).
+bool isUnchecked(const FormWidget *w)
+{
+    if (!w || !Form_Widget_hasClass(w, FormClass_look))
+        return true;
+    return (Skin_getValue(w) & 0x1F) == 1 && !(w->flags & FormWidget_on);
+}
+
+} // namespace
+
 int Form_radioRule(Edr_Doc *doc, Edr_Node *control)
 {
     FormWidget *w = widgetOf(control);
@@ -1310,9 +1325,15 @@ int Form_radioRule(Edr_Doc *doc, Edr_Node *control)
     FormNodeList radios{};
     if (r)
         err = Form_collectControls(doc, r, FormKind_radio, w->name, &radios);
-    for (uint32_t i = 0; !err && i < radios.count; i++)
-        if (radios.nodes[i] != control)
-            err = Form_ctlSetChecked(widgetOf(radios.nodes[i]), 0);
+    // A radio already in the unchecked state is left as it is: setting it
+    // again would change nothing but post a change to the document, and a
+    // page of n checked radios would so post some n * n of them as it is
+    // built.
+    for (uint32_t i = 0; !err && i < radios.count; i++) {
+        FormWidget *other = widgetOf(radios.nodes[i]);
+        if (radios.nodes[i] != control && !isUnchecked(other))
+            err = Form_ctlSetChecked(other, 0);
+    }
     Form_nodeListFree(doc, &radios);
     Edr_Node_release(doc, form);
     return err;
@@ -1576,6 +1597,39 @@ int Form_textAskValue(Edr_Doc *doc, Edr_Node *control)
 
 // ------------------------------------------ the document model's entries
 
+namespace {
+
+// The document's owned widgets are a set of pointers (open addressing,
+// at most half the slots used), so that a page of many controls finds
+// each one as its node goes in a few probes instead of a search of all.
+uint32_t ownedHome(const void *w, uint32_t mask)
+{
+    return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(w)) * 0x9E3779B97F4A7C15ull) >> 32) &
+           mask;
+}
+
+// The slot holding w, or the free slot where it would go; UINT32_MAX while
+// the set has no slots.
+uint32_t ownedSlot(Edr_Doc *doc, const void *w)
+{
+    if (!doc->ownedCapacity)
+        return UINT32_MAX;
+    const uint32_t mask = doc->ownedCapacity - 1;
+    for (uint32_t i = ownedHome(w, mask);; i = (i + 1) & mask) {
+        doc->ownedSteps++;
+        if (!doc->ownedControls[i] || doc->ownedControls[i] == w)
+            return i;
+    }
+}
+
+bool isOwned(Edr_Doc *doc, const void *w)
+{
+    uint32_t at = ownedSlot(doc, w);
+    return at != UINT32_MAX && doc->ownedControls[at] == w;
+}
+
+} // namespace
+
 int Form_registerControl(Edr_Node *group)
 {
     return Form_optionRegister(group);
@@ -1586,10 +1640,7 @@ int Form_unregisterControl(Edr_Doc *doc, Edr_Node *group)
     // Only widgets that go with their nodes are read: a widget its maker
     // keeps may be gone before the node.
     FormWidget *w = widgetOf(group);
-    bool owned = false;
-    for (uint32_t i = 0; w && i < doc->ownedCount && !owned; i++)
-        owned = doc->ownedControls[i] == w;
-    if (!owned)
+    if (!w || !isOwned(doc, w))
         return Res_ok;
     removeLocked(group);
     return Form_optionUnregister(doc, group);
@@ -1604,15 +1655,32 @@ int Form_adoptControl(Edr_Doc *doc, FormWidget *w)
 {
     if (!doc || !w)
         return Res_formNoWidget;
-    if (doc->ownedCount == doc->ownedCapacity) {
-        uint32_t cap = doc->ownedCapacity ? doc->ownedCapacity * 2 : 16;
-        auto *a = static_cast<void **>(Mem_realloc(doc->ownedControls, cap * sizeof(void *)));
-        if (!a)
+    // At most half the slots are used, so that every probe ends soon.
+    if (2 * (uint64_t(doc->ownedCount) + 1) > doc->ownedCapacity) {
+        if (doc->ownedCapacity > UINT32_MAX / 2)
             return Res_noMemory;
-        doc->ownedControls = a;
+        uint32_t cap = doc->ownedCapacity ? doc->ownedCapacity * 2 : 16;
+        auto *slots = static_cast<void **>(Mem_calloc(cap, sizeof(void *)));
+        if (!slots)
+            return Res_noMemory;
+        for (uint32_t i = 0; i < doc->ownedCapacity; i++) {
+            void *owned = doc->ownedControls[i];
+            if (!owned)
+                continue;
+            uint32_t j = ownedHome(owned, cap - 1);
+            while (slots[j])
+                j = (j + 1) & (cap - 1);
+            slots[j] = owned;
+        }
+        Mem_free(doc->ownedControls);
+        doc->ownedControls = slots;
         doc->ownedCapacity = cap;
     }
-    doc->ownedControls[doc->ownedCount++] = w;
+    uint32_t at = ownedSlot(doc, w);
+    if (doc->ownedControls[at] != w) {
+        doc->ownedControls[at] = w;
+        doc->ownedCount++;
+    }
     return Res_ok;
 }
 
@@ -1623,18 +1691,29 @@ namespace {
 // may be gone already.
 bool disown(Edr_Doc *doc, const void *w)
 {
-    for (uint32_t i = 0; i < doc->ownedCount; i++) {
-        if (doc->ownedControls[i] == w) {
-            doc->ownedControls[i] = doc->ownedControls[--doc->ownedCount];
-            if (!doc->ownedCount) {
-                Mem_free(doc->ownedControls);
-                doc->ownedControls = nullptr;
-                doc->ownedCapacity = 0;
-            }
-            return true;
+    uint32_t hole = ownedSlot(doc, w);
+    if (hole == UINT32_MAX || doc->ownedControls[hole] != w)
+        return false;
+    // The entries after it in its run of used slots move back into the
+    // hole where their probe passes over it, so that each stays reachable
+    // from its home slot.
+    const uint32_t mask = doc->ownedCapacity - 1;
+    for (uint32_t j = (hole + 1) & mask; doc->ownedControls[j]; j = (j + 1) & mask) {
+        doc->ownedSteps++;
+        uint32_t home = ownedHome(doc->ownedControls[j], mask);
+        bool stays = hole < j ? home > hole && home <= j : home > hole || home <= j;
+        if (!stays) {
+            doc->ownedControls[hole] = doc->ownedControls[j];
+            hole = j;
         }
     }
-    return false;
+    doc->ownedControls[hole] = nullptr;
+    if (!--doc->ownedCount) {
+        Mem_free(doc->ownedControls);
+        doc->ownedControls = nullptr;
+        doc->ownedCapacity = 0;
+    }
+    return true;
 }
 
 // The widget's parts let go of their nodes (still alive while the tree is

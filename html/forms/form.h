@@ -123,7 +123,8 @@ int Form_removeControl(Edr_Doc *doc, Edr_Node *control);
 [[nodiscard]] int Form_radioRule(Edr_Doc *doc, Edr_Node *control);
 
 // Makes the widget (attached to its group node) go with that node: when
-// the node is torn down the widget and its parts are destroyed. 0 or 1.
+// the node is torn down the widget and its parts are destroyed. A widget
+// adopted already stays adopted once. 0 or 1.
 [[nodiscard]] int Form_adoptControl(Edr_Doc *doc, FormWidget *widget);
 
 // Control events: the handler installed by Form_addControl, given an event

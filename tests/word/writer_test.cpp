@@ -2529,6 +2529,51 @@ TEST_F(WordWriterRecordsTest, ListParagraphsShareOverridesThatSayTheSame)
     });
 }
 
+// A paragraph names its override in 16 bits and PlfLst counts its lists
+// in 16 bits: the override or list past 65535 is refused, so a save fails
+// instead of writing paragraphs whose numbers wrap to other overrides.
+// Paragraphs that find an override made already still get it.
+TEST_F(WordWriterRecordsTest, OverridesAndListsPastSixteenBitsAreRefused)
+{
+    withWriter([&](WordWriter *w) {
+        auto add = [&](int32_t start, uint32_t *ilfo) {
+            WordParaList *list = testList(7, 0, testLevel(start));
+            uint32_t ilvl = 0;
+            int err =
+                list ? WordListTables_addParagraph(w, list, nullptr, 0, nullptr, 0, &ilvl, ilfo)
+                     : int(Res_noMemory);
+            WordList_free(list);
+            return err;
+        };
+        uint32_t ilfo = 0;
+        // The list's own level, then a restart at each of 2 to 65535.
+        for (int32_t start = 1; start <= 0xFFFF; start++) {
+            ASSERT_EQ(add(start, &ilfo), 0);
+            ASSERT_EQ(ilfo, uint32_t(start));
+        }
+        EXPECT_EQ(add(0x10000, &ilfo), Res_tableFull);
+        EXPECT_EQ(w->lists.lfoCount, 0xFFFFu);
+        ASSERT_EQ(add(0xFFFF, &ilfo), 0);
+        EXPECT_EQ(ilfo, 0xFFFFu);
+        // Lists: the first is there already.
+        uint32_t number = 0;
+        for (uint32_t i = 1; i < 0xFFFF; i++) {
+            WordParaList *list = WordList_create();
+            ASSERT_NE(list, nullptr);
+            list->lsid = 100 + i;
+            ASSERT_EQ(WordListTables_addList(&w->lists, list, &number), 0);
+        }
+        EXPECT_EQ(number, 0xFFFFu);
+        WordParaList *last = WordList_create();
+        ASSERT_NE(last, nullptr);
+        last->lsid = 1;
+        EXPECT_EQ(WordListTables_addList(&w->lists, last, &number), Res_tableFull);
+        EXPECT_EQ(number, 0u);
+        WordList_free(last);
+        EXPECT_EQ(w->lists.listCount, 0xFFFFu);
+    });
+}
+
 // Many lists and many overrides: every paragraph finds its list and the
 // override that says what it needs through the indexes, so the look-ups
 // stay in proportion to the paragraphs instead of searching every list

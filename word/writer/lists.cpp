@@ -267,8 +267,15 @@ void lfoFree(WordOutLfo *lfo)
     Mem_free(lfo);
 }
 
+// Paragraphs name their override in a 16-bit sprmPIlfo operand (from 1),
+// and PlfLst counts its lists in 16 bits: a table that would go past
+// either is refused rather than written with numbers that wrap.
+constexpr uint32_t kMaxTableCount = 0xFFFF;
+
 int addLfo(WordListTables *t, uint32_t lsid, uint32_t *index)
 {
+    if (t->lfoCount >= kMaxTableCount)
+        return Res_tableFull;
     int err = grow(reinterpret_cast<void **>(&t->lfos), &t->lfoCapacity, t->lfoCount,
                    sizeof(WordOutLfo *));
     if (err)
@@ -496,6 +503,8 @@ void WordListOverride_dump(const WordOutLfo *lfo)
 int WordListTables_addList(WordListTables *t, WordParaList *list, uint32_t *number)
 {
     *number = 0;
+    if (t->listCount >= kMaxTableCount)
+        return Res_tableFull;
     int err = grow(reinterpret_cast<void **>(&t->lists), &t->listCapacity, t->listCount,
                    sizeof(WordParaList *));
     if (err)

@@ -433,14 +433,16 @@ void WordListLevel_dump(const WordParaListLevel *level);
 void WordList_dump(const WordParaList *list);
 void WordListOverride_dump(const WordOutLfo *lfo);
 // Appends list (taken over) to the tables' lists, written in that order;
-// *number is its number, from 1. 0 or 1 (the list stays the caller's).
+// *number is its number, from 1. 0, 1, or 14 when 65535 lists are there
+// already (the list stays the caller's).
 [[nodiscard]] int WordListTables_addList(WordListTables *tables, WordParaList *list,
                                          uint32_t *number);
 // Records one list paragraph: list is the paragraph's list record, papx
 // and chpx the modifiers its level takes (its indents and its number's
 // look). Gives the level number (0 to 8) and the override number (from
-// 1) that the paragraph's sprmPIlvl and sprmPIlfo carry. 0, 1, or 3848
-// for a record without a level.
+// 1) that the paragraph's sprmPIlvl and sprmPIlfo carry. 0, 1, 3848
+// for a record without a level, or 14 when the paragraph needs an
+// override past the 65535 that the 16-bit sprmPIlfo can name.
 [[nodiscard]] int WordListTables_addParagraph(WordWriter *w, const WordParaList *list,
                                               const uint8_t *papx, uint32_t papxLength,
                                               const uint8_t *chpx, uint32_t chpxLength,

@@ -3,10 +3,13 @@
 // boxes of 0, 1 and 100 options with their sizing, scrolling and
 // selection.
 #include <string>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/text/ustr.h"
+#include "html/docweb.h"
+#include "html/forms/form.h"
 #include "html/forms/buttons.h"
 #include "html/forms/controls.h"
 #include "html/forms/fileselect.h"
@@ -37,6 +40,53 @@ std::string valueOf(FormWidget *w)
     std::string s = v ? str(v) : "(null)";
     Mem_free(v);
     return s;
+}
+
+// The widgets a document owns go with their nodes: each is let go once
+// in whatever order the nodes go (a widget adopted twice once, one never
+// adopted not at all), and each is found in a few steps, so that a page
+// of many controls is torn down in time in proportion to them.
+TEST_F(HtmlControlsTest, OwnedWidgetsAreLetGoOnceInAnyOrderInFewSteps)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        const uint32_t n = 4000;
+        struct Order {
+            const char *what;
+            uint32_t (*at)(uint32_t i, uint32_t n);
+        };
+        const Order orders[] = {
+            {"as adopted", [](uint32_t i, uint32_t) { return i; }},
+            {"backwards", [](uint32_t i, uint32_t n) { return n - 1 - i; }},
+            {"even ones first",
+             [](uint32_t i, uint32_t n) { return i < n / 2 ? 2 * i : 2 * (i - n / 2) + 1; }},
+        };
+        for (const Order &order : orders) {
+            SCOPED_TRACE(order.what);
+            std::vector<FormWidget *> widgets(n);
+            for (FormWidget *&w : widgets) {
+                ASSERT_EQ(Form_createInput(&w, 16, doc), 0);
+                ASSERT_EQ(Form_adoptControl(doc, w), 0);
+            }
+            ASSERT_EQ(Form_adoptControl(doc, widgets[7]), 0);
+            EXPECT_EQ(doc->ownedCount, n);
+            FormWidget *stray = nullptr;
+            ASSERT_EQ(Form_createInput(&stray, 16, doc), 0);
+            doc->ownedSteps = 0;
+            for (uint32_t i = 0; i < n; i++) {
+                Form_releaseControl(doc, widgets[order.at(i, n)]);
+                if (i == n / 2) {
+                    // Those still owned are still found.
+                    EXPECT_EQ(doc->ownedCount, n - 1 - i);
+                    Form_releaseControl(doc, stray);
+                    EXPECT_EQ(doc->ownedCount, n - 1 - i);
+                }
+            }
+            EXPECT_EQ(doc->ownedCount, 0u);
+            EXPECT_EQ(doc->ownedControls, nullptr);
+            EXPECT_LE(doc->ownedSteps, 8ull * n);
+            Form_Widget_destroy(stray);
+        }
+    });
 }
 
 TEST_F(HtmlControlsTest, InputKindsAndTheirClasses)

@@ -664,6 +664,53 @@ TEST_F(SubmitTest, TheRadioRule)
     EXPECT_EQ(sent[0].url, "http://example.com/g?r=1&q=3");
 }
 
+// The radio rule sets the other radios of the name unchecked, and leaves
+// alone those that already are: no change of theirs reaches the document
+// (a page of n checked radios would otherwise post some n * n changes
+// while it loads, and run out of memory with a few thousand).
+TEST_F(SubmitTest, TheRadioRuleTouchesOnlyTheCheckedRadios)
+{
+    run([&] {
+        withForm("<form action='http://example.com/g'><input type=radio name=r value=1>"
+                 "<input type=radio name=r value=2 checked><input type=radio name=r value=3>"
+                 "<input type=radio name=r value=4></form>",
+                 [&](Edr_Doc *doc) {
+                     ASSERT_NE(doc->events, nullptr);
+                     Edr_Node *radios[4];
+                     for (int i = 0; i < 4; i++) {
+                         radios[i] = nth(doc, HtmlEl_Input, i);
+                         ASSERT_NE(widget(radios[i]), nullptr);
+                         // As once laid out: its changes reach the document.
+                         widget(radios[i])->flags |= FormWidget_sized;
+                     }
+                     ASSERT_EQ(Form_ctlSetChecked(widget(radios[3]), 1), 0);
+                     // A posted change holds its node. The first rule
+                     // unchecks the second radio and gives the third, which
+                     // no rule has passed yet, the unchecked look; the same
+                     // rule again finds nothing to change.
+                     const struct {
+                         uint32_t posted[4];
+                     } runs[] = {{{0, 1, 1, 0}}, {{0, 0, 0, 0}}};
+                     for (const auto &run : runs) {
+                         uint32_t refs[4];
+                         for (int i = 0; i < 4; i++)
+                             refs[i] = Edr_Node_refCount(radios[i]);
+                         EXPECT_EQ(Form_radioRule(doc, radios[3]), 0);
+                         for (int i = 0; i < 4; i++) {
+                             int on = -1;
+                             Form_ctlIsChecked(widget(radios[i]), &on);
+                             EXPECT_EQ(on, i == 3 ? 1 : 0) << i;
+                             EXPECT_EQ(Edr_Node_refCount(radios[i]), refs[i] + run.posted[i]) << i;
+                         }
+                     }
+                     for (int i = 0; i < 3; i++) {
+                         AppMsg_drain(doc->events);
+                         AppMsg_drain(ctx()->eventProc);
+                     }
+                 });
+    });
+}
+
 // Enter in a text field: a form with one text field and no submit button
 // submits; with two text fields it does not; one submit button is pressed
 // (its events are posted); one image button submits.
