@@ -543,29 +543,44 @@ Edr_Node *previousGroup(Edr_Node *node)
     return found;
 }
 
+// How matching the steps before a node ended. A failure says how far back
+// a retry could help: with another candidate for the step's own relation
+// ("next"), only with another candidate for the nearest ancestor relation
+// below ("nextAncestor"), or nowhere ("never": the chain ran out of
+// ancestors or siblings, and every other candidate lies further up or
+// back still).
+enum class StepMatch { yes, next, nextAncestor, never };
+
 // Whether steps 0..i-1 of the rule match the ancestors (or the previous
-// siblings) of node, which matched step i.
-bool matchBefore(const Edr_StyleIndex *index, const IdxRule *rule, uint32_t i, Edr_Node *node)
+// siblings) of node, which matched step i. Each failure tells the callers
+// whether trying a further ancestor can help, so that a rule of many
+// ancestor steps over a deep tree (which a style sheet and a document can
+// both choose) costs a walk up the tree per step instead of trying every
+// combination of ancestors.
+StepMatch matchSteps(const Edr_StyleIndex *index, const IdxRule *rule, uint32_t i, Edr_Node *node)
 {
     if (i == 0)
-        return true;
+        return StepMatch::yes;
     const IdxStep *step = &index->steps[rule->firstStep + i];
     const IdxStep *prev = step - 1;
-    switch (step->combinator) {
-    case combAdjacent: {
-        Edr_Node *p = previousGroup(node);
-        return p && nodeHolds(index, prev, p) && matchBefore(index, rule, i - 1, p);
+    const uint32_t comb = step->combinator;
+    Edr_Node *c = comb == combAdjacent ? previousGroup(node) : node->parentNode;
+    for (; c; c = c->parentNode) {
+        StepMatch r =
+            nodeHolds(index, prev, c) ? matchSteps(index, rule, i - 1, c) : StepMatch::next;
+        if (r == StepMatch::yes || r == StepMatch::never || comb == combAdjacent)
+            return r;
+        // The parent was the only candidate of a child step: the nearest
+        // ancestor step below may try a further ancestor.
+        if (comb == combChild)
+            return StepMatch::nextAncestor;
     }
-    case combChild: {
-        Edr_Node *p = node->parentNode;
-        return p && nodeHolds(index, prev, p) && matchBefore(index, rule, i - 1, p);
-    }
-    default:
-        for (Edr_Node *a = node->parentNode; a; a = a->parentNode)
-            if (nodeHolds(index, prev, a) && matchBefore(index, rule, i - 1, a))
-                return true;
-        return false;
-    }
+    return comb == combAdjacent ? StepMatch::nextAncestor : StepMatch::never;
+}
+
+bool matchBefore(const Edr_StyleIndex *index, const IdxRule *rule, uint32_t i, Edr_Node *node)
+{
+    return matchSteps(index, rule, i, node) == StepMatch::yes;
 }
 
 int addEntry(Edr_StyleCtx *context, const IdxRule *r)

@@ -808,6 +808,60 @@ TEST_F(StyleSetTest, IndexMatchesAncestorStepsFarUpADeepTree)
     });
 }
 
+// A rule of many ancestor steps over a deep tree: every way of choosing
+// ancestors for the steps is never tried (that count grows as the depth to
+// the power of the steps), yet a rule whose child step only a far ancestor
+// satisfies still matches, and one whose outermost step no ancestor above
+// the others carries does not.
+TEST_F(StyleSetTest, ManyAncestorStepsOverADeepTreeMatchWithoutTryingEveryChoice)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Names n = names(doc);
+        Edr_Node *at = group(doc, root, n.div);
+        ASSERT_EQ(Edr_Node_addId(doc, at, n.a), 0);
+        Edr_Node *top = at;
+        for (int i = 0; i < 60; i++)
+            at = group(doc, at, n.div);
+        Edr_Node *span = group(doc, at, n.span);
+        Edr_Node *p = group(doc, span, n.p);
+        // Steps outermost first; 100000 makes the next step a child.
+        auto steps = [&](uint32_t id, std::initializer_list<uint32_t> before, int divs,
+                         std::initializer_list<uint32_t> after) {
+            StyleRule *r = rule({len(id, int32_t(id))});
+            for (uint32_t k : before)
+                EXPECT_EQ(StyleRule_addMatch(r, k, 0, 0), 0);
+            for (int i = 0; i < divs; i++)
+                EXPECT_EQ(StyleRule_addMatch(r, n.div, 0, 0), 0);
+            for (uint32_t k : after)
+                EXPECT_EQ(StyleRule_addMatch(r, k, 0, 0), 0);
+            StyleRule_setWeight(r, 1);
+            return r;
+        };
+        sheet(ctx(), doc, 0,
+              {steps(51, {n.span}, 15, {n.p}),                  // the span is below the divs
+               steps(52, {n.span, 100000}, 12, {n.span, n.p}), // no div is a span's child
+               steps(53, {}, 15, {n.span, n.p}),
+               steps(54, {n.a, 100000}, 1, {n.span, n.p}),    // only the outermost div fits
+               steps(66, {n.a, 100000}, 2, {n.span, 100000, n.p}),
+               steps(67, {n.a}, 20, {100000, n.span, 100000, n.p}),
+               steps(68, {n.div, n.a}, 1, {n.p})});           // no div above .a
+        Edr_Style *ts = compute(doc, top);
+        Edr_Style *ps = compute(doc, p, ts);
+        const struct {
+            uint32_t id;
+            int32_t want;
+        } cases[] = {{51, 0}, {52, 0}, {53, 53}, {54, 54}, {66, 66}, {67, 67}, {68, 0}};
+        for (const auto &c : cases) {
+            Edr_StylePayload v{};
+            uint32_t type = Edr_Style_get(ps, c.id, &v);
+            EXPECT_EQ(type == PropType_length ? int32_t(uint32_t(v.word)) : 0, c.want)
+                << "property " << c.id;
+        }
+        Edr_Style_release(ps);
+        Edr_Style_release(ts);
+    });
+}
+
 // Rules of the form "K p" (an importer's table key over its cells) are
 // answered from the set of the ancestors' keys: by looking each ancestor key
 // up when the node's key has more such rules than there are ancestor keys,
