@@ -838,13 +838,13 @@ TEST_F(StyleSetTest, ManyAncestorStepsOverADeepTreeMatchWithoutTryingEveryChoice
             return r;
         };
         sheet(ctx(), doc, 0,
-              {steps(51, {n.span}, 15, {n.p}),                  // the span is below the divs
+              {steps(51, {n.span}, 15, {n.p}),                 // the span is below the divs
                steps(52, {n.span, 100000}, 12, {n.span, n.p}), // no div is a span's child
                steps(53, {}, 15, {n.span, n.p}),
-               steps(54, {n.a, 100000}, 1, {n.span, n.p}),    // only the outermost div fits
+               steps(54, {n.a, 100000}, 1, {n.span, n.p}), // only the outermost div fits
                steps(66, {n.a, 100000}, 2, {n.span, 100000, n.p}),
                steps(67, {n.a}, 20, {100000, n.span, 100000, n.p}),
-               steps(68, {n.div, n.a}, 1, {n.p})});           // no div above .a
+               steps(68, {n.div, n.a}, 1, {n.p})}); // no div above .a
         Edr_Style *ts = compute(doc, top);
         Edr_Style *ps = compute(doc, p, ts);
         const struct {
