@@ -153,27 +153,141 @@ uint32_t nodeKeys(Edr_Node *node, uint32_t keys[maxNodeKeys])
     return n;
 }
 
-// Whether node is the first group among its parent's children; the walk
-// stops at the parent's first group, so it passes only the text before it.
-static bool firstGroupChild(Edr_Node *node)
+namespace {
+
+// The remembered slot of parent, or null. Nothing is remembered outside a
+// locked pass, and a changed stamp (a node linked or unlinked) forgets all.
+Edr_StyleSibling *siblingSlot(Edr_StyleCtx *c, Edr_Node *parent)
 {
-    Edr_Group *pg = groupOf(node->parentNode);
-    for (Edr_Node *c = pg ? pg->firstChild : nullptr; c; c = c->next)
-        if (groupOf(c))
-            return c == node;
+    if (!c || !c->siblingsOn || !parent)
+        return nullptr;
+    if (c->siblingStamp != Edr_Doc_getStamp(c->doc)) {
+        std::memset(c->siblings, 0, sizeof c->siblings);
+        c->siblingStamp = Edr_Doc_getStamp(c->doc);
+        return nullptr;
+    }
+    for (Edr_StyleSibling &e : c->siblings)
+        if (e.parent == parent)
+            return &e;
+    return nullptr;
+}
+
+// Whether the slot tells where node stands: node itself, or a later
+// sibling of its group (whose previous group is then the last group from
+// that group on).
+bool siblingAnswer(const Edr_StyleSibling *e, Edr_Node *node, Edr_StyleSibling *out)
+{
+    if (!e)
+        return false;
+    if (node == e->node) {
+        *out = *e;
+        return true;
+    }
+    Edr_Node *last = e->node;
+    for (Edr_Node *n = e->node->next; n; n = n->next) {
+        if (n == node) {
+            *out = Edr_StyleSibling{e->parent, node, last, 0, 1, 0};
+            return true;
+        }
+        if (groupOf(n))
+            last = n;
+    }
     return false;
 }
 
-uint32_t nodeState(Edr_Node *node)
+void rememberSibling(Edr_StyleCtx *c, const Edr_StyleSibling &answer)
+{
+    // Only a group is remembered: later siblings count from it.
+    if (!c || !c->siblingsOn || !answer.parent || !groupOf(answer.node))
+        return;
+    // The parent's slot, else an empty one, else the least recently used.
+    Edr_StyleSibling *slot = &c->siblings[0];
+    for (Edr_StyleSibling &e : c->siblings) {
+        if (e.parent == answer.parent) {
+            slot = &e;
+            break;
+        }
+        if (slot->parent && (!e.parent || e.used < slot->used))
+            slot = &e;
+    }
+    *slot = answer;
+    slot->used = ++c->siblingTick;
+}
+
+// Whether node is the first group among its parent's children; the walk
+// stops at the parent's first group, so it passes only what comes before
+// it.
+bool firstGroupChild(Edr_StyleCtx *c, Edr_Node *node)
+{
+    Edr_Node *parent = node->parentNode;
+    Edr_Group *pg = groupOf(parent);
+    if (!pg)
+        return false;
+    Edr_StyleSibling known{};
+    if (siblingAnswer(siblingSlot(c, parent), node, &known)) {
+        rememberSibling(c, known);
+        return known.first;
+    }
+    bool first = false;
+    for (Edr_Node *k = pg->firstChild; k; k = k->next)
+        if (groupOf(k)) {
+            first = k == node;
+            break;
+        }
+    // A first group has no previous one; for another it is not known yet.
+    rememberSibling(c, Edr_StyleSibling{parent, node, nullptr, 0, uint8_t(first), uint8_t(first)});
+    return first;
+}
+
+// The group sibling right before node, or null.
+Edr_Node *previousGroup(Edr_StyleCtx *c, Edr_Node *node)
+{
+    Edr_Node *parent = node->parentNode;
+    Edr_Group *pg = groupOf(parent);
+    if (!pg)
+        return nullptr;
+    Edr_StyleSibling known{};
+    if (siblingAnswer(siblingSlot(c, parent), node, &known) && known.prevKnown) {
+        rememberSibling(c, known);
+        return known.prev;
+    }
+    Edr_Node *found = nullptr;
+    for (Edr_Node *k = pg->firstChild; k && k != node; k = k->next)
+        if (groupOf(k))
+            found = k;
+    rememberSibling(c, Edr_StyleSibling{parent, node, found, 0, 1, uint8_t(!found)});
+    return found;
+}
+
+} // namespace
+
+uint32_t linkState(Edr_Node *node)
 {
     Edr_Group *g = groupOf(node);
-    if (!g)
+    if (!g || !g->ext || !g->ext->url)
+        return 0;
+    return g->ext->urlFlag ? 16u : 8u;
+}
+
+uint32_t nodeState(Edr_StyleCtx *context, Edr_Node *node)
+{
+    if (!groupOf(node))
         return 0;
     // Bit 0: the first element among its siblings (":first-child").
-    uint32_t state = firstGroupChild(node) ? 1u : 0u;
-    if (g->ext && g->ext->url)
-        state |= g->ext->urlFlag ? 16u : 8u;
-    return state;
+    return (firstGroupChild(context, node) ? 1u : 0u) | linkState(node);
+}
+
+void siblingsBegin(Edr_StyleCtx *context)
+{
+    std::memset(context->siblings, 0, sizeof context->siblings);
+    context->siblingStamp = Edr_Doc_getStamp(context->doc);
+    context->siblingsOn = 1;
+}
+
+void siblingsEnd(Edr_StyleCtx *context)
+{
+    std::memset(context->siblings, 0, sizeof context->siblings);
+    context->siblingsOn = 0;
 }
 
 bool hasSheets(Edr_Doc *doc)
@@ -522,25 +636,14 @@ bool stepHolds(const Edr_StyleIndex *index, const IdxStep *s, const uint32_t *ke
     return true;
 }
 
-bool nodeHolds(const Edr_StyleIndex *index, const IdxStep *s, Edr_Node *node)
+bool nodeHolds(Edr_StyleCtx *c, const Edr_StyleIndex *index, const IdxStep *s, Edr_Node *node)
 {
     if (!style::groupOf(node))
         return false;
     uint32_t keys[style::maxNodeKeys];
     uint32_t n = style::nodeKeys(node, keys);
-    return stepHolds(index, s, keys, n, style::nodeState(node));
-}
-
-// The group sibling right before node, or null.
-Edr_Node *previousGroup(Edr_Node *node)
-{
-    Edr_Node *parent = node->parentNode;
-    Edr_Group *pg = style::groupOf(parent);
-    Edr_Node *found = nullptr;
-    for (Edr_Node *c = pg ? pg->firstChild : nullptr; c && c != node; c = c->next)
-        if (style::groupOf(c))
-            found = c;
-    return found;
+    // The state is looked at only for a step that asks for one.
+    return stepHolds(index, s, keys, n, s->state ? style::nodeState(c, node) : 0);
 }
 
 // How matching the steps before a node ended. A failure says how far back
@@ -557,17 +660,18 @@ enum class StepMatch { yes, next, nextAncestor, never };
 // ancestor steps over a deep tree (which a style sheet and a document can
 // both choose) costs a walk up the tree per step instead of trying every
 // combination of ancestors.
-StepMatch matchSteps(const Edr_StyleIndex *index, const IdxRule *rule, uint32_t i, Edr_Node *node)
+StepMatch matchSteps(Edr_StyleCtx *ctx, const Edr_StyleIndex *index, const IdxRule *rule,
+                     uint32_t i, Edr_Node *node)
 {
     if (i == 0)
         return StepMatch::yes;
     const IdxStep *step = &index->steps[rule->firstStep + i];
     const IdxStep *prev = step - 1;
     const uint32_t comb = step->combinator;
-    Edr_Node *c = comb == combAdjacent ? previousGroup(node) : node->parentNode;
+    Edr_Node *c = comb == combAdjacent ? style::previousGroup(ctx, node) : node->parentNode;
     for (; c; c = c->parentNode) {
-        StepMatch r =
-            nodeHolds(index, prev, c) ? matchSteps(index, rule, i - 1, c) : StepMatch::next;
+        StepMatch r = nodeHolds(ctx, index, prev, c) ? matchSteps(ctx, index, rule, i - 1, c)
+                                                     : StepMatch::next;
         if (r == StepMatch::yes || r == StepMatch::never || comb == combAdjacent)
             return r;
         // The parent was the only candidate of a child step: the nearest
@@ -578,9 +682,10 @@ StepMatch matchSteps(const Edr_StyleIndex *index, const IdxRule *rule, uint32_t 
     return comb == combAdjacent ? StepMatch::nextAncestor : StepMatch::never;
 }
 
-bool matchBefore(const Edr_StyleIndex *index, const IdxRule *rule, uint32_t i, Edr_Node *node)
+bool matchBefore(Edr_StyleCtx *ctx, const Edr_StyleIndex *index, const IdxRule *rule, uint32_t i,
+                 Edr_Node *node)
 {
-    return matchSteps(index, rule, i, node) == StepMatch::yes;
+    return matchSteps(ctx, index, rule, i, node) == StepMatch::yes;
 }
 
 int addEntry(Edr_StyleCtx *context, const IdxRule *r)
@@ -700,7 +805,7 @@ int collectPairs(Edr_StyleCtx *context, const Edr_StyleIndex *index, const IdxSl
             if (!ancestorHasKey(ancestors, rule->ancestorKey))
                 continue;
             // An overflowed set answers yes to every key: walk then.
-            if (ancestors->overflow && !matchBefore(index, rule, 1, node))
+            if (ancestors->overflow && !matchBefore(context, index, rule, 1, node))
                 continue;
             if (int err = addEntry(context, rule))
                 return err;
@@ -735,10 +840,11 @@ int collectChain(Edr_StyleCtx *context, const Edr_StyleIndex *index, uint32_t he
             if (!ancestorHasKey(ancestors, rule->ancestorKey))
                 continue;
             // An overflowed set answers yes to every key: walk then.
-            if (ancestors->overflow && !matchBefore(index, rule, 1, node))
+            if (ancestors->overflow && !matchBefore(context, index, rule, 1, node))
                 continue;
-        } else if (rule->stepCount > 1 && (!ancestorsMayMatch(index, rule, node, ancestors) ||
-                                           !matchBefore(index, rule, rule->stepCount - 1, node)))
+        } else if (rule->stepCount > 1 &&
+                   (!ancestorsMayMatch(index, rule, node, ancestors) ||
+                    !matchBefore(context, index, rule, rule->stepCount - 1, node)))
             continue;
         if (int err = addEntry(context, rule))
             return err;

@@ -5,6 +5,7 @@
 // (compound keys, ancestors, siblings, states, rules added later).
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -859,6 +860,105 @@ TEST_F(StyleSetTest, ManyAncestorStepsOverADeepTreeMatchWithoutTryingEveryChoice
         }
         Edr_Style_release(ps);
         Edr_Style_release(ts);
+    });
+}
+
+// Rules about a group's previous sibling (adjacent steps) and about the
+// first group of a parent (state bit 0) give the same answers whether the
+// sheets are locked for a pass (where where each group stands among its
+// siblings is remembered) or not, whatever order the groups are asked in,
+// with text between them, and after groups are added or taken out between
+// passes or during one.
+TEST_F(StyleSetTest, SiblingRulesMatchAlikeInAnyOrderInsideAndOutsideAPass)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Names n = names(doc);
+        Edr_Node *div = group(doc, root, n.div);
+        ASSERT_EQ(Edr_Node_createText(doc, div, Edr_Insert_lastChild, nullptr, u"x", 1), 0);
+        // p span p p (text) p (text) (text) span p p
+        const bool isP[] = {true, false, true, true, true, false, true, true};
+        std::vector<Edr_Node *> kids;
+        const int textsAfter[] = {0, 0, 0, 1, 2, 0, 0, 0};
+        for (size_t i = 0; i < std::size(isP); i++) {
+            kids.push_back(group(doc, div, isP[i] ? n.p : n.span));
+            for (int t = 0; t < textsAfter[i]; t++)
+                ASSERT_EQ(Edr_Node_createText(doc, div, Edr_Insert_lastChild, nullptr, u"y", 1), 0);
+        }
+        sheet(ctx(), doc, 0,
+              {rule({len(51, 1)}, {{n.p, 0}, {100001, 0}, {n.p, 0}}, 1),      // p + p
+               rule({len(52, 2)}, {{n.span, 0}, {100001, 0}, {n.p, 0}}, 1),   // span + p
+               rule({len(53, 3)}, {{n.p, 1}}, 1),                             // p:first-child
+               rule({len(54, 4)}, {{n.p, 0}, {100001, 0}, {n.span, 0}}, 1)}); // p + span
+        Edr_Style *ds = compute(doc, div);
+        // What each rule gives a child, from a plain walk of the children.
+        auto expected = [&](Edr_Node *k, uint32_t id) {
+            Edr_Node *prev = nullptr, *firstGroup = nullptr;
+            for (Edr_Node *c = Edr_Node_firstChild(div); c && c != k; c = Edr_Node_nextSibling(c))
+                if (Edr_Node_type(c) == Edr_NodeType_group) {
+                    prev = c;
+                    firstGroup = firstGroup ? firstGroup : c;
+                }
+            auto elementOf = [](Edr_Node *g) { return Edr_Node_group(g)->element; };
+            bool p = elementOf(k) == n.p;
+            uint32_t before = prev ? elementOf(prev) : 0;
+            switch (id) {
+            case 51: return p && before == n.p ? 1 : 0;
+            case 52: return p && before == n.span ? 2 : 0;
+            case 53: return p && !firstGroup ? 3 : 0;
+            default: return !p && before == n.p ? 4 : 0;
+            }
+        };
+        auto check = [&](const std::vector<size_t> &order, bool locked, const char *what) {
+            if (locked) {
+                ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+            }
+            for (size_t i : order) {
+                Edr_Style *ks = compute(doc, kids[i], ds);
+                for (uint32_t id : {51u, 52u, 53u, 54u}) {
+                    Edr_StylePayload v{};
+                    uint32_t type = Edr_Style_get(ks, id, &v);
+                    EXPECT_EQ(type == PropType_length ? int32_t(uint32_t(v.word)) : 0,
+                              expected(kids[i], id))
+                        << what << (locked ? " locked" : "") << ", child " << i << ", property "
+                        << id;
+                }
+                Edr_Style_release(ks);
+            }
+            if (locked)
+                Edr_Sect_unlockAll(doc);
+        };
+        const std::vector<std::vector<size_t>> orders = {
+            {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {3, 3, 0, 7, 1, 4, 4, 2, 6, 5, 0}};
+        for (bool locked : {false, true})
+            for (const auto &order : orders)
+                check(order, locked, "as built");
+        // A p put first between passes: the old first loses its state.
+        Edr_Node *added = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, div, Edr_Insert_firstChild, n.p, &added), 0);
+        kids.insert(kids.begin(), added);
+        for (const auto &order : orders) {
+            std::vector<size_t> shifted;
+            for (size_t i : order)
+                shifted.push_back(i + 1);
+            shifted.push_back(0);
+            check(shifted, true, "with a p put first");
+        }
+        // A group taken out during a pass (as a writer would between two
+        // computations) is seen at once.
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        Edr_Style *before = compute(doc, kids[3], ds);
+        EXPECT_EQ(Edr_Style_get(before, 52, nullptr), uint32_t(PropType_length));
+        Edr_Style_release(before);
+        ASSERT_EQ(Edr_Node_remove(doc, kids[2]), 0); // the span before kids[3]
+        Edr_Style *after = compute(doc, kids[3], ds);
+        EXPECT_EQ(lengthOf(after, 51), 1); // now right after a p
+        Edr_StylePayload v{};
+        EXPECT_EQ(Edr_Style_get(after, 52, &v) == PropType_length ? int32_t(uint32_t(v.word)) : 0,
+                  0);
+        Edr_Style_release(after);
+        Edr_Sect_unlockAll(doc);
+        Edr_Node_release(doc, added);
+        Edr_Style_release(ds);
     });
 }
 
