@@ -11,6 +11,11 @@
 // previous sibling ("p + p") and the first child: a group's siblings are
 // singly linked, so without the remembered places each set would walk the
 // siblings before it and the time per group would grow with range(0).
+// BM_StyleManySheets does a pass (lock the sheets, compute the sets of a
+// page of nodes, unlock) over range(0) style sheets of one rule each, as
+// a page of that many style elements gives: the sheets are checked in full
+// once per pass and unlocked newest first, so the time of a pass should
+// grow with range(0) only linearly.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -240,5 +245,54 @@ void BM_StyleSiblings(benchmark::State &state)
     TestEngine_close(&d.e);
 }
 BENCHMARK(BM_StyleSiblings)->UseRealTime()->Arg(1000)->Arg(10000)->Arg(40000);
+
+void BM_StyleManySheets(benchmark::State &state)
+{
+    Doc d;
+    if (!TestEngine_open(&d.e, 256u << 20)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    onEngineTask(&d.e, [&] {
+        if (!d.open(0)) {
+            state.SkipWithError("set-up failed");
+            return;
+        }
+        for (int64_t i = 0; i < state.range(0); i++) {
+            Request *sheet = nullptr;
+            StyleRule *r = nullptr;
+            if (Request_new(d.e.context, 2, &sheet) || StyleRule_create(&r)) {
+                state.SkipWithError("set-up failed");
+                return;
+            }
+            Prop v{};
+            Prop_setLength(&v, 51, int32_t(i));
+            (void)StyleRule_appendProp(r, &v);
+            (void)StyleRule_addMatch(r, d.intern(u".s" + Doc::num(int(i))), 0, 10);
+            (void)Request_addItem(sheet, &r);
+            (void)Edr_Doc_addRequest(d.doc, sheet);
+            Request_release(sheet);
+        }
+        Edr_Doc_readLock(d.doc);
+        Edr_Style *bodySet = nullptr;
+        (void)Edr_Style_computeForNode(d.doc, &bodySet, nullptr, d.body);
+        for (auto _ : state) {
+            (void)Edr_Sect_lockAll(d.doc, nullptr);
+            for (Edr_Node *n : d.nodes) {
+                Edr_Style *s = nullptr;
+                (void)Edr_Style_computeForNode(d.doc, &s, bodySet, n);
+                benchmark::DoNotOptimize(s);
+                Edr_Style_release(s);
+            }
+            Edr_Sect_unlockAll(d.doc);
+        }
+        Edr_Style_release(bodySet);
+        Edr_Doc_readUnlock(d.doc);
+        state.SetItemsProcessed(state.iterations() * kNodes);
+        d.close();
+    });
+    TestEngine_close(&d.e);
+}
+BENCHMARK(BM_StyleManySheets)->UseRealTime()->Arg(100)->Arg(2000)->Arg(20000);
 
 } // namespace

@@ -159,7 +159,7 @@ namespace {
 // locked pass, and a changed stamp (a node linked or unlinked) forgets all.
 Edr_StyleSibling *siblingSlot(Edr_StyleCtx *c, Edr_Node *parent)
 {
-    if (!c || !c->siblingsOn || !parent)
+    if (!c || !c->inPass || !parent)
         return nullptr;
     if (c->siblingStamp != Edr_Doc_getStamp(c->doc)) {
         std::memset(c->siblings, 0, sizeof c->siblings);
@@ -198,7 +198,7 @@ bool siblingAnswer(const Edr_StyleSibling *e, Edr_Node *node, Edr_StyleSibling *
 void rememberSibling(Edr_StyleCtx *c, const Edr_StyleSibling &answer)
 {
     // Only a group is remembered: later siblings count from it.
-    if (!c || !c->siblingsOn || !answer.parent || !groupOf(answer.node))
+    if (!c || !c->inPass || !answer.parent || !groupOf(answer.node))
         return;
     // The parent's slot, else an empty one, else the least recently used.
     Edr_StyleSibling *slot = &c->siblings[0];
@@ -277,17 +277,19 @@ uint32_t nodeState(Edr_StyleCtx *context, Edr_Node *node)
     return (firstGroupChild(context, node) ? 1u : 0u) | linkState(node);
 }
 
-void siblingsBegin(Edr_StyleCtx *context)
+void passBegin(Edr_StyleCtx *context)
 {
     std::memset(context->siblings, 0, sizeof context->siblings);
     context->siblingStamp = Edr_Doc_getStamp(context->doc);
-    context->siblingsOn = 1;
+    context->inPass = 1;
+    context->indexChecked = 0;
 }
 
-void siblingsEnd(Edr_StyleCtx *context)
+void passEnd(Edr_StyleCtx *context)
 {
     std::memset(context->siblings, 0, sizeof context->siblings);
-    context->siblingsOn = 0;
+    context->inPass = 0;
+    context->indexChecked = 0;
 }
 
 bool hasSheets(Edr_Doc *doc)
@@ -617,6 +619,17 @@ bool isStale(Edr_StyleCtx *context, const Edr_StyleIndex *index)
     return index->unresolved && nameCount(context->doc->strings) != index->nameCount;
 }
 
+// Within a pass whose full check passed: the sheets the index holds are
+// locked (no rule joins them), so it is current unless a sheet was added
+// or a missing name may have been interned.
+bool quickCurrent(Edr_StyleCtx *context, const Edr_StyleIndex *index)
+{
+    const DocRequestTable *table = context->doc->requests;
+    if ((table ? table->count : 0) != index->sheetCount)
+        return false;
+    return !index->unresolved || nameCount(context->doc->strings) == index->nameCount;
+}
+
 bool hasKey(const uint32_t *keys, uint32_t n, uint32_t k)
 {
     for (uint32_t i = 0; i < n; i++)
@@ -861,19 +874,26 @@ bool siblingsMatchAlike(Edr_StyleCtx *context)
     if (!hasSheets(context->doc))
         return true;
     const Edr_StyleIndex *index = context->index;
-    return index && !isStale(context, index) && !index->adjacentRules;
+    return index && !index->adjacentRules &&
+           ((context->indexChecked && quickCurrent(context, index)) || !isStale(context, index));
 }
 
 int collectRules(Edr_StyleCtx *context, Edr_Node *node, const uint32_t *keys, uint32_t keyCount,
                  uint32_t state, bool withAncestors)
 {
     context->entryCount = 0;
-    if (context->index && isStale(context, context->index))
+    // Checking every sheet costs a step per sheet for each node: in a pass
+    // that found the index current once, only a sheet added since and the
+    // names are looked at.
+    if (context->index && !(context->indexChecked && quickCurrent(context, context->index)) &&
+        isStale(context, context->index))
         Edr_StyleCtx_dropIndex(context);
     if (!context->index) {
         if (int err = compile(context, &context->index))
             return err;
     }
+    if (context->inPass)
+        context->indexChecked = 1;
     const Edr_StyleIndex *index = context->index;
     AncestorKeys ancestors;
     ancestors.ready = false;

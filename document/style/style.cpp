@@ -1013,7 +1013,7 @@ int Edr_Sect_lockAll(Edr_Doc *doc, int *changed)
     if (changed)
         *changed = any ? 1 : 0;
     style::learnNames(c);
-    style::siblingsBegin(c);
+    style::passBegin(c);
     return Res_ok;
 }
 
@@ -1021,12 +1021,19 @@ void Edr_Sect_unlockAll(Edr_Doc *doc)
 {
     Edr_StyleCtx *c = doc ? doc->styleCtx : nullptr;
     if (c) {
-        style::siblingsEnd(c);
+        style::passEnd(c);
         Mem_free(c->entries);
         c->entries = nullptr;
         c->entryCount = c->entryCapacity = 0;
     }
+    // Last locked, first unlocked: a task's held locks are listed newest
+    // first, so each release finds its lock at the head of that list
+    // instead of walking past every other sheet's (thousands of style
+    // elements made each pass cost the square of their number).
     DocRequestTable *table = doc ? doc->requests : nullptr;
-    for (uint32_t i = 0; Request *q = DocRequests_lentAt(table, i); i++)
-        Request_unlock(q);
+    uint32_t count = 0;
+    while (DocRequests_lentAt(table, count))
+        count++;
+    while (count)
+        Request_unlock(DocRequests_lentAt(table, --count));
 }

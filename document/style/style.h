@@ -136,7 +136,11 @@ struct Edr_StyleCtx {
     Edr_StyleSibling siblings[Edr_Style_siblingSlots];
     uint32_t siblingTick;
     uint16_t siblingStamp;
-    uint8_t siblingsOn;
+    uint8_t inPass; // the sheets are locked for a pass (Edr_Sect_lockAll)
+    // The index was found current in this pass: the sheets it holds are
+    // locked, so only a sheet added since (or a name interned since, when
+    // some name was missing) can make it stale before the pass ends.
+    uint8_t indexChecked;
 };
 
 // ---------------------------------------------------------------- defaults

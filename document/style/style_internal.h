@@ -34,11 +34,12 @@ uint32_t nodeState(Edr_StyleCtx *context, Edr_Node *node);
 // The state bits 3 and 4 of a group alone (those of its attribute record).
 uint32_t linkState(Edr_Node *node);
 
-// Starts and ends the sibling memory of the context: started when the
-// sheets are locked for a pass, ended (and forgotten) when they are
-// unlocked.
-void siblingsBegin(Edr_StyleCtx *context);
-void siblingsEnd(Edr_StyleCtx *context);
+// Starts and ends a pass of the context, in which the places of groups
+// among their siblings are remembered and the index is checked in full
+// only once: started when the sheets are locked for a pass, ended (and
+// forgotten) when they are unlocked.
+void passBegin(Edr_StyleCtx *context);
+void passEnd(Edr_StyleCtx *context);
 
 // Whether the document has any style sheet.
 bool hasSheets(Edr_Doc *doc);

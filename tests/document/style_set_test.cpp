@@ -10,6 +10,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/text/strtable.h"
+#include "document/edr/requests.h"
 #include "platform/url/url.h"
 #include "tests/document/style_fixture.h"
 
@@ -1064,6 +1065,52 @@ TEST_F(StyleSetTest, RulesAddedAfterCompilingAreFound)
         EXPECT_EQ(lengthOf(s, 52), 2);
         Edr_Style_release(s);
         sheet(ctx(), doc, 2, {rule({len(53, 3)}, {{1, 0}}, 10)});
+        s = compute(doc, g);
+        EXPECT_EQ(lengthOf(s, 53), 3);
+        Edr_Style_release(s);
+    });
+}
+
+// In a pass (the sheets locked) the index is checked in full once; a rule
+// added to a sheet between passes and a sheet added between them are
+// still found, and the sheets are all unlocked again, whatever their
+// number.
+TEST_F(StyleSetTest, RulesAddedBetweenPassesAndOutsideThemAreFound)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = group(doc, root);
+        ASSERT_EQ(Edr_Node_addId(doc, g, 1), 0);
+        for (int i = 0; i < 40; i++)
+            sheet(ctx(), doc, 2, {rule({len(60, i)}, {{1, 0}}, 10)});
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        Edr_Style *s = compute(doc, g);
+        EXPECT_EQ(lengthOf(s, 60), 39);
+        Edr_Style_release(s);
+        Edr_Sect_unlockAll(doc);
+        sheet(ctx(), doc, 2, {rule({len(51, 1)}, {{1, 0}}, 10)});
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        s = compute(doc, g);
+        EXPECT_EQ(lengthOf(s, 51), 1);
+        Edr_Style_release(s);
+        Edr_Sect_unlockAll(doc);
+        Request *q = nullptr;
+        ASSERT_EQ(Edr_Doc_getRequest(doc, nullptr, &q), 0);
+        StyleRule *r = rule({len(52, 2)}, {{1, 0}}, 10);
+        ASSERT_EQ(Request_addItem(q, &r), 0);
+        Request_release(q);
+        int changed = 0;
+        ASSERT_EQ(Edr_Sect_lockAll(doc, &changed), 0);
+        EXPECT_EQ(changed, 1);
+        s = compute(doc, g);
+        EXPECT_EQ(lengthOf(s, 52), 2);
+        Edr_Style_release(s);
+        Edr_Sect_unlockAll(doc);
+        // Every sheet is free again: a rule can be added to each.
+        for (uint32_t i = 0; Request *sheetAt = DocRequests_lentAt(doc->requests, i); i++) {
+            StyleRule *more = rule({len(53, 3)}, {{1, 0}}, 10);
+            ASSERT_EQ(Request_addItem(sheetAt, &more), 0);
+        }
+        // Outside a pass every sheet is looked at again.
         s = compute(doc, g);
         EXPECT_EQ(lengthOf(s, 53), 3);
         Edr_Style_release(s);
