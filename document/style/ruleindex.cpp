@@ -18,7 +18,15 @@
 // The index is compiled on first use and kept until Edr_Sect_lockAll sees
 // a changed sheet, or until a computation notices that a sheet gained rules
 // (the index remembers each sheet's last rule) or that names it could not
-// resolve may have been interned since.
+// resolve may have been interned since. Within a pass (the sheets locked,
+// so no rule joins them) it is checked in full only once.
+//
+// A group's siblings are singly linked: its previous group, which rules
+// with an adjacent step and the first-child state ask for, is found by a
+// walk from the parent's first child. In a pass the tree is frozen, so the
+// last group asked about under each of a few parents is remembered, and
+// the next sibling asked about is found by walking on from it: a parent's
+// children styled in order cost a step each, not the siblings before them.
 #include <algorithm>
 #include <cstring>
 
