@@ -944,11 +944,12 @@ TEST_F(StyleSetTest, SiblingRulesMatchAlikeInAnyOrderInsideAndOutsideAPass)
             shifted.push_back(0);
             check(shifted, true, "with a p put first");
         }
-        // A group taken out during a pass (as a writer would between two
-        // computations) is seen at once.
+        // A group taken out during a pass (passes hold the document's read
+        // lock, so only a caller without it can do this) is seen at once:
+        // the document's stamp moved.
         ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
         Edr_Style *before = compute(doc, kids[3], ds);
-        EXPECT_EQ(Edr_Style_get(before, 52, nullptr), uint32_t(PropType_length));
+        EXPECT_EQ(lengthOf(before, 52), 2);
         Edr_Style_release(before);
         ASSERT_EQ(Edr_Node_remove(doc, kids[2]), 0); // the span before kids[3]
         Edr_Style *after = compute(doc, kids[3], ds);
