@@ -18,7 +18,15 @@
 // The index is compiled on first use and kept until Edr_Sect_lockAll sees
 // a changed sheet, or until a computation notices that a sheet gained rules
 // (the index remembers each sheet's last rule) or that names it could not
-// resolve may have been interned since.
+// resolve may have been interned since. Within a pass (the sheets locked,
+// so no rule joins them) it is checked in full only once.
+//
+// A group's siblings are singly linked: its previous group, which rules
+// with an adjacent step and the first-child state ask for, is found by a
+// walk from the parent's first child. In a pass the tree is frozen, so the
+// last group asked about under each of a few parents is remembered, and
+// the next sibling asked about is found by walking on from it: a parent's
+// children styled in order cost a step each, not the siblings before them.
 #include <algorithm>
 #include <cstring>
 
@@ -153,27 +161,143 @@ uint32_t nodeKeys(Edr_Node *node, uint32_t keys[maxNodeKeys])
     return n;
 }
 
-// Whether node is the first group among its parent's children; the walk
-// stops at the parent's first group, so it passes only the text before it.
-static bool firstGroupChild(Edr_Node *node)
+namespace {
+
+// The remembered slot of parent, or null. Nothing is remembered outside a
+// locked pass, and a changed stamp (a node linked or unlinked) forgets all.
+Edr_StyleSibling *siblingSlot(Edr_StyleCtx *c, Edr_Node *parent)
 {
-    Edr_Group *pg = groupOf(node->parentNode);
-    for (Edr_Node *c = pg ? pg->firstChild : nullptr; c; c = c->next)
-        if (groupOf(c))
-            return c == node;
+    if (!c || !c->inPass || !parent)
+        return nullptr;
+    if (c->siblingStamp != Edr_Doc_getStamp(c->doc)) {
+        std::memset(c->siblings, 0, sizeof c->siblings);
+        c->siblingStamp = Edr_Doc_getStamp(c->doc);
+        return nullptr;
+    }
+    for (Edr_StyleSibling &e : c->siblings)
+        if (e.parent == parent)
+            return &e;
+    return nullptr;
+}
+
+// Whether the slot tells where node stands: node itself, or a later
+// sibling of its group (whose previous group is then the last group from
+// that group on).
+bool siblingAnswer(const Edr_StyleSibling *e, Edr_Node *node, Edr_StyleSibling *out)
+{
+    if (!e)
+        return false;
+    if (node == e->node) {
+        *out = *e;
+        return true;
+    }
+    Edr_Node *last = e->node;
+    for (Edr_Node *n = e->node->next; n; n = n->next) {
+        if (n == node) {
+            *out = Edr_StyleSibling{e->parent, node, last, 0, 1, 0};
+            return true;
+        }
+        if (groupOf(n))
+            last = n;
+    }
     return false;
 }
 
-uint32_t nodeState(Edr_Node *node)
+void rememberSibling(Edr_StyleCtx *c, const Edr_StyleSibling &answer)
+{
+    // Only a group is remembered: later siblings count from it.
+    if (!c || !c->inPass || !answer.parent || !groupOf(answer.node))
+        return;
+    // The parent's slot, else an empty one, else the least recently used.
+    Edr_StyleSibling *slot = &c->siblings[0];
+    for (Edr_StyleSibling &e : c->siblings) {
+        if (e.parent == answer.parent) {
+            slot = &e;
+            break;
+        }
+        if (slot->parent && (!e.parent || e.used < slot->used))
+            slot = &e;
+    }
+    *slot = answer;
+    slot->used = ++c->siblingTick;
+}
+
+// Whether node is the first group among its parent's children; the walk
+// stops at the parent's first group, so it passes only what comes before
+// it.
+bool firstGroupChild(Edr_StyleCtx *c, Edr_Node *node)
+{
+    Edr_Node *parent = node->parentNode;
+    Edr_Group *pg = groupOf(parent);
+    if (!pg)
+        return false;
+    Edr_StyleSibling known{};
+    if (siblingAnswer(siblingSlot(c, parent), node, &known)) {
+        rememberSibling(c, known);
+        return known.first;
+    }
+    bool first = false;
+    for (Edr_Node *k = pg->firstChild; k; k = k->next)
+        if (groupOf(k)) {
+            first = k == node;
+            break;
+        }
+    // A first group has no previous one; for another it is not known yet.
+    rememberSibling(c, Edr_StyleSibling{parent, node, nullptr, 0, uint8_t(first), uint8_t(first)});
+    return first;
+}
+
+// The group sibling right before node, or null.
+Edr_Node *previousGroup(Edr_StyleCtx *c, Edr_Node *node)
+{
+    Edr_Node *parent = node->parentNode;
+    Edr_Group *pg = groupOf(parent);
+    if (!pg)
+        return nullptr;
+    Edr_StyleSibling known{};
+    if (siblingAnswer(siblingSlot(c, parent), node, &known) && known.prevKnown) {
+        rememberSibling(c, known);
+        return known.prev;
+    }
+    Edr_Node *found = nullptr;
+    for (Edr_Node *k = pg->firstChild; k && k != node; k = k->next)
+        if (groupOf(k))
+            found = k;
+    rememberSibling(c, Edr_StyleSibling{parent, node, found, 0, 1, uint8_t(!found)});
+    return found;
+}
+
+} // namespace
+
+uint32_t linkState(Edr_Node *node)
 {
     Edr_Group *g = groupOf(node);
-    if (!g)
+    if (!g || !g->ext || !g->ext->url)
+        return 0;
+    return g->ext->urlFlag ? 16u : 8u;
+}
+
+uint32_t nodeState(Edr_StyleCtx *context, Edr_Node *node)
+{
+    if (!groupOf(node))
         return 0;
     // Bit 0: the first element among its siblings (":first-child").
-    uint32_t state = firstGroupChild(node) ? 1u : 0u;
-    if (g->ext && g->ext->url)
-        state |= g->ext->urlFlag ? 16u : 8u;
-    return state;
+    return (firstGroupChild(context, node) ? 1u : 0u) | linkState(node);
+}
+
+void passBegin(Edr_StyleCtx *context)
+{
+    std::memset(context->siblings, 0, sizeof context->siblings);
+    context->siblingStamp = Edr_Doc_getStamp(context->doc);
+    context->inPass = 1;
+    context->indexChecked = 0;
+}
+
+void passEnd(Edr_StyleCtx *context)
+{
+    std::memset(context->siblings, 0, sizeof context->siblings);
+    context->inPass = 0;
+    context->indexChecked = 0;
 }
 
 bool hasSheets(Edr_Doc *doc)
@@ -503,6 +627,17 @@ bool isStale(Edr_StyleCtx *context, const Edr_StyleIndex *index)
     return index->unresolved && nameCount(context->doc->strings) != index->nameCount;
 }
 
+// Within a pass whose full check passed: the sheets the index holds are
+// locked (no rule joins them), so it is current unless a sheet was added
+// or a missing name may have been interned.
+bool quickCurrent(Edr_StyleCtx *context, const Edr_StyleIndex *index)
+{
+    const DocRequestTable *table = context->doc->requests;
+    if ((table ? table->count : 0) != index->sheetCount)
+        return false;
+    return !index->unresolved || nameCount(context->doc->strings) == index->nameCount;
+}
+
 bool hasKey(const uint32_t *keys, uint32_t n, uint32_t k)
 {
     for (uint32_t i = 0; i < n; i++)
@@ -522,50 +657,56 @@ bool stepHolds(const Edr_StyleIndex *index, const IdxStep *s, const uint32_t *ke
     return true;
 }
 
-bool nodeHolds(const Edr_StyleIndex *index, const IdxStep *s, Edr_Node *node)
+bool nodeHolds(Edr_StyleCtx *c, const Edr_StyleIndex *index, const IdxStep *s, Edr_Node *node)
 {
     if (!style::groupOf(node))
         return false;
     uint32_t keys[style::maxNodeKeys];
     uint32_t n = style::nodeKeys(node, keys);
-    return stepHolds(index, s, keys, n, style::nodeState(node));
+    // The state is looked at only for a step that asks for one.
+    return stepHolds(index, s, keys, n, s->state ? style::nodeState(c, node) : 0);
 }
 
-// The group sibling right before node, or null.
-Edr_Node *previousGroup(Edr_Node *node)
-{
-    Edr_Node *parent = node->parentNode;
-    Edr_Group *pg = style::groupOf(parent);
-    Edr_Node *found = nullptr;
-    for (Edr_Node *c = pg ? pg->firstChild : nullptr; c && c != node; c = c->next)
-        if (style::groupOf(c))
-            found = c;
-    return found;
-}
+// How matching the steps before a node ended. A failure says how far back
+// a retry could help: with another candidate for the step's own relation
+// ("next"), only with another candidate for the nearest ancestor relation
+// below ("nextAncestor"), or nowhere ("never": the chain ran out of
+// ancestors or siblings, and every other candidate lies further up or
+// back still).
+enum class StepMatch { yes, next, nextAncestor, never };
 
 // Whether steps 0..i-1 of the rule match the ancestors (or the previous
-// siblings) of node, which matched step i.
-bool matchBefore(const Edr_StyleIndex *index, const IdxRule *rule, uint32_t i, Edr_Node *node)
+// siblings) of node, which matched step i. Each failure tells the callers
+// whether trying a further ancestor can help, so that a rule of many
+// ancestor steps over a deep tree (which a style sheet and a document can
+// both choose) costs a walk up the tree per step instead of trying every
+// combination of ancestors.
+StepMatch matchSteps(Edr_StyleCtx *ctx, const Edr_StyleIndex *index, const IdxRule *rule,
+                     uint32_t i, Edr_Node *node)
 {
     if (i == 0)
-        return true;
+        return StepMatch::yes;
     const IdxStep *step = &index->steps[rule->firstStep + i];
     const IdxStep *prev = step - 1;
-    switch (step->combinator) {
-    case combAdjacent: {
-        Edr_Node *p = previousGroup(node);
-        return p && nodeHolds(index, prev, p) && matchBefore(index, rule, i - 1, p);
+    const uint32_t comb = step->combinator;
+    Edr_Node *c = comb == combAdjacent ? style::previousGroup(ctx, node) : node->parentNode;
+    for (; c; c = c->parentNode) {
+        StepMatch r = nodeHolds(ctx, index, prev, c) ? matchSteps(ctx, index, rule, i - 1, c)
+                                                     : StepMatch::next;
+        if (r == StepMatch::yes || r == StepMatch::never || comb == combAdjacent)
+            return r;
+        // The parent was the only candidate of a child step: the nearest
+        // ancestor step below may try a further ancestor.
+        if (comb == combChild)
+            return StepMatch::nextAncestor;
     }
-    case combChild: {
-        Edr_Node *p = node->parentNode;
-        return p && nodeHolds(index, prev, p) && matchBefore(index, rule, i - 1, p);
-    }
-    default:
-        for (Edr_Node *a = node->parentNode; a; a = a->parentNode)
-            if (nodeHolds(index, prev, a) && matchBefore(index, rule, i - 1, a))
-                return true;
-        return false;
-    }
+    return comb == combAdjacent ? StepMatch::nextAncestor : StepMatch::never;
+}
+
+bool matchBefore(Edr_StyleCtx *ctx, const Edr_StyleIndex *index, const IdxRule *rule, uint32_t i,
+                 Edr_Node *node)
+{
+    return matchSteps(ctx, index, rule, i, node) == StepMatch::yes;
 }
 
 int addEntry(Edr_StyleCtx *context, const IdxRule *r)
@@ -685,7 +826,7 @@ int collectPairs(Edr_StyleCtx *context, const Edr_StyleIndex *index, const IdxSl
             if (!ancestorHasKey(ancestors, rule->ancestorKey))
                 continue;
             // An overflowed set answers yes to every key: walk then.
-            if (ancestors->overflow && !matchBefore(index, rule, 1, node))
+            if (ancestors->overflow && !matchBefore(context, index, rule, 1, node))
                 continue;
             if (int err = addEntry(context, rule))
                 return err;
@@ -720,10 +861,11 @@ int collectChain(Edr_StyleCtx *context, const Edr_StyleIndex *index, uint32_t he
             if (!ancestorHasKey(ancestors, rule->ancestorKey))
                 continue;
             // An overflowed set answers yes to every key: walk then.
-            if (ancestors->overflow && !matchBefore(index, rule, 1, node))
+            if (ancestors->overflow && !matchBefore(context, index, rule, 1, node))
                 continue;
-        } else if (rule->stepCount > 1 && (!ancestorsMayMatch(index, rule, node, ancestors) ||
-                                           !matchBefore(index, rule, rule->stepCount - 1, node)))
+        } else if (rule->stepCount > 1 &&
+                   (!ancestorsMayMatch(index, rule, node, ancestors) ||
+                    !matchBefore(context, index, rule, rule->stepCount - 1, node)))
             continue;
         if (int err = addEntry(context, rule))
             return err;
@@ -740,19 +882,26 @@ bool siblingsMatchAlike(Edr_StyleCtx *context)
     if (!hasSheets(context->doc))
         return true;
     const Edr_StyleIndex *index = context->index;
-    return index && !isStale(context, index) && !index->adjacentRules;
+    return index && !index->adjacentRules &&
+           ((context->indexChecked && quickCurrent(context, index)) || !isStale(context, index));
 }
 
 int collectRules(Edr_StyleCtx *context, Edr_Node *node, const uint32_t *keys, uint32_t keyCount,
                  uint32_t state, bool withAncestors)
 {
     context->entryCount = 0;
-    if (context->index && isStale(context, context->index))
+    // Checking every sheet costs a step per sheet for each node: in a pass
+    // that found the index current once, only a sheet added since and the
+    // names are looked at.
+    if (context->index && !(context->indexChecked && quickCurrent(context, context->index)) &&
+        isStale(context, context->index))
         Edr_StyleCtx_dropIndex(context);
     if (!context->index) {
         if (int err = compile(context, &context->index))
             return err;
     }
+    if (context->inPass)
+        context->indexChecked = 1;
     const Edr_StyleIndex *index = context->index;
     AncestorKeys ancestors;
     ancestors.ready = false;

@@ -580,7 +580,7 @@ int Edr_Style_applySheets(Edr_Style *set, Edr_Node *node)
     int err = Res_ok;
     // The node's own rules apply even when the document has no sheet.
     if (keyCount && style::hasSheets(c->doc)) {
-        uint32_t state = style::nodeState(node);
+        uint32_t state = style::nodeState(c, node);
         if (set->parent && (set->parent->flags & Edr_Style_flagChildState))
             state |= 1;
         err = style::collectRules(c, node, keys, keyCount, state, set->parent != nullptr);
@@ -632,7 +632,7 @@ bool Edr_Style_sameSiblingGroups(Edr_StyleCtx *context, Edr_Node *a, Edr_Node *b
     // The first-child bit of the states differs between two siblings by
     // nature; a sheet that tests it makes no siblings alike (below).
     if ((ea ? ea->idName : 0) != (eb ? eb->idName : 0) ||
-        ((style::nodeState(a) ^ style::nodeState(b)) & ~1u))
+        style::linkState(a) != style::linkState(b))
         return false;
     const uint32_t *ia = ga->ids, *ib = gb->ids;
     if (!ia || !ib) {
@@ -1013,6 +1013,7 @@ int Edr_Sect_lockAll(Edr_Doc *doc, int *changed)
     if (changed)
         *changed = any ? 1 : 0;
     style::learnNames(c);
+    style::passBegin(c);
     return Res_ok;
 }
 
@@ -1020,11 +1021,19 @@ void Edr_Sect_unlockAll(Edr_Doc *doc)
 {
     Edr_StyleCtx *c = doc ? doc->styleCtx : nullptr;
     if (c) {
+        style::passEnd(c);
         Mem_free(c->entries);
         c->entries = nullptr;
         c->entryCount = c->entryCapacity = 0;
     }
+    // Last locked, first unlocked: a task's held locks are listed newest
+    // first, so each release finds its lock at the head of that list
+    // instead of walking past every other sheet's (thousands of style
+    // elements made each pass cost the square of their number).
     DocRequestTable *table = doc ? doc->requests : nullptr;
-    for (uint32_t i = 0; Request *q = DocRequests_lentAt(table, i); i++)
-        Request_unlock(q);
+    uint32_t count = 0;
+    while (DocRequests_lentAt(table, count))
+        count++;
+    while (count)
+        Request_unlock(DocRequests_lentAt(table, --count));
 }

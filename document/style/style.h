@@ -92,6 +92,22 @@ struct Edr_StyleEntry {
 };
 
 // The style context of a document.
+// One remembered answer about a group among its siblings: the group, its
+// previous group sibling (when prevKnown) and whether it is the first group
+// of its parent (see Edr_StyleCtx).
+struct Edr_StyleSibling {
+    Edr_Node *parent; // null: the slot is empty
+    Edr_Node *node;
+    Edr_Node *prev;
+    uint32_t used; // the lookup count when last used: the least recent goes
+    uint8_t prevKnown;
+    uint8_t first;
+};
+
+// Parents whose last asked group is remembered at once (the subject's and
+// a few of its ancestors').
+constexpr uint32_t Edr_Style_siblingSlots = 8;
+
 struct Edr_StyleCtx {
     Edr_Doc *doc;
     const Prop *defaults;    // 155 values: the application's table or ownDefaults
@@ -111,6 +127,20 @@ struct Edr_StyleCtx {
     // The slots of a set that holds only defaults (&defaults[i] each):
     // new sets start as a copy.
     const Prop *defaultSlots[Edr_Style_propCount];
+    // The groups' places among their siblings, as last asked: a group's
+    // siblings are singly linked, so its previous group is found by walking
+    // from the parent's first child, and the sets of a parent's children are
+    // computed in order. Kept only while the sheets are locked for a pass
+    // (the document's read lock is held then, so no node moves or goes) and
+    // the document's stamp is unchanged; forgotten when they are unlocked.
+    Edr_StyleSibling siblings[Edr_Style_siblingSlots];
+    uint32_t siblingTick;
+    uint16_t siblingStamp;
+    uint8_t inPass; // the sheets are locked for a pass (Edr_Sect_lockAll)
+    // The index was found current in this pass: the sheets it holds are
+    // locked, so only a sheet added since (or a name interned since, when
+    // some name was missing) can make it stale before the pass ends.
+    uint8_t indexChecked;
 };
 
 // ---------------------------------------------------------------- defaults

@@ -24,9 +24,22 @@ inline Edr_Group *groupOf(Edr_Node *node)
 // of its attribute record), at most maxNodeKeys; returns the count.
 uint32_t nodeKeys(Edr_Node *node, uint32_t keys[maxNodeKeys]);
 
-// The match state a node's attribute record gives: bit 3 for a group with a
-// URL, bit 4 instead when the URL was given flagged.
-uint32_t nodeState(Edr_Node *node);
+// The match state of a group: bit 0 when it is the first group among its
+// siblings, and from its attribute record bit 3 for a group with a URL, bit
+// 4 instead when the URL was given flagged. The context (null allowed)
+// remembers where groups stand among their siblings while the sheets are
+// locked.
+uint32_t nodeState(Edr_StyleCtx *context, Edr_Node *node);
+
+// The state bits 3 and 4 of a group alone (those of its attribute record).
+uint32_t linkState(Edr_Node *node);
+
+// Starts and ends a pass of the context, in which the places of groups
+// among their siblings are remembered and the index is checked in full
+// only once: started when the sheets are locked for a pass, ended (and
+// forgotten) when they are unlocked.
+void passBegin(Edr_StyleCtx *context);
+void passEnd(Edr_StyleCtx *context);
 
 // Whether the document has any style sheet.
 bool hasSheets(Edr_Doc *doc);

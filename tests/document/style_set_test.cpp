@@ -5,10 +5,12 @@
 // (compound keys, ancestors, siblings, states, rules added later).
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/text/strtable.h"
+#include "document/edr/requests.h"
 #include "platform/url/url.h"
 #include "tests/document/style_fixture.h"
 
@@ -808,6 +810,160 @@ TEST_F(StyleSetTest, IndexMatchesAncestorStepsFarUpADeepTree)
     });
 }
 
+// A rule of many ancestor steps over a deep tree: every way of choosing
+// ancestors for the steps is never tried (that count grows as the depth to
+// the power of the steps), yet a rule whose child step only a far ancestor
+// satisfies still matches, and one whose outermost step no ancestor above
+// the others carries does not.
+TEST_F(StyleSetTest, ManyAncestorStepsOverADeepTreeMatchWithoutTryingEveryChoice)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Names n = names(doc);
+        Edr_Node *at = group(doc, root, n.div);
+        ASSERT_EQ(Edr_Node_addId(doc, at, n.a), 0);
+        Edr_Node *top = at;
+        for (int i = 0; i < 60; i++)
+            at = group(doc, at, n.div);
+        Edr_Node *span = group(doc, at, n.span);
+        Edr_Node *p = group(doc, span, n.p);
+        // Steps outermost first; 100000 makes the next step a child.
+        auto steps = [&](uint32_t id, std::initializer_list<uint32_t> before, int divs,
+                         std::initializer_list<uint32_t> after) {
+            StyleRule *r = rule({len(id, int32_t(id))});
+            for (uint32_t k : before)
+                EXPECT_EQ(StyleRule_addMatch(r, k, 0, 0), 0);
+            for (int i = 0; i < divs; i++)
+                EXPECT_EQ(StyleRule_addMatch(r, n.div, 0, 0), 0);
+            for (uint32_t k : after)
+                EXPECT_EQ(StyleRule_addMatch(r, k, 0, 0), 0);
+            StyleRule_setWeight(r, 1);
+            return r;
+        };
+        sheet(ctx(), doc, 0,
+              {steps(51, {n.span}, 15, {n.p}),                 // the span is below the divs
+               steps(52, {n.span, 100000}, 12, {n.span, n.p}), // no div is a span's child
+               steps(53, {}, 15, {n.span, n.p}),
+               steps(54, {n.a, 100000}, 1, {n.span, n.p}), // only the outermost div fits
+               steps(66, {n.a, 100000}, 2, {n.span, 100000, n.p}),
+               steps(67, {n.a}, 20, {100000, n.span, 100000, n.p}),
+               steps(68, {n.div, n.a}, 1, {n.p})}); // no div above .a
+        Edr_Style *ts = compute(doc, top);
+        Edr_Style *ps = compute(doc, p, ts);
+        const struct {
+            uint32_t id;
+            int32_t want;
+        } cases[] = {{51, 0}, {52, 0}, {53, 53}, {54, 54}, {66, 66}, {67, 67}, {68, 0}};
+        for (const auto &c : cases) {
+            Edr_StylePayload v{};
+            uint32_t type = Edr_Style_get(ps, c.id, &v);
+            EXPECT_EQ(type == PropType_length ? int32_t(uint32_t(v.word)) : 0, c.want)
+                << "property " << c.id;
+        }
+        Edr_Style_release(ps);
+        Edr_Style_release(ts);
+    });
+}
+
+// Rules about a group's previous sibling (adjacent steps) and about the
+// first group of a parent (state bit 0) give the same answers whether the
+// sheets are locked for a pass (where where each group stands among its
+// siblings is remembered) or not, whatever order the groups are asked in,
+// with text between them, and after groups are added or taken out between
+// passes or during one.
+TEST_F(StyleSetTest, SiblingRulesMatchAlikeInAnyOrderInsideAndOutsideAPass)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Names n = names(doc);
+        Edr_Node *div = group(doc, root, n.div);
+        ASSERT_EQ(Edr_Node_createText(doc, div, Edr_Insert_lastChild, nullptr, u"x", 1), 0);
+        // p span p p (text) p (text) (text) span p p
+        const bool isP[] = {true, false, true, true, true, false, true, true};
+        std::vector<Edr_Node *> kids;
+        const int textsAfter[] = {0, 0, 0, 1, 2, 0, 0, 0};
+        for (size_t i = 0; i < std::size(isP); i++) {
+            kids.push_back(group(doc, div, isP[i] ? n.p : n.span));
+            for (int t = 0; t < textsAfter[i]; t++)
+                ASSERT_EQ(Edr_Node_createText(doc, div, Edr_Insert_lastChild, nullptr, u"y", 1), 0);
+        }
+        sheet(ctx(), doc, 0,
+              {rule({len(51, 1)}, {{n.p, 0}, {100001, 0}, {n.p, 0}}, 1),      // p + p
+               rule({len(52, 2)}, {{n.span, 0}, {100001, 0}, {n.p, 0}}, 1),   // span + p
+               rule({len(53, 3)}, {{n.p, 1}}, 1),                             // p:first-child
+               rule({len(54, 4)}, {{n.p, 0}, {100001, 0}, {n.span, 0}}, 1)}); // p + span
+        Edr_Style *ds = compute(doc, div);
+        // What each rule gives a child, from a plain walk of the children.
+        auto expected = [&](Edr_Node *k, uint32_t id) {
+            Edr_Node *prev = nullptr, *firstGroup = nullptr;
+            for (Edr_Node *c = Edr_Node_firstChild(div); c && c != k; c = Edr_Node_nextSibling(c))
+                if (Edr_Node_type(c) == Edr_NodeType_group) {
+                    prev = c;
+                    firstGroup = firstGroup ? firstGroup : c;
+                }
+            auto elementOf = [](Edr_Node *g) { return Edr_Node_group(g)->element; };
+            bool p = elementOf(k) == n.p;
+            uint32_t before = prev ? elementOf(prev) : 0;
+            switch (id) {
+            case 51: return p && before == n.p ? 1 : 0;
+            case 52: return p && before == n.span ? 2 : 0;
+            case 53: return p && !firstGroup ? 3 : 0;
+            default: return !p && before == n.p ? 4 : 0;
+            }
+        };
+        auto check = [&](const std::vector<size_t> &order, bool locked, const char *what) {
+            if (locked) {
+                ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+            }
+            for (size_t i : order) {
+                Edr_Style *ks = compute(doc, kids[i], ds);
+                for (uint32_t id : {51u, 52u, 53u, 54u}) {
+                    Edr_StylePayload v{};
+                    uint32_t type = Edr_Style_get(ks, id, &v);
+                    EXPECT_EQ(type == PropType_length ? int32_t(uint32_t(v.word)) : 0,
+                              expected(kids[i], id))
+                        << what << (locked ? " locked" : "") << ", child " << i << ", property "
+                        << id;
+                }
+                Edr_Style_release(ks);
+            }
+            if (locked)
+                Edr_Sect_unlockAll(doc);
+        };
+        const std::vector<std::vector<size_t>> orders = {
+            {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {3, 3, 0, 7, 1, 4, 4, 2, 6, 5, 0}};
+        for (bool locked : {false, true})
+            for (const auto &order : orders)
+                check(order, locked, "as built");
+        // A p put first between passes: the old first loses its state.
+        Edr_Node *added = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, div, Edr_Insert_firstChild, n.p, &added), 0);
+        kids.insert(kids.begin(), added);
+        for (const auto &order : orders) {
+            std::vector<size_t> shifted;
+            for (size_t i : order)
+                shifted.push_back(i + 1);
+            shifted.push_back(0);
+            check(shifted, true, "with a p put first");
+        }
+        // A group taken out during a pass (passes hold the document's read
+        // lock, so only a caller without it can do this) is seen at once:
+        // the document's stamp moved.
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        Edr_Style *before = compute(doc, kids[3], ds);
+        EXPECT_EQ(lengthOf(before, 52), 2);
+        Edr_Style_release(before);
+        ASSERT_EQ(Edr_Node_remove(doc, kids[2]), 0); // the span before kids[3]
+        Edr_Style *after = compute(doc, kids[3], ds);
+        EXPECT_EQ(lengthOf(after, 51), 1); // now right after a p
+        Edr_StylePayload v{};
+        EXPECT_EQ(Edr_Style_get(after, 52, &v) == PropType_length ? int32_t(uint32_t(v.word)) : 0,
+                  0);
+        Edr_Style_release(after);
+        Edr_Sect_unlockAll(doc);
+        Edr_Node_release(doc, added);
+        Edr_Style_release(ds);
+    });
+}
+
 // Rules of the form "K p" (an importer's table key over its cells) are
 // answered from the set of the ancestors' keys: by looking each ancestor key
 // up when the node's key has more such rules than there are ancestor keys,
@@ -910,6 +1066,52 @@ TEST_F(StyleSetTest, RulesAddedAfterCompilingAreFound)
         EXPECT_EQ(lengthOf(s, 52), 2);
         Edr_Style_release(s);
         sheet(ctx(), doc, 2, {rule({len(53, 3)}, {{1, 0}}, 10)});
+        s = compute(doc, g);
+        EXPECT_EQ(lengthOf(s, 53), 3);
+        Edr_Style_release(s);
+    });
+}
+
+// In a pass (the sheets locked) the index is checked in full once; a rule
+// added to a sheet between passes and a sheet added between them are
+// still found, and the sheets are all unlocked again, whatever their
+// number.
+TEST_F(StyleSetTest, RulesAddedBetweenPassesAndOutsideThemAreFound)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = group(doc, root);
+        ASSERT_EQ(Edr_Node_addId(doc, g, 1), 0);
+        for (int i = 0; i < 40; i++)
+            sheet(ctx(), doc, 2, {rule({len(60, i)}, {{1, 0}}, 10)});
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        Edr_Style *s = compute(doc, g);
+        EXPECT_EQ(lengthOf(s, 60), 39);
+        Edr_Style_release(s);
+        Edr_Sect_unlockAll(doc);
+        sheet(ctx(), doc, 2, {rule({len(51, 1)}, {{1, 0}}, 10)});
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        s = compute(doc, g);
+        EXPECT_EQ(lengthOf(s, 51), 1);
+        Edr_Style_release(s);
+        Edr_Sect_unlockAll(doc);
+        Request *q = nullptr;
+        ASSERT_EQ(Edr_Doc_getRequest(doc, nullptr, &q), 0);
+        StyleRule *r = rule({len(52, 2)}, {{1, 0}}, 10);
+        ASSERT_EQ(Request_addItem(q, &r), 0);
+        Request_release(q);
+        int changed = 0;
+        ASSERT_EQ(Edr_Sect_lockAll(doc, &changed), 0);
+        EXPECT_EQ(changed, 1);
+        s = compute(doc, g);
+        EXPECT_EQ(lengthOf(s, 52), 2);
+        Edr_Style_release(s);
+        Edr_Sect_unlockAll(doc);
+        // Every sheet is free again: a rule can be added to each.
+        for (uint32_t i = 0; Request *sheetAt = DocRequests_lentAt(doc->requests, i); i++) {
+            StyleRule *more = rule({len(53, 3)}, {{1, 0}}, 10);
+            ASSERT_EQ(Request_addItem(sheetAt, &more), 0);
+        }
+        // Outside a pass every sheet is looked at again.
         s = compute(doc, g);
         EXPECT_EQ(lengthOf(s, 53), 3);
         Edr_Style_release(s);
