@@ -59,7 +59,9 @@ range), and one whose character style names itself 16,000 times in its own
 list; a PDF page in a composite font whose CFF program has 250 font
 dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
-subroutine bomb.
+subroutine bomb; last, a stacked line chart whose one series declares no
+points and takes its values from a whole sheet (A1:IV65536) that holds three
+cells.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -133,6 +135,7 @@ FILES = [
     ('selfstyle.doc', 'selfstyle.doc'),
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
     ('subrbomb.pdf', 'subrbomb.pdf'),
+    ('widevalues.xls', 'widevalues.xls'),
 ]
 
 # The files also saved through docsave.

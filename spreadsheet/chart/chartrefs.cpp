@@ -316,7 +316,26 @@ int resolveList(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t wh
             r.lastRow = r.firstRow + entries - 1;
         if (r.lastColumn - r.firstColumn + 1 > entries)
             r.lastColumn = r.firstColumn + entries - 1;
+    } else if (const ExcelLoadSheet *held = loadSheetNamed(load, sheet)) {
+        // Nothing gives the list's length: the cells the sheet holds bound
+        // what it can read (a cell past them is empty), so that an area
+        // over the whole sheet is not read, bound and summed cell by cell.
+        uint32_t rows = held->extent[1] > 0 ? uint32_t(held->extent[1]) : 0;
+        uint32_t columns = held->extent[3] > held->extent[2] ? uint32_t(held->extent[3]) : 0;
+        if (r.lastRow >= rows)
+            r.lastRow = rows > r.firstRow ? rows - 1 : r.firstRow;
+        if (r.lastColumn >= columns)
+            r.lastColumn = columns > r.firstColumn ? columns - 1 : r.firstColumn;
     }
+    // A series has at most the points of a whole sheet column: a wider
+    // area keeps the columns that fit.
+    uint32_t rows = r.lastRow - r.firstRow + 1;
+    if (rows > 65536) {
+        r.lastRow = r.firstRow + 65535;
+        rows = 65536;
+    }
+    if (uint64_t(rows) * (r.lastColumn - r.firstColumn + 1) > 65536)
+        r.lastColumn = r.firstColumn + 65536 / rows - 1;
     if (which == XlsChart_linkValues) {
         uint32_t flag = 0;
         s->numberFormat =

@@ -2389,6 +2389,99 @@ TEST_F(ChartRead, AUnionLinkReadsEveryRangeInOrder)
     }
 }
 
+// A values area whose series gives no point count reads no further than
+// the cells its sheet holds (past them every cell is empty), keeping at
+// least its first cell, and never more than a sheet column's points; a
+// declared count keeps its area as it is.
+TEST_F(ChartRead, AnUncountedValuesAreaStopsAtTheSheetsCells)
+{
+    using Cells = std::vector<std::pair<uint32_t, uint32_t>>;
+    const struct {
+        const char *name;
+        uint16_t declared;
+        uint16_t r0, r1;
+        uint8_t c0, c1;
+        bool held; // the sheet's cells were read
+        Cells cells;
+        uint32_t firstRow, firstColumn, lastRow, lastColumn;
+    } cases[] = {
+        {"whole sheet, three cells",
+         0,
+         0,
+         0x3FFF,
+         0,
+         255,
+         true,
+         {{0, 0}, {1, 0}, {2, 0}},
+         0,
+         0,
+         2,
+         0},
+        {"whole sheet, cells in three columns",
+         0,
+         0,
+         0x3FFF,
+         0,
+         255,
+         true,
+         {{0, 0}, {1, 2}},
+         0,
+         0,
+         1,
+         2},
+        {"an area past the cells", 0, 9, 19, 1, 1, true, {{0, 0}}, 9, 1, 9, 1},
+        {"a declared count", 12, 0, 11, 0, 0, true, {{0, 0}, {1, 0}, {2, 0}}, 0, 0, 11, 0},
+        {"cells to the sheet's end", 0, 0, 0x3FFF, 0, 255, true, {{0x3FFF, 255}}, 0, 0, 0x3FFF, 3},
+        {"a sheet without cells read", 0, 0, 0x3FFF, 0, 255, false, {}, 0, 0, 0x3FFF, 3},
+    };
+    char16_t data[] = u"Data";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        XlsChartSeries *s = oneSeriesChart(Excel_biff5);
+        ASSERT_NE(s, nullptr);
+        chart->sheetName = Ustr_fromCstr("Data");
+        s->declared[1] = c.declared;
+        // An older area on the chart's own sheet (no external index, first
+        // sheet 0xFFFF).
+        uint8_t token[21] = {0x3B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+        const uint8_t tail[6] = {
+            uint8_t(c.r0), uint8_t(c.r0 >> 8), uint8_t(c.r1), uint8_t(c.r1 >> 8), c.c0, c.c1};
+        memcpy(token + 15, tail, sizeof tail);
+        XlsChartRef &ref = s->refs[XlsChart_linkValues];
+        ref.tokens = static_cast<uint8_t *>(Mem_malloc(sizeof token));
+        ASSERT_NE(ref.tokens, nullptr);
+        memcpy(ref.tokens, token, sizeof token);
+        ref.length = sizeof token;
+        ref.type = 2;
+        ExcelSheetEntry entry{};
+        entry.name = data;
+        entry.sheet = Excel_loadSheetCreate();
+        ASSERT_NE(entry.sheet, nullptr);
+        for (const auto &cell : c.cells) {
+            ExcelCellValue v{};
+            v.kind = Excel_valNumber;
+            v.sst = -1;
+            ASSERT_EQ(Excel_putCell(entry.sheet, &v, cell.first, cell.second), 0);
+        }
+        ASSERT_EQ(Excel_placeStrayCells(entry.sheet), 0);
+        ExcelLoad load{};
+        load.context = ctx;
+        if (c.held) {
+            load.sheets = &entry;
+            load.sheetCount = 1;
+        }
+        ASSERT_EQ(Excel_resolveChartRefsOf(&load, chart), 0);
+        Excel_sheetDataFree(entry.sheet);
+        const Excel_RefArray *values = s->lists[XlsChart_linkValues];
+        ASSERT_NE(values, nullptr);
+        ASSERT_EQ(values->kind, uint32_t(Excel_refArea));
+        EXPECT_EQ(values->first.row, c.firstRow);
+        EXPECT_EQ(values->first.column, c.firstColumn);
+        EXPECT_EQ(values->last.row, c.lastRow);
+        EXPECT_EQ(values->last.column, c.lastColumn);
+    }
+}
+
 // Categories whose cells are all removed fall back to the series' values:
 // the list is shared from then on, shifted once per change and freed once
 // with the chart (a second shift or free shows under the sanitizers).
