@@ -4,14 +4,25 @@
 // range(0) shapes, each with an object and a text record (a sheet of
 // notes); the time per shape should stay flat however many shapes the
 // sheet has.
+//
+// BM_ChartShapesAmongSheets: every embedded chart placed on a sheet names
+// the sheet it lies on for its series. range(0) charts on the last of
+// range(1) sheet entries; the chart reading itself is left out (the
+// workbook has no stream), so the time is that of finding the sheet's
+// name. Goal: it does not grow with charts x sheets (1,000 charts among
+// 20,000 entries well under a millisecond).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "office/officeart/escher.h"
+#include "office/shape/place.h"
 #include "spreadsheet/reader/biff.h"
+#include "spreadsheet/reader/excel.h"
 #include "spreadsheet/reader/exceldraw.h"
+#include "spreadsheet/reader/sheetobj.h"
 #include "tests/support/test_engine.h"
 
 static void BM_ClientHookEachShape(benchmark::State &state)
@@ -56,3 +67,44 @@ static void BM_ClientHookEachShape(benchmark::State &state)
     TestHeap_close(&heap);
 }
 BENCHMARK(BM_ClientHookEachShape)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+static void BM_ChartShapesAmongSheets(benchmark::State &state)
+{
+    const uint32_t charts = uint32_t(state.range(0)), sheets = uint32_t(state.range(1));
+    ExcelLoadSheet sheet{}, other{};
+    ExcelExtent extent{};
+    std::vector<ExcelObject> objects(charts);
+    for (ExcelObject &o : objects) {
+        o.type = Excel_objChart;
+        o.chart = &extent;
+    }
+    sheet.objects = objects.data();
+    sheet.objectCount = charts;
+    std::vector<ExcelSheetEntry> entries(sheets);
+    static char16_t name[] = u"Sheet";
+    for (uint32_t i = 0; i < sheets; i++) {
+        entries[i].name = name;
+        entries[i].sheet = i + 1 < sheets ? &other : &sheet;
+        entries[i].next = i + 1 < sheets ? &entries[i + 1] : nullptr;
+    }
+    ExcelLoad load{};
+    load.sheets = entries.data();
+    load.sheetCount = sheets;
+    ExcelDrawHost host{};
+    host.load = &load;
+    host.sheet = &sheet;
+    // Never read: without a stream the chart is not placed.
+    Edr_Doc *doc = reinterpret_cast<Edr_Doc *>(&load);
+    Edr_Node *parent = reinterpret_cast<Edr_Node *>(&sheet);
+    const ShapeRect rect{0, 0, 100, 100};
+    for (auto _ : state)
+        for (uint32_t i = 0; i < charts; i++)
+            if (ExcelDraw_chartShape(&host, i, &rect, doc, parent) != 0)
+                state.SkipWithError("chart shape failed");
+    state.SetItemsProcessed(int64_t(state.iterations()) * charts);
+}
+BENCHMARK(BM_ChartShapesAmongSheets)
+    ->Args({100, 20000})
+    ->Args({1000, 20000})
+    ->Args({1000, 200})
+    ->Unit(benchmark::kMillisecond);

@@ -76,6 +76,9 @@ subroutine bomb; a page of a form of 60,000 hidden inputs, whose
 widgets the document owns and lets go one by one as their nodes go; and a
 page of a form of 5,000 checked radio buttons of one name, each of which
 unchecks the others as it is added.
+subroutine bomb; last, a stacked line chart whose one series declares no
+points and takes its values from a whole sheet (A1:IV65536) that holds three
+cells.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -159,6 +162,7 @@ FILES = [
     ('zerodelay.gif', 'zerodelay.gif'),
     ('manyinputs.html', 'manyinputs.html'),
     ('manyradios.html', 'manyradios.html'),
+    ('widevalues.xls', 'widevalues.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -267,7 +267,9 @@ bool hasNumbers(const XlsChartSeries *s)
 double rawValue(const XlsChart *c, ExcelValueCells *cells, const XlsChartSeries *s, uint32_t point)
 {
     const Excel_RefArray *a = s->lists[XlsChart_linkValues];
-    if (!a)
+    // A point past the list (of a series shorter than others) has no value;
+    // an area's cell of its number would lie outside the area.
+    if (!a || point >= Excel_RefArray_count(a))
         return 0.0;
     if (cells && (a->kind == Excel_refArea ||
                   (point < a->count && a->items[point].kind == Excel_itemCell))) {

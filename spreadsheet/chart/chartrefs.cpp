@@ -73,6 +73,24 @@ bool decode(const uint8_t *t, uint32_t n, uint32_t version, Ref3d *out)
 // The most ranges of one link that are read.
 constexpr uint32_t maxRanges = 64;
 
+// The most points a series has (those of a whole sheet column), and the
+// most cells one chart's value lists, or its category lists, read in all:
+// the most points a chart of the file format holds. A damaged chart of
+// many series over whole sheets reads no more than that.
+constexpr uint32_t maxSeriesPoints = 65536;
+constexpr uint32_t maxChartPoints = 256000;
+
+// Cuts a list of n cells to what is left of the chart's budget (at least
+// one cell, so that every list keeps its first) and takes them from it.
+uint32_t takeBudget(uint32_t *budget, uint64_t n)
+{
+    uint64_t kept = n < *budget ? n : *budget;
+    if (kept == 0)
+        kept = 1;
+    *budget -= kept < *budget ? uint32_t(kept) : *budget;
+    return uint32_t(kept);
+}
+
 // Decodes every 3-D reference of a link formula in order: a single
 // reference, or the ranges of a union (references joined by union
 // operators, in parentheses or under a reference-expression token).
@@ -222,7 +240,7 @@ void textArea(Ref3d *r, bool numbers)
 // ranges in order and each area column by column as an area list is, at
 // most `entries` cells when that is not 0.
 int resolveRanges(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t which,
-                  Ref3d *ranges, uint32_t count, uint32_t entries)
+                  Ref3d *ranges, uint32_t count, uint32_t entries, uint32_t *budget)
 {
     const bool numbers =
         which == XlsChart_linkValues || (which == XlsChart_linkCategories && s->categoryType != 3);
@@ -234,9 +252,9 @@ int resolveRanges(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t 
     }
     if (entries && total > entries)
         total = entries;
-    // A series has at most the points of a whole sheet column.
-    if (total > 65536)
-        total = 65536;
+    if (total > maxSeriesPoints)
+        total = maxSeriesPoints;
+    total = takeBudget(budget, total);
     Excel_RefArray *a = Excel_RefArray_create(uint32_t(total));
     if (!a)
         return Res_noMemory;
@@ -260,8 +278,10 @@ int resolveRanges(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t 
     return Res_ok;
 }
 
-// Resolves one list of a series.
-int resolveList(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t which)
+// Resolves one list of a series; an area or ranges take their cells from
+// the chart's budget.
+int resolveList(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t which,
+                uint32_t *budget)
 {
     const XlsChartRef &ref = s->refs[which];
     if (ref.type != 2 || !ref.tokens || !ref.length)
@@ -282,7 +302,7 @@ int resolveList(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t wh
             entries = declared;
     }
     if (count > 1 && which != XlsChart_linkName) {
-        int rc = resolveRanges(load, chart, s, which, ranges, count, entries);
+        int rc = resolveRanges(load, chart, s, which, ranges, count, entries, budget);
         if (rc != Res_ok || which != XlsChart_linkValues)
             return rc;
         uint32_t flag = 0;
@@ -316,6 +336,31 @@ int resolveList(ExcelLoad *load, XlsChart *chart, XlsChartSeries *s, uint32_t wh
             r.lastRow = r.firstRow + entries - 1;
         if (r.lastColumn - r.firstColumn + 1 > entries)
             r.lastColumn = r.firstColumn + entries - 1;
+    } else if (const ExcelLoadSheet *held = loadSheetNamed(load, sheet)) {
+        // Nothing gives the list's length: the cells the sheet holds bound
+        // what it can read (a cell past them is empty), so that an area
+        // over the whole sheet is not read, bound and summed cell by cell.
+        uint32_t rows = held->extent[1] > 0 ? uint32_t(held->extent[1]) : 0;
+        uint32_t columns = held->extent[3] > held->extent[2] ? uint32_t(held->extent[3]) : 0;
+        if (r.lastRow >= rows)
+            r.lastRow = rows > r.firstRow ? rows - 1 : r.firstRow;
+        if (r.lastColumn >= columns)
+            r.lastColumn = columns > r.firstColumn ? columns - 1 : r.firstColumn;
+    }
+    // A series has at most the points of a whole sheet column, and takes
+    // them from the chart's budget: a wider area keeps the columns that
+    // fit, an area of one column the rows.
+    uint64_t rows = r.lastRow - r.firstRow + 1;
+    uint64_t columns = r.lastColumn - r.firstColumn + 1;
+    uint64_t cells = rows * columns;
+    uint32_t kept = takeBudget(budget, cells < maxSeriesPoints ? cells : maxSeriesPoints);
+    if (cells > kept) {
+        if (rows > kept) {
+            r.lastRow = r.firstRow + kept - 1;
+            r.lastColumn = r.firstColumn;
+        } else {
+            r.lastColumn = r.firstColumn + uint32_t(kept / rows) - 1;
+        }
     }
     if (which == XlsChart_linkValues) {
         uint32_t flag = 0;
@@ -392,10 +437,13 @@ int Excel_resolveChartRefsOf(ExcelLoad *load, XlsChart *chart)
 {
     if (!load || !chart)
         return Res_missingArgument;
+    // The cells the chart's value lists and its category lists may still
+    // read (a name is one cell).
+    uint32_t budget[3] = {maxChartPoints, maxChartPoints, maxChartPoints};
     for (uint32_t i = 0; i < chart->seriesCount; i++) {
         XlsChartSeries *s = chart->series[i];
         for (uint32_t which = 0; which < 3; which++) {
-            int rc = resolveList(load, chart, s, which);
+            int rc = resolveList(load, chart, s, which, &budget[which]);
             if (rc != Res_ok)
                 return rc;
         }

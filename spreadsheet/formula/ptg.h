@@ -151,6 +151,16 @@ struct Excel_RefTables {
     uint32_t supBookCount;
     Excel_ExternSheet *externSheets;
     uint32_t externSheetCount;
+    // Room in externSheets (0 when another owner filled it: it is then
+    // grown on the next append), and an index over its first
+    // externSheetIndexed entries: open addressing over externSheetSlotCount
+    // slots (a power of two, at most half used), each an entry's index + 1.
+    // Without memory for the index the entries are searched.
+    uint32_t externSheetCapacity;
+    uint32_t *externSheetSlots;
+    uint32_t externSheetSlotCount;
+    uint32_t externSheetIndexed;
+    const Excel_ExternSheet *externSheetIndexedArray; // the array the index was made over
 };
 
 // The index of the EXTERNSHEET entry equal in all three fields; appended

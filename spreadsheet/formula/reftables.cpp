@@ -10,25 +10,107 @@
 #include "spreadsheet/formula/ptg.h"
 #include "spreadsheet/reader/workbook.h"
 
+namespace {
+
+uint32_t externHash(const Excel_ExternSheet &e)
+{
+    uint32_t h = uint32_t(e.supbook) * 2654435761u;
+    h = (h ^ e.firstSheet) * 2246822519u;
+    h = (h ^ e.lastSheet) * 3266489917u;
+    return h ^ (h >> 15);
+}
+
+bool externEqual(const Excel_ExternSheet &a, const Excel_ExternSheet &b)
+{
+    return a.supbook == b.supbook && a.firstSheet == b.firstSheet && a.lastSheet == b.lastSheet;
+}
+
+void dropExternIndex(Excel_RefTables *t)
+{
+    Mem_free(t->externSheetSlots);
+    t->externSheetSlots = nullptr;
+    t->externSheetSlotCount = 0;
+    t->externSheetIndexed = 0;
+    t->externSheetIndexedArray = nullptr;
+}
+
+// Puts entry i into the index's slots (an entry equal to one before it
+// keeps the first).
+void slotExtern(Excel_RefTables *t, uint32_t i)
+{
+    const Excel_ExternSheet &e = t->externSheets[i];
+    uint32_t mask = t->externSheetSlotCount - 1;
+    uint32_t at = externHash(e) & mask;
+    while (t->externSheetSlots[at] && !externEqual(t->externSheets[t->externSheetSlots[at] - 1], e))
+        at = (at + 1) & mask;
+    if (!t->externSheetSlots[at])
+        t->externSheetSlots[at] = i + 1;
+}
+
+// Brings the index up to every entry; false when it cannot grow (the
+// entries are then searched).
+bool indexExterns(Excel_RefTables *t)
+{
+    if (t->externSheetIndexedArray != t->externSheets ||
+        t->externSheetIndexed > t->externSheetCount)
+        dropExternIndex(t);
+    t->externSheetIndexedArray = t->externSheets;
+    if (!t->externSheetSlotCount || size_t(t->externSheetCount) * 2 > t->externSheetSlotCount) {
+        uint32_t count = t->externSheetSlotCount ? t->externSheetSlotCount : 64;
+        while (size_t(t->externSheetCount) * 2 > count && count < 0x80000000u)
+            count *= 2;
+        uint32_t *slots = static_cast<uint32_t *>(Mem_calloc(count, sizeof(uint32_t)));
+        if (!slots)
+            return false;
+        Mem_free(t->externSheetSlots);
+        t->externSheetSlots = slots;
+        t->externSheetSlotCount = count;
+        t->externSheetIndexed = 0;
+    }
+    while (t->externSheetIndexed < t->externSheetCount)
+        slotExtern(t, t->externSheetIndexed++);
+    return true;
+}
+
+} // namespace
+
 int Excel_ExternSheet_find(Excel_RefTables *tables, int32_t supbook, uint32_t firstSheet,
                            uint32_t lastSheet, uint32_t *index)
 {
     if (!tables || !index)
         return Res_missingArgument;
-    for (uint32_t i = 0; i < tables->externSheetCount; i++) {
-        const Excel_ExternSheet &e = tables->externSheets[i];
-        if (e.supbook == supbook && e.firstSheet == firstSheet && e.lastSheet == lastSheet) {
-            *index = i;
-            return Res_ok;
-        }
+    const Excel_ExternSheet wanted{supbook, firstSheet, lastSheet};
+    // The entries are found through their index, so that a table of many
+    // entries is not searched whole for each reference.
+    if (indexExterns(tables)) {
+        uint32_t mask = tables->externSheetSlotCount - 1;
+        for (uint32_t at = externHash(wanted) & mask; tables->externSheetSlots[at];
+             at = (at + 1) & mask)
+            if (externEqual(tables->externSheets[tables->externSheetSlots[at] - 1], wanted)) {
+                *index = tables->externSheetSlots[at] - 1;
+                return Res_ok;
+            }
+    } else {
+        for (uint32_t i = 0; i < tables->externSheetCount; i++)
+            if (externEqual(tables->externSheets[i], wanted)) {
+                *index = i;
+                return Res_ok;
+            }
     }
-    void *p = Mem_realloc(tables->externSheets,
-                          (tables->externSheetCount + 1) * sizeof(Excel_ExternSheet));
-    if (!p)
-        return Res_noMemory;
-    tables->externSheets = static_cast<Excel_ExternSheet *>(p);
-    tables->externSheets[tables->externSheetCount] =
-        Excel_ExternSheet{supbook, firstSheet, lastSheet};
+    // Room for the new entry is doubled, so that n entries copy O(n) in all.
+    if (tables->externSheetCount >= tables->externSheetCapacity) {
+        if (tables->externSheetCount >= 0x7FFFFFFFu)
+            return Res_noMemory;
+        uint32_t capacity = tables->externSheetCount < 4 ? 8 : tables->externSheetCount * 2;
+        void *p = Mem_realloc(tables->externSheets, size_t(capacity) * sizeof(Excel_ExternSheet));
+        if (!p)
+            return Res_noMemory;
+        tables->externSheets = static_cast<Excel_ExternSheet *>(p);
+        tables->externSheetCapacity = capacity;
+        // The index follows the array it was made over.
+        tables->externSheetIndexedArray = tables->externSheets;
+    }
+    tables->externSheets[tables->externSheetCount] = wanted;
     *index = tables->externSheetCount++;
     return Res_ok;
 }
@@ -130,6 +212,8 @@ void Excel_RefTables_free(Excel_RefTables *tables)
     Mem_free(tables->externSheets);
     tables->externSheets = nullptr;
     tables->externSheetCount = 0;
+    tables->externSheetCapacity = 0;
+    dropExternIndex(tables);
 }
 
 int Excel_U32List_append(uint32_t **list, uint16_t *count, uint32_t value)

@@ -410,6 +410,7 @@ int ExcelDraw_readSheetDrawing(ExcelLoad *load, ExcelLoadSheet *sheet, const uin
         EscherDrawing *d = host->drawing;
         EscherSource_initMemory(&d->main, bytes, got);
         host->sheet = sheet;
+        host->namedSheet = nullptr;
         EscherDrawingGroup *group = nullptr;
         rc = Escher_readDrawingGroup(d, &group);
         host->sheet = nullptr;
@@ -582,11 +583,16 @@ int ExcelDraw_chartShape(ExcelDrawHost *host, uint32_t index, const ShapeRect *r
     const ExcelObject *object = &sheet->objects[index];
     if (object->type != Excel_objChart || !object->chart || rect->w <= 0 || rect->h <= 0)
         return Res_ok;
-    // The chart's series name their sheet: the one being placed.
-    const char16_t *name = nullptr;
-    for (const ExcelSheetEntry *e = load->sheets; e && !name; e = e->next)
-        if (e->sheet == sheet)
-            name = e->name;
+    // The chart's series name their sheet: the one being placed, whose
+    // name is looked up once for all its charts.
+    if (host->namedSheet != sheet) {
+        host->sheetName = nullptr;
+        for (const ExcelSheetEntry *e = load->sheets; e && !host->sheetName; e = e->next)
+            if (e->sheet == sheet)
+                host->sheetName = e->name;
+        host->namedSheet = sheet;
+    }
+    const char16_t *name = host->sheetName;
     int32_t box[4] = {rect->x, rect->y, rect->w, rect->h};
     int rc = Excel_chartPlaceObject(load, object, doc, parent, box, name);
     // A chart that cannot be read is left out; the sheet still shows.
@@ -606,6 +612,7 @@ int ExcelDraw_placeSheet(ExcelLoad *book, const SheetGrid *grid, Edr_Doc *doc, E
         return Res_ok;
     EscherDrawingGroup *group = sd->group;
     host->sheet = sheet;
+    host->namedSheet = nullptr;
     host->grid = grid;
     host->drawing->current = group;
     ExcelDraw_resolveColours(host, group);
@@ -642,6 +649,7 @@ int ExcelDraw_placeSheet(ExcelLoad *book, const SheetGrid *grid, Edr_Doc *doc, E
     Mem_free(starts);
     host->drawing->current = nullptr;
     host->sheet = nullptr;
+    host->namedSheet = nullptr;
     host->grid = nullptr;
     return rc;
 }

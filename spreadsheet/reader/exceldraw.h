@@ -84,6 +84,10 @@ struct ExcelDrawHost {
     const SheetGrid *grid; // the laid-out sheet being placed
     uint32_t *fontStyles;  // per font slot; 0 until built
     uint32_t fontStyleCount;
+    // The name of namedSheet, found once for all its charts; cleared
+    // whenever another sheet is read or placed.
+    const ExcelLoadSheet *namedSheet;
+    const char16_t *sheetName;
 };
 
 // Reads the MSODRAWINGGROUP record whose header was just read, with the

@@ -753,6 +753,34 @@ TEST_F(ChartRead, StackingAndHundredPercent)
     EXPECT_EQ(Excel_chartValue(chart, nullptr, 0, 0, 1), 0.0); // which 0
 }
 
+// A stacked series shorter than the others adds nothing past its own
+// points: its area does not go on into the cells beside it (here the
+// longer series' own cells).
+TEST_F(ChartRead, AShortSeriesStacksNothingPastItsPoints)
+{
+    ASSERT_EQ(read(barChart({1, 2, 0}, "", 0x02, 2)), 0);
+    // Values A1:A2 and B1:B4 of "Data".
+    const uint32_t last[2][2] = {{1, 0}, {3, 1}};
+    for (uint32_t i = 0; i < 2; i++)
+        ASSERT_EQ(Excel_RefArray_setArea(u"Data", 0, i, last[i][0], last[i][1],
+                                         chart->series[i]->lists[XlsChart_linkValues]),
+                  0);
+    ExcelValueCells *cells = ExcelValueCells_create();
+    ASSERT_NE(cells, nullptr);
+    const uint32_t at[][3] = {{0, 0, 1}, {1, 0, 2}, {0, 1, 10}, {1, 1, 20}, {2, 1, 30}, {3, 1, 40}};
+    for (const auto &a : at) {
+        const uint32_t key[2] = {a[0], a[1]};
+        ExcelValueCell c{Edr_Value_new(nullptr, key, Edr_valueInt), Ustr_fromCstr("Data")};
+        ASSERT_EQ(Edr_Value_setInt(c.value, int32_t(a[2])), 0);
+        ASSERT_EQ(ExcelValueCells_add(&c, cells), 0);
+    }
+    const double second[4] = {11, 22, 30, 40};
+    for (uint32_t p = 0; p < 4; p++)
+        EXPECT_EQ(Excel_chartValue(chart, cells, 1, 1, p), second[p]) << p;
+    EXPECT_EQ(Excel_chartValue(chart, cells, 0, 1, 3), 0.0);
+    ExcelValueCells_free(cells);
+}
+
 TEST_F(ChartRead, PieSliceAngles)
 {
     ASSERT_EQ(read(substream(chartRec(series(3, 3) + axisParent(chartGroup(pie()))) +
@@ -2387,6 +2415,147 @@ TEST_F(ChartRead, AUnionLinkReadsEveryRangeInOrder)
         }
         EXPECT_EQ(got, c.cells);
     }
+}
+
+// A values area whose series gives no point count reads no further than
+// the cells its sheet holds (past them every cell is empty), keeping at
+// least its first cell, and never more than a sheet column's points; a
+// declared count keeps its area as it is.
+TEST_F(ChartRead, AnUncountedValuesAreaStopsAtTheSheetsCells)
+{
+    using Cells = std::vector<std::pair<uint32_t, uint32_t>>;
+    const struct {
+        const char *name;
+        uint16_t declared;
+        uint16_t r0, r1;
+        uint8_t c0, c1;
+        bool held; // the sheet's cells were read
+        Cells cells;
+        uint32_t firstRow, firstColumn, lastRow, lastColumn;
+    } cases[] = {
+        {"whole sheet, three cells",
+         0,
+         0,
+         0x3FFF,
+         0,
+         255,
+         true,
+         {{0, 0}, {1, 0}, {2, 0}},
+         0,
+         0,
+         2,
+         0},
+        {"whole sheet, cells in three columns",
+         0,
+         0,
+         0x3FFF,
+         0,
+         255,
+         true,
+         {{0, 0}, {1, 2}},
+         0,
+         0,
+         1,
+         2},
+        {"an area past the cells", 0, 9, 19, 1, 1, true, {{0, 0}}, 9, 1, 9, 1},
+        {"a declared count", 12, 0, 11, 0, 0, true, {{0, 0}, {1, 0}, {2, 0}}, 0, 0, 11, 0},
+        {"cells to the sheet's end", 0, 0, 0x3FFF, 0, 255, true, {{0x3FFF, 255}}, 0, 0, 0x3FFF, 3},
+        {"a sheet without cells read", 0, 0, 0x3FFF, 0, 255, false, {}, 0, 0, 0x3FFF, 3},
+    };
+    char16_t data[] = u"Data";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        XlsChartSeries *s = oneSeriesChart(Excel_biff5);
+        ASSERT_NE(s, nullptr);
+        chart->sheetName = Ustr_fromCstr("Data");
+        s->declared[1] = c.declared;
+        // An older area on the chart's own sheet (no external index, first
+        // sheet 0xFFFF).
+        uint8_t token[21] = {0x3B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+        const uint8_t tail[6] = {
+            uint8_t(c.r0), uint8_t(c.r0 >> 8), uint8_t(c.r1), uint8_t(c.r1 >> 8), c.c0, c.c1};
+        memcpy(token + 15, tail, sizeof tail);
+        XlsChartRef &ref = s->refs[XlsChart_linkValues];
+        ref.tokens = static_cast<uint8_t *>(Mem_malloc(sizeof token));
+        ASSERT_NE(ref.tokens, nullptr);
+        memcpy(ref.tokens, token, sizeof token);
+        ref.length = sizeof token;
+        ref.type = 2;
+        ExcelSheetEntry entry{};
+        entry.name = data;
+        entry.sheet = Excel_loadSheetCreate();
+        ASSERT_NE(entry.sheet, nullptr);
+        for (const auto &cell : c.cells) {
+            ExcelCellValue v{};
+            v.kind = Excel_valNumber;
+            v.sst = -1;
+            ASSERT_EQ(Excel_putCell(entry.sheet, &v, cell.first, cell.second), 0);
+        }
+        ASSERT_EQ(Excel_placeStrayCells(entry.sheet), 0);
+        ExcelLoad load{};
+        load.context = ctx;
+        if (c.held) {
+            load.sheets = &entry;
+            load.sheetCount = 1;
+        }
+        ASSERT_EQ(Excel_resolveChartRefsOf(&load, chart), 0);
+        Excel_sheetDataFree(entry.sheet);
+        const Excel_RefArray *values = s->lists[XlsChart_linkValues];
+        ASSERT_NE(values, nullptr);
+        ASSERT_EQ(values->kind, uint32_t(Excel_refArea));
+        EXPECT_EQ(values->first.row, c.firstRow);
+        EXPECT_EQ(values->first.column, c.firstColumn);
+        EXPECT_EQ(values->last.row, c.lastRow);
+        EXPECT_EQ(values->last.column, c.lastColumn);
+    }
+}
+
+// The series of one chart read no more cells in all than a chart of the
+// format holds (256,000 values): areas over whole sheets keep what is left
+// of that, by whole columns, and a series past it keeps its first cell.
+TEST_F(ChartRead, AChartsSeriesReadNoMoreThanItsPointsInAll)
+{
+    const uint32_t n = 5;
+    ASSERT_NE(oneSeriesChart(Excel_biff5), nullptr);
+    void *grown = Mem_realloc(chart->series, n * sizeof(XlsChartSeries *));
+    ASSERT_NE(grown, nullptr);
+    chart->series = static_cast<XlsChartSeries **>(grown);
+    chart->seriesCapacity = n;
+    chart->sheetName = Ustr_fromCstr("Data");
+    // Every series over A1:IV16384 of the chart's own sheet, no point count.
+    const uint8_t token[21] = {0x3B, 0,    0,    0,    0, 0, 0,    0,    0, 0,  0,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0x3F, 0, 255};
+    for (uint32_t i = 0; i < n; i++) {
+        if (i > 0) {
+            chart->series[i] = Excel_Series_create();
+            ASSERT_NE(chart->series[i], nullptr);
+            chart->seriesCount = i + 1;
+        }
+        XlsChartSeries *s = chart->series[i];
+        XlsChartRef &ref = s->refs[XlsChart_linkValues];
+        ref.tokens = static_cast<uint8_t *>(Mem_malloc(sizeof token));
+        ASSERT_NE(ref.tokens, nullptr);
+        memcpy(ref.tokens, token, sizeof token);
+        ref.length = sizeof token;
+        ref.type = 2;
+    }
+    ExcelLoad load{};
+    load.context = ctx;
+    ASSERT_EQ(Excel_resolveChartRefsOf(&load, chart), 0);
+    // 65,536 cells (four columns of 16,384 rows) for three series, three
+    // whole columns of the 59,392 left for the fourth, one for the fifth.
+    const uint32_t columns[n] = {3, 3, 3, 2, 0}, rows[n] = {0x3FFF, 0x3FFF, 0x3FFF, 0x3FFF, 0};
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        SCOPED_TRACE(i);
+        const Excel_RefArray *values = chart->series[i]->lists[XlsChart_linkValues];
+        ASSERT_NE(values, nullptr);
+        ASSERT_EQ(values->kind, uint32_t(Excel_refArea));
+        EXPECT_EQ(values->last.row, rows[i]);
+        EXPECT_EQ(values->last.column, columns[i]);
+        total += Excel_RefArray_count(values);
+    }
+    EXPECT_LE(total, 256000u);
 }
 
 // Categories whose cells are all removed fall back to the series' values:

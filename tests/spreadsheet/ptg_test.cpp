@@ -231,6 +231,50 @@ TEST_F(Ptg, ThreeDReferences)
     EXPECT_EQ(Excel_Ref3d_write(nullptr, out, &written), Res_missingArgument);
 }
 
+// EXTERNSHEET entries are found again by their three fields however many
+// there are: entries taken over as they stood (a repeated one among them)
+// name the first equal one, entries appended after them are found at
+// their own index, and without memory for the index the entries are still
+// found (searched instead).
+TEST_F(Ptg, ExternSheetEntriesAreFoundAmongMany)
+{
+    for (bool starved : {false, true}) {
+        SCOPED_TRACE(starved ? "no memory for the index" : "indexed");
+        Excel_RefTables tables{};
+        // Taken over from a source: {0, 7, 7} twice.
+        tables.externSheets =
+            static_cast<Excel_ExternSheet *>(Mem_calloc(3, sizeof(Excel_ExternSheet)));
+        ASSERT_NE(tables.externSheets, nullptr);
+        tables.externSheets[0] = Excel_ExternSheet{0, 7, 7};
+        tables.externSheets[1] = Excel_ExternSheet{1, 2, 3};
+        tables.externSheets[2] = Excel_ExternSheet{0, 7, 7};
+        tables.externSheetCount = 3;
+        uint32_t index = 99;
+        if (starved)
+            Mem_failAfter(1); // the index's first slots
+        ASSERT_EQ(Excel_ExternSheet_find(&tables, 0, 7, 7, &index), 0);
+        if (starved) {
+            EXPECT_EQ(Mem_failPending(), 0u) << "the index was refused";
+        }
+        Mem_failAfter(0);
+        EXPECT_EQ(index, 0u);
+        ASSERT_EQ(Excel_ExternSheet_find(&tables, 1, 2, 3, &index), 0);
+        EXPECT_EQ(index, 1u);
+        const uint32_t n = 3000;
+        for (uint32_t round = 0; round < 2; round++)
+            for (uint32_t i = 0; i < n; i++) {
+                // Entries differing in one field only.
+                ASSERT_EQ(Excel_ExternSheet_find(&tables, int32_t(i % 3), i, i / 3, &index), 0);
+                ASSERT_EQ(index, 3 + i) << round << " " << i;
+            }
+        ASSERT_EQ(tables.externSheetCount, 3 + n);
+        ASSERT_EQ(Excel_ExternSheet_find(&tables, 0, 7, 7, &index), 0);
+        EXPECT_EQ(index, 0u);
+        Excel_RefTables_free(&tables);
+        EXPECT_EQ(tables.externSheetCount, 0u);
+    }
+}
+
 TEST_F(Ptg, Biff5ConversionAndTables)
 {
     Excel_RefTables tables{};

@@ -294,7 +294,16 @@ void settlePendingMove(WordWriter *w, WordRootData *d)
         w->pictureKeyCount = m->pictureKeyCount;
         w->droppedBoxKeys = m->droppedBoxKeys;
         w->droppedBoxKeyCount = m->droppedBoxKeyCount;
+        // The rules are indexed once for the moves rather than searched
+        // for each key (without memory for the index they are searched).
+        (void)WordWriter_indexRules(w);
         moveRefs(w);
+        // The save indexes the rules afresh with its style sheet.
+        Mem_free(w->keyRules);
+        Mem_free(w->keySlots);
+        w->keyRules = nullptr;
+        w->keySlots = nullptr;
+        w->keyCount = 0;
         w->pictures = nullptr;
         w->pictureKeys = w->droppedBoxKeys = nullptr;
         w->pictureCount = w->pictureKeyCount = w->droppedBoxKeyCount = 0;

@@ -224,11 +224,17 @@ int slotFor(WordWriter *w, uint32_t key, WordStyleSlot **out)
     return Res_ok;
 }
 
-// Indexes the document's style rules by key: keys run up from the first
-// style id, so an array holds them (keys beyond a bound are searched).
-int indexRules(WordWriter *w)
+} // namespace
+
+int WordWriter_indexRules(WordWriter *w)
 {
     enum : uint32_t { maxIndexed = 1u << 20 };
+    // An index made before is made afresh.
+    Mem_free(w->keyRules);
+    Mem_free(w->keySlots);
+    w->keyRules = nullptr;
+    w->keySlots = nullptr;
+    w->keyCount = 0;
     uint32_t top = 0;
     Request *request = nullptr;
     int err = Edr_Doc_getRequest(w->doc, nullptr, &request);
@@ -266,6 +272,8 @@ int indexRules(WordWriter *w)
     Request_release(request);
     return err;
 }
+
+namespace {
 
 // One user style: its paragraph UPX (style index, then the converted
 // paragraph sprms) and an empty character UPX.
@@ -696,7 +704,7 @@ int WordStyles_writeStsh(WordWriter *w, uint32_t start)
     }
     w->nextIstd = WordWriter_userIstd;
     if (!err)
-        err = indexRules(w);
+        err = WordWriter_indexRules(w);
     Request *request = nullptr;
     if (!err)
         err = Edr_Doc_getRequest(w->doc, nullptr, &request);

@@ -831,7 +831,10 @@ int addBox(WordStoryWalk *k, Edr_Node *box)
         return Res_ok;
     uint32_t slot = number - 1;
     if (slot >= k->boxCapacity) {
-        uint32_t capacity = slot + 8;
+        // Doubled, so that boxes met in order grow the array O(n) in all.
+        uint32_t capacity = WordWriter_grownCapacity(k->boxCapacity, 8);
+        if (capacity <= slot)
+            capacity = slot + 8;
         void *bigger = Mem_realloc(k->boxes, size_t(capacity) * sizeof(Edr_Node *));
         if (!bigger)
             return Res_noMemory;
@@ -1710,7 +1713,7 @@ void WordWriter_dropBoxRefs(WordWriter *w)
 {
     for (uint32_t i = 0; i < w->droppedBoxKeyCount; i++) {
         // Found under the tree's read lock, changed under its write lock.
-        StyleRule *rule = WordWriter_findStyleRule(w->doc, w->droppedBoxKeys[i]);
+        StyleRule *rule = WordWriter_rule(w, w->droppedBoxKeys[i]);
         if (!rule || Edr_Doc_writeLock(w->doc) != Res_ok)
             continue;
         int removed = 0;
@@ -1725,9 +1728,10 @@ void WordWriter_movePictureRefs(WordWriter *w)
     // Each key is visited once, so a rule moved already is never moved
     // again by a block whose old offset equals its new one.
     for (uint32_t i = 0; i < w->pictureKeyCount; i++) {
-        // The rule is found under the tree's read lock and changed under
-        // its write lock; the document keeps its rules meanwhile.
-        StyleRule *rule = WordWriter_findStyleRule(w->doc, w->pictureKeys[i]);
+        // The rule is found under the tree's read lock (through the index
+        // of the rules when the writer has one) and changed under its write
+        // lock; the document keeps its rules meanwhile.
+        StyleRule *rule = WordWriter_rule(w, w->pictureKeys[i]);
         if (!rule || Edr_Doc_writeLock(w->doc) != Res_ok)
             continue;
         // A picture's block (property 146) and the fields' data blocks
@@ -1736,12 +1740,12 @@ void WordWriter_movePictureRefs(WordWriter *w)
             const uint32_t id = ref->value.id;
             if (id != 146 && id != 147)
                 continue;
+            // The copied block of the source offset, found through the
+            // index the copies made (its first copy, as the save names it).
             const uint32_t source = uint32_t(Prop_getInt(&ref->value));
-            for (uint32_t j = 0; j < w->pictureCount; j++)
-                if (w->pictures[j].source == source) {
-                    Prop_setInt(&ref->value, id, int32_t(w->pictures[j].target));
-                    break;
-                }
+            if (uint32_t found = keyIndexFind(&w->pictureIndex, w->pictures, w->pictureCount,
+                                              source, pictureSource))
+                Prop_setInt(&ref->value, id, int32_t(w->pictures[found - 1].target));
         }
         Edr_Doc_writeUnlock(w->doc);
     }

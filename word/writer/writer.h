@@ -397,6 +397,10 @@ uint32_t Word_colourToIco(const uint8_t *rgba);
 StyleRule *WordWriter_findStyleRule(Edr_Doc *doc, uint32_t key);
 // The same through the writer's index (built by the style sheet).
 StyleRule *WordWriter_rule(WordWriter *w, uint32_t key);
+// Indexes the document's style rules by key for WordWriter_rule: keys run
+// up from the first style id, so an array holds them (keys beyond a bound
+// are searched). 0 or 1.
+[[nodiscard]] int WordWriter_indexRules(WordWriter *w);
 // The FSPA flag bits of a floating shape from the keywords of its
 // horizontal and vertical reference, its wrapping side and its wrapping
 // (0 where a rule has none): bx in bits 1-2, by in bits 3-4, wr in bits
