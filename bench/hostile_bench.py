@@ -60,7 +60,9 @@ range), and one whose character style names itself 16,000 times in its own
 list; a PDF page in a composite font whose CFF program has 250 font
 dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
-subroutine bomb.
+subroutine bomb, and a workbook of 10,000 empty worksheets before one of
+100,000 formulas that each name a shared formula no record defines (the
+workbook notes the lost formulas once).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -135,6 +137,7 @@ FILES = [
     ('selfstyle.doc', 'selfstyle.doc'),
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
     ('subrbomb.pdf', 'subrbomb.pdf'),
+    ('lostformulas.xls', 'lostformulas.xls'),
 ]
 
 # The files also saved through docsave.
