@@ -27,15 +27,15 @@
 
 namespace {
 
-constexpr size_t heapBytes = size_t(256) << 20;
-constexpr uint32_t pictureBytes = 16384;
+constexpr size_t copyHeapBytes = size_t(256) << 20;
+constexpr uint32_t copyPictureBytes = 16384;
 
-std::u16string widen(const std::string &s)
+std::u16string copyWiden(const std::string &s)
 {
     return std::u16string(s.begin(), s.end());
 }
 
-std::string u32(uint32_t v)
+std::string copyU32(uint32_t v)
 {
     std::string s(4, '\0');
     for (int k = 0; k < 4; k++)
@@ -43,31 +43,32 @@ std::string u32(uint32_t v)
     return s;
 }
 
-std::string record(uint32_t type, const std::string &data, uint32_t instance, uint32_t version)
+std::string copyRecord(uint32_t type, const std::string &data, uint32_t instance, uint32_t version)
 {
     const uint32_t first = (instance << 4) | version;
     std::string h = {char(first), char(first >> 8), char(type), char(type >> 8)};
-    return h + u32(uint32_t(data.size())) + data;
+    return h + copyU32(uint32_t(data.size())) + data;
 }
 
 // A drawing group whose picture store holds entries FBSEs, every one
 // naming the picture at offset 0 of the data stream.
-std::string drawingGroup(uint32_t entries)
+std::string copyDrawingGroup(uint32_t entries)
 {
     std::string fbse(36, '\0');
     fbse[0] = 6;
-    fbse.replace(20, 4, u32(pictureBytes));
-    fbse.replace(28, 4, u32(0));
-    const std::string one = record(EscherRec_fbse, fbse, 6, 2);
+    fbse.replace(20, 4, copyU32(copyPictureBytes));
+    fbse.replace(28, 4, copyU32(0));
+    const std::string one = copyRecord(EscherRec_fbse, fbse, 6, 2);
     std::string store;
     store.reserve(size_t(entries) * one.size());
     for (uint32_t i = 0; i < entries; i++)
         store += one;
-    return record(EscherRec_dggContainer,
-                  record(EscherRec_bstoreContainer, store, entries & 0xFFF, 0xF), 0, 0xF);
+    return copyRecord(EscherRec_dggContainer,
+                      copyRecord(EscherRec_bstoreContainer, store, entries & 0xFFF, 0xF), 0, 0xF);
 }
 
-bool addStream(OleHandle *writer, const char16_t *name, const std::string &bytes, OleStream **out)
+bool copyAddStream(OleHandle *writer, const char16_t *name, const std::string &bytes,
+                   OleStream **out)
 {
     uint32_t id = 0;
     *out = nullptr;
@@ -81,7 +82,7 @@ void BM_CopyEntriesNamingOnePicture(benchmark::State &state)
     const uint32_t entries = uint32_t(state.range(0));
     unsetenv("OKALA_FSROOT");
     TestHeap heap{};
-    if (!TestHeap_open(&heap, heapBytes, 0)) {
+    if (!TestHeap_open(&heap, copyHeapBytes, 0)) {
         state.SkipWithError("heap");
         return;
     }
@@ -95,16 +96,16 @@ void BM_CopyEntriesNamingOnePicture(benchmark::State &state)
     const char *tmp = getenv("TMPDIR");
     const std::string base =
         std::string(tmp && *tmp ? tmp : "/tmp") + "/vexlan-eschercopy-" + std::to_string(getpid());
-    std::u16string sourceText = widen("file://root" + base + "-in.cfb");
-    std::u16string outText = widen("file://root" + base + "-out.cfb");
+    std::u16string sourceText = copyWiden("file://root" + base + "-in.cfb");
+    std::u16string outText = copyWiden("file://root" + base + "-out.cfb");
     Url *sourceUrl = Url_new(sourceText.c_str());
     Url *outUrl = Url_new(outText.c_str());
-    const std::string group = drawingGroup(entries);
+    const std::string group = copyDrawingGroup(entries);
     OleHandle *writer = nullptr;
     OleStream *table = nullptr, *data = nullptr;
     bool ok = OleWriter_create(ctx, sourceUrl, &writer, 0) == 0 &&
-              addStream(writer, u"Table", group, &table) &&
-              addStream(writer, u"Data", std::string(pictureBytes, 'p'), &data);
+              copyAddStream(writer, u"Table", group, &table) &&
+              copyAddStream(writer, u"Data", std::string(copyPictureBytes, 'p'), &data);
     (void)Ole_streamClose(&table);
     (void)Ole_streamClose(&data);
     ok = ok && OleWriter_flush(writer) == 0;
@@ -117,7 +118,8 @@ void BM_CopyEntriesNamingOnePicture(benchmark::State &state)
         ok = ok && Ole_streamOpenByName(source, &srcTable, 0, u"Table") == 0 &&
              Ole_streamOpenByName(source, &srcData, 0, u"Data") == 0 &&
              OleWriter_create(ctx, outUrl, &writer, 0) == 0 &&
-             addStream(writer, u"Table", "", &outTable) && addStream(writer, u"Data", "", &outData);
+             copyAddStream(writer, u"Table", "", &outTable) &&
+             copyAddStream(writer, u"Data", "", &outData);
         ok = ok && Escher_copyDrawingData(ctx, srcData, srcTable, outData, outTable, 0,
                                           uint32_t(group.size())) == 0;
         written = outData ? Ole_streamTell(outData) : 0;
