@@ -79,6 +79,9 @@ unchecks the others as it is added.
 subroutine bomb; last, a stacked line chart whose one series declares no
 points and takes its values from a whole sheet (A1:IV65536) that holds three
 cells.
+subroutine bomb, and a workbook of 10,000 empty worksheets before one of
+100,000 formulas that each name a shared formula no record defines (the
+workbook notes the lost formulas once).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -163,6 +166,7 @@ FILES = [
     ('manyinputs.html', 'manyinputs.html'),
     ('manyradios.html', 'manyradios.html'),
     ('widevalues.xls', 'widevalues.xls'),
+    ('lostformulas.xls', 'lostformulas.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

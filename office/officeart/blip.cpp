@@ -165,13 +165,59 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
 
 namespace {
 
+// A blip already moved: where it was in the delay stream, its size, and
+// where its copy starts in the target's data stream.
+struct MovedBlip {
+    uint32_t offset;
+    uint32_t size; // 0: an empty slot (only blips of some size are moved)
+    uint32_t at;
+};
+
 struct Copy {
     EngineContext *context;
     OleStream *delay;
     OleStream *source;
     OleStream *targetData;
     OleStream *target;
+    // The blips moved so far, by their place in the delay stream (an open
+    // table of a power of two slots, at most three quarters full).
+    MovedBlip *moved;
+    uint32_t movedCount;
+    uint32_t movedSlots;
 };
+
+// The slot of the blip at offset of the given size: its own, or the empty
+// one it would take.
+MovedBlip *movedSlot(MovedBlip *slots, uint32_t count, uint32_t offset, uint32_t size)
+{
+    const uint32_t mask = count - 1;
+    uint32_t i = ((offset * 2654435761u) ^ (size * 40503u)) & mask;
+    while (slots[i].size && (slots[i].offset != offset || slots[i].size != size))
+        i = (i + 1) & mask;
+    return &slots[i];
+}
+
+// Remembers a moved blip; the table doubles when three quarters full.
+int noteMoved(Copy *c, uint32_t offset, uint32_t size, uint32_t at)
+{
+    if ((uint64_t(c->movedCount) + 1) * 4 > uint64_t(c->movedSlots) * 3) {
+        const uint32_t slots = c->movedSlots ? c->movedSlots * 2 : 16;
+        auto *grown = static_cast<MovedBlip *>(Mem_calloc(slots, sizeof(MovedBlip)));
+        if (!grown)
+            return Res_noMemory;
+        for (uint32_t i = 0; i < c->movedSlots; i++)
+            if (c->moved[i].size)
+                *movedSlot(grown, slots, c->moved[i].offset, c->moved[i].size) = c->moved[i];
+        Mem_free(c->moved);
+        c->moved = grown;
+        c->movedSlots = slots;
+    }
+    MovedBlip *slot = movedSlot(c->moved, c->movedSlots, offset, size);
+    if (!slot->size)
+        c->movedCount++;
+    *slot = MovedBlip{offset, size, at};
+    return Res_ok;
+}
 
 int copyBytes(Copy *c, uint32_t n)
 {
@@ -219,8 +265,15 @@ int Escher_copyBse(Copy *c, const EscherRecordHeader *h)
         // A size the delay stream cannot hold from the offset (a damaged
         // entry) is no picture to move: the entry is copied as it is.
         const bool held = uint64_t(offset) + size <= Ole_streamSize(c->delay);
-        if (size && offset != 0xFFFFFFFFu && held &&
-            Ole_streamSeek(c->delay, offset, 0) == Res_ok) {
+        // An entry naming a blip that an earlier one moved names that copy:
+        // a damaged file whose thousands of entries all name one large
+        // picture would otherwise be saved with a copy for each.
+        const MovedBlip *moved =
+            size && c->movedSlots ? movedSlot(c->moved, c->movedSlots, offset, size) : nullptr;
+        if (moved && moved->size) {
+            Bytes_putU32Le(rec + 28, moved->at);
+        } else if (size && offset != 0xFFFFFFFFu && held &&
+                   Ole_streamSeek(c->delay, offset, 0) == Res_ok) {
             auto *blip = static_cast<uint8_t *>(Mem_malloc(size));
             if (!blip) {
                 Mem_free(rec);
@@ -233,6 +286,8 @@ int Escher_copyBse(Copy *c, const EscherRecordHeader *h)
                     err = OleWriter_streamWrite(c->targetData, blip, size);
                 if (!err)
                     Bytes_putU32Le(rec + 28, at);
+                if (!err)
+                    err = noteMoved(c, offset, size, at);
             }
             Mem_free(blip);
         }
@@ -333,11 +388,13 @@ int Escher_copyDrawingData(EngineContext *context, OleStream *delayStream, OleSt
 {
     if (!source || !target || !targetData)
         return Escher_errNoSource;
-    Copy c = {context, delayStream, source, targetData, target};
+    Copy c = {context, delayStream, source, targetData, target, nullptr, 0, 0};
     int err = Ole_streamSeek(source, offset, 0);
     if (!err)
         err = OleWriter_streamSeek(targetData, 0, 2);
     if (err)
         return err;
-    return Escher_copyRecords(&c, length);
+    err = Escher_copyRecords(&c, length);
+    Mem_free(c.moved);
+    return err;
 }

@@ -406,6 +406,14 @@ int readStringResult(FormulaRead &f, ExcelCellValue *v)
 int noteUnsupported(ExcelLoad *load, ExcelLoadSheet *sheet)
 {
     sheet->unsupported = 1;
+    // Once the note is made, a later lost formula adds nothing to it: the
+    // sheet's place among the sheets is not looked for again (a sheet of
+    // many lost formulas after thousands of sheets walked them all for
+    // each formula).
+    const ExcelWorkbook *book = load->workbook;
+    for (uint32_t i = 0; book && i < book->noteCount; i++)
+        if (book->notes[i].code == Excel_unsupportedFormula)
+            return Res_ok;
     uint32_t index = 0;
     for (const ExcelSheetEntry *e = load->sheets; e && e->sheet != sheet; e = e->next)
         index++;

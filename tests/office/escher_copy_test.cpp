@@ -147,6 +147,44 @@ TEST_F(EscherCopyTest, CopiesDrawingRecordsForTheWriter)
     EXPECT_EQ(outData, "PRE" + blip);
 }
 
+// FBSEs naming a blip that an earlier one moved name its copy: the blip is
+// written once, however many entries name it (a damaged file's entries
+// may all name one large picture); ones of other sizes at the same place,
+// and another picture, get copies of their own (twenty of them, so that
+// the table of moved blips grows).
+TEST_F(EscherCopyTest, EntriesNamingOneBlipShareItsCopy)
+{
+    std::string first = rec(0xF01E, std::string(40, 'a') + "\x89PNG", 0x6E0);
+    std::string second = rec(0xF01E, std::string(17, 'b') + "\x89PNG", 0x6E0);
+    std::string data = "0123456789" + first + second;
+    const uint32_t a = uint32_t(first.size()), b = uint32_t(second.size());
+    std::string entries, want, wantData = "PRE" + first + second;
+    for (uint32_t k = 0; k < 40; k++) {
+        entries += fbse(a, 10);
+        want += fbse(a, 3);
+    }
+    entries += fbse(b, 10 + a);
+    want += fbse(b, 3 + a);
+    uint32_t end = 3 + a + b;
+    for (uint32_t k = 1; k <= 20; k++) {
+        entries += fbse(a - k, 10);
+        want += fbse(a - k, end);
+        wantData += first.substr(0, a - k);
+        end += a - k;
+    }
+    entries += fbse(b, 10 + a) + fbse(a - 5, 10) + fbse(a, 10);
+    want += fbse(b, 3 + a) + fbse(a - 5, 3 + a + b + (a - 1) + (a - 2) + (a - 3) + (a - 4)) +
+            fbse(a, 3);
+    auto dgg = [](const std::string &bstore) {
+        return rec(EscherRec_dggContainer, rec(EscherRec_bstoreContainer, bstore, 64, 0xF), 0, 0xF);
+    };
+    std::string outTable, outData;
+    ASSERT_EQ(copy(dgg(entries), data, 0, uint32_t(dgg(entries).size()), &outTable, &outData),
+              Res_ok);
+    EXPECT_EQ(outData, wantData);
+    EXPECT_EQ(outTable, dgg(want));
+}
+
 // An FBSE whose size runs past the end of the delay stream moves no
 // picture: the entry is copied unchanged and the copy goes on (a damaged
 // size is no lack of memory).
