@@ -336,10 +336,12 @@ int Form_listInsertOption(FormWidget *list, FormWidget *option, int32_t index)
     }
     if (!err && d->count < UINT16_MAX)
         d->count++;
-    Form_Widget_unlock(root);
+    // The bar's range follows the count while the lock is held: another
+    // insert or removal may change the count as soon as it is let go. The
+    // bar is a scroll bar: setting its range cannot fail.
     if (!err && d->vBar)
-        // The bar is a scroll bar: setting its range cannot fail.
         (void)Form_scrollSetRange(d->vBar, 0, d->count >= 2 ? d->count - 1 : 0);
+    Form_Widget_unlock(root);
     return err ? err : Form_Widget_forwardToOwner(list, 1, 1);
 }
 
@@ -357,11 +359,12 @@ int Form_listRemoveOption(FormWidget *list, FormWidget *option)
         d->count--;
     if (!err && d->current >= d->count)
         d->current = 0;
-    Form_Widget_unlock(root);
+    // The bar scrolls over the options that are left, set under the lock as
+    // in Form_listInsertOption. It is a scroll bar: setting its range cannot
+    // fail.
     if (!err && d->vBar)
-        // The bar scrolls over the options that are left. It is a scroll
-        // bar: setting its range cannot fail.
         (void)Form_scrollSetRange(d->vBar, 0, d->count >= 2 ? d->count - 1 : 0);
+    Form_Widget_unlock(root);
     return err ? err : Form_Widget_forwardToOwner(list, 1, 1);
 }
 
