@@ -320,7 +320,7 @@ int Form_listInsertOption(FormWidget *list, FormWidget *option, int32_t index)
     int err;
     // An index at the end appends, as a negative one does, without walking
     // the children: the tree builder inserts every option at its index.
-    if (index < 0 || (uint32_t(index) >= d->count && d->count < UINT16_MAX)) {
+    if (index < 0 || uint32_t(index) >= d->options) {
         err = Form_Widget_addChild(list, option);
     } else {
         // The index counts options; the bar and other parts keep their places.
@@ -334,12 +334,16 @@ int Form_listInsertOption(FormWidget *list, FormWidget *option, int32_t index)
         }
         err = Form_Widget_insertChild(list, option, at);
     }
-    if (!err && d->count < UINT16_MAX)
-        d->count++;
-    Form_Widget_unlock(root);
+    if (!err) {
+        d->options++;
+        d->count = uint16_t(std::min<uint32_t>(d->options, UINT16_MAX));
+    }
+    // The bar's range follows the count while the lock is held: another
+    // insert or removal may change the count as soon as it is let go. The
+    // bar is a scroll bar: setting its range cannot fail.
     if (!err && d->vBar)
-        // The bar is a scroll bar: setting its range cannot fail.
         (void)Form_scrollSetRange(d->vBar, 0, d->count >= 2 ? d->count - 1 : 0);
+    Form_Widget_unlock(root);
     return err ? err : Form_Widget_forwardToOwner(list, 1, 1);
 }
 
@@ -353,15 +357,19 @@ int Form_listRemoveOption(FormWidget *list, FormWidget *option)
     (void)Form_Widget_getRoot(list, &root);
     Form_Widget_lock(root);
     int err = Form_Widget_removeChild(list, option);
-    if (!err && d->count)
-        d->count--;
+    // Past 65535 options the count stays at its end until fewer are left.
+    if (!err && d->options) {
+        d->options--;
+        d->count = uint16_t(std::min<uint32_t>(d->options, UINT16_MAX));
+    }
     if (!err && d->current >= d->count)
         d->current = 0;
-    Form_Widget_unlock(root);
+    // The bar scrolls over the options that are left, set under the lock as
+    // in Form_listInsertOption. It is a scroll bar: setting its range cannot
+    // fail.
     if (!err && d->vBar)
-        // The bar scrolls over the options that are left. It is a scroll
-        // bar: setting its range cannot fail.
         (void)Form_scrollSetRange(d->vBar, 0, d->count >= 2 ? d->count - 1 : 0);
+    Form_Widget_unlock(root);
     return err ? err : Form_Widget_forwardToOwner(list, 1, 1);
 }
 

@@ -34,6 +34,9 @@ struct FormListData {
     int32_t lineHeight; // 16.16, from sizing
     FormValue *frame;
     uint64_t walkSteps; // children visited by the option walks, for tests
+    // The options held, also past the 65535 that count can tell: count is
+    // this number, stopped there.
+    uint32_t options;
 };
 
 enum : int32_t {

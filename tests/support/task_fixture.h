@@ -30,7 +30,7 @@ class TaskFixture : public ::testing::Test {
 
     void SetUp() override
     {
-        ASSERT_TRUE(TestEngine_open(&e));
+        ASSERT_TRUE(TestEngine_open(&e, heapBytes));
         baseline = TestHeap_usedBytes();
     }
     void TearDown() override
@@ -89,6 +89,9 @@ class TaskFixture : public ::testing::Test {
 
     TestEngine e{};
     size_t baseline = 0;
+    // The engine heap in bytes (0: the default); a fixture that needs more
+    // sets it before SetUp.
+    size_t heapBytes = 0;
     std::string trace;
     std::vector<std::unique_ptr<Actor>> actors;
 };

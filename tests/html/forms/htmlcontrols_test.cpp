@@ -446,6 +446,53 @@ TEST_F(HtmlControlsTest, ListBoxesOfZeroOneAndAHundredOptions)
     });
 }
 
+// Tens of thousands of widgets need more than the default heap.
+class HtmlControlsLargeTest : public FormsFixture {
+  protected:
+    HtmlControlsLargeTest()
+    {
+        heapBytes = size_t(256) << 20;
+    }
+};
+
+// A list of more options than its 16-bit count tells: the count stays at
+// 65535 while more are held, also after one is removed, and an option
+// inserted at an index below the options held lands at that index instead
+// of after them all.
+TEST_F(HtmlControlsLargeTest, AListOfMoreOptionsThanItsCountTellsKeepsTheirPlaces)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *list = nullptr;
+        ASSERT_EQ(Form_listCreateWidget(&list, doc), 0);
+        ASSERT_EQ(Form_Widget_init(list), 0);
+        const uint32_t held = 65537;
+        std::vector<FormWidget *> options;
+        for (uint32_t i = 0; i < held; i++) {
+            FormWidget *o = nullptr;
+            ASSERT_EQ(Form_createOption(&o, doc), 0);
+            ASSERT_EQ(Form_listInsertOption(list, o, -1), 0);
+            options.push_back(o);
+        }
+        uint16_t n = 0;
+        ASSERT_EQ(Form_listGetCount(list, &n), 0);
+        EXPECT_EQ(n, 65535);
+        // 65536 are left: the count still tells 65535.
+        ASSERT_EQ(Form_listRemoveOption(list, options[0]), 0);
+        Form_Widget_destroy(options[0]);
+        ASSERT_EQ(Form_listGetCount(list, &n), 0);
+        EXPECT_EQ(n, 65535);
+        FormWidget *o = nullptr;
+        ASSERT_EQ(Form_createOption(&o, doc), 0);
+        ASSERT_EQ(Form_listInsertOption(list, o, 65534), 0);
+        FormWidget *at = nullptr;
+        ASSERT_EQ(Form_Widget_childAt(list, 65534, FormClass_label, &at), 0);
+        EXPECT_EQ(at, o);
+        ASSERT_EQ(Form_Widget_childAt(list, 65535, FormClass_label, &at), 0);
+        EXPECT_EQ(at, options[65535]);
+        Form_Widget_destroy(list);
+    });
+}
+
 // A select whose size attribute asks for the most rows there are, in a
 // large font: its height stays the largest there is rather than wrapping
 // to a negative one, and its rows are laid out downwards from the top.
