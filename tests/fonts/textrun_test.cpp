@@ -305,6 +305,29 @@ TEST_F(TextRunTest, MeasurementChunksAndExtents)
     EXPECT_NEAR(spaced.x1, (2500 + 100) * unit / 65536, 1);
 }
 
+// A long run of a huge size or spacing carries the running advance, and
+// its product with the size unit, past the 64-bit range: the extent holds
+// at the 32-bit range's end of the run's direction instead of wrapping.
+TEST_F(TextRunTest, AHugeRunsExtentHoldsAtTheRangesEnd)
+{
+    const std::u16string run(70000, u'x');
+    struct {
+        int32_t size, charSpacing, wantX1;
+    } cases[] = {
+        {INT32_MAX, INT32_MAX, INT32_MAX}, // advance x unit past 2^63
+        {0, INT32_MAX, INT32_MAX},         // the advance itself past 2^63
+        {0, INT32_MIN, INT32_MIN},
+    };
+    for (const auto &c : cases) {
+        Rect r{};
+        ASSERT_EQ(TextRun_measureFit(nullptr, c.size, 0, nullptr, run.data(), uint32_t(run.size()),
+                                     c.charSpacing, 0, 0x7FFFFFFF, nullptr, &r),
+                  Res_ok);
+        EXPECT_EQ(r.x0, 0) << c.size << " " << c.charSpacing;
+        EXPECT_EQ(r.x1, c.wantX1) << c.size << " " << c.charSpacing;
+    }
+}
+
 // A prefix measure considers only the first count characters and stops
 // before the first that passes the limit.
 TEST_F(TextRunTest, PrefixMeasureStopsAtTheCountAndTheLimit)
