@@ -167,6 +167,10 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
         return Cycle::stopped;
     }
     if (!st->timerSet) {
+        // No pass is scheduled (a promotion whose timer could not be armed
+        // again dropped it): a promotion has nothing left to run, and the
+        // job ends instead of coming back for it.
+        st->runAgain = 0;
         Lock_release(&doc->manager.lock);
         return Cycle::nothing;
     }

@@ -209,6 +209,42 @@ TEST_F(MgrTest, APromotedChangeDuringAPassRunsASecondCycle)
     run([&] { Edr_Doc_release(doc); });
 }
 
+// A promoted change whose timer then cannot be armed again (memory runs
+// out) leaves no pass scheduled: the job ends after its pass instead of
+// cycling on the promotion with nothing to run, and the next change
+// schedules again.
+TEST_F(MgrTest, APromotionWhoseTimerFailsEndsTheJob)
+{
+    Edr_Doc *doc = nullptr;
+    pass.inside = [&](Edr_Doc *d) {
+        if (pass.calls == 1) {
+            EXPECT_EQ(Edr_Mgr_queueChange(d), 0);
+            EXPECT_EQ(Edr_Mgr_runNow(d), 0);
+            Mem_failAfter(1);
+            EXPECT_EQ(Edr_Mgr_setTimer(d), Res_noMemory);
+            Mem_failAfter(0);
+            EXPECT_EQ(state(d)->timerSet, 0u);
+        }
+    };
+    run([&] {
+        doc = newDoc();
+        ASSERT_EQ(Edr_Mgr_queueChange(doc), 0);
+    });
+    later(Edr_Mgr_periodStart);
+    EXPECT_EQ(pass.calls, 1);
+    EXPECT_EQ(codes, "14 ");
+    EXPECT_EQ(state(doc)->runAgain, 0u);
+    EXPECT_EQ(state(doc)->job, nullptr);
+    // The next change is served a period later, and may be promoted again.
+    run([&] {
+        ASSERT_EQ(Edr_Mgr_queueChange(doc), 0);
+        ASSERT_EQ(Edr_Mgr_runNow(doc), 0);
+    });
+    expire();
+    EXPECT_EQ(pass.calls, 2);
+    run([&] { Edr_Doc_release(doc); });
+}
+
 // A change during a pass that is not promoted is served by the timer,
 // armed again when the job ends.
 TEST_F(MgrTest, AChangeDuringAPassIsServedAPeriodLater)
