@@ -380,6 +380,18 @@ int Edr_Mgr_start(Edr_Doc *doc)
             int32_t jobClass = doc->markFlag ? 2 : 1;
             err = Worker_submit(doc->app, &st->job, jobClass, Edr_Mgr_run, doc, nullptr,
                                 Edr_Mgr_jobStack, "Edr_manager");
+            if (err) {
+                // No job takes the scheduled pass (its timer has expired or
+                // was cancelled for a promotion): left so, timerSet would keep
+                // every later change from scheduling one. The pass is tried
+                // again a period later; a timer that cannot be armed, or a
+                // pool that is stopping, leaves it to the next change.
+                st->runAgain = 0;
+                if (st->timerSet && err == Res_noMemory)
+                    (void)setTimerLocked(doc, st);
+                else
+                    st->timerSet = 0;
+            }
         }
         Lock_release(&doc->manager.lock);
         return err;

@@ -245,6 +245,41 @@ TEST_F(MgrTest, APromotionWhoseTimerFailsEndsTheJob)
     run([&] { Edr_Doc_release(doc); });
 }
 
+// A pass whose job cannot be submitted (memory runs out) stays scheduled:
+// its timer is armed again and the pass runs a period later, whether it was
+// promoted or asked for by code; changes meanwhile schedule no second one.
+TEST_F(MgrTest, APassWhoseJobCannotBeSubmittedRunsAPeriodLater)
+{
+    for (bool promoted : {true, false}) {
+        Edr_Doc *doc = nullptr;
+        pass.calls = 0;
+        codes.clear();
+        run([&] {
+            if (promoted) {
+                doc = newDoc();
+                ASSERT_EQ(Edr_Mgr_queueChange(doc), 0);
+            } else {
+                ASSERT_EQ(Edr_Doc_createVariant(ctx(), &doc, nullptr), 0);
+                Edr_Doc_setLayoutWord(doc, reinterpret_cast<intptr_t>(&pass.standIn));
+                watch(doc);
+            }
+            Mem_failAfter(1);
+            EXPECT_EQ(promoted ? Edr_Mgr_runNow(doc) : Edr_Mgr_requestPass(doc), Res_noMemory);
+            EXPECT_EQ(Mem_failPending(), 0u);
+            Mem_failAfter(0);
+        });
+        EXPECT_EQ(pass.calls, 0) << promoted;
+        EXPECT_EQ(state(doc)->timerSet, 1u) << promoted;
+        EXPECT_EQ(state(doc)->runAgain, 0u) << promoted;
+        run([&] { ASSERT_EQ(Edr_Mgr_queueChange(doc), 0); });
+        later(state(doc)->period);
+        EXPECT_EQ(pass.calls, 1) << promoted;
+        EXPECT_EQ(codes, "14 ") << promoted;
+        EXPECT_EQ(state(doc)->job, nullptr) << promoted;
+        run([&] { Edr_Doc_release(doc); });
+    }
+}
+
 // A change during a pass that is not promoted is served by the timer,
 // armed again when the job ends.
 TEST_F(MgrTest, AChangeDuringAPassIsServedAPeriodLater)
