@@ -280,6 +280,33 @@ TEST_F(MgrTest, APassWhoseJobCannotBeSubmittedRunsAPeriodLater)
     }
 }
 
+// The pass timer's expiry that cannot post code 26 (memory runs out on the
+// timer thread) loses its pass; the next change schedules it again instead
+// of finding a pass still marked as scheduled.
+TEST_F(MgrTest, APassWhoseExpiryIsLostIsScheduledByTheNextChange)
+{
+    for (uint64_t failing : {1u, 2u}) {
+        Edr_Doc *doc = nullptr;
+        pass.calls = 0;
+        codes.clear();
+        run([&] {
+            doc = newDoc();
+            ASSERT_EQ(Edr_Mgr_queueChange(doc), 0);
+        });
+        Mem_failAfter(failing);
+        later(Edr_Mgr_periodStart);
+        EXPECT_EQ(Mem_failPending(), 0u) << failing;
+        Mem_failAfter(0);
+        EXPECT_EQ(pass.calls, 0) << failing;
+        run([&] { ASSERT_EQ(Edr_Mgr_queueChange(doc), 0); });
+        later(Edr_Mgr_periodStart);
+        EXPECT_EQ(pass.calls, 1) << failing;
+        EXPECT_EQ(codes, "14 ") << failing;
+        EXPECT_EQ(state(doc)->job, nullptr) << failing;
+        run([&] { Edr_Doc_release(doc); });
+    }
+}
+
 // A change during a pass that is not promoted is served by the timer,
 // armed again when the job ends.
 TEST_F(MgrTest, AChangeDuringAPassIsServedAPeriodLater)
