@@ -278,6 +278,20 @@ int32_t clamp32(int64_t v)
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// a x b / 65536 for b > 0; a product past the 64-bit range gives the
+// range's end of a's sign, which is far past any 32-bit extent.
+int64_t scaleDown(int64_t a, int64_t b)
+{
+    if (a > INT64_MAX / b || a < -(INT64_MAX / b))
+        return a < 0 ? -INT64_MAX : INT64_MAX;
+    return a * b / 65536;
+}
+
+// The running advance of a run is held within +-2^62: each character adds
+// less than 2^49, so the sum cannot leave the 64-bit range, and a sum that
+// far out is past any 32-bit extent already.
+constexpr int64_t kAdvanceLimit = int64_t(1) << 62;
+
 // The run's vertical extent and decorations, in document units.
 void verticalExtent(const RunTable &t, int32_t size, uint32_t flags, const int32_t *style,
                     int64_t unit, int64_t *y0, int64_t *y1)
@@ -331,7 +345,8 @@ void measureTable(const RunTable &t, int32_t size, uint32_t flags, const int32_t
         uint32_t adv = textRunAdvanceOf(t, passed);
         if (adv == 0)
             continue;
-        int64_t next = s + adv + cs + (t.chars[passed] == 32 ? ws : 0);
+        int64_t next = std::clamp<int64_t>(s + adv + cs + (t.chars[passed] == 32 ? ws : 0),
+                                           -kAdvanceLimit, kAdvanceLimit);
         if (limited && next > limit)
             break;
         s = next;
@@ -340,9 +355,11 @@ void measureTable(const RunTable &t, int32_t size, uint32_t flags, const int32_t
         *fitted = passed;
     int64_t y0 = 0, y1 = 0;
     verticalExtent(t, size, flags, style, unit, &y0, &y1);
-    int64_t width = s * unit / 65536;
+    // A long run of a huge size or spacing reaches past the 64-bit range
+    // in these products: they saturate, and the extent clamps below.
+    int64_t width = scaleDown(s, unit);
     int64_t x0 = t.n && textRunAdvanceOf(t, 0) == 0 ? -(4096 * unit / 65536) : 0;
-    int64_t x1 = width * h / 65536;
+    int64_t x1 = scaleDown(width, h);
     y0 = y0 * v / 65536;
     y1 = y1 * v / 65536;
     if (x1 == x0)

@@ -488,6 +488,15 @@ int contourToPath(GlyphPath *holder, const int32_t *pts, const uint8_t *on, uint
     return r;
 }
 
+// Adds a delta to a running coordinate, held at the int32 range: a long
+// program of large deltas (or many records) would otherwise run the sum
+// past it.
+int32_t addClamped(int32_t v, int32_t d)
+{
+    int64_t s = int64_t(v) + d;
+    return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : int32_t(s);
+}
+
 int recordsToPath(const GlyphPath *o, Path *path)
 {
     uint32_t used = usedBytes(o);
@@ -513,11 +522,11 @@ int recordsToPath(const GlyphPath *o, Path *path)
         if (f & GlyphPoint_absolute)
             x = y = 0;
         if (f & GlyphPoint_wide) {
-            x += int16_t(Bytes_peekU16Le(rec + 1));
-            y += int16_t(Bytes_peekU16Le(rec + 3));
+            x = addClamped(x, int16_t(Bytes_peekU16Le(rec + 1)));
+            y = addClamped(y, int16_t(Bytes_peekU16Le(rec + 3)));
         } else {
-            x += int8_t(rec[1]);
-            y += int8_t(rec[2]);
+            x = addClamped(x, int8_t(rec[1]));
+            y = addClamped(y, int8_t(rec[2]));
         }
         at += size;
         pts[2 * n] = x;
@@ -554,15 +563,15 @@ int codesToPath(const GlyphPath *o, Path *path)
         switch (op) {
         case GlyphCode_moveTo:
         case GlyphCode_lineTo:
-            x += value(0);
-            y += value(1);
+            x = addClamped(x, value(0));
+            y = addClamped(y, value(1));
             r = op == GlyphCode_moveTo ? Path_moveTo(path, x, y) : Path_lineTo(path, x, y);
             break;
         case GlyphCode_curveTo: {
-            int32_t x1 = x + value(0), y1 = y + value(1);
-            int32_t x2 = x1 + value(2), y2 = y1 + value(3);
-            x = x2 + value(4);
-            y = y2 + value(5);
+            int32_t x1 = addClamped(x, value(0)), y1 = addClamped(y, value(1));
+            int32_t x2 = addClamped(x1, value(2)), y2 = addClamped(y1, value(3));
+            x = addClamped(x2, value(4));
+            y = addClamped(y2, value(5));
             r = Path_curveTo(path, x1, y1, x2, y2, x, y);
             break;
         }

@@ -113,6 +113,20 @@ void updatePeriodLocked(Edr_MgrState *st)
     st->period = uint32_t(period);
 }
 
+// Whether a scheduled pass was lost with its timer: the timer has run, yet
+// no job took the pass. Its expiry posts code 26 from the timer thread, which
+// cannot take the manager's lock (the timer is cancelled under it) and so
+// cannot undo timerSet when the post finds no memory; left so, no later
+// change would schedule a pass. A code 26 still on its way finds the pass
+// taken or a new timer set: at most an empty job. (Setting the timer's
+// suspension to what it is changes nothing: it only finds whether the timer
+// is still to run.)
+bool expiryLost(Edr_Doc *doc, Edr_MgrState *st)
+{
+    return st->timer && !st->job && !st->passRunning && !st->runAgain &&
+           TimerQ_setSuspended(appProc(doc), st->timer, st->suspendCount != 0) == Res_notFound;
+}
+
 // Reads the settle flags under the lock and tries the notification.
 int tryNotify(Edr_Doc *doc, Edr_MgrState *st)
 {
@@ -167,6 +181,10 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
         return Cycle::stopped;
     }
     if (!st->timerSet) {
+        // No pass is scheduled (a promotion whose timer could not be armed
+        // again dropped it): a promotion has nothing left to run, and the
+        // job ends instead of coming back for it.
+        st->runAgain = 0;
         Lock_release(&doc->manager.lock);
         return Cycle::nothing;
     }
@@ -330,7 +348,7 @@ int Edr_Mgr_queueChange(Edr_Doc *doc)
     int err = Res_ok;
     Lock_acquire(&doc->manager.lock);
     st->changedSincePass = 1;
-    if (!st->stopping && !st->timerSet)
+    if (!st->stopping && (!st->timerSet || expiryLost(doc, st)))
         err = setTimerLocked(doc, st);
     Lock_release(&doc->manager.lock);
     return err;
@@ -376,6 +394,18 @@ int Edr_Mgr_start(Edr_Doc *doc)
             int32_t jobClass = doc->markFlag ? 2 : 1;
             err = Worker_submit(doc->app, &st->job, jobClass, Edr_Mgr_run, doc, nullptr,
                                 Edr_Mgr_jobStack, "Edr_manager");
+            if (err) {
+                // No job takes the scheduled pass (its timer has expired or
+                // was cancelled for a promotion): left so, timerSet would keep
+                // every later change from scheduling one. The pass is tried
+                // again a period later; a timer that cannot be armed, or a
+                // pool that is stopping, leaves it to the next change.
+                st->runAgain = 0;
+                if (st->timerSet && err == Res_noMemory)
+                    (void)setTimerLocked(doc, st);
+                else
+                    st->timerSet = 0;
+            }
         }
         Lock_release(&doc->manager.lock);
         return err;

@@ -209,6 +209,104 @@ TEST_F(MgrTest, APromotedChangeDuringAPassRunsASecondCycle)
     run([&] { Edr_Doc_release(doc); });
 }
 
+// A promoted change whose timer then cannot be armed again (memory runs
+// out) leaves no pass scheduled: the job ends after its pass instead of
+// cycling on the promotion with nothing to run, and the next change
+// schedules again.
+TEST_F(MgrTest, APromotionWhoseTimerFailsEndsTheJob)
+{
+    Edr_Doc *doc = nullptr;
+    pass.inside = [&](Edr_Doc *d) {
+        if (pass.calls == 1) {
+            EXPECT_EQ(Edr_Mgr_queueChange(d), 0);
+            EXPECT_EQ(Edr_Mgr_runNow(d), 0);
+            Mem_failAfter(1);
+            EXPECT_EQ(Edr_Mgr_setTimer(d), Res_noMemory);
+            Mem_failAfter(0);
+            EXPECT_EQ(state(d)->timerSet, 0u);
+        }
+    };
+    run([&] {
+        doc = newDoc();
+        ASSERT_EQ(Edr_Mgr_queueChange(doc), 0);
+    });
+    later(Edr_Mgr_periodStart);
+    EXPECT_EQ(pass.calls, 1);
+    EXPECT_EQ(codes, "14 ");
+    EXPECT_EQ(state(doc)->runAgain, 0u);
+    EXPECT_EQ(state(doc)->job, nullptr);
+    // The next change is served a period later, and may be promoted again.
+    run([&] {
+        ASSERT_EQ(Edr_Mgr_queueChange(doc), 0);
+        ASSERT_EQ(Edr_Mgr_runNow(doc), 0);
+    });
+    expire();
+    EXPECT_EQ(pass.calls, 2);
+    run([&] { Edr_Doc_release(doc); });
+}
+
+// A pass whose job cannot be submitted (memory runs out) stays scheduled:
+// its timer is armed again and the pass runs a period later, whether it was
+// promoted or asked for by code; changes meanwhile schedule no second one.
+TEST_F(MgrTest, APassWhoseJobCannotBeSubmittedRunsAPeriodLater)
+{
+    for (bool promoted : {true, false}) {
+        Edr_Doc *doc = nullptr;
+        pass.calls = 0;
+        codes.clear();
+        run([&] {
+            if (promoted) {
+                doc = newDoc();
+                ASSERT_EQ(Edr_Mgr_queueChange(doc), 0);
+            } else {
+                ASSERT_EQ(Edr_Doc_createVariant(ctx(), &doc, nullptr), 0);
+                Edr_Doc_setLayoutWord(doc, reinterpret_cast<intptr_t>(&pass.standIn));
+                watch(doc);
+            }
+            Mem_failAfter(1);
+            EXPECT_EQ(promoted ? Edr_Mgr_runNow(doc) : Edr_Mgr_requestPass(doc), Res_noMemory);
+            EXPECT_EQ(Mem_failPending(), 0u);
+            Mem_failAfter(0);
+        });
+        EXPECT_EQ(pass.calls, 0) << promoted;
+        EXPECT_EQ(state(doc)->timerSet, 1u) << promoted;
+        EXPECT_EQ(state(doc)->runAgain, 0u) << promoted;
+        run([&] { ASSERT_EQ(Edr_Mgr_queueChange(doc), 0); });
+        later(state(doc)->period);
+        EXPECT_EQ(pass.calls, 1) << promoted;
+        EXPECT_EQ(codes, "14 ") << promoted;
+        EXPECT_EQ(state(doc)->job, nullptr) << promoted;
+        run([&] { Edr_Doc_release(doc); });
+    }
+}
+
+// The pass timer's expiry that cannot post code 26 (memory runs out on the
+// timer thread) loses its pass; the next change schedules it again instead
+// of finding a pass still marked as scheduled.
+TEST_F(MgrTest, APassWhoseExpiryIsLostIsScheduledByTheNextChange)
+{
+    for (uint64_t failing : {1u, 2u}) {
+        Edr_Doc *doc = nullptr;
+        pass.calls = 0;
+        codes.clear();
+        run([&] {
+            doc = newDoc();
+            ASSERT_EQ(Edr_Mgr_queueChange(doc), 0);
+        });
+        Mem_failAfter(failing);
+        later(Edr_Mgr_periodStart);
+        EXPECT_EQ(Mem_failPending(), 0u) << failing;
+        Mem_failAfter(0);
+        EXPECT_EQ(pass.calls, 0) << failing;
+        run([&] { ASSERT_EQ(Edr_Mgr_queueChange(doc), 0); });
+        later(Edr_Mgr_periodStart);
+        EXPECT_EQ(pass.calls, 1) << failing;
+        EXPECT_EQ(codes, "14 ") << failing;
+        EXPECT_EQ(state(doc)->job, nullptr) << failing;
+        run([&] { Edr_Doc_release(doc); });
+    }
+}
+
 // A change during a pass that is not promoted is served by the timer,
 // armed again when the job ends.
 TEST_F(MgrTest, AChangeDuringAPassIsServedAPeriodLater)

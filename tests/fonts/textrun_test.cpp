@@ -4,6 +4,7 @@
 // and a text item of the box font drawn into a 565 bitmap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -304,6 +305,29 @@ TEST_F(TextRunTest, MeasurementChunksAndExtents)
     EXPECT_NEAR(spaced.x1, (2500 + 100) * unit / 65536, 1);
 }
 
+// A long run of a huge size or spacing carries the running advance, and
+// its product with the size unit, past the 64-bit range: the extent holds
+// at the 32-bit range's end of the run's direction instead of wrapping.
+TEST_F(TextRunTest, AHugeRunsExtentHoldsAtTheRangesEnd)
+{
+    const std::u16string run(70000, u'x');
+    struct {
+        int32_t size, charSpacing, wantX1;
+    } cases[] = {
+        {INT32_MAX, INT32_MAX, INT32_MAX}, // advance x unit past 2^63
+        {0, INT32_MAX, INT32_MAX},         // the advance itself past 2^63
+        {0, INT32_MIN, INT32_MIN},
+    };
+    for (const auto &c : cases) {
+        Rect r{};
+        ASSERT_EQ(TextRun_measureFit(nullptr, c.size, 0, nullptr, run.data(), uint32_t(run.size()),
+                                     c.charSpacing, 0, 0x7FFFFFFF, nullptr, &r),
+                  Res_ok);
+        EXPECT_EQ(r.x0, 0) << c.size << " " << c.charSpacing;
+        EXPECT_EQ(r.x1, c.wantX1) << c.size << " " << c.charSpacing;
+    }
+}
+
 // A prefix measure considers only the first count characters and stops
 // before the first that passes the limit.
 TEST_F(TextRunTest, PrefixMeasureStopsAtTheCountAndTheLimit)
@@ -466,6 +490,55 @@ TEST_F(TextRunTest, GlyphPathsOfBothByteKinds)
     EXPECT_EQ(got->count, 0u);
     Path_destroy(got);
     Path_destroy(want);
+}
+
+// A long program of large deltas runs the position past the int32 range:
+// the position holds at the range's end, in both byte kinds, and steps
+// back from there.
+TEST_F(TextRunTest, GlyphPathPositionHoldsAtTheInt32Range)
+{
+    const uint32_t steps = 70000; // 70000 x 32767 > 2^31
+    for (int sign : {1, -1}) {
+        GlyphPath *o = nullptr;
+        ASSERT_EQ(GlyphPath_create(&o, GlyphPath_kindCodes), Res_ok);
+        ASSERT_EQ(GlyphPath_moveTo(o, 0, 0), Res_ok);
+        for (uint32_t i = 0; i < steps; i++)
+            ASSERT_EQ(GlyphPath_lineTo(o, sign * 32767, 0), Res_ok);
+        ASSERT_EQ(GlyphPath_curveTo(o, 0, sign * 32767, 0, 0, -sign * 5, 0), Res_ok);
+        ASSERT_EQ(GlyphPath_end(o), Res_ok);
+        Path *got = nullptr;
+        ASSERT_EQ(GlyphPath_toPath(o, &got), Res_ok);
+        Point at{};
+        ASSERT_EQ(Path_currentPoint(got, &at), 1);
+        EXPECT_EQ(at.x, sign > 0 ? INT32_MAX - 5 : INT32_MIN + 5);
+        EXPECT_EQ(at.y, sign * 32767);
+        Path_destroy(got);
+        GlyphPath_destroy(o);
+
+        // Wide point records: the same steps as relative records.
+        ASSERT_EQ(GlyphPath_create(&o, GlyphPath_kindPoints), Res_ok);
+        ASSERT_EQ(GlyphPath_reserve(o, steps * 5 + 5), Res_ok);
+        uint16_t dx = uint16_t(sign * 32767);
+        for (uint32_t i = 0; i < steps; i++) {
+            uint8_t *w = o->bytes + 5 * i;
+            w[0] = GlyphPoint_wide | GlyphPoint_onCurve;
+            w[1] = uint8_t(dx), w[2] = uint8_t(dx >> 8), w[3] = 0, w[4] = 0;
+        }
+        uint8_t *w = o->bytes + 5 * steps;
+        uint16_t back = uint16_t(-sign * 5);
+        w[0] = GlyphPoint_wide | GlyphPoint_onCurve | GlyphPoint_last;
+        w[1] = uint8_t(back), w[2] = uint8_t(back >> 8), w[3] = 0, w[4] = 0;
+        o->lastStart = 5 * steps;
+        o->lastSize = 5;
+        ASSERT_EQ(GlyphPath_toPath(o, &got), Res_ok);
+        int32_t most = 0;
+        const int32_t *words = Path_buffer(got);
+        for (uint32_t i = 0; i < Path_wordCount(got); i++)
+            most = sign > 0 ? std::max(most, words[i]) : std::min(most, words[i]);
+        EXPECT_EQ(most, sign > 0 ? INT32_MAX : INT32_MIN);
+        Path_destroy(got);
+        GlyphPath_destroy(o);
+    }
 }
 
 // A walk callback that notes indices and answers 266 for the first glyph.

@@ -587,6 +587,50 @@ TEST_F(SearchTest, LongRunsAreNotMeasuredOverAndOver)
     });
 }
 
+// A glyph run in an item placed at the far end of the coordinate range:
+// the run's extent, moved by the item's origin, holds at the range's end
+// instead of wrapping round to its other end.
+TEST_F(SearchTest, AGlyphRunAtTheRangesEndIsFoundThere)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        CountingFonts fonts;
+        initCountingFonts(&fonts);
+        Edr_Node *t = makeText(doc, root, u"xx");
+        item(doc, 0, t, 0, 2);
+        GlyphRunWriter w;
+        GlyphRun_writerInit(&w);
+        ASSERT_EQ(GlyphRun_addText(&w, 100, 0, u"needle", 6), 0);
+        ASSERT_EQ(GlyphRun_plugHole(&w), 0);
+        ObjHeader *g = Obj_create(&GlyphRunItem_class, 0);
+        ASSERT_NE(g, nullptr);
+        Rect box{0, 100, 200, 112};
+        Obj_setBox(g, &box);
+        g->origin[0] = INT32_MAX - 1000;
+        g->origin[1] = 100;
+        auto *part = static_cast<GlyphRunItemPart *>(Obj_part(g));
+        part->bytes = w.buffer;
+        part->length = w.pos;
+        part->size = 0x90000;
+        part->fonts = &fonts.list;
+        Page &p = page(doc, 0);
+        *p.tail = g;
+        p.tail = reinterpret_cast<ObjHeader **>(&g->owner);
+        publish(doc);
+
+        std::vector<Step> steps;
+        ASSERT_EQ(Search_begin(doc, u"needle", 6, 0, 0, INT32_MIN, INT32_MIN, 0, 0), 0);
+        ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+        const SearchOutcome &found = steps.back().outcome;
+        EXPECT_EQ(found.code, SearchCode_found);
+        EXPECT_EQ(found.x0, INT32_MAX - 900);
+        EXPECT_EQ(found.x1, INT32_MAX);
+        Search_end(doc);
+        Edr_Node_release(doc, t);
+        GlyphRun_writerFree(&w);
+        TextRun_freeCharTable(&fonts.owner);
+    });
+}
+
 TEST_F(SearchTest, BackwardRepeatPagesAndScales)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

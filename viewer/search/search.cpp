@@ -704,8 +704,13 @@ int streamAppendGlyphs(PageStream *s, ObjHeader *item)
         if (part && part->fonts &&
             GlyphRunCursor_measure(c, item, &box, nullptr, nullptr, nullptr, 1) == Res_ok &&
             box.x0 < box.x1) {
-            box = Rect{box.x0 + item->origin[0], box.y0 + item->origin[1], box.x1 + item->origin[0],
-                       box.y1 + item->origin[1]};
+            // A run placed far out (its extent clamped at the 32-bit
+            // range) moves by the origin without wrapping round.
+            auto moved = [](int32_t v, int32_t by) {
+                return int32_t(std::clamp<int64_t>(int64_t(v) + by, INT32_MIN, INT32_MAX));
+            };
+            box = Rect{moved(box.x0, item->origin[0]), moved(box.y0, item->origin[1]),
+                       moved(box.x1, item->origin[0]), moved(box.y1, item->origin[1])};
             measured = true;
         } else {
             box = Obj_shownBox(item);
