@@ -61,7 +61,8 @@ dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
 subroutine bomb; last, a stacked line chart whose one series declares no
 points and takes its values from a whole sheet (A1:IV65536) that holds three
-cells.
+cells; and a PDF page in a simple font whose embedded Type 1 program has
+20,000 glyphs, each calling Subrs that call each other fifty times three deep.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -136,6 +137,7 @@ FILES = [
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
     ('subrbomb.pdf', 'subrbomb.pdf'),
     ('widevalues.xls', 'widevalues.xls'),
+    ('type1bomb.pdf', 'type1bomb.pdf'),
 ]
 
 # The files also saved through docsave.
