@@ -82,6 +82,8 @@ cells.
 subroutine bomb, and a workbook of 10,000 empty worksheets before one of
 100,000 formulas that each name a shared formula no record defines (the
 workbook notes the lost formulas once).
+cells; and a PDF page in a simple font whose embedded Type 1 program has
+20,000 glyphs, each calling Subrs that call each other fifty times three deep.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -167,6 +169,7 @@ FILES = [
     ('manyradios.html', 'manyradios.html'),
     ('widevalues.xls', 'widevalues.xls'),
     ('lostformulas.xls', 'lostformulas.xls'),
+    ('type1bomb.pdf', 'type1bomb.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -3,6 +3,7 @@
 #include "fonts/programs/type1.h"
 #include "core/text/number.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -585,6 +586,16 @@ namespace {
 // The style value of the faces this loader makes.
 constexpr uintptr_t faceStyle = 1;
 
+// Numbers and operators that the charstrings of one font may read in all,
+// subroutines included. A real glyph reads a few hundred, so the largest
+// fonts stay far below it; glyphs that each run nested subroutines up to
+// the interpreter's bound for one glyph would otherwise take minutes.
+constexpr uint64_t kFontTokens = uint64_t(1) << 28;
+
+int buildGlyphBounded(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCount,
+                      const uint8_t *bytes, uint32_t length, int32_t *sideBearing, int32_t *advance,
+                      int32_t lenIV, uint64_t *fontTokens);
+
 // Builds the font from what the parser collected: each CharStrings entry
 // with a glyph code becomes a glyph, the font is registered, and the
 // encoding table is made when asked for. *font is the font (also on
@@ -599,6 +610,7 @@ int Type1_buildFont(Type1Parser *p, EngineContext *context, PdfGlyphNameList *na
     int rc = EmbeddedFont_create(context, p->fontName ? p->fontName : "", p->unitsPerEm, faceStyle,
                                  font);
     EmbeddedFont *f = *font;
+    uint64_t tokensLeft = kFontTokens;
     for (uint32_t i = 0; !rc && i < p->charStrings.count; i++) {
         NameDictEntry *e = NameDict_at(&p->charStrings, i);
         uint16_t code = 0;
@@ -614,8 +626,8 @@ int Type1_buildFont(Type1Parser *p, EngineContext *context, PdfGlyphNameList *na
         if (rc)
             break;
         int32_t sb = 0, adv = 0;
-        rc = Type1_buildGlyph(outline, p->subrs, p->subrCount, e->data, e->length, &sb, &adv,
-                              p->lenIV);
+        rc = buildGlyphBounded(outline, p->subrs, p->subrCount, e->data, e->length, &sb, &adv,
+                               p->lenIV, &tokensLeft);
         if (!rc)
             rc = GlyphPath_finish(outline);
         if (rc) {
@@ -687,7 +699,8 @@ struct Type1Charstring {
     uint32_t callDepth;
     uint32_t flex;
     int32_t lastX, lastY;
-    uint32_t tokens; // numbers and operators read so far
+    uint32_t tokens;     // numbers and operators read so far
+    uint32_t tokenLimit; // how many may be read
 };
 
 int emitMove(Type1Charstring *s)
@@ -1000,7 +1013,7 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
         // Past the end of the data the loop below ends at once.
         (void)nextByte(in, &v);
     while (nextByte(in, &v)) {
-        if (++s->tokens > maxTokens)
+        if (++s->tokens > s->tokenLimit)
             return Type1_badCharstring;
         int rc = Res_ok;
         if (v >= 32) {
@@ -1061,11 +1074,13 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
     return Res_ok;
 }
 
-} // namespace
-
-int Type1_buildGlyph(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCount,
-                     const uint8_t *bytes, uint32_t length, int32_t *sideBearing, int32_t *advance,
-                     int32_t lenIV)
+// Interprets one charstring. fontTokens (null: no bound but the glyph's
+// own) holds the numbers and operators left for all the glyphs of a font:
+// the glyph's are taken from it, and a glyph that would need more than are
+// left is a bad charstring.
+int buildGlyphBounded(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCount,
+                      const uint8_t *bytes, uint32_t length, int32_t *sideBearing, int32_t *advance,
+                      int32_t lenIV, uint64_t *fontTokens)
 {
     if (sideBearing)
         *sideBearing = 0;
@@ -1076,7 +1091,12 @@ int Type1_buildGlyph(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCo
     s.subrs = subrs;
     s.subrCount = subrCount;
     s.lenIV = lenIV;
+    s.tokenLimit = maxTokens;
+    if (fontTokens && *fontTokens < maxTokens)
+        s.tokenLimit = uint32_t(*fontTokens);
     int rc = run(&s, bytes, length);
+    if (fontTokens)
+        *fontTokens -= std::min<uint64_t>(s.tokens, *fontTokens);
     if (rc == -1)
         rc = Type1_returnOutside;
     if (rc)
@@ -1090,4 +1110,14 @@ int Type1_buildGlyph(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCo
     if (advance)
         *advance = s.wx;
     return Res_ok;
+}
+
+} // namespace
+
+int Type1_buildGlyph(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCount,
+                     const uint8_t *bytes, uint32_t length, int32_t *sideBearing, int32_t *advance,
+                     int32_t lenIV)
+{
+    return buildGlyphBounded(outline, subrs, subrCount, bytes, length, sideBearing, advance, lenIV,
+                             nullptr);
 }

@@ -636,6 +636,40 @@ TEST_F(Type1LoadTest, LengthsBeyondTheDataAreMalformed)
     Mem_setLimit(0);
 }
 
+// Glyphs that each stay under the bound of one glyph but run nested
+// subroutines to hundreds of thousands of numbers and operators: together
+// they would take minutes, so the font's glyphs share one bound and the
+// font fails once they have read all it allows.
+TEST_F(Type1LoadTest, GlyphsShareOneTokenBound)
+{
+    // Subrs 0 to 2 each call the next 50 times, Subrs 3 only returns: a
+    // glyph calling Subrs 0 reads about 380,000 numbers and operators.
+    const int fanout = 50;
+    std::string subrs = "/Subrs 4 array\n";
+    for (int i = 0; i < 4; i++) {
+        Cs body;
+        for (int k = 0; i < 3 && k < fanout; k++)
+            body.n(i + 1).op(10);
+        body.op(11);
+        std::string e = body.enc();
+        subrs += "dup " + std::to_string(i) + " " + std::to_string(e.size()) + " RD " + e + " NP\n";
+    }
+    auto font = [&](int glyphs) {
+        std::string priv = subrs + "/CharStrings " + std::to_string(glyphs) + " dict dup begin\n";
+        for (int g = 0; g < glyphs; g++)
+            priv += charStringsEntry("g" + std::to_string(g),
+                                     Cs().n(0).n(500).op(13).n(0).op(10).op(14));
+        return fontText(clearPart, priv + "end\nmark currentfile closefile\n", false);
+    };
+    Loaded few = load(font(8));
+    EXPECT_EQ(few.rc, 0);
+    drop(few);
+    Loaded many = load(font(800));
+    EXPECT_EQ(many.rc, Type1_badCharstring);
+    EXPECT_EQ(many.font, nullptr);
+    drop(many);
+}
+
 TEST_F(Type1LoadTest, EncodingTable)
 {
     std::string clear =
