@@ -340,6 +340,41 @@ TEST_F(FontMatchTest, SyntheticBoldCopiesRegularFontPacksOnly)
     EXPECT_EQ(1u, e.registered.size());
 }
 
+// The engine keeps the copies it registers among its known faces: a later
+// bold request takes them again instead of registering more, and a copy
+// that a pass found is not held a second time for its regular face.
+TEST_F(FontMatchTest, SyntheticBoldReusesTheCopiesRegisteredBefore)
+{
+    FontFace *pack = known("Pack", 3, FontFace_kindFontPack);
+    FontFace *uni = known("Uni:unicode", 3, FontFace_kindFontPack);
+    ready();
+    ASSERT_EQ(0, Css_fontLanguageDefaults(&e.context));
+    ASSERT_EQ(1u, e.context.languageDefaultCount);
+    std::vector<FontFace *> got = match({"Pack"}, 6);
+    ASSERT_EQ(2u, e.registered.size());
+    FontFace *boldPack = e.registered[0], *boldUni = e.registered[1];
+    EXPECT_EQ(pack, boldPack->parent);
+    EXPECT_EQ(uni, boldUni->parent);
+    EXPECT_EQ((std::vector<FontFace *>{boldPack, boldUni}), got);
+    e.known.push_back(boldPack);
+    e.known.push_back(boldUni);
+    struct Case {
+        const char *family;
+        std::vector<FontFace *> want;
+    } cases[] = {
+        {"Pack", {boldPack, boldUni}},
+        {"Uni", {boldUni}},
+        {"None", {boldUni}},
+    };
+    for (const Case &c : cases) {
+        for (int round = 0; round < 3; round++)
+            EXPECT_EQ(c.want, match({c.family}, 6)) << c.family;
+    }
+    EXPECT_EQ(2u, e.registered.size());
+    EXPECT_EQ(2u, pack->refCount);
+    EXPECT_EQ(2u, uni->refCount);
+}
+
 TEST_F(FontMatchTest, FailedRegistrationOfACopyFailsTheMatch)
 {
     known("Pack", 3, FontFace_kindFontPack);
