@@ -459,9 +459,15 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *match, const char *
             list.faces[slot] = derived;
     }
 
-    // 6: synthetic italic through the matrix.
-    if (!rc && matrix && (style & FontMatch_slantBits) && list.count &&
-        !(uint32_t(list.faces[0]->styleWord) & FontMatch_slantBits)) {
+    // 6: synthetic italic through the matrix. A synthetic bold copy carries
+    // the requested style, slant too, but draws its parent's upright
+    // glyphs: its parent's slant is the one drawn.
+    const FontFace *drawn = list.count ? list.faces[0] : nullptr;
+    if (drawn && drawn->kind == FontFace_kindFontPack && (drawn->flags & FontFace_sharesParent) &&
+        drawn->parent)
+        drawn = drawn->parent;
+    if (!rc && matrix && (style & FontMatch_slantBits) && drawn &&
+        !(uint32_t(drawn->styleWord) & FontMatch_slantBits)) {
         const Matrix shear = {0x10000, 0, FontMatch_obliqueShear, 0x10000, 0, 0};
         Matrix_multiply(matrix, &shear, matrix);
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -479,6 +480,8 @@ TEST_F(FontMatchTest, SyntheticItalicShearsTheMatrix)
 {
     known("Upright", 3);
     known("Sloped", 0x103);
+    known("Pack", 3, FontFace_kindFontPack);
+    known("SlopedPack", 0x103, FontFace_kindFontPack);
     struct Case {
         const char *name;
         uint32_t style;
@@ -488,13 +491,25 @@ TEST_F(FontMatchTest, SyntheticItalicShearsTheMatrix)
         {"Upright", 0x203, true},
         {"Upright", 3, false},
         {"Sloped", 0x103, false},
+        // The synthetic bold copy of an upright font pack carries the
+        // requested slant but draws upright: bold italic is still sheared,
+        // also when a later match finds the copy itself.
+        {"Pack", 0x106, true},
+        {"Pack", 0x106, true},
+        {"Pack", 6, false},
+        {"SlopedPack", 0x106, false},
     };
     for (const Case &c : cases) {
         Matrix m = {0x20000, 0, 0, 0x20000, 100, 200};
         match({c.name}, c.style, &m);
         Matrix expected = {0x20000, 0, c.sheared ? 2 * 0x366a : 0, 0x20000, 100, 200};
         EXPECT_EQ(0, memcmp(&expected, &m, sizeof m)) << c.name << " " << c.style << " c=" << m.c;
+        // The engine keeps the copies among its known faces.
+        for (FontFace *copy : e.registered)
+            if (std::find(e.known.begin(), e.known.end(), copy) == e.known.end())
+                e.known.push_back(copy);
     }
+    EXPECT_EQ(2u, e.registered.size()); // Pack and SlopedPack in 0x106
 }
 
 // The built-in font map read the way the catalogue reads it: each
