@@ -233,6 +233,21 @@ void placeFirst(Candidates *list, FontFace *face)
     list->faces[0] = face;
 }
 
+// The bold copy of face in style that an earlier match registered, or
+// null. The language defaults stay the regular faces, so every bold
+// request would otherwise register new copies of them for good, and each
+// later lookup would pass over all of them.
+FontFace *registeredCopy(const FontMatchContext *context, const FontFace *face, uint32_t style)
+{
+    for (uint32_t i = 0; i < context->knownCount; i++) {
+        FontFace *f = context->known[i];
+        if (f && f->parent == face && (f->flags & FontFace_sharesParent) &&
+            f->kind == FontFace_kindFontPack && f->styleWord == style)
+            return f;
+    }
+    return nullptr;
+}
+
 // A copy of a font-pack face with the requested style that shares its
 // tables and file (it owns nothing but its record), kept by the engine.
 int boldCopy(FontMatchContext *context, FontFace *face, uint32_t style, FontFace **out)
@@ -409,7 +424,24 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *match, const char *
             if (face->kind != FontFace_kindFontPack ||
                 (uint32_t(face->styleWord) & 15) >= FontMatch_boldWeight)
                 continue;
-            FontFace *copy = nullptr;
+            FontFace *copy = registeredCopy(match, face, style);
+            if (copy) {
+                // A pass may have found the copy itself: it is held once,
+                // in the earlier of its two places.
+                uint32_t at = 0;
+                while (at < list.count && list.faces[at] != copy)
+                    at++;
+                uint32_t drop = at < i ? i : at;
+                list.faces[i] = copy;
+                if (drop < list.count) {
+                    memmove(list.faces + drop, list.faces + drop + 1,
+                            (list.count - drop - 1) * sizeof(FontFace *));
+                    list.faces[--list.count] = nullptr;
+                    if (drop == i)
+                        i--; // the next face moved into this place
+                }
+                continue;
+            }
             rc = boldCopy(match, face, style, &copy);
             if (!rc)
                 list.faces[i] = copy;
@@ -427,9 +459,15 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *match, const char *
             list.faces[slot] = derived;
     }
 
-    // 6: synthetic italic through the matrix.
-    if (!rc && matrix && (style & FontMatch_slantBits) && list.count &&
-        !(uint32_t(list.faces[0]->styleWord) & FontMatch_slantBits)) {
+    // 6: synthetic italic through the matrix. A synthetic bold copy carries
+    // the requested style, slant too, but draws its parent's upright
+    // glyphs: its parent's slant is the one drawn.
+    const FontFace *drawn = list.count ? list.faces[0] : nullptr;
+    if (drawn && drawn->kind == FontFace_kindFontPack && (drawn->flags & FontFace_sharesParent) &&
+        drawn->parent)
+        drawn = drawn->parent;
+    if (!rc && matrix && (style & FontMatch_slantBits) && drawn &&
+        !(uint32_t(drawn->styleWord) & FontMatch_slantBits)) {
         const Matrix shear = {0x10000, 0, FontMatch_obliqueShear, 0x10000, 0, 0};
         Matrix_multiply(matrix, &shear, matrix);
     }

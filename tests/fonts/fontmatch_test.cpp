@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -340,6 +341,41 @@ TEST_F(FontMatchTest, SyntheticBoldCopiesRegularFontPacksOnly)
     EXPECT_EQ(1u, e.registered.size());
 }
 
+// The engine keeps the copies it registers among its known faces: a later
+// bold request takes them again instead of registering more, and a copy
+// that a pass found is not held a second time for its regular face.
+TEST_F(FontMatchTest, SyntheticBoldReusesTheCopiesRegisteredBefore)
+{
+    FontFace *pack = known("Pack", 3, FontFace_kindFontPack);
+    FontFace *uni = known("Uni:unicode", 3, FontFace_kindFontPack);
+    ready();
+    ASSERT_EQ(0, Css_fontLanguageDefaults(&e.context));
+    ASSERT_EQ(1u, e.context.languageDefaultCount);
+    std::vector<FontFace *> got = match({"Pack"}, 6);
+    ASSERT_EQ(2u, e.registered.size());
+    FontFace *boldPack = e.registered[0], *boldUni = e.registered[1];
+    EXPECT_EQ(pack, boldPack->parent);
+    EXPECT_EQ(uni, boldUni->parent);
+    EXPECT_EQ((std::vector<FontFace *>{boldPack, boldUni}), got);
+    e.known.push_back(boldPack);
+    e.known.push_back(boldUni);
+    struct Case {
+        const char *family;
+        std::vector<FontFace *> want;
+    } cases[] = {
+        {"Pack", {boldPack, boldUni}},
+        {"Uni", {boldUni}},
+        {"None", {boldUni}},
+    };
+    for (const Case &c : cases) {
+        for (int round = 0; round < 3; round++)
+            EXPECT_EQ(c.want, match({c.family}, 6)) << c.family;
+    }
+    EXPECT_EQ(2u, e.registered.size());
+    EXPECT_EQ(2u, pack->refCount);
+    EXPECT_EQ(2u, uni->refCount);
+}
+
 TEST_F(FontMatchTest, FailedRegistrationOfACopyFailsTheMatch)
 {
     known("Pack", 3, FontFace_kindFontPack);
@@ -444,6 +480,8 @@ TEST_F(FontMatchTest, SyntheticItalicShearsTheMatrix)
 {
     known("Upright", 3);
     known("Sloped", 0x103);
+    known("Pack", 3, FontFace_kindFontPack);
+    known("SlopedPack", 0x103, FontFace_kindFontPack);
     struct Case {
         const char *name;
         uint32_t style;
@@ -453,13 +491,25 @@ TEST_F(FontMatchTest, SyntheticItalicShearsTheMatrix)
         {"Upright", 0x203, true},
         {"Upright", 3, false},
         {"Sloped", 0x103, false},
+        // The synthetic bold copy of an upright font pack carries the
+        // requested slant but draws upright: bold italic is still sheared,
+        // also when a later match finds the copy itself.
+        {"Pack", 0x106, true},
+        {"Pack", 0x106, true},
+        {"Pack", 6, false},
+        {"SlopedPack", 0x106, false},
     };
     for (const Case &c : cases) {
         Matrix m = {0x20000, 0, 0, 0x20000, 100, 200};
         match({c.name}, c.style, &m);
         Matrix expected = {0x20000, 0, c.sheared ? 2 * 0x366a : 0, 0x20000, 100, 200};
         EXPECT_EQ(0, memcmp(&expected, &m, sizeof m)) << c.name << " " << c.style << " c=" << m.c;
+        // The engine keeps the copies among its known faces.
+        for (FontFace *copy : e.registered)
+            if (std::find(e.known.begin(), e.known.end(), copy) == e.known.end())
+                e.known.push_back(copy);
     }
+    EXPECT_EQ(2u, e.registered.size()); // Pack and SlopedPack in 0x106
 }
 
 // The built-in font map read the way the catalogue reads it: each
