@@ -968,47 +968,73 @@ void Edr_Doc_jobDone(Edr_Doc *doc, Edr_DocJob *record)
 
 namespace {
 
-void cancelMatching(Edr_Doc *doc, bool all, intptr_t key)
+// Takes the matching records off the list into taken (room for capacity,
+// grown by doubling unless it is the caller's single slot) and returns how
+// many; *more is set when a matching record was left listed for want of
+// room.
+uint32_t takeMatching(Edr_Doc *doc, bool all, intptr_t key, Edr_DocJob ***taken, uint32_t *capacity,
+                      Edr_DocJob **slot, bool *more)
 {
-    Edr_DocJob **taken = nullptr;
-    uint32_t count = 0, capacity = 0;
+    uint32_t count = 0, keep = 0;
+    *more = false;
     Lock_acquire(&doc->mutex);
-    uint32_t keep = 0;
     for (uint32_t i = 0; i < doc->jobCount; i++) {
         Edr_DocJob *rec = doc->jobs[i];
-        if (all || rec->key == key) {
-            if (count == capacity) {
-                uint32_t cap = capacity ? capacity * 2 : 4;
-                void *grown = Mem_realloc(taken, cap * sizeof(Edr_DocJob *));
-                if (!grown) {
-                    // Without room the record stays listed; it is taken at
-                    // the next cancel or freed by the job's own end.
-                    doc->jobs[keep++] = rec;
-                    continue;
-                }
-                taken = static_cast<Edr_DocJob **>(grown);
-                capacity = cap;
-            }
-            // One still being submitted is waited for below.
-            if (rec->submitting)
-                rec->takenBy = Edr_jobTakenByCancel;
-            taken[count++] = rec;
-        } else {
+        if (!all && rec->key != key) {
             doc->jobs[keep++] = rec;
+            continue;
         }
+        if (count == *capacity) {
+            uint32_t cap = *capacity ? *capacity * 2 : 4;
+            void *grown =
+                *taken == slot ? nullptr : Mem_realloc(*taken, cap * sizeof(Edr_DocJob *));
+            if (grown) {
+                *taken = static_cast<Edr_DocJob **>(grown);
+                *capacity = cap;
+            } else if (!*capacity) {
+                // No array at all: one record at a time, in the slot.
+                *taken = slot;
+                *capacity = 1;
+            } else {
+                // Left listed; taken by the next round.
+                *more = true;
+                doc->jobs[keep++] = rec;
+                continue;
+            }
+        }
+        // One still being submitted is waited for below.
+        if (rec->submitting)
+            rec->takenBy = Edr_jobTakenByCancel;
+        (*taken)[count++] = rec;
     }
     doc->jobCount = keep;
     Lock_release(&doc->mutex);
-    for (uint32_t i = 0; i < count; i++) {
-        // Only this cancel set the mark, and the submitter only reads it.
-        if (taken[i]->takenBy == Edr_jobTakenByCancel)
-            Sem_wait(&taken[i]->submitted);
-        Worker_cancel(taken[i]->job);
-        Worker_waitAndFree(taken[i]->job);
-        Sem_fini(&taken[i]->submitted);
-        Mem_free(taken[i]);
+    return count;
+}
+
+// Cancels, waits for and frees the matching jobs and their records. Out of
+// memory only slows it down: the records are then taken one at a time, so
+// that none is left listed (the document's release counts on every job
+// being gone).
+void cancelMatching(Edr_Doc *doc, bool all, intptr_t key)
+{
+    Edr_DocJob *slot = nullptr;
+    Edr_DocJob **taken = nullptr;
+    uint32_t capacity = 0;
+    for (bool more = true; more;) {
+        uint32_t count = takeMatching(doc, all, key, &taken, &capacity, &slot, &more);
+        for (uint32_t i = 0; i < count; i++) {
+            // Only this cancel set the mark, and the submitter only reads it.
+            if (taken[i]->takenBy == Edr_jobTakenByCancel)
+                Sem_wait(&taken[i]->submitted);
+            Worker_cancel(taken[i]->job);
+            Worker_waitAndFree(taken[i]->job);
+            Sem_fini(&taken[i]->submitted);
+            Mem_free(taken[i]);
+        }
     }
-    Mem_free(taken);
+    if (taken != &slot)
+        Mem_free(taken);
 }
 
 } // namespace

@@ -1002,12 +1002,16 @@ int Edr_Sect_lockAll(Edr_Doc *doc, int *changed)
     }
     uint32_t any = 0;
     DocRequestTable *table = doc->requests;
-    for (uint32_t i = 0; Request *q = DocRequests_lentAt(table, i); i++) {
+    uint32_t taken = 0;
+    for (; Request *q = DocRequests_lentAt(table, taken); taken++) {
         Request_lock(q);
         any |= q->changed;
         if (changed)
             q->changed = 0;
     }
+    // Written while every sheet counted is held, so no other pass reads it
+    // meanwhile.
+    c->lockedSheets = taken;
     if (any)
         Edr_StyleCtx_dropIndex(c);
     if (changed)
@@ -1020,20 +1024,22 @@ int Edr_Sect_lockAll(Edr_Doc *doc, int *changed)
 void Edr_Sect_unlockAll(Edr_Doc *doc)
 {
     Edr_StyleCtx *c = doc ? doc->styleCtx : nullptr;
-    if (c) {
-        style::passEnd(c);
-        Mem_free(c->entries);
-        c->entries = nullptr;
-        c->entryCount = c->entryCapacity = 0;
-    }
-    // Last locked, first unlocked: a task's held locks are listed newest
-    // first, so each release finds its lock at the head of that list
-    // instead of walking past every other sheet's (thousands of style
-    // elements made each pass cost the square of their number).
-    DocRequestTable *table = doc ? doc->requests : nullptr;
-    uint32_t count = 0;
-    while (DocRequests_lentAt(table, count))
-        count++;
+    if (!c)
+        return; // Edr_Sect_lockAll took nothing without a context
+    style::passEnd(c);
+    Mem_free(c->entries);
+    c->entries = nullptr;
+    c->entryCount = c->entryCapacity = 0;
+    // Only the sheets the lock took: the table only grows, so they are its
+    // first ones, and a sheet added since is not held (letting go of a lock
+    // not held stops the engine). Last locked, first unlocked: a task's
+    // held locks are listed newest first, so each release finds its lock
+    // at the head of that list instead of walking past every other sheet's
+    // (thousands of style elements made each pass cost the square of their
+    // number).
+    DocRequestTable *table = doc->requests;
+    uint32_t count = c->lockedSheets;
+    c->lockedSheets = 0;
     while (count)
         Request_unlock(DocRequests_lentAt(table, --count));
 }

@@ -141,6 +141,10 @@ struct Edr_StyleCtx {
     // locked, so only a sheet added since (or a name interned since, when
     // some name was missing) can make it stale before the pass ends.
     uint8_t indexChecked;
+    // The sheets Edr_Sect_lockAll took, the first ones of the document's
+    // table: Edr_Sect_unlockAll lets go of these only, not of a sheet added
+    // to the table while they were held.
+    uint32_t lockedSheets;
 };
 
 // ---------------------------------------------------------------- defaults
@@ -279,5 +283,6 @@ int Edr_Style_isFlag4(const Edr_Style *set);
 // "okalasection" and "*" from the document's string table. 1 when the
 // context cannot be made (nothing locked).
 [[nodiscard]] int Edr_Sect_lockAll(Edr_Doc *doc, int *changed);
-// Frees the context's match buffer and unlocks every style sheet.
+// Frees the context's match buffer and unlocks the style sheets that
+// Edr_Sect_lockAll took (not one added to the document since).
 void Edr_Sect_unlockAll(Edr_Doc *doc);

@@ -181,6 +181,31 @@ TEST_F(DocTest, JobsOnAClosingDocumentAreRefused)
     });
 }
 
+// A cancel that cannot have room for the records it takes still takes
+// every matching one, one at a time: a record left listed would outlive the
+// document, which counts on its jobs being gone when it is released.
+TEST_F(DocTest, CancellingJobsWithoutMemoryStillTakesEveryOne)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        for (intptr_t key : {7, 7, 8, 7, 7, 7, 7})
+            ASSERT_EQ(Edr_Doc_startJob(doc, key, 1, jobEntry, 0, nullptr, 4096), 0);
+        ASSERT_EQ(Edr_Doc_jobCount(doc), 7u);
+        // No array for the records at all.
+        Mem_failAfter(1);
+        Edr_Doc_cancelJobs(doc, 7);
+        Mem_failAfter(0);
+        EXPECT_EQ(Edr_Doc_jobCount(doc), 1u);
+        EXPECT_EQ(doc->jobs[0]->key, 8);
+        for (intptr_t key : {9, 9, 9, 9, 9, 9})
+            ASSERT_EQ(Edr_Doc_startJob(doc, key, 1, jobEntry, 0, nullptr, 4096), 0);
+        // Room for four records, and none for more.
+        Mem_failAfter(2);
+        Edr_Doc_cancelAllJobs(doc);
+        Mem_failAfter(0);
+        EXPECT_EQ(Edr_Doc_jobCount(doc), 0u);
+    });
+}
+
 // What the jobs below did: entry runs and completion callbacks.
 struct JobTally {
     int runs = 0;

@@ -1118,6 +1118,38 @@ TEST_F(StyleSetTest, RulesAddedBetweenPassesAndOutsideThemAreFound)
     });
 }
 
+// A sheet added while the sheets are locked (a caller without the
+// document's read lock can add one) was not taken by the lock and is not
+// let go with the others; letting go of a lock not held stops the engine.
+TEST_F(StyleSetTest, UnlockingLetsGoOnlyOfTheSheetsTheLockTook)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = group(doc, root);
+        ASSERT_EQ(Edr_Node_addId(doc, g, 1), 0);
+        for (int i = 0; i < 3; i++)
+            sheet(ctx(), doc, 2, {rule({len(60, i)}, {{1, 0}}, 10)});
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        sheet(ctx(), doc, 2, {rule({len(51, 1)}, {{1, 0}}, 10)});
+        Edr_Sect_unlockAll(doc);
+        // A second unlock has nothing left to let go of.
+        Edr_Sect_unlockAll(doc);
+        // Every sheet, the added one too, is free: a rule can be added to each.
+        uint32_t sheets = 0;
+        for (; Request *sheetAt = DocRequests_lentAt(doc->requests, sheets); sheets++) {
+            StyleRule *more = rule({len(53, 3)}, {{1, 0}}, 10);
+            ASSERT_EQ(Request_addItem(sheetAt, &more), 0);
+        }
+        EXPECT_GE(sheets, 4u);
+        // The next pass takes and lets go of all of them.
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        Edr_Style *s = compute(doc, g);
+        EXPECT_EQ(lengthOf(s, 51), 1);
+        EXPECT_EQ(lengthOf(s, 53), 3);
+        Edr_Style_release(s);
+        Edr_Sect_unlockAll(doc);
+    });
+}
+
 TEST_F(StyleSetTest, LockingTheSheetsReportsAndClearsChanges)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
