@@ -163,6 +163,9 @@ uint32_t nodeKeys(Edr_Node *node, uint32_t keys[maxNodeKeys])
 
 namespace {
 
+// How far a remembered sibling place is followed to find the node asked.
+constexpr uint32_t siblingLookAhead = 64;
+
 // The remembered slot of parent, or null. Nothing is remembered outside a
 // locked pass, and a changed stamp (a node linked or unlinked) forgets all.
 Edr_StyleSibling *siblingSlot(Edr_StyleCtx *c, Edr_Node *parent)
@@ -181,8 +184,11 @@ Edr_StyleSibling *siblingSlot(Edr_StyleCtx *c, Edr_Node *parent)
 }
 
 // Whether the slot tells where node stands: node itself, or a later
-// sibling of its group (whose previous group is then the last group from
-// that group on).
+// sibling of its group close after it (whose previous group is then the
+// last group from that group on). A pass asks in document order, so the
+// node asked next stands a few nodes on; the look ahead is bounded, since
+// a node asked out of order (before the remembered one) would otherwise
+// cost a walk to the end of every long list of siblings.
 bool siblingAnswer(const Edr_StyleSibling *e, Edr_Node *node, Edr_StyleSibling *out)
 {
     if (!e)
@@ -192,7 +198,8 @@ bool siblingAnswer(const Edr_StyleSibling *e, Edr_Node *node, Edr_StyleSibling *
         return true;
     }
     Edr_Node *last = e->node;
-    for (Edr_Node *n = e->node->next; n; n = n->next) {
+    uint32_t steps = 0;
+    for (Edr_Node *n = e->node->next; n && steps < siblingLookAhead; n = n->next, steps++) {
         if (n == node) {
             *out = Edr_StyleSibling{e->parent, node, last, 0, 1, 0};
             return true;
