@@ -62,7 +62,9 @@ composite font whose CFF program has 65,535 glyphs, each running a
 subroutine bomb. Then a page of 60,000 positioned blocks, each with a
 z-index of its own in shuffled order (each stacked in a layer of its own,
 placed among the others), and a page of 20,000 right floats each less tall
-than the one before (every float splits the free rectangles beside it).
+than the one before (every float splits the free rectangles beside it),
+and a page of 20,000 empty frames, each a document whose listeners join
+the application's event processor.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -138,6 +140,7 @@ FILES = [
     ('subrbomb.pdf', 'subrbomb.pdf'),
     ('manyzindexes.html', 'manyzindexes.html'),
     ('manyfloats.html', 'manyfloats.html'),
+    ('manyframes.html', 'manyframes.html'),
 ]
 
 # The files also saved through docsave.

@@ -53,7 +53,9 @@ const char16_t kEdrDomain[] = u"eDR";
 // The handler of kind 11 on a document's dispatcher: nothing to do.
 void ignoreViewText(EngineContext *, EventProcMsg *, void *, int *) {}
 
-// True when named is doc or one of its sub-documents (at any depth).
+// True when named is doc or one of its sub-documents (at any depth). The
+// router of the listener (DocMsg_route) addresses a message to as many
+// ancestors as this looks through.
 bool namesDocOrChild(Edr_Doc *doc, const Edr_Doc *named)
 {
     for (int hops = 0; named && hops <= int(Edr_maxDepth) + 1; hops++, named = named->parent)
@@ -338,12 +340,12 @@ int createDoc(EngineContext *context, Edr_Doc **out, Edr_Node **outRoot, uint32_
                                         doc)) != 0)
         goto fail;
     if (context->eventProc) {
-        if ((err = EventProc_addListener(context, context->eventProc, EventProc_kindCode,
-                                         completionListener, doc)) != 0)
+        if ((err = EventProc_addRoutedListener(context, context->eventProc, EventProc_kindCode,
+                                               DocMsg_route, completionListener, doc)) != 0)
             goto fail;
         listening = true;
-        if ((err = EventProc_addListener(context, context->eventProc, EventProc_kindReport,
-                                         completionListener, doc)) != 0)
+        if ((err = EventProc_addRoutedListener(context, context->eventProc, EventProc_kindReport,
+                                               DocMsg_route, completionListener, doc)) != 0)
             goto fail;
     }
 

@@ -281,6 +281,30 @@ int EventProc_copyViewText(const EventProcMsg *src, EventProcMsg *dst)
     return r;
 }
 
+int DocMsg_route(const EventProcMsg *msg, const void **targets, int max)
+{
+    const Edr_Doc *named = nullptr;
+    if (msg->kind == EventProc_kindReport && msg->payload) {
+        named = static_cast<const EventProcDocMsg *>(msg->payload)->view;
+    } else if (msg->kind == EventProc_kindCode && msg->payload) {
+        const EventProcCodeMsg *m = static_cast<const EventProcCodeMsg *>(msg->payload);
+        if (m->code >= 23 && m->code <= 25)
+            return -1;
+        named = m->document;
+    } else {
+        return -1;
+    }
+    // The document and its ancestors, as many as a completion listener
+    // looks through (the depth limit and one more).
+    constexpr int chain = int(Edr_maxDepth) + 2;
+    if (max < chain)
+        return -1;
+    int n = 0;
+    for (; named && n < chain; named = named->parent)
+        targets[n++] = named;
+    return n;
+}
+
 void EventProcMsg_freePayload(EventProcMsg *msg, void *handlerArg)
 {
     if (!msg)
