@@ -110,32 +110,34 @@ void completionListener(EngineContext *, EventProcMsg *msg, void *context, int *
 }
 
 // Appends the document to the application's list and gives it its serial.
+// The list keeps its tail and is linked both ways, so that a page of
+// thousands of frames does not walk it for each frame that comes or goes.
 void registerDoc(Edr_App *ea, Edr_Doc *doc)
 {
     if (!ea)
         return;
     Lock_acquire(&ea->lock);
-    Edr_Doc **link = &ea->firstDoc;
-    while (*link)
-        link = &(*link)->nextDoc;
-    *link = doc;
+    doc->prevDoc = ea->lastDoc;
     doc->nextDoc = nullptr;
+    (ea->lastDoc ? ea->lastDoc->nextDoc : ea->firstDoc) = doc;
+    ea->lastDoc = doc;
     doc->serial = ++ea->docCounter;
     Lock_release(&ea->lock);
 }
 
+// Takes the document off the list; one never listed (a failed creation)
+// or already taken off is left alone.
 void unregisterDoc(Edr_App *ea, Edr_Doc *doc)
 {
     if (!ea)
         return;
     Lock_acquire(&ea->lock);
-    for (Edr_Doc **link = &ea->firstDoc; *link; link = &(*link)->nextDoc) {
-        if (*link == doc) {
-            *link = doc->nextDoc;
-            break;
-        }
+    if (doc->prevDoc || ea->firstDoc == doc) {
+        (doc->prevDoc ? doc->prevDoc->nextDoc : ea->firstDoc) = doc->nextDoc;
+        (doc->nextDoc ? doc->nextDoc->prevDoc : ea->lastDoc) = doc->prevDoc;
     }
     doc->nextDoc = nullptr;
+    doc->prevDoc = nullptr;
     Lock_release(&ea->lock);
 }
 
