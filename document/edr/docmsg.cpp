@@ -290,6 +290,15 @@ int DocMsg_route(const EventProcMsg *msg, const void **targets, int max)
         const EventProcCodeMsg *m = static_cast<const EventProcCodeMsg *>(msg->payload);
         if (m->code >= 23 && m->code <= 25)
             return -1;
+        // Only a finished translation counts for the ancestors. Any other
+        // code is for its own document alone, which is not read: a plain
+        // code message holds no reference on it.
+        if (m->code != DocMsg_codeTranslateFinished) {
+            if (!m->document || max < 1)
+                return m->document ? -1 : 0;
+            targets[0] = m->document;
+            return 1;
+        }
         named = m->document;
     } else {
         return -1;

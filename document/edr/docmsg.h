@@ -132,9 +132,10 @@ struct EventProcKind11Msg {
 // with 259.
 // The router of the documents' listeners on the application's processor
 // (EventProc_addRoutedListener with a document as context): a report
-// (kind 0) or a code message (kind 1) is addressed to the document it names
-// and that document's ancestors, as far up as a document counts the
-// completions of its sub-documents; codes 23 to 25, which ask every
+// (kind 0) or a code message of a finished translation (kind 1, code 13) is
+// addressed to the document it names and that document's ancestors, as far
+// up as a document counts the completions of its sub-documents; another
+// code message to the document it names; codes 23 to 25, which ask every
 // document for a layout pass, and every other kind to every listener.
 int DocMsg_route(const EventProcMsg *msg, const void **targets, int max);
 

@@ -555,6 +555,13 @@ TEST_F(MgrTest, MessagesNamingADocumentReachItsAncestorsAndPassRequestsReachAll)
     EXPECT_EQ(pending(), "-1 -1 0 1 1 ");
     run([&] { postCode(DocMsg_codeTranslateFinished, nullptr); });
     EXPECT_EQ(pending(), "-1 -1 0 1 1 ");
+    // Hold (code 9) is for the document named alone.
+    run([&] { postCode(9, child); });
+    EXPECT_EQ(state(child)->hold, 1u);
+    EXPECT_EQ(state(parent)->hold, 0u);
+    EXPECT_EQ(state(grandchild)->hold, 0u);
+    run([&] { postCode(11, child); });
+    EXPECT_EQ(state(child)->hold, 0u);
     codes.clear();
     pass.calls = 0;
     run([&] { postCode(24, other); });
