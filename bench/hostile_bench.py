@@ -84,6 +84,9 @@ subroutine bomb, and a workbook of 10,000 empty worksheets before one of
 workbook notes the lost formulas once).
 cells; and a PDF page in a simple font whose embedded Type 1 program has
 20,000 glyphs, each calling Subrs that call each other fifty times three deep.
+than the one before (every float splits the free rectangles beside it),
+and a page of 20,000 empty frames, each a document whose listeners join
+the application's event processor.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -170,6 +173,7 @@ FILES = [
     ('widevalues.xls', 'widevalues.xls'),
     ('lostformulas.xls', 'lostformulas.xls'),
     ('type1bomb.pdf', 'type1bomb.pdf'),
+    ('manyframes.html', 'manyframes.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

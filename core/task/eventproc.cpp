@@ -9,6 +9,15 @@
 //
 // Listeners marked removed are freed when the next delivery collects its
 // listeners, unless a removal still waits for a running call of theirs.
+//
+// The listener list, in order of registration, is indexed by kind and by
+// kind and target, so that neither adding, removing nor delivering walks
+// the whole list: an application processor carries listeners of every open
+// document, thousands of them on a page of many frames. A message the
+// router addresses to some targets is handed to the plain listeners of its
+// kind and to the routed listeners of those targets, merged back into the
+// order of registration; the routed listeners left out would only have
+// ignored it.
 #include "core/task/eventproc.h"
 
 #include <cstring>
@@ -45,6 +54,120 @@ void freeListener(EventProcListener *l)
 {
     Lock_fini(&l->lock);
     Mem_free(l);
+}
+
+// The most targets a router may name for one message.
+constexpr int maxTargets = 16;
+
+uint32_t chainHash(int32_t kind, const void *target, uint32_t count)
+{
+    uint64_t h = (uint64_t(uintptr_t(target)) ^ uint64_t(kind)) * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h >> 32) & (count - 1);
+}
+
+EventProcChain *findChain(const EventProc *p, int32_t kind, const void *target)
+{
+    if (!p->buckets)
+        return nullptr;
+    for (EventProcChain *c = p->buckets[chainHash(kind, target, p->bucketCount)]; c;
+         c = c->bucketNext)
+        if (c->kind == kind && c->target == target)
+            return c;
+    return nullptr;
+}
+
+// Doubles the bucket table once the chains outnumber the buckets. Without
+// memory the table stays as it is: longer buckets, the same answers.
+void growBuckets(EventProc *p)
+{
+    if (p->buckets && p->chainCount <= p->bucketCount)
+        return;
+    uint32_t count = p->buckets ? p->bucketCount * 2 : 16;
+    EventProcChain **b = static_cast<EventProcChain **>(Mem_calloc(count, sizeof *b));
+    if (!b)
+        return;
+    for (uint32_t i = 0; i < p->bucketCount; i++) {
+        while (EventProcChain *c = p->buckets[i]) {
+            p->buckets[i] = c->bucketNext;
+            uint32_t at = chainHash(c->kind, c->target, count);
+            c->bucketNext = b[at];
+            b[at] = c;
+        }
+    }
+    Mem_free(p->buckets);
+    p->buckets = b;
+    p->bucketCount = count;
+}
+
+EventProcChain *takeChain(EventProc *p, int32_t kind, const void *target)
+{
+    if (EventProcChain *c = findChain(p, kind, target))
+        return c;
+    EventProcChain *c = static_cast<EventProcChain *>(Mem_calloc(1, sizeof(EventProcChain)));
+    if (!c)
+        return nullptr;
+    growBuckets(p);
+    if (!p->buckets) {
+        Mem_free(c);
+        return nullptr;
+    }
+    c->kind = kind;
+    c->target = target;
+    uint32_t at = chainHash(kind, target, p->bucketCount);
+    c->bucketNext = p->buckets[at];
+    p->buckets[at] = c;
+    p->chainCount++;
+    return c;
+}
+
+// Takes the listener out of the list and every index, and frees a chain
+// left empty. Under the list lock.
+void unlinkListener(EventProc *p, EventProcListener *l)
+{
+    (l->prev ? l->prev->next : p->listeners) = l->next;
+    (l->next ? l->next->prev : p->listenersTail) = l->prev;
+    (l->kindPrev ? l->kindPrev->kindNext : p->kindHead[l->kind]) = l->kindNext;
+    (l->kindNext ? l->kindNext->kindPrev : p->kindTail[l->kind]) = l->kindPrev;
+    EventProcChain *c = l->chain;
+    (l->chainPrev ? l->chainPrev->chainNext : c->head) = l->chainNext;
+    (l->chainNext ? l->chainNext->chainPrev : c->tail) = l->chainPrev;
+    if (c->head)
+        return;
+    for (EventProcChain **link = &p->buckets[chainHash(c->kind, c->target, p->bucketCount)]; *link;
+         link = &(*link)->bucketNext) {
+        if (*link == c) {
+            *link = c->bucketNext;
+            break;
+        }
+    }
+    p->chainCount--;
+    Mem_free(c);
+    if (p->chainCount == 0) {
+        // No listener left: the table goes too, as it came with the first.
+        Mem_free(p->buckets);
+        p->buckets = nullptr;
+        p->bucketCount = 0;
+    }
+}
+
+// Marks a live listener removed and queues it for freeing. Under the list
+// lock.
+void markRemoved(EventProc *p, EventProcListener *l)
+{
+    l->removed = 1;
+    p->liveCount[l->kind]--;
+    l->removedNext = p->removedList;
+    p->removedList = l;
+}
+
+// The first live listener of a chain with this callback and context.
+EventProcListener *firstMatch(const EventProcChain *c, EventProcListenerFn callback,
+                              const void *callbackContext)
+{
+    for (EventProcListener *l = c ? c->head : nullptr; l; l = l->chainNext)
+        if (!l->removed && l->callback == callback && l->callbackContext == callbackContext)
+            return l;
+    return nullptr;
 }
 
 } // namespace
@@ -93,6 +216,13 @@ void AppMsg_destroyDispatcher(EventProc *processor)
         processor->listeners = l->next;
         freeListener(l);
     }
+    for (uint32_t i = 0; i < processor->bucketCount; i++) {
+        while (EventProcChain *c = processor->buckets[i]) {
+            processor->buckets[i] = c->bucketNext;
+            Mem_free(c);
+        }
+    }
+    Mem_free(processor->buckets);
     for (EventProcSlot &slot : processor->slots)
         Lock_fini(&slot.lock);
     while (EventProcNode *n = processor->queue) {
@@ -172,20 +302,63 @@ void EventProc_deliver(EventProc *processor, EventProcMsg *msg)
         return;
     EventProcListener *chain = nullptr;
     EventProcListener **tail = &chain;
+    bool matched = false;
     Lock_acquire(&processor->listLock);
-    for (EventProcListener **link = &processor->listeners; *link;) {
+    for (EventProcListener **link = &processor->removedList; *link;) {
         EventProcListener *l = *link;
-        if (l->removed && l->removers == 0) {
-            *link = l->next;
+        if (l->removers == 0) {
+            *link = l->removedNext;
+            unlinkListener(processor, l);
             freeListener(l);
-            continue;
+        } else {
+            link = &l->removedNext;
         }
-        if (!l->removed && l->kind == msg->kind) {
-            l->deliveryLink = nullptr;
-            *tail = l;
-            tail = &l->deliveryLink;
+    }
+    // Every live listener of the kind counts as matched, also one the
+    // router leaves out: the kind's slot hears only what nobody listens to.
+    if (validKind(msg->kind) && processor->liveCount[msg->kind] > 0) {
+        matched = true;
+        const void *targets[maxTargets];
+        int n = processor->router ? processor->router(msg, targets, maxTargets) : -1;
+        if (n < 0 || n > maxTargets) {
+            for (EventProcListener *l = processor->kindHead[msg->kind]; l; l = l->kindNext) {
+                if (!l->removed) {
+                    l->deliveryLink = nullptr;
+                    *tail = l;
+                    tail = &l->deliveryLink;
+                }
+            }
+        } else {
+            // The plain listeners of the kind and the routed ones of each
+            // target, merged back into the order of registration.
+            EventProcListener *at[maxTargets + 1];
+            int ways = 0;
+            if (EventProcChain *c = findChain(processor, msg->kind, nullptr))
+                at[ways++] = c->head;
+            for (int i = 0; i < n; i++) {
+                bool seen = !targets[i];
+                for (int j = 0; j < i && !seen; j++)
+                    seen = targets[j] == targets[i];
+                EventProcChain *c = seen ? nullptr : findChain(processor, msg->kind, targets[i]);
+                if (c)
+                    at[ways++] = c->head;
+            }
+            for (;;) {
+                int next = -1;
+                for (int i = 0; i < ways; i++)
+                    if (at[i] && (next < 0 || at[i]->serial < at[next]->serial))
+                        next = i;
+                if (next < 0)
+                    break;
+                EventProcListener *l = at[next];
+                at[next] = l->chainNext;
+                if (!l->removed) {
+                    l->deliveryLink = nullptr;
+                    *tail = l;
+                    tail = &l->deliveryLink;
+                }
+            }
         }
-        link = &l->next;
     }
     Lock_release(&processor->listLock);
 
@@ -194,12 +367,16 @@ void EventProc_deliver(EventProc *processor, EventProcMsg *msg)
         if (!l->removed) {
             int remove = 0;
             l->callback(processor->context, msg, l->callbackContext, &remove);
-            if (remove)
-                l->removed = 1;
+            if (remove) {
+                Lock_acquire(&processor->listLock);
+                if (!l->removed)
+                    markRemoved(processor, l);
+                Lock_release(&processor->listLock);
+            }
         }
         Lock_release(&l->lock);
     }
-    if (chain || !validKind(msg->kind))
+    if (matched || !validKind(msg->kind))
         return;
     EventProcSlot *slot = &processor->slots[msg->kind];
     Lock_acquire(&slot->lock);
@@ -421,8 +598,10 @@ int EventProc_postCustom(EventProc *processor, const EventProcCustomMsg *source,
 
 // -------------------------------------------------------------- listeners
 
-int EventProc_addListener(EngineContext *context, EventProc *processor, int32_t kind,
-                          EventProcListenerFn callback, void *callbackContext)
+namespace {
+
+int addListener(EngineContext *context, EventProc *processor, int32_t kind, EventProcRouteFn route,
+                EventProcListenerFn callback, void *callbackContext)
 {
     if (!processor || !callback || !validKind(kind))
         return Res_missingArgument;
@@ -437,12 +616,44 @@ int EventProc_addListener(EngineContext *context, EventProc *processor, int32_t 
     l->callbackContext = callbackContext;
     Lock_init(context, &l->lock);
     Lock_acquire(&processor->listLock);
-    EventProcListener **link = &processor->listeners;
-    while (*link)
-        link = &(*link)->next;
-    *link = l;
+    if (route && !processor->router)
+        processor->router = route;
+    const void *target = route && route == processor->router ? callbackContext : nullptr;
+    EventProcChain *c = takeChain(processor, kind, target);
+    if (!c) {
+        Lock_release(&processor->listLock);
+        freeListener(l);
+        return Res_noMemory;
+    }
+    l->serial = ++processor->serials;
+    l->chain = c;
+    l->chainPrev = c->tail;
+    (c->tail ? c->tail->chainNext : c->head) = l;
+    c->tail = l;
+    l->kindPrev = processor->kindTail[kind];
+    (l->kindPrev ? l->kindPrev->kindNext : processor->kindHead[kind]) = l;
+    processor->kindTail[kind] = l;
+    l->prev = processor->listenersTail;
+    (l->prev ? l->prev->next : processor->listeners) = l;
+    processor->listenersTail = l;
+    processor->liveCount[kind]++;
     Lock_release(&processor->listLock);
     return Res_ok;
+}
+
+} // namespace
+
+int EventProc_addListener(EngineContext *context, EventProc *processor, int32_t kind,
+                          EventProcListenerFn callback, void *callbackContext)
+{
+    return addListener(context, processor, kind, nullptr, callback, callbackContext);
+}
+
+int EventProc_addRoutedListener(EngineContext *context, EventProc *processor, int32_t kind,
+                                EventProcRouteFn route, EventProcListenerFn callback,
+                                void *callbackContext)
+{
+    return addListener(context, processor, kind, route, callback, callbackContext);
 }
 
 int EventProc_removeListener(EventProc *processor, int32_t kind, EventProcListenerFn callback,
@@ -450,12 +661,19 @@ int EventProc_removeListener(EventProc *processor, int32_t kind, EventProcListen
 {
     if (!processor)
         return Res_ok;
+    if (!validKind(kind))
+        return Res_notFound;
     Lock_acquire(&processor->listLock);
-    EventProcListener *found = nullptr;
-    for (EventProcListener *l = processor->listeners; l && !found; l = l->next)
-        if (!l->removed && l->kind == kind && l->callback == callback &&
-            l->callbackContext == callbackContext)
-            found = l;
+    // A matching listener is a plain one of the kind or a routed one whose
+    // target is this context: the first of the two chains' first matches.
+    EventProcListener *found =
+        firstMatch(findChain(processor, kind, nullptr), callback, callbackContext);
+    if (callbackContext) {
+        EventProcListener *routed =
+            firstMatch(findChain(processor, kind, callbackContext), callback, callbackContext);
+        if (routed && (!found || routed->serial < found->serial))
+            found = routed;
+    }
     if (!found) {
         Lock_release(&processor->listLock);
         return Res_notFound;
@@ -464,7 +682,7 @@ int EventProc_removeListener(EventProc *processor, int32_t kind, EventProcListen
     // the list lock (its callback may need that lock), the listener kept
     // alive meanwhile; from inside its own callback there is nothing to
     // wait for.
-    found->removed = 1;
+    markRemoved(processor, found);
     bool own = found->lock.owner && found->lock.owner == currentTask(&found->lock);
     if (own) {
         Lock_release(&processor->listLock);

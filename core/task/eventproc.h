@@ -44,6 +44,12 @@ typedef int (*EventProcMergeFn)(const EventProcMsg *fresh, const EventProcMsg *q
 // slot.
 typedef void (*EventProcListenerFn)(EngineContext *context, EventProcMsg *msg,
                                     void *callbackContext, int *remove);
+// Names the targets a message is addressed to: stores up to max of them in
+// targets and returns how many, or -1 when the message is for every
+// listener of its kind. A routed listener whose context is none of the
+// targets is not called for the message: it would have ignored it. Called
+// under the list lock: it must not call the processor.
+typedef int (*EventProcRouteFn)(const EventProcMsg *msg, const void **targets, int max);
 
 enum : int32_t {
     EventProc_kinds = 12,
@@ -100,6 +106,8 @@ struct EventProcNode {
     EventProcNode *next;
 };
 
+struct EventProcChain;
+
 struct EventProcListener {
     int32_t kind;
     EventProcListenerFn callback;
@@ -109,6 +117,27 @@ struct EventProcListener {
     Lock lock;        // held while its callback runs
     EventProcListener *next;
     EventProcListener *deliveryLink; // the listeners of one delivery
+    // Indexes over the list, all in order of registration: the previous
+    // listener, the listeners of one kind, and the listeners of one kind
+    // and one target (its context for a routed listener, none otherwise).
+    EventProcListener *prev;
+    EventProcListener *kindNext;
+    EventProcListener *kindPrev;
+    EventProcListener *chainNext;
+    EventProcListener *chainPrev;
+    EventProcChain *chain;
+    EventProcListener *removedNext; // marked removed, waiting to be freed
+    uint64_t serial;                // order of registration
+};
+
+// The listeners of one kind and one target, oldest first; kept in a hash
+// table of the processor while it has any.
+struct EventProcChain {
+    int32_t kind;
+    const void *target; // null: the listeners that hear every message of the kind
+    EventProcListener *head;
+    EventProcListener *tail;
+    EventProcChain *bucketNext;
 };
 
 struct EventProcSlot {
@@ -139,6 +168,19 @@ struct EventProc {
     // (nodes only join at the tail). Cleared when the node leaves.
     EventProcNode *mergedInto;
     EventProcMergeFn mergedBy;
+    // Indexes over the listener list (guarded by the list lock): its tail,
+    // the listeners of each kind, the number of live ones of each kind,
+    // the chains by kind and target, and the listeners marked removed.
+    EventProcListener *listenersTail;
+    EventProcListener *kindHead[EventProc_kinds];
+    EventProcListener *kindTail[EventProc_kinds];
+    int32_t liveCount[EventProc_kinds];
+    EventProcChain **buckets; // bucketCount entries, a power of two (none yet: null)
+    uint32_t bucketCount;
+    uint32_t chainCount;
+    EventProcListener *removedList;
+    uint64_t serials;
+    EventProcRouteFn router; // the router of the routed listeners (null: none yet)
 };
 
 // ------------------------------------------------------- the processor
@@ -160,8 +202,9 @@ void EventProc_stop(EventProc *processor);
 void AppMsg_drain(EventProc *processor);
 // Delivers every queued message in order (the delivery job's body).
 void AppMsg_deliverAll(void *processor);
-// Hands one message to the live listeners of its kind, or to the kind's
-// slot handler when there is none. The message stays the caller's.
+// Hands one message to the live listeners of its kind (of the routed ones,
+// those it is addressed to), or to the kind's slot handler when the kind
+// has no live listener. The message stays the caller's.
 void EventProc_deliver(EventProc *processor, EventProcMsg *msg);
 
 // ------------------------------------------------------------- messages
@@ -203,6 +246,14 @@ int EventProc_copyBlockMsg(const EventProcMsg *src, EventProcMsg *dst);
 // or callback or a kind outside 0 to 11.
 [[nodiscard]] int EventProc_addListener(EngineContext *context, EventProc *processor, int32_t kind,
                                         EventProcListenerFn callback, void *callbackContext);
+// Appends a listener, as EventProc_addListener, that acts only on the
+// messages route addresses to its context (or to every listener), so that
+// delivery passes it over for the others. The first routed listener makes
+// route the processor's router; a listener given another router hears every
+// message of its kind. Results as EventProc_addListener.
+[[nodiscard]] int EventProc_addRoutedListener(EngineContext *context, EventProc *processor,
+                                              int32_t kind, EventProcRouteFn route,
+                                              EventProcListenerFn callback, void *callbackContext);
 // Marks the first live listener with these values removed (waiting for a running call of it); it is
 // freed at the next delivery. 0, or Res_notFound when none matches (0 for a null processor).
 [[nodiscard]] int EventProc_removeListener(EventProc *processor, int32_t kind,

@@ -11,6 +11,13 @@
 // The timer-thread record carries the next due time that the clock hook
 // compares with every clock reading; it is recomputed after every change
 // that can move it, and after every pass.
+//
+// The list is indexed so that neither adding, cancelling by id nor the
+// next due time walks it: thousands of documents each keep a timer of
+// their own. An entry's id finds it through a table of buckets, and the
+// entries that count for the next due time are kept in a heap by due time
+// whose top is that time; every change of an entry's state, suspension or
+// due time puts it in or out of the heap or moves it there.
 #include "core/task/timerq.h"
 
 #include "core/context/context.h"
@@ -58,20 +65,167 @@ bool isLive(const TimerEntry *e)
     return e->state != TimerQ_finished;
 }
 
-// Next due time over unfinished, unsuspended entries; lock held.
-void TimerQ_updateNextDue(TimerList *list, int64_t now)
+// Whether the entry counts for the next due time: not suspended, and idle
+// or running (neither cancelled nor finished).
+bool counts(const TimerEntry *e)
 {
-    int have = 0;
-    int64_t least = 0;
-    for (TimerEntry *e = list->head; e; e = e->next) {
-        if (e->suspended || e->state == TimerQ_cancelRequested || e->state == TimerQ_finished)
-            continue;
-        int64_t d = clockDiff(e->due, now);
-        if (!have || d < least) {
-            least = d;
-            have = 1;
+    return !e->suspended && (e->state == TimerQ_idle || e->state == TimerQ_running);
+}
+
+bool dueBefore(const TimerEntry *a, const TimerEntry *b)
+{
+    return clockDiff(a->due, b->due) < 0;
+}
+
+void heapPlace(TimerList *list, uint32_t at, TimerEntry *e)
+{
+    list->heap[at] = e;
+    e->heapAt = int32_t(at);
+}
+
+void siftUp(TimerList *list, uint32_t at)
+{
+    TimerEntry *e = list->heap[at];
+    while (at > 0) {
+        uint32_t parent = (at - 1) / 2;
+        if (!dueBefore(e, list->heap[parent]))
+            break;
+        heapPlace(list, at, list->heap[parent]);
+        at = parent;
+    }
+    heapPlace(list, at, e);
+}
+
+void siftDown(TimerList *list, uint32_t at)
+{
+    TimerEntry *e = list->heap[at];
+    for (;;) {
+        uint32_t child = 2 * at + 1;
+        if (child >= list->heapCount)
+            break;
+        if (child + 1 < list->heapCount && dueBefore(list->heap[child + 1], list->heap[child]))
+            child++;
+        if (!dueBefore(list->heap[child], e))
+            break;
+        heapPlace(list, at, list->heap[child]);
+        at = child;
+    }
+    heapPlace(list, at, e);
+}
+
+// Puts the entry into the heap or takes it out as it now counts or not,
+// and restores the heap's order after its due time changed; lock held. The
+// heap has room for every listed entry.
+void recount(TimerList *list, TimerEntry *e)
+{
+    if (counts(e)) {
+        if (e->heapAt < 0) {
+            uint32_t at = list->heapCount++;
+            heapPlace(list, at, e);
+            siftUp(list, at);
+        } else {
+            siftUp(list, uint32_t(e->heapAt));
+            siftDown(list, uint32_t(e->heapAt));
+        }
+    } else if (e->heapAt >= 0) {
+        uint32_t at = uint32_t(e->heapAt);
+        e->heapAt = -1;
+        TimerEntry *last = list->heap[--list->heapCount];
+        if (at < list->heapCount) {
+            heapPlace(list, at, last);
+            siftUp(list, at);
+            siftDown(list, uint32_t(last->heapAt));
         }
     }
+}
+
+TimerEntry **idBucket(TimerList *list, uint32_t id)
+{
+    return &list->idBuckets[id & (list->idBucketCount - 1)];
+}
+
+// Appends the entry to its id bucket, which keeps the order of the list.
+void indexId(TimerList *list, TimerEntry *e)
+{
+    TimerEntry **link = idBucket(list, e->id);
+    while (*link)
+        link = &(*link)->idNext;
+    e->idNext = nullptr;
+    *link = e;
+}
+
+void unindexId(TimerList *list, TimerEntry *e)
+{
+    for (TimerEntry **link = idBucket(list, e->id); *link; link = &(*link)->idNext) {
+        if (*link == e) {
+            *link = e->idNext;
+            break;
+        }
+    }
+}
+
+// Makes room for one more listed entry in the heap and, when it can, in
+// the id table (a table short of memory keeps longer buckets). False when
+// memory ran out for what is needed; lock held.
+bool reserve(TimerList *list)
+{
+    uint32_t want = list->listed + 1;
+    if (want > list->heapRoom) {
+        uint32_t room = list->heapRoom ? list->heapRoom * 2 : 16;
+        TimerEntry **heap = static_cast<TimerEntry **>(Mem_malloc(room * sizeof(TimerEntry *)));
+        if (!heap)
+            return false;
+        for (uint32_t i = 0; i < list->heapCount; i++)
+            heap[i] = list->heap[i];
+        Mem_free(list->heap);
+        list->heap = heap;
+        list->heapRoom = room;
+    }
+    if (want > list->idBucketCount) {
+        uint32_t count = list->idBucketCount ? list->idBucketCount * 2 : 16;
+        TimerEntry **b = static_cast<TimerEntry **>(Mem_calloc(count, sizeof(TimerEntry *)));
+        if (!b)
+            return list->idBuckets != nullptr;
+        Mem_free(list->idBuckets);
+        list->idBuckets = b;
+        list->idBucketCount = count;
+        // Newest first onto the bucket heads: each bucket in list order.
+        for (TimerEntry *e = list->tail; e; e = e->prev) {
+            TimerEntry **head = idBucket(list, e->id);
+            e->idNext = *head;
+            *head = e;
+        }
+    }
+    return true;
+}
+
+// Takes a finished entry off the list and its indexes and frees it; lock
+// held.
+void freeEntry(TimerList *list, TimerEntry *e)
+{
+    (e->prev ? e->prev->next : list->head) = e->next;
+    (e->next ? e->next->prev : list->tail) = e->prev;
+    unindexId(list, e);
+    list->listed--;
+    Sem_fini(&e->done);
+    Mem_free(e);
+    if (list->listed == 0) {
+        // An empty list holds no tables: they come back with the next add.
+        Mem_free(list->idBuckets);
+        list->idBuckets = nullptr;
+        list->idBucketCount = 0;
+        Mem_free(list->heap);
+        list->heap = nullptr;
+        list->heapRoom = 0;
+    }
+}
+
+// Next due time over unfinished, unsuspended entries: the top of the heap;
+// lock held.
+void TimerQ_updateNextDue(TimerList *list, int64_t now)
+{
+    int have = list->heapCount > 0;
+    int64_t least = have ? clockDiff(list->heap[0]->due, now) : 0;
     TimerQ_setWake(list, have, have ? clockAdd(now, least) : 0);
 }
 
@@ -99,15 +253,25 @@ int TimerQ_insert(EngineContext *context, EventProc *processor, int64_t dueOrDel
     e->repeat = repeat ? 1 : 0;
     e->recordStyle = recordStyle;
 
+    e->heapAt = -1;
+
     TimerList *list = &processor->timers;
     Lock_acquire(&list->lock);
+    if (!reserve(list)) {
+        Lock_release(&list->lock);
+        Sem_fini(&e->done);
+        Mem_free(e);
+        return Res_noMemory;
+    }
     e->id = ++list->idCounter;
     if (e->id == 0) // 0 means "no timer" to callers: skip it when the counter wraps
         e->id = ++list->idCounter;
-    TimerEntry **link = &list->head;
-    while (*link)
-        link = &(*link)->next;
-    *link = e;
+    e->prev = list->tail;
+    (list->tail ? list->tail->next : list->head) = e;
+    list->tail = e;
+    list->listed++;
+    indexId(list, e);
+    recount(list, e);
     if (!list->running)
         TimerQ_updateNextDue(list, now);
     if (id)
@@ -118,7 +282,9 @@ int TimerQ_insert(EngineContext *context, EventProc *processor, int64_t dueOrDel
 
 TimerEntry *findById(TimerList *list, uint32_t id)
 {
-    for (TimerEntry *e = list->head; e; e = e->next)
+    if (!list->idBuckets)
+        return nullptr;
+    for (TimerEntry *e = *idBucket(list, id); e; e = e->idNext)
         if (e->id == id && isLive(e))
             return e;
     return nullptr;
@@ -145,11 +311,13 @@ void TimerQ_cancelEntry(TimerList *list, TimerEntry *e)
 {
     if (e->state == TimerQ_idle) {
         e->state = TimerQ_finished;
+        recount(list, e);
         Lock_release(&list->lock);
         return;
     }
     if (e->state == TimerQ_running)
         e->state = TimerQ_cancelRequested;
+    recount(list, e);
     Task *self = list->lock.scheduler ? list->lock.scheduler->current : nullptr;
     if (list->runner && list->runner == self) {
         Lock_release(&list->lock);
@@ -177,6 +345,7 @@ int setSuspendedFound(EventProc *processor, TimerEntry *(*find)(TimerList *, con
         return Res_notFound;
     }
     e->suspended = suspended;
+    recount(list, e);
     // A resumed timer may now be the earliest (or already late), and a
     // paused one no longer counts: the wake time follows at once.
     if (!list->running)
@@ -226,6 +395,13 @@ int TimerQ_initList(EngineContext *context, TimerList *list)
     list->thread = nullptr;
     list->idCounter = 0;
     list->runner = nullptr;
+    list->tail = nullptr;
+    list->listed = 0;
+    list->idBuckets = nullptr;
+    list->idBucketCount = 0;
+    list->heap = nullptr;
+    list->heapCount = 0;
+    list->heapRoom = 0;
     return Lock_init(context, &list->lock);
 }
 
@@ -238,6 +414,15 @@ void TimerQ_finiList(TimerList *list)
         Sem_fini(&e->done);
         Mem_free(e);
     }
+    list->tail = nullptr;
+    list->listed = 0;
+    Mem_free(list->idBuckets);
+    list->idBuckets = nullptr;
+    list->idBucketCount = 0;
+    Mem_free(list->heap);
+    list->heap = nullptr;
+    list->heapCount = 0;
+    list->heapRoom = 0;
     Lock_fini(&list->lock);
 }
 
@@ -368,15 +553,11 @@ void TimerQ_runDue(EngineContext *context, TimerList *list, int64_t now)
     list->running = 1;
     list->runner = list->lock.scheduler ? list->lock.scheduler->current : nullptr;
     TimerEntry *chain = nullptr;
-    for (TimerEntry **link = &list->head; *link;) {
-        TimerEntry *e = *link;
+    for (TimerEntry *e = list->head, *next; e; e = next) {
+        next = e->next;
         if (e->state == TimerQ_finished) {
-            if (e->waiters == 0) {
-                *link = e->next;
-                Sem_fini(&e->done);
-                Mem_free(e);
-                continue;
-            }
+            if (e->waiters == 0)
+                freeEntry(list, e);
         } else if (e->state == TimerQ_idle && !e->suspended && clockDiff(e->due, now) < 1) {
             // Before the first entry due at the same time or later.
             TimerEntry **at = &chain;
@@ -385,7 +566,6 @@ void TimerQ_runDue(EngineContext *context, TimerList *list, int64_t now)
             e->dueLink = *at;
             *at = e;
         }
-        link = &e->next;
     }
     Lock_release(&list->lock);
 
@@ -418,6 +598,7 @@ void TimerQ_runDue(EngineContext *context, TimerList *list, int64_t now)
             e->state = TimerQ_finished;
             Sem_signal(&e->done);
         }
+        recount(list, e);
         Lock_release(&list->lock);
     }
 

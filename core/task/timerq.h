@@ -67,6 +67,9 @@ struct TimerEntry {
     TimerEntry *next;    // timer list, in insertion order
     Sem done;            // count 0, max 1: a run ended for good
     TimerEntry *dueLink; // the due chain of one pass
+    TimerEntry *prev;    // the list is linked both ways
+    TimerEntry *idNext;  // the next entry of its id bucket
+    int32_t heapAt;      // its place in the heap of counted entries; -1 when not there
 };
 
 // The "timerThread" record, also the timer list's wake record.
@@ -87,6 +90,17 @@ struct TimerList {
     TimerThread *thread; // the wake record; null while no timer thread runs them
     uint32_t idCounter;  // pre-incremented: the first id is 1
     Task *runner;        // the task running a pass (its callbacks never wait for themselves)
+    // Indexes over the list, so that adding, cancelling and the next due
+    // time cost no walk of it: its tail, the entries by id, and a heap by
+    // due time of the entries that count for the next due time (neither
+    // suspended, cancelled nor finished).
+    TimerEntry *tail;
+    uint32_t listed;        // entries on the list
+    TimerEntry **idBuckets; // idBucketCount heads, a power of two; null while empty
+    uint32_t idBucketCount;
+    TimerEntry **heap; // earliest due first; room for every listed entry
+    uint32_t heapCount;
+    uint32_t heapRoom;
 };
 
 // Sets up an empty timer list. Returns 0 (the lock needs no memory).

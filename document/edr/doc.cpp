@@ -53,7 +53,9 @@ const char16_t kEdrDomain[] = u"eDR";
 // The handler of kind 11 on a document's dispatcher: nothing to do.
 void ignoreViewText(EngineContext *, EventProcMsg *, void *, int *) {}
 
-// True when named is doc or one of its sub-documents (at any depth).
+// True when named is doc or one of its sub-documents (at any depth). The
+// router of the listener (DocMsg_route) addresses a message to as many
+// ancestors as this looks through.
 bool namesDocOrChild(Edr_Doc *doc, const Edr_Doc *named)
 {
     for (int hops = 0; named && hops <= int(Edr_maxDepth) + 1; hops++, named = named->parent)
@@ -108,32 +110,34 @@ void completionListener(EngineContext *, EventProcMsg *msg, void *context, int *
 }
 
 // Appends the document to the application's list and gives it its serial.
+// The list keeps its tail and is linked both ways, so that a page of
+// thousands of frames does not walk it for each frame that comes or goes.
 void registerDoc(Edr_App *ea, Edr_Doc *doc)
 {
     if (!ea)
         return;
     Lock_acquire(&ea->lock);
-    Edr_Doc **link = &ea->firstDoc;
-    while (*link)
-        link = &(*link)->nextDoc;
-    *link = doc;
+    doc->prevDoc = ea->lastDoc;
     doc->nextDoc = nullptr;
+    (ea->lastDoc ? ea->lastDoc->nextDoc : ea->firstDoc) = doc;
+    ea->lastDoc = doc;
     doc->serial = ++ea->docCounter;
     Lock_release(&ea->lock);
 }
 
+// Takes the document off the list; one never listed (a failed creation)
+// or already taken off is left alone.
 void unregisterDoc(Edr_App *ea, Edr_Doc *doc)
 {
     if (!ea)
         return;
     Lock_acquire(&ea->lock);
-    for (Edr_Doc **link = &ea->firstDoc; *link; link = &(*link)->nextDoc) {
-        if (*link == doc) {
-            *link = doc->nextDoc;
-            break;
-        }
+    if (doc->prevDoc || ea->firstDoc == doc) {
+        (doc->prevDoc ? doc->prevDoc->nextDoc : ea->firstDoc) = doc->nextDoc;
+        (doc->nextDoc ? doc->nextDoc->prevDoc : ea->lastDoc) = doc->prevDoc;
     }
     doc->nextDoc = nullptr;
+    doc->prevDoc = nullptr;
     Lock_release(&ea->lock);
 }
 
@@ -338,12 +342,12 @@ int createDoc(EngineContext *context, Edr_Doc **out, Edr_Node **outRoot, uint32_
                                         doc)) != 0)
         goto fail;
     if (context->eventProc) {
-        if ((err = EventProc_addListener(context, context->eventProc, EventProc_kindCode,
-                                         completionListener, doc)) != 0)
+        if ((err = EventProc_addRoutedListener(context, context->eventProc, EventProc_kindCode,
+                                               DocMsg_route, completionListener, doc)) != 0)
             goto fail;
         listening = true;
-        if ((err = EventProc_addListener(context, context->eventProc, EventProc_kindReport,
-                                         completionListener, doc)) != 0)
+        if ((err = EventProc_addRoutedListener(context, context->eventProc, EventProc_kindReport,
+                                               DocMsg_route, completionListener, doc)) != 0)
             goto fail;
     }
 

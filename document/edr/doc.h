@@ -324,6 +324,7 @@ struct Edr_Doc {
     intptr_t eventsSide[4];
     Edr_MgrWords manager;
     Edr_Doc *nextDoc;
+    Edr_Doc *prevDoc; // the application's list is doubly linked: leaving it walks nothing
     uint32_t serial;
     EngineContext *app;
     uint32_t markFlag;
@@ -395,6 +396,7 @@ struct Edr_Doc {
 struct Edr_App {
     Lock lock;
     Edr_Doc *firstDoc;
+    Edr_Doc *lastDoc; // the list's tail: joining it walks nothing
     uint32_t docCounter;
     uint32_t pendingDestroys;
     Sem destroyed;          // count 0, max 1: signalled when pendingDestroys reaches 0

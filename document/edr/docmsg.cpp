@@ -281,6 +281,39 @@ int EventProc_copyViewText(const EventProcMsg *src, EventProcMsg *dst)
     return r;
 }
 
+int DocMsg_route(const EventProcMsg *msg, const void **targets, int max)
+{
+    const Edr_Doc *named = nullptr;
+    if (msg->kind == EventProc_kindReport && msg->payload) {
+        named = static_cast<const EventProcDocMsg *>(msg->payload)->view;
+    } else if (msg->kind == EventProc_kindCode && msg->payload) {
+        const EventProcCodeMsg *m = static_cast<const EventProcCodeMsg *>(msg->payload);
+        if (m->code >= 23 && m->code <= 25)
+            return -1;
+        // Only a finished translation counts for the ancestors. Any other
+        // code is for its own document alone, which is not read: a plain
+        // code message holds no reference on it.
+        if (m->code != DocMsg_codeTranslateFinished) {
+            if (!m->document || max < 1)
+                return m->document ? -1 : 0;
+            targets[0] = m->document;
+            return 1;
+        }
+        named = m->document;
+    } else {
+        return -1;
+    }
+    // The document and its ancestors, as many as a completion listener
+    // looks through (the depth limit and one more).
+    constexpr int chain = int(Edr_maxDepth) + 2;
+    if (max < chain)
+        return -1;
+    int n = 0;
+    for (; named && n < chain; named = named->parent)
+        targets[n++] = named;
+    return n;
+}
+
 void EventProcMsg_freePayload(EventProcMsg *msg, void *handlerArg)
 {
     if (!msg)

@@ -130,6 +130,15 @@ struct EventProcKind11Msg {
 // A kind without a payload record of its own is left alone by the release
 // (its payload is then freed as a plain block) and refused by the copy
 // with 259.
+// The router of the documents' listeners on the application's processor
+// (EventProc_addRoutedListener with a document as context): a report
+// (kind 0) or a code message of a finished translation (kind 1, code 13) is
+// addressed to the document it names and that document's ancestors, as far
+// up as a document counts the completions of its sub-documents; another
+// code message to the document it names; codes 23 to 25, which ask every
+// document for a layout pass, and every other kind to every listener.
+int DocMsg_route(const EventProcMsg *msg, const void **targets, int max);
+
 void EventProcMsg_freePayload(EventProcMsg *msg, void *handlerArg);
 [[nodiscard]] int EventProcMsg_copyPayload(const EventProcMsg *src, EventProcMsg *dst);
 

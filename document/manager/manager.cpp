@@ -289,8 +289,8 @@ int Edr_Mgr_init(EngineContext *context, Edr_Doc *doc)
         return Res_noMemory;
     st->period = Edr_Mgr_periodStart;
     if (context && context->eventProc) {
-        int err = EventProc_addListener(context, context->eventProc, EventProc_kindCode,
-                                        Edr_Mgr_listener, doc);
+        int err = EventProc_addRoutedListener(context, context->eventProc, EventProc_kindCode,
+                                              DocMsg_route, Edr_Mgr_listener, doc);
         if (err) {
             Mem_free(st);
             return err;

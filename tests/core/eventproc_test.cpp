@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "core/task/eventproc.h"
@@ -76,6 +77,11 @@ class EventProcTest : public TaskFixture {
         ear->test->log(what);
         if (ear->body)
             ear->body(msg, remove);
+    }
+    // A second callback for one context: logs a '+'.
+    static void heardToo(EngineContext *, EventProcMsg *, void *arg, int *)
+    {
+        static_cast<Ear *>(arg)->test->log("+");
     }
     // From a task.
     int code(int32_t c, Edr_Doc *doc = nullptr)
@@ -150,6 +156,132 @@ TEST_F(EventProcTest, KindSlotHearsOnlyWhatNoListenerTakes)
     });
     EXPECT_EQ(slot1->calls, 1);
     EXPECT_EQ(slot5->calls, 2);
+}
+
+// A router for the tests: a kind-1 message's argument is null (for every
+// listener) or the list of its targets.
+int routeByArgument(const EventProcMsg *msg, const void **targets, int max)
+{
+    const EventProcCodeMsg *m = static_cast<const EventProcCodeMsg *>(msg->payload);
+    if (msg->kind != 1 || !m->argument)
+        return -1;
+    const std::vector<const void *> *list =
+        reinterpret_cast<const std::vector<const void *> *>(m->argument);
+    int n = 0;
+    for (const void *t : *list)
+        if (n < max)
+            targets[n++] = t;
+    return n;
+}
+
+int routeNowhere(const EventProcMsg *, const void **, int)
+{
+    return 0;
+}
+
+// Routed listeners hear what is addressed to their context (or to every
+// listener), the others all of their kind, in order of registration
+// whatever the order of the targets.
+TEST_F(EventProcTest, RoutedListenersHearWhatIsAddressedToThemInOrder)
+{
+    Ear *p1 = ear("p1"), *a = ear("a"), *p2 = ear("p2"), *b = ear("b"), *x = ear("x");
+    struct Case {
+        std::vector<const void *> targets;
+        bool everyone;
+        const char *heard;
+    } cases[] = {
+        {{a}, false, "p1:1/3 a:1/3 p2:1/3 + "},
+        {{b, a}, false, "p1:1/3 a:1/3 p2:1/3 b:1/3 + "},
+        {{a, a, nullptr}, false, "p1:1/3 a:1/3 p2:1/3 + "},
+        {{b}, false, "p1:1/3 p2:1/3 b:1/3 "},
+        {{}, false, "p1:1/3 p2:1/3 "},
+        {{}, true, "p1:1/3 a:1/3 p2:1/3 b:1/3 + "},
+    };
+    run([&] {
+        ASSERT_EQ(EventProc_addListener(ctx(), proc, 1, heard, p1), 0);
+        ASSERT_EQ(EventProc_addRoutedListener(ctx(), proc, 1, routeByArgument, heard, a), 0);
+        ASSERT_EQ(EventProc_addListener(ctx(), proc, 1, heard, p2), 0);
+        ASSERT_EQ(EventProc_addRoutedListener(ctx(), proc, 2, routeByArgument, heard, x), 0);
+        ASSERT_EQ(EventProc_addRoutedListener(ctx(), proc, 1, routeByArgument, heard, b), 0);
+        // Its context is the target, whatever the callback.
+        ASSERT_EQ(EventProc_addRoutedListener(ctx(), proc, 1, routeByArgument, heardToo, a), 0);
+    });
+    for (const Case &c : cases) {
+        trace.clear();
+        run([&] {
+            EventProcCodeMsg m{3, nullptr, nullptr,
+                               c.everyone ? 0 : reinterpret_cast<intptr_t>(&c.targets)};
+            ASSERT_EQ(EventProc_postCode(proc, &m), 0);
+            AppMsg_drain(proc);
+        });
+        EXPECT_EQ(trace, c.heard) << c.targets.size() << (c.everyone ? " everyone" : "");
+    }
+    EXPECT_EQ(x->calls, 0);
+}
+
+// A routed listener left out of a message still keeps its kind's slot
+// quiet; removal takes the oldest live listener of the values, routed or
+// not; a listener given another router than the processor's hears
+// everything; removed listeners are freed, many at a time.
+TEST_F(EventProcTest, RoutedListenersKeepTheSlotQuietAndAreRemovedInOrder)
+{
+    Ear *a = ear("a"), *slot = ear("slot"), *other = ear("other");
+    std::vector<const void *> none;
+    auto post = [&](int32_t c) {
+        EventProcCodeMsg m{c, nullptr, nullptr, reinterpret_cast<intptr_t>(&none)};
+        ASSERT_EQ(EventProc_postCode(proc, &m), 0);
+        AppMsg_drain(proc);
+    };
+    run([&] {
+        ASSERT_EQ(EventProc_setKindHandler(proc, 1, heard, slot), 0);
+        ASSERT_EQ(EventProc_addRoutedListener(ctx(), proc, 1, routeByArgument, heard, a), 0);
+        post(3); // addressed to nobody, yet a listens to the kind
+        EXPECT_EQ(EventProc_removeListener(proc, 1, heard, a), 0);
+        post(4);
+        // A plain and a routed listener of the same values: the older goes.
+        ASSERT_EQ(EventProc_addListener(ctx(), proc, 1, heard, a), 0);
+        ASSERT_EQ(EventProc_addRoutedListener(ctx(), proc, 1, routeByArgument, heard, a), 0);
+        EXPECT_EQ(EventProc_removeListener(proc, 1, heard, a), 0);
+        post(5); // the routed one is left, and hears nothing addressed to nobody
+        EXPECT_EQ(EventProc_removeListener(proc, 1, heard, a), 0);
+        ASSERT_EQ(EventProc_addRoutedListener(ctx(), proc, 1, routeByArgument, heard, a), 0);
+        ASSERT_EQ(EventProc_addListener(ctx(), proc, 1, heard, a), 0);
+        EXPECT_EQ(EventProc_removeListener(proc, 1, heard, a), 0);
+        post(6); // the plain one is left
+        EXPECT_EQ(EventProc_removeListener(proc, 1, heard, a), 0);
+        EXPECT_EQ(EventProc_removeListener(proc, 1, heard, a), Res_notFound);
+        ASSERT_EQ(EventProc_addRoutedListener(ctx(), proc, 1, routeNowhere, heard, other), 0);
+        post(7);
+        EXPECT_EQ(EventProc_removeListener(proc, 1, heard, other), 0);
+    });
+    EXPECT_EQ(trace, "slot:1/4 a:1/6 other:1/7 ");
+    // Many routed listeners of targets of their own, removed from the
+    // middle out, and added again.
+    std::deque<Ear> many;
+    for (int i = 0; i < 300; i++)
+        many.push_back(Ear{this, "m" + std::to_string(i)});
+    for (int round = 0; round < 2; round++) {
+        trace.clear();
+        run([&] {
+            for (Ear &m : many)
+                ASSERT_EQ(EventProc_addRoutedListener(ctx(), proc, 1, routeByArgument, heard, &m),
+                          0);
+            std::vector<const void *> two{&many[200], &many[7]};
+            EventProcCodeMsg m{9, nullptr, nullptr, reinterpret_cast<intptr_t>(&two)};
+            ASSERT_EQ(EventProc_postCode(proc, &m), 0);
+            AppMsg_drain(proc);
+            for (int i = 150; i < 300; i++)
+                EXPECT_EQ(EventProc_removeListener(proc, 1, heard, &many[i]), 0);
+            for (int i = 149; i >= 0; i--)
+                EXPECT_EQ(EventProc_removeListener(proc, 1, heard, &many[i]), 0);
+            post(8);
+        });
+        EXPECT_EQ(trace, "m7:1/9 m200:1/9 slot:1/8 ");
+        int left = 0;
+        for (EventProcListener *l = proc->listeners; l; l = l->next)
+            left++;
+        EXPECT_EQ(left, 0);
+    }
 }
 
 // Kind-1 messages with code 2, or code 1 for no (or a started) document,

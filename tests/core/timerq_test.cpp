@@ -4,6 +4,7 @@
 // clock hook and the host, and the guarded engine clock.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "core/task/eventproc.h"
@@ -113,6 +114,73 @@ TEST_F(TimerTest, IdsStartAtOneAndTheNextDueIsTheEarliest)
     EXPECT_EQ(trace, "b a ");
     EXPECT_EQ(TimerQ_nextDue(ctx()), 0);
     EXPECT_EQ(listed(), 0); // finished entries went with the next pass
+}
+
+// Among many timers the next due time stays the earliest that counts:
+// cancelled and paused ones leave it (it is recomputed by the next add and
+// by a pause or resume), and a cancel by id reaches exactly its timer.
+TEST_F(TimerTest, TheNextDueTimeFollowsCancelsAndPausesAmongManyTimers)
+{
+    constexpr int n = 200;
+    std::vector<Probe> probes;
+    for (int i = 0; i < n; i++)
+        probes.push_back(Probe{this, std::to_string(i)});
+    std::vector<uint32_t> ids(n);
+    // Timer i is due at 1000 + 10 * ((i * 37) % n): distinct, shuffled.
+    auto due = [](int i) { return int64_t(1000 + 10 * ((i * 37) % n)); };
+    auto byRank = [&](int rank) {
+        for (int i = 0; i < n; i++)
+            if (due(i) == 1000 + 10 * rank)
+                return i;
+        return -1;
+    };
+    run([&] {
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(TimerQ_add(ctx(), proc, int32_t(due(i)), 0, recordCb, &probes[i], &ids[i]),
+                      0);
+    });
+    EXPECT_EQ(TimerQ_nextDue(ctx()), 1000);
+    uint32_t far = 0, late = 0;
+    Probe farProbe{this, "far"};
+    run([&] {
+        // The five earliest go; the next add finds the sixth.
+        for (int rank = 0; rank < 5; rank++) {
+            uint32_t id = ids[byRank(rank)];
+            EXPECT_EQ(TimerQ_cancel(proc, &id), 0);
+        }
+        ASSERT_EQ(TimerQ_add(ctx(), proc, 100000, 0, recordCb, &farProbe, &far), 0);
+    });
+    EXPECT_EQ(TimerQ_nextDue(ctx()), 1050);
+    run([&] { EXPECT_EQ(TimerQ_pause(proc, ids[byRank(5)]), 0); });
+    EXPECT_EQ(TimerQ_nextDue(ctx()), 1060);
+    run([&] { EXPECT_EQ(TimerQ_resume(proc, ids[byRank(5)]), 0); });
+    EXPECT_EQ(TimerQ_nextDue(ctx()), 1050);
+    // Every other one of the rest goes, latest first.
+    run([&] {
+        for (int rank = n - 1; rank >= 5; rank -= 2) {
+            uint32_t id = ids[byRank(rank)];
+            EXPECT_EQ(TimerQ_cancel(proc, &id), 0);
+            uint32_t again = ids[byRank(rank)];
+            EXPECT_EQ(TimerQ_cancel(proc, &again), Res_notFound);
+        }
+        ASSERT_EQ(TimerQ_add(ctx(), proc, 5000, 0, recordCb, &farProbe, &late), 0);
+    });
+    EXPECT_EQ(TimerQ_nextDue(ctx()), 1060);
+    advance(1000 + 10 * n);
+    expire();
+    std::string expected;
+    for (int rank = 6; rank < n; rank += 2)
+        expected += std::to_string(byRank(rank)) + " ";
+    EXPECT_EQ(trace, expected);
+    EXPECT_EQ(TimerQ_nextDue(ctx()), 5000);
+    run([&] {
+        EXPECT_EQ(TimerQ_cancel(proc, &far), 0);
+        EXPECT_EQ(TimerQ_cancel(proc, &late), 0);
+    });
+    advance(100000);
+    expire();
+    EXPECT_EQ(farProbe.calls, 0);
+    EXPECT_EQ(listed(), 0);
 }
 
 // Timers due together run in one pass, earliest due first; among timers

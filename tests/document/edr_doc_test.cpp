@@ -4,6 +4,7 @@
 // secure-leave question.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/mem/mem.h"
@@ -41,6 +42,45 @@ TEST_F(DocTest, CreateGivesAnEmptyRootAndDefaults)
         EXPECT_EQ(Edr_App_get(ctx())->firstDoc, doc);
     });
     EXPECT_EQ(Edr_App_get(ctx())->firstDoc, nullptr);
+}
+
+// The application's list keeps its documents in order of creation through
+// removals at its head, middle and tail, and new documents join at the end.
+TEST_F(DocTest, TheApplicationsListKeepsTheOrderOfCreation)
+{
+    run([&] {
+        Edr_Doc *d[5] = {};
+        auto listed = [&] {
+            std::string s;
+            for (Edr_Doc *e = Edr_App_get(ctx())->firstDoc; e; e = e->nextDoc)
+                for (int i = 0; i < 5; i++)
+                    if (e == d[i])
+                        s += char('a' + i);
+            return s;
+        };
+        // A freed record's memory may come back for a later document.
+        auto drop = [&](int i) {
+            Edr_Doc_release(d[i]);
+            d[i] = nullptr;
+        };
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(Edr_Doc_create(ctx(), &d[i], nullptr), 0);
+        EXPECT_EQ(listed(), "abc");
+        drop(1);
+        EXPECT_EQ(listed(), "ac");
+        drop(2);
+        EXPECT_EQ(listed(), "a");
+        ASSERT_EQ(Edr_Doc_create(ctx(), &d[3], nullptr), 0);
+        EXPECT_EQ(listed(), "ad");
+        drop(0);
+        EXPECT_EQ(listed(), "d");
+        ASSERT_EQ(Edr_Doc_create(ctx(), &d[4], nullptr), 0);
+        EXPECT_EQ(listed(), "de");
+        drop(3);
+        drop(4);
+        EXPECT_EQ(Edr_App_get(ctx())->firstDoc, nullptr);
+        EXPECT_EQ(Edr_App_get(ctx())->lastDoc, nullptr);
+    });
 }
 
 // The stop marks of the loader list: mask bit 0 reaches the loaders of the

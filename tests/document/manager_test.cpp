@@ -607,6 +607,74 @@ TEST_F(MgrTest, PassRequestsByCodeReachUnmarkedDocuments)
     });
 }
 
+// The application's processor hands a document's listeners only the
+// messages they take, yet every one of those: a completion naming a frame's
+// document counts for that document and every document above it, not for
+// the others, and a pass request naming one document reaches every
+// document.
+TEST_F(MgrTest, MessagesNamingADocumentReachItsAncestorsAndPassRequestsReachAll)
+{
+    Edr_Doc *parent = nullptr, *child = nullptr, *grandchild = nullptr, *other = nullptr;
+    Edr_Doc *variant = nullptr;
+    run([&] {
+        Edr_Node *childRoot = nullptr, *grandchildRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &parent, nullptr), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, &childRoot), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &grandchild, &grandchildRoot), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &other, nullptr), 0);
+        ASSERT_EQ(Edr_Node_createSubdoc(parent, parent->root, Edr_Insert_lastChild, nullptr, child,
+                                        nullptr, 0, 0),
+                  0);
+        ASSERT_EQ(Edr_Node_createSubdoc(child, childRoot, Edr_Insert_lastChild, nullptr, grandchild,
+                                        nullptr, 0, 0),
+                  0);
+        // Marked: a finished translation or a pass request wakes none of them.
+        for (Edr_Doc *d : {parent, child, grandchild, other})
+            Edr_Doc_setMarkFlag(d, 1);
+        ASSERT_EQ(Edr_Doc_createVariant(ctx(), &variant, nullptr), 0);
+        Edr_Doc_setLayoutWord(variant, reinterpret_cast<intptr_t>(&pass.standIn));
+        watch(variant);
+    });
+    later(5000);
+    Edr_Doc *docs[] = {parent, child, grandchild, other, variant};
+    auto pending = [&] {
+        std::string s;
+        for (Edr_Doc *d : docs)
+            s += std::to_string(d->pendingLoads) + " ";
+        return s;
+    };
+    ASSERT_EQ(pending(), "1 1 1 1 1 ");
+    run([&] { postCode(DocMsg_codeTranslateFinished, grandchild); });
+    EXPECT_EQ(pending(), "0 0 0 1 1 ");
+    run([&] {
+        EventProcDocMsg report{0, 0, nullptr, nullptr};
+        EXPECT_EQ(EventProc_postDoc(child, ctx()->eventProc, &report), 0);
+    });
+    EXPECT_EQ(pending(), "-1 -1 0 1 1 ");
+    run([&] { postCode(DocMsg_codeTranslateFinished, nullptr); });
+    EXPECT_EQ(pending(), "-1 -1 0 1 1 ");
+    // Hold (code 9) is for the document named alone.
+    run([&] { postCode(9, child); });
+    EXPECT_EQ(state(child)->hold, 1u);
+    EXPECT_EQ(state(parent)->hold, 0u);
+    EXPECT_EQ(state(grandchild)->hold, 0u);
+    run([&] { postCode(11, child); });
+    EXPECT_EQ(state(child)->hold, 0u);
+    codes.clear();
+    pass.calls = 0;
+    run([&] { postCode(24, other); });
+    later(5000);
+    EXPECT_EQ(pass.calls, 1);
+    EXPECT_EQ(codes, "14 ");
+    run([&] {
+        Edr_Doc_release(variant);
+        Edr_Doc_release(other);
+        Edr_Doc_release(grandchild);
+        Edr_Doc_release(child);
+        Edr_Doc_release(parent);
+    });
+}
+
 // Access counting: the first begin posts 21, the last end 22; an end
 // without a begin does nothing.
 TEST_F(MgrTest, FirstAndLastAccessPost21And22)
