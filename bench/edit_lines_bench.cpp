@@ -23,16 +23,16 @@
 
 namespace {
 
-constexpr uint32_t kBlockKey = 1, kRunKey = 2;
+constexpr uint32_t kParaKey = 1, kRunKey = 2;
 
 // Display block for the paragraph's key, a font weight for the run's.
-StyleRule *keyedRule(uint32_t key)
+StyleRule *lineRule(uint32_t key)
 {
     StyleRule *r = nullptr;
     if (StyleRule_create(&r))
         return nullptr;
     Prop p{};
-    if (key == kBlockKey)
+    if (key == kParaKey)
         Prop_setType(&p, 34, 39);
     else
         Prop_setInt(&p, 92, 1);
@@ -43,7 +43,7 @@ StyleRule *keyedRule(uint32_t key)
     return r;
 }
 
-Edr_Node *keyedGroup(Edr_Doc *doc, Edr_Node *parent, uint32_t element, uint32_t key)
+Edr_Node *lineGroup(Edr_Doc *doc, Edr_Node *parent, uint32_t element, uint32_t key)
 {
     Edr_Node *g = nullptr;
     if (Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, element, &g))
@@ -57,22 +57,22 @@ Edr_Node *keyedGroup(Edr_Doc *doc, Edr_Node *parent, uint32_t element, uint32_t 
 }
 
 // A paragraph holding one run "Hello "; its text node (held).
-Edr_Node *build(EngineContext *ctx, Edr_Doc *doc, Edr_Node *root)
+Edr_Node *buildParagraph(EngineContext *ctx, Edr_Doc *doc, Edr_Node *root)
 {
     Request *q = nullptr;
     if (Request_new(ctx, 0, &q))
         return nullptr;
     bool ok = true;
-    for (uint32_t key : {kBlockKey, kRunKey}) {
-        StyleRule *r = keyedRule(key);
+    for (uint32_t key : {kParaKey, kRunKey}) {
+        StyleRule *r = lineRule(key);
         ok = ok && r && Request_addItem(q, &r) == 0;
         if (r)
             StyleRule_destroy(r);
     }
     ok = ok && Edr_Doc_addRequest(doc, q) == 0;
     Request_release(q);
-    Edr_Node *para = ok ? keyedGroup(doc, root, 10, kBlockKey) : nullptr;
-    Edr_Node *run = para ? keyedGroup(doc, para, 20, kRunKey) : nullptr;
+    Edr_Node *para = ok ? lineGroup(doc, root, 10, kParaKey) : nullptr;
+    Edr_Node *run = para ? lineGroup(doc, para, 20, kRunKey) : nullptr;
     Edr_Node *t = nullptr;
     if (run && Edr_Node_createText(doc, run, Edr_Insert_lastChild, &t, u"Hello ", 6))
         t = nullptr;
@@ -109,7 +109,7 @@ void BM_ReplaceCaretByManyLines(benchmark::State &state)
                 Edr_Node *t = nullptr;
                 if (!Edr_Doc_create(e.context, &doc, &root)) {
                     Edr_Sel_installReadOnlyTests(doc);
-                    t = build(e.context, doc, root);
+                    t = buildParagraph(e.context, doc, root);
                 }
                 if (!t || Edr_Sel_select(doc, t, 6, 6, Edr_SelMode_caret)) {
                     state.SkipWithError("no caret");
