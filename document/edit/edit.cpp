@@ -236,11 +236,16 @@ bool linking(const Edit *e)
 
 // The current node is an empty paragraph that new content may replace: a
 // no-break space the text itself inserted is content, not a placeholder.
-// Read lock held.
+// A paragraph without children holds nothing the text inserted, so the
+// new selection's nodes are searched only for a first child: a text of a
+// paragraph on each line asks once per line, and would otherwise search
+// every line inserted before it. Read lock held.
 bool isPlaceholderRun(const Edit *e)
 {
-    return Edr_Node_isEmptyParagraph(e->current) &&
-           !Edr_NodeList_contains(&e->r->nodes, Edr_Node_firstChild(e->current));
+    if (!Edr_Node_isEmptyParagraph(e->current))
+        return false;
+    Edr_Node *first = Edr_Node_firstChild(e->current);
+    return !first || !Edr_NodeList_contains(&e->r->nodes, first);
 }
 
 void Edr_Sel_placeCaret(Edit *e, Edr_Node *text, uint32_t offset)

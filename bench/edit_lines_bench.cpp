@@ -1,0 +1,150 @@
+// Replacing a caret in a paragraph by a text of range(0) lines ("a" and a
+// paragraph break each): every line becomes a paragraph of its own, and
+// each new paragraph asks whether it still holds only a placeholder that
+// its first run may replace. The answer must not search the nodes of every
+// line inserted before it. Goal: the time per line stays flat as the lines
+// grow (100,000 lines well under a second).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/style/prop.h"
+#include "core/style/stylerule.h"
+#include "core/task/eventproc.h"
+#include "core/task/task.h"
+#include "core/task/worker.h"
+#include "document/edit/selection.h"
+#include "document/edr/doc.h"
+#include "document/edr/node.h"
+#include "platform/api/engine.h"
+#include "platform/api/request.h"
+#include "bench/bench_task.h"
+#include "tests/support/test_engine.h"
+
+namespace {
+
+constexpr uint32_t kParaKey = 1, kRunKey = 2;
+
+// Display block for the paragraph's key, a font weight for the run's.
+StyleRule *lineRule(uint32_t key)
+{
+    StyleRule *r = nullptr;
+    if (StyleRule_create(&r))
+        return nullptr;
+    Prop p{};
+    if (key == kParaKey)
+        Prop_setType(&p, 34, 39);
+    else
+        Prop_setInt(&p, 92, 1);
+    if (StyleRule_appendProp(r, &p) || StyleRule_addMatch(r, key, 0, 0)) {
+        StyleRule_destroy(r);
+        return nullptr;
+    }
+    return r;
+}
+
+Edr_Node *lineGroup(Edr_Doc *doc, Edr_Node *parent, uint32_t element, uint32_t key)
+{
+    Edr_Node *g = nullptr;
+    if (Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, element, &g))
+        return nullptr;
+    const uint32_t ids[2] = {key, 0};
+    if (Edr_Node_setIds(doc, g, ids, 2)) {
+        Edr_Node_release(doc, g);
+        return nullptr;
+    }
+    return g;
+}
+
+// A paragraph holding one run "Hello "; its text node (held).
+Edr_Node *buildParagraph(EngineContext *ctx, Edr_Doc *doc, Edr_Node *root)
+{
+    Request *q = nullptr;
+    if (Request_new(ctx, 0, &q))
+        return nullptr;
+    bool ok = true;
+    for (uint32_t key : {kParaKey, kRunKey}) {
+        StyleRule *r = lineRule(key);
+        ok = ok && r && Request_addItem(q, &r) == 0;
+        if (r)
+            StyleRule_destroy(r);
+    }
+    ok = ok && Edr_Doc_addRequest(doc, q) == 0;
+    Request_release(q);
+    Edr_Node *para = ok ? lineGroup(doc, root, 10, kParaKey) : nullptr;
+    Edr_Node *run = para ? lineGroup(doc, para, 20, kRunKey) : nullptr;
+    Edr_Node *t = nullptr;
+    if (run && Edr_Node_createText(doc, run, Edr_Insert_lastChild, &t, u"Hello ", 6))
+        t = nullptr;
+    if (run)
+        Edr_Node_release(doc, run);
+    if (para)
+        Edr_Node_release(doc, para);
+    return t;
+}
+
+void BM_ReplaceCaretByManyLines(benchmark::State &state)
+{
+    TestEngine e{};
+    if (!TestEngine_open(&e, 512u << 20)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    std::u16string text;
+    for (int64_t i = 0; i < state.range(0); i++)
+        text += u"a\r";
+    Bench_runOnTask(
+        &e,
+        [&] {
+            if (Worker_initPool(e.context) ||
+                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
+                Edr_App_init(e.context, 0)) {
+                state.SkipWithError("set-up failed");
+                return;
+            }
+            for (auto _ : state) {
+                state.PauseTiming();
+                Edr_Doc *doc = nullptr;
+                Edr_Node *root = nullptr;
+                Edr_Node *t = nullptr;
+                if (!Edr_Doc_create(e.context, &doc, &root)) {
+                    Edr_Sel_installReadOnlyTests(doc);
+                    t = buildParagraph(e.context, doc, root);
+                }
+                if (!t || Edr_Sel_select(doc, t, 6, 6, Edr_SelMode_caret)) {
+                    state.SkipWithError("no caret");
+                    if (doc)
+                        Edr_Doc_release(doc);
+                    break;
+                }
+                state.ResumeTiming();
+                int unchanged = 0;
+                int err = Edr_Sel_replaceText(doc, text.c_str(), 0, &unchanged);
+                state.PauseTiming();
+                if (err)
+                    state.SkipWithError("replacement failed");
+                Edr_Sel_clear(doc);
+                Edr_Node_release(doc, t);
+                Edr_Doc_release(doc);
+                AppMsg_drain(e.context->eventProc);
+                state.ResumeTiming();
+                if (err)
+                    break;
+            }
+            state.SetComplexityN(state.range(0));
+            Edr_App_fini(e.context);
+            AppMsg_destroyDispatcher(e.context->eventProc);
+            e.context->eventProc = nullptr;
+            Worker_shutdownPool(e.context);
+        },
+        1000000);
+    TestEngine_close(&e);
+}
+
+} // namespace
+
+BENCHMARK(BM_ReplaceCaretByManyLines)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
