@@ -27,7 +27,7 @@ namespace {
 
 constexpr size_t heapBytes = size_t(512) << 20;
 
-std::string le32(uint32_t v)
+std::string indexWord(uint32_t v)
 {
     std::string s(4, 0);
     for (int i = 0; i < 4; i++)
@@ -36,7 +36,7 @@ std::string le32(uint32_t v)
 }
 
 // UTF-16 little-endian with the terminator, padded to a multiple of 4.
-std::string wide(const std::string &text)
+std::string wideItem(const std::string &text)
 {
     std::string s;
     for (char c : text)
@@ -46,7 +46,7 @@ std::string wide(const std::string &text)
     return s;
 }
 
-std::string hex(uint32_t v)
+std::string hexName(uint32_t v)
 {
     char b[16];
     snprintf(b, sizeof b, "%x", v);
@@ -57,9 +57,9 @@ std::string hex(uint32_t v)
 // and the empty data file "<i + 1 in hexadecimal>.dat".
 std::string indexFile(uint32_t n)
 {
-    std::string b = le32(0xCACEF17Fu) + le32(3);
+    std::string b = indexWord(0xCACEF17Fu) + indexWord(3);
     for (uint32_t i = 0; i < n; i++) {
-        std::string data = "file://localhost/fc/" + hex(i + 1) + ".dat";
+        std::string data = "file://localhost/fc/" + hexName(i + 1) + ".dat";
         std::string url = "http://www.example.com/page" + std::to_string(i);
         // Date, Last-Modified, Expires, Age, max-age, request and response
         // times; the redirect words; content length; status; stored length 0;
@@ -68,16 +68,16 @@ std::string indexFile(uint32_t n)
                                     1699999990, 1700000000, 0,          0,          0,
                                     0,          200,        0,          0,          0};
         for (uint32_t w : fixed)
-            b += le32(w);
-        b += le32(uint32_t(2 * data.size() + 2)) + le32(uint32_t(2 * url.size() + 2));
+            b += indexWord(w);
+        b += indexWord(uint32_t(2 * data.size() + 2)) + indexWord(uint32_t(2 * url.size() + 2));
         for (int k = 2; k < 10; k++)
-            b += le32(0);
-        b += wide(data) + wide(url);
+            b += indexWord(0);
+        b += wideItem(data) + wideItem(url);
     }
     return b;
 }
 
-bool writeData(const std::string &path, const std::string &bytes)
+bool writeCacheFile(const std::string &path, const std::string &bytes)
 {
     FILE *f = fopen(path.c_str(), "wb");
     bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -86,7 +86,7 @@ bool writeData(const std::string &path, const std::string &bytes)
     return ok;
 }
 
-struct Job {
+struct IndexLoadJob {
     EngineContext *ctx;
     uint32_t kept;
     int result;
@@ -94,7 +94,7 @@ struct Job {
 
 void installAndCount(void *arg)
 {
-    Job *job = static_cast<Job *>(arg);
+    IndexLoadJob *job = static_cast<IndexLoadJob *>(arg);
     job->result = HttpCache_install(job->ctx);
     HttpCache *cache = Html_httpCache(job->ctx);
     job->kept = cache ? cache->fileClass.count : 0;
@@ -107,14 +107,14 @@ void setCacheDirectory(void *arg)
     Config_setUstrA(ctx, ctx->config, u"Paths", "File.cache", u"file://localhost/fc", 0);
 }
 
-void freeConfig(void *arg)
+void freeCacheConfig(void *arg)
 {
     EngineContext *ctx = static_cast<EngineContext *>(arg);
     Config_freeStore(ctx, ctx->config);
     ctx->config = nullptr;
 }
 
-bool runTask(TestEngine *e, void (*body)(void *), void *arg)
+bool runCacheTask(TestEngine *e, void (*body)(void *), void *arg)
 {
     Task *t = nullptr;
     if (Task_create(e->context, &t, 3, body, arg, "cachebench", 4096) != 0)
@@ -132,9 +132,9 @@ void BM_FileCacheIndexLoad(benchmark::State &state)
         std::string(tmp && *tmp ? tmp : "/tmp") + "/vexlan-filecache-" + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
     mkdir((dir + "/fc").c_str(), 0700);
-    bool written = writeData(dir + "/fc/index.dat", indexFile(n));
+    bool written = writeCacheFile(dir + "/fc/index.dat", indexFile(n));
     for (uint32_t i = 0; written && i < n; i++)
-        written = writeData(dir + "/fc/" + hex(i + 1) + ".dat", "");
+        written = writeCacheFile(dir + "/fc/" + hexName(i + 1) + ".dat", "");
     if (!written) {
         state.SkipWithError("index or data files");
         return;
@@ -146,21 +146,21 @@ void BM_FileCacheIndexLoad(benchmark::State &state)
         return;
     }
     e.context->config = Config_createStore(e.context, u"bench");
-    if (!e.context->config || !runTask(&e, setCacheDirectory, e.context)) {
+    if (!e.context->config || !runCacheTask(&e, setCacheDirectory, e.context)) {
         state.SkipWithError("config");
-        runTask(&e, freeConfig, e.context);
+        runCacheTask(&e, freeCacheConfig, e.context);
         TestEngine_close(&e);
         return;
     }
     for (auto _ : state) {
-        Job job{e.context, 0, -1};
-        if (!runTask(&e, installAndCount, &job) || job.result != 0 || job.kept != n) {
+        IndexLoadJob job{e.context, 0, -1};
+        if (!runCacheTask(&e, installAndCount, &job) || job.result != 0 || job.kept != n) {
             state.SkipWithError("the index did not load whole");
             break;
         }
     }
     state.SetComplexityN(n);
-    runTask(&e, freeConfig, e.context);
+    runCacheTask(&e, freeCacheConfig, e.context);
     TestEngine_close(&e);
     unsetenv("OKALA_DIRECTORY");
     std::string cmd = "rm -rf '" + dir + "'";
