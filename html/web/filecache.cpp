@@ -350,7 +350,10 @@ void listedNote(ListedUrls *t, HttpCache *cache)
 bool listedRebuild(ListedUrls *t, HttpCache *cache)
 {
     CacheStore *store = cache->store;
-    Lock_acquire(&store->lock);
+    // As FileCache_hasEntry: an empty list is read without the lock.
+    bool locked = store->head != nullptr;
+    if (locked)
+        Lock_acquire(&store->lock);
     size_t n = 0;
     for (CacheEntry *c = store->head; c; c = c->next)
         n += c->url ? 1 : 0;
@@ -372,7 +375,8 @@ bool listedRebuild(ListedUrls *t, HttpCache *cache)
                 listedPut(t, c);
         listedNote(t, cache);
     }
-    Lock_release(&store->lock);
+    if (locked)
+        Lock_release(&store->lock);
     return ok;
 }
 
