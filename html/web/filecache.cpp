@@ -284,6 +284,138 @@ int32_t ownDataFileNumber(const HttpCache *cache, const Url *url)
 
 enum : uint32_t { kDataFileNumbers = 4u << 16 };
 
+// The URLs of the in-use list while an index loads, by a key that equal
+// URLs share (Url_equals: the same sum hash, host and query alike but for
+// case, the same path): each record's URL is looked for among the entries
+// kept before it without walking the whole list, which made a load take
+// time growing with the square of the records. The table mirrors the list
+// exactly: it is rebuilt from the list whenever the list changed in any
+// other way than by the entry just kept (an eviction, or the entry itself
+// recycled), so an entry it holds is always listed and alive.
+struct ListedUrls {
+    struct Slot {
+        uint64_t key;
+        CacheEntry *entry; // null: empty
+    };
+    Slot *slots;
+    size_t capacity; // a power of two, at least twice the entries held
+    size_t used;
+    bool failed; // out of memory: the list is walked instead
+    // The list as last indexed: class counts and tail.
+    uint32_t fileCount;
+    uint32_t memoryCount;
+    CacheEntry *tail;
+    bool stale;
+};
+
+uint32_t foldCase(char16_t c)
+{
+    return c <= 0x17F ? Ustr_lowerChar(c) : c;
+}
+
+uint64_t urlKey(const Url *url)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    auto mix = [&h](uint32_t v) { h = (h ^ v) * 0x100000001B3ull; };
+    mix(url->hash);
+    const char16_t *parts[3] = {url->host, url->path, url->query};
+    for (uint32_t i = 0; i < 3; i++) {
+        // Hosts and queries compare ignoring case, paths exactly.
+        for (const char16_t *p = parts[i]; p && *p; p++)
+            mix(i == 1 ? uint32_t(*p) : foldCase(*p));
+        mix(0x10000u + i);
+    }
+    return h;
+}
+
+void listedPut(ListedUrls *t, CacheEntry *c)
+{
+    uint64_t key = urlKey(c->url);
+    size_t i = size_t(key) & (t->capacity - 1);
+    while (t->slots[i].entry)
+        i = (i + 1) & (t->capacity - 1);
+    t->slots[i] = {key, c};
+    t->used++;
+}
+
+void listedNote(ListedUrls *t, HttpCache *cache)
+{
+    t->fileCount = cache->fileClass.count;
+    t->memoryCount = cache->memoryClass.count;
+    t->tail = cache->store->tail;
+    t->stale = false;
+}
+
+// Indexes every listed entry with a URL again; false when out of memory.
+bool listedRebuild(ListedUrls *t, HttpCache *cache)
+{
+    CacheStore *store = cache->store;
+    // As FileCache_hasEntry: an empty list is read without the lock.
+    bool locked = store->head != nullptr;
+    if (locked)
+        Lock_acquire(&store->lock);
+    size_t n = 0;
+    for (CacheEntry *c = store->head; c; c = c->next)
+        n += c->url ? 1 : 0;
+    size_t capacity = 64;
+    while (capacity < 2 * (n + 1))
+        capacity *= 2;
+    bool ok = true;
+    if (capacity > t->capacity) {
+        Mem_free(t->slots);
+        t->slots = static_cast<ListedUrls::Slot *>(Mem_malloc(capacity * sizeof(ListedUrls::Slot)));
+        t->capacity = t->slots ? capacity : 0;
+        ok = t->slots != nullptr;
+    }
+    if (ok) {
+        memset(t->slots, 0, t->capacity * sizeof(ListedUrls::Slot));
+        t->used = 0;
+        for (CacheEntry *c = store->head; c; c = c->next)
+            if (c->url)
+                listedPut(t, c);
+        listedNote(t, cache);
+    }
+    if (locked)
+        Lock_release(&store->lock);
+    return ok;
+}
+
+// FileCache_hasEntry without the usable-only flag, through the table.
+bool listedHas(ListedUrls *t, HttpCache *cache, const Url *url)
+{
+    if (!t->failed && (t->stale || t->fileCount != cache->fileClass.count ||
+                       t->memoryCount != cache->memoryClass.count || t->tail != cache->store->tail))
+        t->failed = !listedRebuild(t, cache);
+    if (t->failed)
+        return FileCache_hasEntry(cache, url, 0) != 0;
+    if (Url_hasDataPart(url))
+        return false;
+    uint64_t key = urlKey(url);
+    for (size_t i = size_t(key) & (t->capacity - 1); t->slots[i].entry;
+         i = (i + 1) & (t->capacity - 1))
+        if (t->slots[i].key == key && Url_equals(t->slots[i].entry->url, url))
+            return true;
+    return false;
+}
+
+// After entry joined the list: indexed when nothing else changed (the
+// entry kept at the tail, the class counts grown by it alone), else the
+// table is rebuilt at the next look-up. entry is only compared, never
+// read: it may have been recycled.
+void listedKept(ListedUrls *t, HttpCache *cache, CacheEntry *entry)
+{
+    if (t->failed || t->stale)
+        return;
+    if (cache->store->tail == entry && entry != t->tail &&
+        cache->fileClass.count == t->fileCount + 1 && cache->memoryClass.count == t->memoryCount &&
+        entry->url && 2 * (t->used + 2) <= t->capacity) {
+        listedPut(t, entry);
+        listedNote(t, cache);
+        return;
+    }
+    t->stale = true;
+}
+
 // Drops a loaded entry that is not kept: recycled, its data file deleted,
 // except for a second record of a URL already cached, or a record naming
 // the data file of an entry kept before it, whose file is that entry's.
@@ -437,6 +569,8 @@ int FileCache_loadIndex(HttpCache *cache)
     // index may name one file in several records, and a record dropped
     // must not delete the file of one kept, nor two entries share one.
     uint8_t *taken = nullptr;
+    ListedUrls listed = {};
+    listed.stale = true;
     if (!err) {
         taken = static_cast<uint8_t *>(Mem_calloc(kDataFileNumbers / 8, 1));
         if (!taken)
@@ -462,7 +596,7 @@ int FileCache_loadIndex(HttpCache *cache)
             }
             bool held = number >= 0 && (taken[number >> 3] >> (number & 7)) & 1;
             uint64_t fileSize = 0;
-            bool duplicate = e->core.url && FileCache_hasEntry(cache, e->core.url, 0);
+            bool duplicate = e->core.url && listedHas(&listed, cache, e->core.url);
             bool keep = e->dataUrl && e->core.url && !duplicate && !held &&
                         WebFile_exists(ctx, e->dataUrl, &fileSize) &&
                         fileSize < (uint64_t(1) << 32) && fileSize == e->stored;
@@ -474,9 +608,12 @@ int FileCache_loadIndex(HttpCache *cache)
             // Published, then settled idle: counted in the cache totals.
             e->core.refCount = 1;
             HttpCacheEntry_publish(e);
-            CacheEntry_release(&e->core);
+            CacheEntry *kept = &e->core;
+            CacheEntry_release(kept);
+            listedKept(&listed, cache, kept);
         }
     }
+    Mem_free(listed.slots);
     Mem_free(taken);
     Mem_free(data);
     if (fromBackup)

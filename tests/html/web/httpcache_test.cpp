@@ -732,6 +732,51 @@ TEST_F(FileCacheTest, RecordsSharingADataFileLeaveItToTheFirstKept)
     EXPECT_EQ(readFile(path("1a.dat")), "cached");
 }
 
+// A record of a URL already kept is dropped; once the entry of that URL
+// was evicted by the entry limit during the same load, a later record of it
+// is kept again.
+TEST_F(FileCacheTest, ARepeatedUrlIsDroppedWhileListedAndKeptOnceEvicted)
+{
+    const struct {
+        const char *url;
+        const char *name;
+        const char *text;
+    } records[] = {
+        {"http://www.example.com/0", "1a.dat", "first!"},
+        {"http://www.example.com/1", "2b.dat", "second"},
+        {"http://www.example.com/0", "3c.dat", "third!"},
+        {"http://www.example.com/2", "4d.dat", "fourth"},
+        {"http://www.example.com/0", "5e.dat", "fifth!"},
+    };
+    install();
+    inTask([&] {
+        HttpCache *cache = Html_httpCache(ctx());
+        const int64_t times[7] = {1700000000, -1, -1, -1, 600, 1699999990, 1700000000};
+        for (const auto &r : records) {
+            std::string dataUrl = std::string("file://localhost/fc/") + r.name;
+            HttpCacheEntry *e = nullptr;
+            makeFileEntry(cache, r.url, dataUrl.c_str(), times, 6, 200, 6, 0, &e);
+            ASSERT_NE(e, nullptr);
+            HttpCacheEntry_publish(e);
+            CacheEntry_release(&e->core);
+        }
+    });
+    uninstall();
+    for (const auto &r : records)
+        writeFile(path(r.name), r.text);
+    inTask([&] { Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_CacheMaxEntries", 2, 0); });
+    install();
+    EXPECT_EQ(Html_httpCache(ctx())->fileClass.count, 2u);
+    EXPECT_EQ(cached("http://www.example.com/0"), "fifth!");
+    EXPECT_EQ(cached("http://www.example.com/1"), "<none>");
+    EXPECT_EQ(cached("http://www.example.com/2"), "fourth");
+    // The repeated record leaves its file; the evicted entries' files go.
+    EXPECT_TRUE(exists(path("3c.dat")));
+    EXPECT_FALSE(exists(path("1a.dat")));
+    EXPECT_FALSE(exists(path("2b.dat")));
+    uninstall();
+}
+
 TEST_F(FileCacheTest, LastModifiedFallsBackToDateThenTheDeviceClock)
 {
     install();
