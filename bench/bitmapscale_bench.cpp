@@ -17,10 +17,10 @@ namespace {
 constexpr int32_t SourceW = 2000, SourceH = 1500, Zoom = 32;
 constexpr int32_t WindowW = 640, WindowH = 480;
 
-struct Data {
+struct WindowData {
     std::vector<uint8_t> source, window;
     PixelBuf in{}, out{};
-    Data() : source(size_t(SourceW) * SourceH), window(size_t(WindowW) * WindowH)
+    WindowData() : source(size_t(SourceW) * SourceH), window(size_t(WindowW) * WindowH)
     {
         std::mt19937 rng(143);
         for (uint8_t &b : source)
@@ -38,15 +38,15 @@ struct Data {
     }
 };
 
-Data &data()
+WindowData &windowData()
 {
-    static Data d;
+    static WindowData d;
     return d;
 }
 
 void scaleWindow(benchmark::State &state, int32_t firstRow, int32_t firstColumn)
 {
-    Data &d = data();
+    WindowData &d = windowData();
     for (auto _ : state) {
         int r = Bitmap_scaleNearest(&d.in, SourceW * Zoom, SourceH * Zoom, &d.out, firstRow,
                                     firstColumn);
