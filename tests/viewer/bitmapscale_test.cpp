@@ -87,7 +87,17 @@ TEST(BitmapScale, WindowsOfTheScaledPictureInEveryPixelSize)
         {9, 7, 4, 3, 2, 2, 1, 2}, {6, 6, 6, 6, 6, 6, 0, 0},   {3, 8, 10, 2, 10, 2, 0, 0},
         {1, 1, 5, 4, 5, 4, 0, 0}, {7, 2, 3, 11, 3, 11, 0, 0},
     };
-    for (const Case &c : cases) {
+    // Windows far into large scaled pictures: their start is placed at once
+    // and must land where stepping there would.
+    const Case farCases[] = {
+        {5, 4, 1000001, 9, 4, 3, 5, 999990},
+        {3, 1000, 5, 999, 5, 4, 990, 0},
+        {7, 5, 1 << 24, 1 << 24, 3, 3, (1 << 24) - 2, (1 << 24) - 3},
+        {1000, 6, 997, 1 << 20, 5, 3, 12345, 991},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(farCases), std::end(farCases));
+    for (const Case &c : all) {
         SCOPED_TRACE(::testing::Message()
                      << c.srcW << "x" << c.srcH << " to " << c.scaledW << "x" << c.scaledH << " at "
                      << c.firstColumn << "," << c.firstRow);

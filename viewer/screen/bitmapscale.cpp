@@ -27,6 +27,22 @@ struct Stepper {
           take(2 * (int64_t(scaled) - 1)), position(0), last(source - 1)
     {
     }
+    // Goes to the scaled position count steps further at once, with the
+    // state that stepping there one at a time leaves: after k steps the
+    // source has moved ceil((1 - scaled + k x add) / take) times (none
+    // while that is not positive), so a far window costs no walk.
+    void skip(int32_t count)
+    {
+        if (take <= 0 || count <= 0)
+            return;
+        error += int64_t(count) * add;
+        if (error <= 0)
+            return;
+        int64_t moves = (error + take - 1) / take;
+        error -= moves * take;
+        int64_t to = int64_t(position) + moves;
+        position = to < last ? int32_t(to) : last;
+    }
     // One scaled position further; true when the source position moved.
     bool next()
     {
@@ -52,8 +68,7 @@ void scaleRow(int32_t sourceWidth, int32_t scaledWidth, const void *sourceRow, v
     const Pixel *source = static_cast<const Pixel *>(sourceRow);
     Pixel *out = static_cast<Pixel *>(destinationRow);
     Stepper step(sourceWidth, scaledWidth);
-    for (int32_t i = 0; i < firstColumn; i++)
-        step.next();
+    step.skip(firstColumn);
     out[0] = source[step.position];
     for (int32_t i = 1; i < count; i++) {
         step.next();
@@ -119,8 +134,7 @@ int Bitmap_scaleNearest(const PixelBuf *source, int32_t scaledWidth, int32_t sca
                                                      : format == Pixel_format565 ? 1
                                                                                  : 2);
     Stepper step(source->height, scaledHeight);
-    for (int32_t i = 0; i < firstRow; i++)
-        step.next();
+    step.skip(firstRow);
     const uint8_t *in = source->pixels + size_t(step.position) * source->stride;
     uint8_t *out = destination->pixels;
     row(source->width, scaledWidth, in, out, firstColumn, destination->width);
