@@ -62,7 +62,10 @@ composite font whose CFF program has 65,535 glyphs, each running a
 subroutine bomb; a page of a form of 60,000 hidden inputs, whose
 widgets the document owns and lets go one by one as their nodes go; and a
 page of a form of 5,000 checked radio buttons of one name, each of which
-unchecks the others as it is added.
+unchecks the others as it is added; and a PDF page of 70,000 links each
+bordered in a width of its own, more looks than the document has border
+style keys (each look is found in a few steps, and the links past the last
+key keep their areas).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -138,6 +141,7 @@ FILES = [
     ('subrbomb.pdf', 'subrbomb.pdf'),
     ('manyinputs.html', 'manyinputs.html'),
     ('manyradios.html', 'manyradios.html'),
+    ('borderlooks.pdf', 'borderlooks.pdf'),
 ]
 
 # The files also saved through docsave.
