@@ -193,7 +193,11 @@ bool EZXBaseDialog::event(QEvent *e)
             m_inputShown = true;
         }
     } else if (type == DialogAcceptLater) {
-        accept();
+        // An accept queued by Enter that a Back key overtook finds the
+        // dialog finished: it neither reports nor lets the dialog write
+        // its fields back into the opener's record.
+        if (!m_finished)
+            accept();
         return true;
     }
     return ZMainWidget::event(e);
