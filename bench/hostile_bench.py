@@ -87,6 +87,10 @@ cells; and a PDF page in a simple font whose embedded Type 1 program has
 than the one before (every float splits the free rectangles beside it),
 and a page of 20,000 empty frames, each a document whose listeners join
 the application's event processor.
+unchecks the others as it is added; and a PDF page of 70,000 links each
+bordered in a width of its own, more looks than the document has border
+style keys (each look is found in a few steps, and the links past the last
+key keep their areas).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -174,6 +178,7 @@ FILES = [
     ('lostformulas.xls', 'lostformulas.xls'),
     ('type1bomb.pdf', 'type1bomb.pdf'),
     ('manyframes.html', 'manyframes.html'),
+    ('borderlooks.pdf', 'borderlooks.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -41,25 +41,68 @@ enum : int32_t {
     kMaxBorderStyles = 0xFFFE,
 };
 
+// The slot of look in the border styles' hash index: the slot holding it,
+// or the empty slot where it goes. The index must have a slot.
+uint32_t *borderSlot(PdfDoc *doc, uint64_t look)
+{
+    uint32_t mask = doc->borderSlotCount - 1;
+    for (uint32_t i = uint32_t((look * 0x9E3779B97F4A7C15ull) >> 32) & mask;; i = (i + 1) & mask) {
+        doc->borderSteps++;
+        uint32_t at = doc->borderSlots[i];
+        if (!at || doc->borderStyles[at - 1] == look)
+            return &doc->borderSlots[i];
+    }
+}
+
+// Room for one more border style: the table doubles, and its hash index
+// is kept at most half full. 0 or an error.
+int reserveBorderStyle(PdfDoc *doc)
+{
+    uint32_t n = doc->borderStyleCount;
+    if (n == doc->borderStyleCapacity) {
+        uint32_t capacity = n ? 2 * n : 16;
+        uint64_t *grown =
+            static_cast<uint64_t *>(Mem_realloc(doc->borderStyles, capacity * sizeof(uint64_t)));
+        if (!grown)
+            return Res_noMemory;
+        doc->borderStyles = grown;
+        doc->borderStyleCapacity = capacity;
+    }
+    if (uint64_t(n + 1) * 2 <= doc->borderSlotCount)
+        return Res_ok;
+    uint32_t slots = doc->borderSlotCount ? 2 * doc->borderSlotCount : 32;
+    uint32_t *fresh = static_cast<uint32_t *>(Mem_calloc(slots, sizeof(uint32_t)));
+    if (!fresh)
+        return Res_noMemory;
+    Mem_free(doc->borderSlots);
+    doc->borderSlots = fresh;
+    doc->borderSlotCount = slots;
+    for (uint32_t i = 0; i < n; i++)
+        *borderSlot(doc, doc->borderStyles[i]) = i + 1;
+    return Res_ok;
+}
+
 // The shared style of link borders of colour (R G B A bytes, little
-// endian) and width (device units) into *key. 0 or an error.
+// endian) and width (device units) into *key: 0 when the document can
+// take no further border style (its style keys are used up, or it has no
+// style request), and then the border is left out while its link stays.
+// 0 or an error.
 int borderStyle(PdfDoc *doc, uint32_t colour, int32_t width, uint32_t *key)
 {
+    *key = 0;
     uint64_t look = uint64_t(colour) << 32 | uint32_t(width);
-    for (uint32_t i = 0; i < doc->borderStyleCount; i++)
-        if (doc->borderStyles[i] == look) {
-            *key = kBorderStyle + i;
-            return Res_ok;
-        }
+    uint32_t *slot = doc->borderSlotCount ? borderSlot(doc, look) : nullptr;
+    if (slot && *slot) {
+        *key = kBorderStyle + *slot - 1;
+        return Res_ok;
+    }
     if (!doc->sizeRequest || doc->borderStyleCount >= kMaxBorderStyles)
-        return Res_pdfSyntax;
-    uint64_t *grown = static_cast<uint64_t *>(
-        Mem_realloc(doc->borderStyles, (doc->borderStyleCount + 1) * sizeof(uint64_t)));
-    if (!grown)
-        return Res_noMemory;
-    doc->borderStyles = grown;
+        return Res_ok;
+    int err = reserveBorderStyle(doc);
+    if (err)
+        return err;
     StyleRule *rule = nullptr;
-    int err = StyleRule_create(&rule);
+    err = StyleRule_create(&rule);
     if (err)
         return err;
     Prop p{};
@@ -87,6 +130,7 @@ int borderStyle(PdfDoc *doc, uint32_t colour, int32_t width, uint32_t *key)
     if (err)
         return err;
     doc->borderStyles[doc->borderStyleCount++] = look;
+    *borderSlot(doc, look) = doc->borderStyleCount;
     *key = k;
     return Res_ok;
 }
@@ -535,7 +579,7 @@ int Pdf_Annot_makeLinkArea(PdfDoc *doc, PdfObj *annot, Edr_Node *page, const Url
         }
         uint32_t key = 0;
         err = borderStyle(doc, colour, width >= 2147483647.0 ? INT32_MAX : int32_t(width), &key);
-        if (!err)
+        if (!err && key)
             err = addBorder(doc, page, box, key, kind, dashes);
         if (err)
             return err;

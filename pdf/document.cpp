@@ -505,6 +505,7 @@ void Pdf_closeDocument(PdfDoc *doc, Edr_Doc *edrDoc)
     Mem_free(doc->sizeStyles);
     Mem_free(doc->sizeSlots);
     Mem_free(doc->borderStyles);
+    Mem_free(doc->borderSlots);
     Mem_free(doc->lookupBytes);
     Path_destroy(doc->linkBorders);
     if (doc->sizeRequest)

@@ -119,7 +119,13 @@ struct PdfDoc {
     uint32_t sizeSlotCount;
     uint32_t linkStyleMade; // the link areas' shared style is in the size request
     uint32_t borderStyleCount;
-    uint64_t *borderStyles;     // link borders' shared styles: colour << 32 | width, by key order
+    uint32_t borderStyleCapacity;
+    uint64_t *borderStyles; // link borders' shared styles: colour << 32 | width, by key order
+    // Hash slots over borderStyles by look: index + 1, 0 empty; a power of
+    // two, at least twice the styles (0 slots before the first).
+    uint32_t *borderSlots;
+    uint32_t borderSlotCount;
+    uint64_t borderSteps;       // slots looked at and entries placed again, for tests
     Path *linkBorders;          // the link borders of the page being loaded, not yet made a node
     uint32_t linkBorderKey;     // their style key
     Edr_Node *linkBorderAnchor; // the first link area over them (a reference), drawn after them

@@ -271,6 +271,25 @@ TEST(SimpleEdit, AnEmptyFieldIsAcceptedAsEmpty)
     EXPECT_TRUE(p.text.isEmpty());
 }
 
+// Enter accepts through an event of the dialog's own; when Back comes
+// before that event runs, the dialog has already been rejected and the
+// queued accept must neither report nor write the typed text back.
+TEST(SimpleEdit, AnAcceptQueuedBeforeBackLeavesTheRecordAlone)
+{
+    Opener opener;
+    PromptRecord p = pagePrompt();
+    auto *dialog = new EzxSimpleEditDialog(&opener, &p);
+    dialog->show();
+    dialog->field()->setText(QStringLiteral("9"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(dialog->field(), &enter);
+    dialog->softKey(5)->click();
+    pumpEvents();
+    ASSERT_EQ(opener.results.size(), 1u);
+    EXPECT_EQ(opener.results[0].type, DialogRejected);
+    EXPECT_EQ(p.text, QStringLiteral("5")) << "the typed text outlived the rejection";
+}
+
 TEST(SimpleEdit, ThePasswordPromptHidesWhatIsTyped)
 {
     Opener opener;

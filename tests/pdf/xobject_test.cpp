@@ -1267,6 +1267,57 @@ TEST_F(PdfXObjectTest, BordersOfChangingLooksGoRightBeforeTheirAreas)
     });
 }
 
+// Every link border of a new look makes a shared style of its own. A page
+// of borders each of its own width finds each look in a few steps (not by
+// a walk of the looks made before), and once the document's border style
+// keys are used up the later links keep their areas and leave only their
+// borders out.
+// Room for a page of some 65,000 links.
+class PdfManyLinksTest : public PdfXObjectTest {
+  protected:
+    PdfManyLinksTest()
+    {
+        heapBytes = size_t(128) << 20;
+    }
+};
+
+TEST_F(PdfManyLinksTest, BordersOfManyLooksAreFoundInFewStepsAndNeverCostTheirLinks)
+{
+    const uint32_t links = 0x10000 + 4; // more looks than border style keys
+    std::string annots;
+    annots.reserve(links * 90);
+    for (uint32_t i = 0; i < links; i++) {
+        char a[96];
+        snprintf(a, sizeof a,
+                 "<< /Subtype /Link /Rect [0 0 10 10] /Border [0 0 %u.%02u]"
+                 " /Dest [3 0 R /Fit] >> ",
+                 (i + 1) / 100, (i + 1) % 100);
+        annots += a;
+    }
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /Annots [" + annots + "] >>"},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *doc, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(doc->borderStyleCount, 0xFFFEu);
+        EXPECT_LT(doc->borderSteps, uint64_t(links) * 8) << "looks found by a walk";
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        uint32_t areas = 0, borders = 0;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
+            if (Edr_Node_type(c) != Edr_NodeType_group)
+                continue;
+            Edr_Group *g = Edr_Node_group(c);
+            (g->ext && g->ext->url ? areas : borders)++;
+        }
+        EXPECT_EQ(areas, links) << "a link whose border found no style was lost";
+        EXPECT_EQ(borders, 0xFFFEu);
+        Edr_Node_release(edoc, page);
+    });
+}
+
 // Translated pages carry no anchor name of their own (a document of many
 // pages would fill its table of names); a link's view names its page's
 // group when asked, once.
