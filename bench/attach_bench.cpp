@@ -39,9 +39,7 @@ void runAttach(benchmark::State &state, bool teardown)
     Bench_runOnTask(
         &e,
         [&] {
-            if (Worker_initPool(e.context) ||
-                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-                Edr_App_init(e.context, 0)) {
+            if (Bench_initApp(&e)) {
                 state.SkipWithError("set-up failed");
                 return;
             }

@@ -6,7 +6,10 @@
 #include <functional>
 #include <utility>
 
+#include "core/task/eventproc.h"
 #include "core/task/task.h"
+#include "core/task/worker.h"
+#include "document/edr/doc.h"
 #include "tests/support/test_engine.h"
 
 inline void Bench_runOnTask(TestEngine *e, std::function<void()> fn, int steps)
@@ -18,4 +21,16 @@ inline void Bench_runOnTask(TestEngine *e, std::function<void()> fn, int steps)
         return;
     Task_detach(t);
     TestEngine_runAll(e, steps);
+}
+
+// The services a benchmark's documents need on the engine's task: the
+// worker pool, the application's message dispatcher and the document
+// application. 0, or the first failing step's result.
+inline int Bench_initApp(TestEngine *e)
+{
+    if (int r = Worker_initPool(e->context))
+        return r;
+    if (int r = AppMsg_createDispatcher(e->context, &e->context->eventProc))
+        return r;
+    return Edr_App_init(e->context, 0);
 }

@@ -96,9 +96,7 @@ void BM_ReplaceCaretByManyLines(benchmark::State &state)
     Bench_runOnTask(
         &e,
         [&] {
-            if (Worker_initPool(e.context) ||
-                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-                Edr_App_init(e.context, 0)) {
+            if (Bench_initApp(&e)) {
                 state.SkipWithError("set-up failed");
                 return;
             }

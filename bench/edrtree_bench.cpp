@@ -67,9 +67,7 @@ void BM_TreeBuildBesideDetached(benchmark::State &state)
     onTreeTask(&e, [&] {
         Edr_Doc *doc = nullptr;
         Edr_Node *root = nullptr;
-        if (Worker_initPool(e.context) ||
-            AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-            Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root)) {
+        if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root)) {
             state.SkipWithError("set-up failed");
             return;
         }
@@ -129,9 +127,7 @@ void BM_ClassNames(benchmark::State &state)
     onTreeTask(&e, [&] {
         Edr_Doc *doc = nullptr;
         Edr_Node *root = nullptr, *g = nullptr;
-        if (Worker_initPool(e.context) ||
-            AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-            Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root) ||
+        if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root) ||
             (!Edr_Doc_hasStringTable(doc) &&
              Edr_Doc_setStringTable(doc, StrTable_create(nullptr))) ||
             Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 2, &g)) {
@@ -175,9 +171,7 @@ void BM_NextOfSameTypeAlongParagraph(benchmark::State &state)
     onTreeTask(&e, [&] {
         Edr_Doc *doc = nullptr;
         Edr_Node *root = nullptr, *para = nullptr;
-        if (Worker_initPool(e.context) ||
-            AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-            Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root) ||
+        if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root) ||
             Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 1, &para)) {
             state.SkipWithError("set-up failed");
             return;

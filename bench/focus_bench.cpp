@@ -33,9 +33,7 @@ void BM_TabThroughNestedLinks(benchmark::State &state)
         [&] {
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
-            if (Worker_initPool(e.context) ||
-                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-                Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root) ||
+            if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root) ||
                 Edr_Doc_setTypeCode(doc, 227)) {
                 state.SkipWithError("set-up failed");
                 return;

@@ -113,9 +113,7 @@ void playWmf(benchmark::State &state, const std::vector<uint8_t> &wmf, int64_t r
         [&] {
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
-            if (Worker_initPool(e.context) ||
-                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-                Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root)) {
+            if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root)) {
                 state.SkipWithError("set-up failed");
                 return;
             }

@@ -75,9 +75,7 @@ void BM_StringWalkerLongChain(benchmark::State &state)
         [&] {
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
-            if (Worker_initPool(e.context) ||
-                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-                Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root)) {
+            if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root)) {
                 state.SkipWithError("set-up failed");
                 return;
             }
@@ -136,9 +134,7 @@ void BM_SearchSheetPages(benchmark::State &state)
         [&] {
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
-            if (Worker_initPool(e.context) ||
-                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-                Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root)) {
+            if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root)) {
                 state.SkipWithError("set-up failed");
                 return;
             }

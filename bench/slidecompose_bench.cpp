@@ -63,9 +63,7 @@ void BM_SlideOverGroupedMaster(benchmark::State &state)
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
             PptReader *r = nullptr;
-            if (Worker_initPool(e.context) ||
-                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-                Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root) ||
+            if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root) ||
                 Ppt_readerCreate(e.context, doc, root, &r)) {
                 state.SkipWithError("set-up failed");
                 return;

@@ -54,9 +54,7 @@ struct Doc {
 
     bool open(int rules)
     {
-        if (Worker_initPool(e.context) ||
-            AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-            Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root) ||
+        if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root) ||
             Edr_Doc_setStringTable(doc, StrTable_create(nullptr)))
             return false;
         // Names: 50 elements, rules/4 classes, so each class key holds a

@@ -33,9 +33,7 @@ void withReader(benchmark::State &state, std::function<void(WordReader *)> fn)
     Bench_runOnTask(
         &e,
         [&] {
-            if (Worker_initPool(e.context) ||
-                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-                Edr_App_init(e.context, 0)) {
+            if (Bench_initApp(&e)) {
                 state.SkipWithError("set-up failed");
                 return;
             }

@@ -77,9 +77,7 @@ void BM_MovePictureRefs(benchmark::State &state)
         [&] {
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
-            if (Worker_initPool(e.context) ||
-                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-                Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root) ||
+            if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root) ||
                 !addRules(e.context, doc, n)) {
                 state.SkipWithError("set-up failed");
                 return;
@@ -128,9 +126,7 @@ void BM_RecordTextBoxes(benchmark::State &state)
         [&] {
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
-            if (Worker_initPool(e.context) ||
-                AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
-                Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root) ||
+            if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root) ||
                 !addRules(e.context, doc, n, true)) {
                 state.SkipWithError("set-up failed");
                 return;
