@@ -91,6 +91,9 @@ unchecks the others as it is added; and a PDF page of 70,000 links each
 bordered in a width of its own, more looks than the document has border
 style keys (each look is found in a few steps, and the links past the last
 key keep their areas).
+subroutine bomb; a Word file of 30 text-box stories, each holding three
+pictures that are text boxes showing the next story (the last showing
+itself).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -179,6 +182,7 @@ FILES = [
     ('type1bomb.pdf', 'type1bomb.pdf'),
     ('manyframes.html', 'manyframes.html'),
     ('borderlooks.pdf', 'borderlooks.pdf'),
+    ('nestedboxes.doc', 'nestedboxes.doc'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -50,6 +50,8 @@ struct ZipVfsStream {
     uint32_t *folders; // pool offsets of the folders handed out, sorted by name
     size_t folderCount;
     size_t folderCapacity;
+    VfsListedEntry listed; // the entry of the name handed out last
+    bool listedValid;
 };
 
 ZipVfsStream *streamOf(VfsHandle *h)
@@ -388,6 +390,7 @@ int ZipVfs_readDir(VfsHandle *handle, const char16_t **name)
     ZipVfsStream *s = streamOf(handle);
     if (!s)
         return Res_missingArgument;
+    s->listedValid = false;
     ZipArchive *a = Zip_getArchive(s->zip);
     while (s->cursor < a->entryCount) {
         int r = Zip_entryInfo(a, &s->info, s->cursor);
@@ -417,6 +420,13 @@ int ZipVfs_readDir(VfsHandle *handle, const char16_t **name)
             return r;
         }
         *name = s->pool + offset;
+        // The directory tells a folder (a name with more after it) and a
+        // file's size and time: a listing need not open every entry, which
+        // would read the whole directory again for each.
+        s->listed.isDirectory = slash ? 1 : 0;
+        s->listed.size = slash ? 0 : s->info.size;
+        s->listed.modTime = slash ? 0 : s->info.time;
+        s->listedValid = true;
         return Res_ok;
     }
     return Res_ok;
@@ -476,6 +486,11 @@ int ZipVfs_getInfo(VfsHandle *handle, uint32_t code, uintptr_t *value)
         return Res_missingArgument;
     switch (code) {
     case VfsInfo_size: *value = reinterpret_cast<uintptr_t>(&s->size); return Res_ok;
+    case VfsInfo_listedEntry:
+        if (s->member || !s->listedValid)
+            return Res_vfsInfoUnknown;
+        *value = reinterpret_cast<uintptr_t>(&s->listed);
+        return Res_ok;
     case VfsInfo_mime: {
         // The MIME type, as every stream type answers code 1, taken from
         // the member's name.

@@ -93,6 +93,29 @@ int makeEntry(EngineInstance *instance, const ZipListRequest *request, const cha
 {
     *out = nullptr;
     EngineContext *ctx = instance->context;
+    // A listing that knows its entry (an archive's, from its directory)
+    // says what it is: opening it would read the archive's whole directory
+    // again for every entry. An archive inside it lists as a folder, which
+    // only opening it tells.
+    uintptr_t known = 0;
+    size_t length = Ustr_len(name);
+    bool archive = length >= 4 && Ustr_findAsciiNoCase(name + length - 4, ".zip") != nullptr;
+    if (!archive && Vfs_getInfo(request->stream, VfsInfo_listedEntry, &known) == Res_ok && known) {
+        const VfsListedEntry *listed = reinterpret_cast<const VfsListedEntry *>(known);
+        ZipEntryInfo *entry = static_cast<ZipEntryInfo *>(Mem_calloc(1, sizeof(ZipEntryInfo)));
+        if (!entry)
+            return Res_noMemory;
+        entry->isDirectory = listed->isDirectory;
+        entry->size = listed->size;
+        entry->modTime = listed->modTime;
+        int r = Charset_fromUstr(nullptr, name, &entry->name, CharsetCode_utf8);
+        if (r != Res_ok) {
+            Mem_free(entry);
+            return r;
+        }
+        *out = entry;
+        return Res_ok;
+    }
     // A listing given as a pattern ("dir/*", the file driver's way of
     // listing a disk folder) names its entries in the folder before the
     // pattern, and a folder among them lists as "folder/*": a pattern of

@@ -71,6 +71,18 @@ enum : uint32_t {
         8,                   // value: pointer to a VfsSourceDetails (lent) when code 7 is non-zero
     VfsInfo_typeSize = 11,   // value: a size that types may answer differently (falls back to 0)
     VfsInfo_urlNotRead = 16, // a flag that Vfs_getUrl clears when it gives the URL
+    // Listing streams that know their entries: value: pointer to the
+    // VfsListedEntry of the name Vfs_readDir gave last (lent until the next
+    // call); 771 from types that would have to open the entry to tell.
+    VfsInfo_listedEntry = 17,
+};
+
+// What a listing knows of the entry it named last: whether it is a folder,
+// and a file's size and modification time (seconds since 1970).
+struct VfsListedEntry {
+    uint32_t isDirectory;
+    uint64_t size;
+    int64_t modTime;
 };
 
 // One open stream (a heap record, made by Vfs_newHandle).

@@ -30,9 +30,14 @@ struct Excel_FormulaTextState {
     char **fragments; // the stack, always ending with a null entry
     size_t count;
     size_t capacity;
-    char *before; // blanks pending before the next text
-    char *open;   // blanks pending before the next "("
-    char *close;  // blanks pending before the next ")"
+    // Blanks pending before the next text, the next "(" and the next ")",
+    // each with its length and room, so that a run of space attributes
+    // costs in proportion to the blanks it adds.
+    struct Blanks {
+        char *text;
+        size_t length;
+        size_t capacity;
+    } before, open, close;
     const char *const *names;
 };
 
@@ -78,16 +83,16 @@ int pushOwned(Excel_FormulaTextState &st, char *text)
     return Res_ok;
 }
 
-void clearPending(char **pending)
+void clearPending(Excel_FormulaTextState::Blanks *pending)
 {
-    Mem_free(*pending);
-    *pending = nullptr;
+    Mem_free(pending->text);
+    *pending = Excel_FormulaTextState::Blanks{};
 }
 
 // Pushes the pending blanks followed by the text.
 int pushText(Excel_FormulaTextState &st, const char *text)
 {
-    const char *parts[2] = {st.before, text};
+    const char *parts[2] = {st.before.text, text};
     char *s = join(parts, 2);
     clearPending(&st.before);
     return pushOwned(st, s);
@@ -127,15 +132,20 @@ int replace(Excel_FormulaTextState &st, size_t n, char *text)
 }
 
 // Adds count copies of c to a pending blank string.
-int addBlanks(char **pending, char c, uint32_t count)
+int addBlanks(Excel_FormulaTextState::Blanks *pending, char c, uint32_t count)
 {
-    size_t old = *pending ? strlen(*pending) : 0;
-    char *s = static_cast<char *>(Mem_realloc(*pending, old + count + 1));
-    if (!s)
-        return Res_noMemory;
-    memset(s + old, c, count);
-    s[old + count] = 0;
-    *pending = s;
+    const size_t need = pending->length + count + 1;
+    if (need > pending->capacity) {
+        const size_t room = need > 2 * pending->capacity ? need : 2 * pending->capacity;
+        char *s = static_cast<char *>(Mem_realloc(pending->text, room));
+        if (!s)
+            return Res_noMemory;
+        pending->text = s;
+        pending->capacity = room;
+    }
+    memset(pending->text + pending->length, c, count);
+    pending->length += count;
+    pending->text[pending->length] = 0;
     return Res_ok;
 }
 
@@ -280,8 +290,7 @@ int callText(Excel_FormulaTextState &st, const char *name, size_t count)
 {
     if (st.count < count)
         return syntax;
-    size_t total =
-        strlen(name) + 3 + (st.before ? strlen(st.before) : 0) + (st.close ? strlen(st.close) : 0);
+    size_t total = strlen(name) + 3 + st.before.length + st.close.length;
     for (size_t i = 0; i < count; i++)
         total += strlen(top(st, i)) + 1;
     char *s = static_cast<char *>(Mem_malloc(total));
@@ -296,7 +305,7 @@ int callText(Excel_FormulaTextState &st, const char *name, size_t count)
         memcpy(s + at, part, k);
         at += k;
     };
-    add(st.before);
+    add(st.before.text);
     add(name);
     add("(");
     for (size_t i = 0; i < count; i++) {
@@ -304,7 +313,7 @@ int callText(Excel_FormulaTextState &st, const char *name, size_t count)
             add(",");
         add(top(st, count - 1 - i));
     }
-    add(st.close);
+    add(st.close.text);
     add(")");
     s[at] = 0;
     clearPending(&st.before);
@@ -331,10 +340,10 @@ int attribute(Excel_FormulaTextState &st, const uint8_t *tok)
     case Excel_attrSpace: {
         uint8_t type = tok[2], count = tok[3];
         char c = type & 1 ? '\n' : ' ';
-        char **pending = type <= 1   ? &st.before
-                         : type <= 3 ? &st.open
-                         : type <= 5 ? &st.close
-                                     : nullptr;
+        Excel_FormulaTextState::Blanks *pending = type <= 1   ? &st.before
+                                                  : type <= 3 ? &st.open
+                                                  : type <= 5 ? &st.close
+                                                              : nullptr;
         return pending ? addBlanks(pending, c, count) : Res_ok;
     }
     case Excel_attrIf:
@@ -351,7 +360,7 @@ int token(Excel_FormulaTextState &st, uint8_t id, const uint8_t *tok)
     if (const char *op = binaryText(id)) {
         if (st.count < 2)
             return syntax;
-        const char *parts[4] = {top(st, 1), st.before, op, top(st, 0)};
+        const char *parts[4] = {top(st, 1), st.before.text, op, top(st, 0)};
         char *s = join(parts, 4);
         clearPending(&st.before);
         return replace(st, 2, s);
@@ -363,8 +372,8 @@ int token(Excel_FormulaTextState &st, uint8_t id, const uint8_t *tok)
         if (st.count < 1)
             return syntax;
         const char *sign = id == 0x12 ? "+" : id == 0x13 ? "-" : "%";
-        const char *prefixed[3] = {st.before, sign, top(st, 0)};
-        const char *suffixed[3] = {top(st, 0), st.before, sign};
+        const char *prefixed[3] = {st.before.text, sign, top(st, 0)};
+        const char *suffixed[3] = {top(st, 0), st.before.text, sign};
         char *s = join(id == 0x14 ? suffixed : prefixed, 3);
         clearPending(&st.before);
         return replace(st, 1, s);
@@ -372,7 +381,7 @@ int token(Excel_FormulaTextState &st, uint8_t id, const uint8_t *tok)
     case 0x15: {
         if (st.count < 1)
             return syntax;
-        const char *parts[6] = {st.before, st.open, "(", top(st, 0), st.close, ")"};
+        const char *parts[6] = {st.before.text, st.open.text, "(", top(st, 0), st.close.text, ")"};
         char *s = join(parts, 6);
         clearPending(&st.before);
         clearPending(&st.open);
@@ -464,8 +473,8 @@ int Excel_Formula_toText(EngineContext *context, const uint8_t *tokens, size_t l
     // Popping exactly the fragments held cannot fail.
     (void)Excel_Formula_textPop(&st, st.count);
     Mem_free(st.fragments);
-    Mem_free(st.before);
-    Mem_free(st.open);
-    Mem_free(st.close);
+    clearPending(&st.before);
+    clearPending(&st.open);
+    clearPending(&st.close);
     return rc;
 }

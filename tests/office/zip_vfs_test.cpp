@@ -119,6 +119,48 @@ TEST_F(ZipVfsTest, ManyFoldersAndLongNamesAreEachListedOnce)
     AlienFile_ramRelease(ctx, bytes.data());
 }
 
+// A listing tells each entry it names from the directory: a folder, or a
+// file with the size and time its own stream gives; before the first name
+// and after the last it tells nothing, nor does a member opened for reading.
+TEST_F(ZipVfsTest, ListingsTellTheEntryTheyNamedLast)
+{
+    VfsHandle *h = nullptr;
+    ASSERT_EQ(open("folders.zip", "", Vfs_modeList, &h), Res_ok);
+    uintptr_t value = 0;
+    EXPECT_EQ(Vfs_getInfo(h, VfsInfo_listedEntry, &value), Res_vfsInfoUnknown);
+    struct Seen {
+        std::string name;
+        uint32_t isDirectory;
+        uint64_t size;
+        int64_t modTime;
+    };
+    std::vector<Seen> seen;
+    for (;;) {
+        const char16_t *name = nullptr;
+        ASSERT_EQ(Vfs_readDir(h, &name), Res_ok);
+        if (!name)
+            break;
+        ASSERT_EQ(Vfs_getInfo(h, VfsInfo_listedEntry, &value), Res_ok) << S(name);
+        const VfsListedEntry *e = reinterpret_cast<const VfsListedEntry *>(value);
+        seen.push_back({S(name), e->isDirectory, e->size, e->modTime});
+    }
+    EXPECT_EQ(Vfs_getInfo(h, VfsInfo_listedEntry, &value), Res_vfsInfoUnknown);
+    (void)Vfs_close(h);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].name, "d");
+    EXPECT_EQ(seen[0].isDirectory, 1u);
+    EXPECT_EQ(seen[0].size, 0u);
+    EXPECT_EQ(seen[1].name, "z");
+    EXPECT_EQ(seen[1].isDirectory, 0u);
+    ASSERT_EQ(open("folders.zip", "/z", Vfs_modeRead, &h), Res_ok);
+    ASSERT_EQ(Vfs_getInfo(h, VfsInfo_size, &value), Res_ok);
+    EXPECT_EQ(seen[1].size, *reinterpret_cast<const uint64_t *>(value));
+    ASSERT_EQ(Vfs_getInfo(h, VfsInfo_modTime, &value), Res_ok);
+    EXPECT_EQ(seen[1].modTime, int64_t(value));
+    EXPECT_EQ(Vfs_getInfo(h, VfsInfo_listedEntry, &value), Res_vfsInfoUnknown);
+    (void)Vfs_close(h);
+}
+
 TEST_F(ZipVfsTest, MembersReadAsUnzipGivesThem)
 {
     struct Case {

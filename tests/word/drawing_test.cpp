@@ -702,12 +702,44 @@ TEST_F(WordDrawingTest, NestedStoriesStopWithTheirOwnError)
         // nests without end; the depth is bounded before any text is read.
         BareReader br;
         WordReader *r = br.r;
+        WordDrawings *d = r->load->drawings;
         WordSectionContext section{};
-        r->load->drawings->section = &section;
-        r->load->drawings->storyDepth = 64;
+        d->section = &section;
+        for (uint32_t k = 0; k < Word_maxStoryDepth; k++)
+            d->storyStarts[k] = 100 + k;
+        d->storyDepth = Word_maxStoryDepth;
         EXPECT_EQ(Word_emitStoryRange(0, 10, nullptr, r), Res_wordTextBoxTooDeep);
-        r->load->drawings->storyDepth = 0;
-        r->load->drawings->section = nullptr;
+        // Stories inside stories are counted over the whole load: when a
+        // story shows the next one several times, the count ends it.
+        d->storyDepth = 1;
+        d->nestedStories = Word_maxNestedStories;
+        EXPECT_EQ(Word_emitStoryRange(0, 10, nullptr, r), Res_wordTextBoxTooDeep);
+        // A story already being shown is not shown again inside itself.
+        d->nestedStories = 0;
+        d->storyDepth = 2;
+        EXPECT_EQ(Word_emitStoryRange(101, 110, nullptr, r), Res_ok);
+        EXPECT_EQ(d->nestedStories, 0u);
+        d->storyDepth = 0;
+        d->section = nullptr;
+    });
+}
+
+// boxcycle.doc (nested_boxes_doc(1, 1) of tests/fixtures/hostile/
+// make_hostile.py): the main text's picture is a text box showing story
+// 0, which holds a picture that is a text box showing story 0 again. The
+// story is shown once, in the outer box; the inner box stays empty.
+TEST_F(WordDrawingTest, AStoryIsNotShownInsideItself)
+{
+    loadBytes(readFixture("boxcycle.doc"), [&](Edr_Doc *, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        std::vector<Edr_Node *> boxes;
+        collectClass(root, WordClass_textBox, &boxes);
+        ASSERT_EQ(boxes.size(), 2u);
+        std::vector<Edr_Node *> outer, inner;
+        collectClass(boxes[0], WordClass_paragraph, &outer);
+        collectClass(boxes[1], WordClass_paragraph, &inner);
+        EXPECT_EQ(outer.size(), 1u);
+        EXPECT_TRUE(inner.empty());
     });
 }
 

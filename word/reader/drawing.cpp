@@ -36,7 +36,6 @@ enum : uint32_t {
     subdocTextBoxes = 6,
     subdocHeaderTextBoxes = 7,
     stopped = 48,
-    maxStoryDepth = 64,
     textBoxType = 202,
 };
 
@@ -613,10 +612,20 @@ int Word_emitStoryRange(uint32_t cpStart, uint32_t cpEnd, Edr_Node *group, WordR
     if (!d || !d->section)
         return Res_ok;
     // A story can hold a picture whose shape holds a text box of the same
-    // story: the depth is bounded by the stack left, and by a count where
-    // the host cannot tell the stack.
-    if (d->storyDepth >= maxStoryDepth || Escher_tooDeep(r->ctx))
+    // story: such a box is left empty, as the story is already being shown
+    // around it.
+    for (uint32_t k = 0; k < d->storyDepth && k < Word_maxStoryDepth; k++)
+        if (d->storyStarts[k] == cpStart)
+            return Res_ok;
+    // Stories showing other stories: the depth is bounded by the stack
+    // left, and by a count where the host cannot tell the stack; their
+    // number in one load is bounded too, as each story may show the next
+    // several times.
+    if (d->storyDepth >= Word_maxStoryDepth || Escher_tooDeep(r->ctx) ||
+        (d->storyDepth > 0 && d->nestedStories >= Word_maxNestedStories))
         return Res_wordTextBoxTooDeep;
+    if (d->storyDepth > 0)
+        d->nestedStories++;
     StorySave *save = static_cast<StorySave *>(Mem_malloc(sizeof(StorySave)));
     if (!save)
         return Res_noMemory;
@@ -634,7 +643,7 @@ int Word_emitStoryRange(uint32_t cpStart, uint32_t cpEnd, Edr_Node *group, WordR
     context.tableDepth = 0;
     context.story = 1;
     context.textBox = 1;
-    d->storyDepth++;
+    d->storyStarts[d->storyDepth++] = cpStart;
     // The story's paragraphs are built as a section's are; a table that
     // runs to the story's end is finished there.
     int err = Word_buildRange(cpStart, cpEnd, &context, r);

@@ -41,6 +41,11 @@ enum : uint32_t {
     Word_maxTextBoxSide = 0x160000, // 22 inches in 16.16
     Word_insetLeftRight = 0x1999,   // 0.1 inch
     Word_insetTopBottom = 0xCCC,    // 0.05 inch
+    // Stories emitted inside stories: at most this deep, and at most this
+    // many in one load (a story holding two pictures that show the next
+    // story would otherwise cost twice as much at every level).
+    Word_maxStoryDepth = 64,
+    Word_maxNestedStories = 1024,
 };
 
 // The flag fields of an FSPA.
@@ -105,6 +110,8 @@ struct WordDrawings {
     uint32_t groupCount;
     WordSectionContext *section; // the section whose shapes are being placed
     uint32_t storyDepth;
+    uint32_t storyStarts[Word_maxStoryDepth]; // the first CP of each story being emitted
+    uint32_t nestedStories;                   // stories emitted inside stories so far
     // The height (16.16 inches) of the floating shape being placed, 0 while
     // none is: a text box inside it is given an origin that brings its
     // story's top to its inset, whatever shapes were drawn before it.
