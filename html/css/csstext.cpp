@@ -121,6 +121,45 @@ char16_t *joined(const StyleRule *rule, const uint32_t *ids, uint32_t count)
     return joinSet(rule, ids, count, &out) ? out : nullptr;
 }
 
+// An image address (freed) as CSS: url(address), or url("address") with
+// each '"' and backslash escaped when the address holds a character that
+// ends a bare url(...) early (white space, a quote, a parenthesis, a
+// backslash), so that the text reads back as the same address. Null when
+// memory runs out.
+char16_t *urlText(char16_t *address)
+{
+    if (!address)
+        return nullptr;
+    size_t n = Ustr_len(address), escapes = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < n; i++) {
+        char16_t c = address[i];
+        quoted = quoted || c <= u' ' || c == u'\'' || c == u'(' || c == u')';
+        escapes += c == u'"' || c == u'\\';
+    }
+    if (!quoted && !escapes)
+        return concat(concat(Ustr_fromCstr("url("), address), Ustr_fromCstr(")"));
+    // url(" + the address with its escapes + ") + the terminator.
+    char16_t *out = static_cast<char16_t *>(Mem_malloc((n + escapes + 8) * sizeof(char16_t)));
+    if (!out) {
+        Mem_free(address);
+        return nullptr;
+    }
+    size_t k = 0;
+    for (const char *p = "url(\""; *p; p++)
+        out[k++] = char16_t(*p);
+    for (size_t i = 0; i < n; i++) {
+        if (address[i] == u'"' || address[i] == u'\\')
+            out[k++] = u'\\';
+        out[k++] = address[i];
+    }
+    out[k++] = u'"';
+    out[k++] = u')';
+    out[k] = 0;
+    Mem_free(address);
+    return out;
+}
+
 bool is(const char16_t *name, size_t n, const char *word)
 {
     return strlen(word) == n && !Ustr_nicmpCstr(name, word, n);
@@ -159,7 +198,7 @@ char16_t *Css_valueToText(const Prop *value)
         char16_t *text = Prop_dupUstr(value);
         if (value->id != PropId_backgroundImage && value->id != PropId_listStyleImage)
             return text;
-        return concat(concat(Ustr_fromCstr("url("), text), Ustr_fromCstr(")"));
+        return urlText(text);
     }
     if (value->type >= PropType_firstKeyword || value->type == PropType_none)
         return Css_keywordName(value->type);

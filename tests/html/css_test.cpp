@@ -489,6 +489,7 @@ TEST_F(CssTest, RecomposedTextOutOfMemoryGivesNoText)
         {u"border-top: 1px solid red", u"border-top"},
         {u"font: bold 12pt serif", u"font"},
         {u"background: url(a.png) no-repeat right", u"background"},
+        {u"background-image: url('my photo.png')", u"background-image"},
         {u"color: red", u"color"},
     };
     for (const Case &c : cases) {
@@ -540,6 +541,40 @@ TEST_F(CssTest, RuleTextOutOfMemoryGivesNoText)
     }
     EXPECT_TRUE(reachedEnd);
     StyleRule_destroy(r);
+}
+
+// An image address that cannot stand in a bare url(...) (spaces,
+// parentheses, quotes, backslashes) is written quoted, so that the text
+// reads back as the same address; a plain one stays bare.
+TEST_F(CssTest, ImageAddressesReadBackTheSame)
+{
+    struct Case {
+        const char16_t *decls;
+        const char16_t *want;
+    } cases[] = {
+        {u"background-image: url(a.png)", u"background-image:url(a.png)"},
+        {u"background-image: url('my photo.png')", u"background-image:url(\"my photo.png\")"},
+        {u"background-image: url(\"a(1).png\")", u"background-image:url(\"a(1).png\")"},
+        {u"list-style-image: url(\"it's.png\")", u"list-style-image:url(\"it's.png\")"},
+        {u"list-style-image: url('say \"hi\".png')",
+         u"list-style-image:url(\"say \\\"hi\\\".png\")"},
+        {u"background-image: url('a\\\\b.png')", u"background-image:url(\"a\\\\b.png\")"},
+    };
+    for (const Case &c : cases) {
+        StyleRule *first = nullptr, *second = nullptr;
+        ASSERT_EQ(StyleRule_create(&first), 0);
+        ASSERT_EQ(StyleRule_create(&second), 0);
+        std::u16string d(c.decls);
+        std::string label(d.begin(), d.end());
+        ASSERT_EQ(Css_parseDeclarationsText(nullptr, d.data(), d.size(), first), 0);
+        std::u16string written = ruleText(first);
+        EXPECT_TRUE(written == c.want)
+            << label << " -> " << std::string(written.begin(), written.end());
+        ASSERT_EQ(Css_parseDeclarationsText(nullptr, written.data(), written.size(), second), 0);
+        EXPECT_TRUE(StyleRule_equalProps(first, second)) << label;
+        StyleRule_destroy(first);
+        StyleRule_destroy(second);
+    }
 }
 
 // Which values each property takes: word 0 is a payload type (colour 8,
