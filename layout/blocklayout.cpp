@@ -205,9 +205,21 @@ void Rect_unionNonEmpty(Rect *r, const Rect *s)
 
 void Rect_addItemBounds(Rect *r, const ObjHeader *item, Rect *out, const Rect *clip)
 {
-    Rect box = Obj_shownBox(item);
+    // The clip is in the item's own coordinates: the box is cut before it
+    // is moved to where the item is shown.
+    Rect box = Obj_box(item);
     if (clip && Rect_isNonEmpty(clip))
         Rect_intersect(&box, clip);
+    if (!Rect_isNonEmpty(&box)) {
+        if (out)
+            *out = Rect_emptyBound;
+        return;
+    }
+    // An item placed far out holds at the coordinate range's end rather
+    // than wrapping round to the other end (which would turn its box
+    // inside out and drop it from the bounds).
+    box = Rect{sat(int64_t(box.x0) + item->origin[0]), sat(int64_t(box.y0) + item->origin[1]),
+               sat(int64_t(box.x1) + item->origin[0]), sat(int64_t(box.y1) + item->origin[1])};
     if (out)
         *out = box;
     Rect_unionNonEmpty(r, &box);

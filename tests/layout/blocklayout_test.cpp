@@ -2155,3 +2155,61 @@ TEST_F(BlockLayoutTest, AChildsBackgroundInsideABlockThatHidesItsOverflowIsCutNo
         });
     }
 }
+
+// An item's bounds: its box cut to the clip in its own coordinates, then
+// moved to where it is shown; a box moved past the coordinate range holds
+// at its end instead of wrapping round to the other end.
+TEST(ItemBoundsTest, ClipThenMoveAndHoldAtTheRangesEnd)
+{
+    ObjHeader item{};
+    const Rect none = Rect_emptyBound;
+    struct Case {
+        const char *name;
+        Rect box;
+        int32_t dx, dy;
+        const Rect *clip;
+        Rect shown;
+    };
+    const Rect clip{0, 0, 50, 50};
+    const Case cases[] = {
+        {"plain", {0, 0, 100, 20}, 10, -5, nullptr, {10, -5, 110, 15}},
+        {"cut before the move", {0, 0, 100, 20}, 1000, 1000, &clip, {1000, 1000, 1050, 1020}},
+        {"right edge past the range",
+         {0, 0, 0x40000000, 10},
+         0x60000000,
+         0,
+         nullptr,
+         {0x60000000, 0, INT32_MAX, 10}},
+        {"bottom edge past the range",
+         {0, -0x40000000, 10, 0},
+         0,
+         -0x60000000,
+         nullptr,
+         {0, INT32_MIN, 10, -0x60000000}},
+    };
+    for (const Case &c : cases) {
+        item.box[0] = c.box.x0;
+        item.box[1] = c.box.y0;
+        item.box[2] = c.box.x1;
+        item.box[3] = c.box.y1;
+        item.origin[0] = c.dx;
+        item.origin[1] = c.dy;
+        Rect r = none, out{};
+        Rect_addItemBounds(&r, &item, &out, c.clip);
+        EXPECT_EQ(out.x0, c.shown.x0) << c.name;
+        EXPECT_EQ(out.y0, c.shown.y0) << c.name;
+        EXPECT_EQ(out.x1, c.shown.x1) << c.name;
+        EXPECT_EQ(out.y1, c.shown.y1) << c.name;
+        EXPECT_EQ(r.x0, c.shown.x0) << c.name;
+        EXPECT_EQ(r.x1, c.shown.x1) << c.name;
+    }
+
+    // A box the clip leaves nothing of adds nothing.
+    item.box[0] = 100, item.box[1] = 100, item.box[2] = 200, item.box[3] = 200;
+    item.origin[0] = item.origin[1] = 0;
+    Rect r{1, 2, 3, 4}, out{};
+    Rect_addItemBounds(&r, &item, &out, &clip);
+    EXPECT_FALSE(Rect_isNonEmpty(&out));
+    EXPECT_EQ(r.x0, 1);
+    EXPECT_EQ(r.y1, 4);
+}
