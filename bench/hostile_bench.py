@@ -59,7 +59,8 @@ range), and one whose character style names itself 16,000 times in its own
 list; a PDF page in a composite font whose CFF program has 250 font
 dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
-subroutine bomb.
+subroutine bomb; last, a PDF page in a simple font whose Type 1 program has
+65,535 glyphs, each running a subroutine bomb.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -133,6 +134,7 @@ FILES = [
     ('selfstyle.doc', 'selfstyle.doc'),
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
     ('subrbomb.pdf', 'subrbomb.pdf'),
+    ('type1bomb.pdf', 'type1bomb.pdf'),
 ]
 
 # The files also saved through docsave.
