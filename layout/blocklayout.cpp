@@ -387,7 +387,10 @@ int Layout_layoutByDisplay(LayoutBox **box, Edr_Node *node, Edr_Style *style, Li
             (*box)->lines = lines;
             err = (*box)->nestedBlock(box, node, style);
         }
-        (*box)->stateFlags = ((*box)->stateFlags & ~uint32_t(BoxState_shrinkToFit)) | shrink;
+        // Back on the box the table started in, and on the one the flow
+        // went on in when a region break moved it.
+        for (LayoutBox *x : {b, *box})
+            x->stateFlags = (x->stateFlags & ~uint32_t(BoxState_shrinkToFit)) | shrink;
         return err;
     }
     case KwId_columnBlock: (*box)->lines = lines; return Columns_layoutBlock(box, style, node);
@@ -1067,8 +1070,12 @@ int Layout_placeTable(LayoutBox **box, Edr_Style *style, Edr_Node *node)
         post(doc, DocMsg_codeLayoutFailed);
         return Res_stackExhausted;
     }
-    uint32_t savedInTable = (*box)->inTable;
-    (*box)->inTable = savedInTable + 1;
+    // A region break while the table is placed moves the flow to another
+    // box: the flag comes back on the box the table started in as well as
+    // on the one it ends in.
+    LayoutBox *first = *box;
+    uint32_t savedInTable = first->inTable;
+    first->inTable = savedInTable + 1;
     LayerList *list = LayerList_create();
     if (!list) {
         (*box)->inTable = savedInTable;
@@ -1156,6 +1163,7 @@ int Layout_placeTable(LayoutBox **box, Edr_Style *style, Edr_Node *node)
     if (err)
         LayerList_freeItems(list);
     LayerList_destroy(list);
+    first->inTable = savedInTable;
     b->inTable = savedInTable;
     return err;
 }

@@ -2030,6 +2030,78 @@ TEST_F(BlockLayoutTest, ATableWithTooLittleStackLeftIsReportedAndPlacesNothing)
     });
 }
 
+LayoutBox *nextBox = nullptr;
+
+// A region break that moves the flow to nextBox.
+int moveToNextBox(LayoutBox **box, int *moved)
+{
+    *moved = 0;
+    if (!nextBox)
+        return Res_ok;
+    *box = nextBox;
+    nextBox = nullptr;
+    *moved = 1;
+    return Res_ok;
+}
+
+TEST_F(BlockLayoutTest, ATableThatBreaksToANewRegionRestoresTheInTableFlagOnBothBoxes)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *t = group(doc, root);
+        own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
+        Edr_Style *style = compute(doc, t);
+        Rect area{0, -8 * kInch, 6 * kInch, 0};
+        LayoutBox full{}, fresh{};
+        for (LayoutBox *b : {&full, &fresh}) {
+            b->context = doc->app;
+            b->document = doc;
+            b->layers = LayerList_create();
+            ASSERT_EQ(FloatArea_create(&area, &b->items), 0);
+            FloatArea_setBand(b->items, 0, 0, 0, 0);
+            b->inTable = 2; // inside two tables already
+        }
+        // No room left where the table starts: it breaks to the fresh box.
+        Rect all{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+        ASSERT_EQ(FloatArea_occupy(full.items, &all), 0);
+        full.overflow = moveToNextBox;
+        nextBox = &fresh;
+        LayoutBox *b = &full;
+        Edr_Doc_readLock(doc);
+        EXPECT_EQ(Layout_placeTable(&b, style, t), 0);
+        Edr_Doc_readUnlock(doc);
+        nextBox = nullptr;
+        EXPECT_EQ(b, &fresh);
+        EXPECT_EQ(full.inTable, 2u);
+        EXPECT_EQ(fresh.inTable, 2u);
+
+        // The same through the display dispatch, in a box that shrinks to
+        // fit: the table is placed without the flag, which then comes back
+        // on both boxes.
+        FloatArea_destroy(fresh.items);
+        fresh.items = nullptr;
+        ASSERT_EQ(FloatArea_create(&area, &fresh.items), 0);
+        FloatArea_setBand(fresh.items, 0, 0, 0, 0);
+        full.stateFlags = fresh.stateFlags = BoxState_shrinkToFit;
+        full.block.display = KwId_table;
+        nextBox = &fresh;
+        b = &full;
+        LineCounter lines{};
+        Edr_Doc_readLock(doc);
+        EXPECT_EQ(Layout_layoutByDisplay(&b, t, style, &lines), 0);
+        Edr_Doc_readUnlock(doc);
+        nextBox = nullptr;
+        EXPECT_EQ(b, &fresh);
+        EXPECT_EQ(full.stateFlags, uint32_t(BoxState_shrinkToFit));
+        EXPECT_EQ(fresh.stateFlags, uint32_t(BoxState_shrinkToFit));
+        for (LayoutBox *x : {&full, &fresh}) {
+            LayerList_freeItems(x->layers);
+            LayerList_destroy(x->layers);
+            FloatArea_destroy(x->items);
+        }
+        Edr_Style_release(style);
+    });
+}
+
 // Lays out group g (set style) alone into a hand-made box six inches wide
 // with the edge mask given, while inTable tables are being placed; the
 // rectangle of what was placed comes back.
