@@ -59,8 +59,9 @@ range), and one whose character style names itself 16,000 times in its own
 list; a PDF page in a composite font whose CFF program has 250 font
 dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
-subroutine bomb; last, a PDF page in a simple font whose Type 1 program has
-65,535 glyphs, each running a subroutine bomb.
+subroutine bomb; a PDF page in a simple font whose Type 1 program has
+65,535 glyphs, each running a subroutine bomb; last, a page of 100,000
+spans, each with a text format of its own.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -135,6 +136,7 @@ FILES = [
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
     ('subrbomb.pdf', 'subrbomb.pdf'),
     ('type1bomb.pdf', 'type1bomb.pdf'),
+    ('manyformats.html', 'manyformats.html'),
 ]
 
 # The files also saved through docsave.
