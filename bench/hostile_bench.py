@@ -60,8 +60,9 @@ list; a PDF page in a composite font whose CFF program has 250 font
 dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
 subroutine bomb; a PDF page in a simple font whose Type 1 program has
-65,535 glyphs, each running a subroutine bomb; last, a page of 100,000
-spans, each with a text format of its own.
+65,535 glyphs, each running a subroutine bomb; a page of 100,000 spans,
+each with a text format of its own; last, a page of floats without a
+width nested 20,000 deep.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -137,6 +138,7 @@ FILES = [
     ('subrbomb.pdf', 'subrbomb.pdf'),
     ('type1bomb.pdf', 'type1bomb.pdf'),
     ('manyformats.html', 'manyformats.html'),
+    ('nestedfloats.html', 'nestedfloats.html'),
 ]
 
 # The files also saved through docsave.

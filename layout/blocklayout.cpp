@@ -119,8 +119,26 @@ constexpr int64_t kFloatSlack = 0x10000 / 96;
 // whole room.
 int measureContentWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style, int64_t *out);
 
+// Floats that measure their content, nested this deep in floats, take
+// the whole room instead: each measurement reads the float's whole
+// content, so floats nested thousands deep in one another would otherwise
+// read their content a time for every float around it.
+constexpr int kMeasuredFloatNesting = 8;
+
+bool nestedInManyFloats(const LayoutBox *box)
+{
+    int floats = 0;
+    for (const BoxFrame *f = box->shared ? box->shared->top : nullptr; f; f = f->below)
+        if ((f->block.floatSide == KwId_left || f->block.floatSide == KwId_right) &&
+            ++floats >= kMeasuredFloatNesting)
+            return true;
+    return false;
+}
+
 int shrinkFloatWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style)
 {
+    if (nestedInManyFloats(box))
+        return Res_ok;
     int64_t content = 0;
     if (int err = measureContentWidth(box, node, style, &content); err || content < 0)
         return err;

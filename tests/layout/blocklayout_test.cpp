@@ -234,6 +234,46 @@ TEST_F(BlockLayoutTest, AnAbsoluteBoxWithoutAWidthShrinksToItsContent)
     });
 }
 
+// A float without a width is as wide as its content, up to the room it
+// has; one nested in eight floats or more takes the whole room instead
+// (measuring reads the whole content, once for every float around it).
+// Here a right float holding "x" stands in a left float as wide as the
+// text "a longer line" beside it: measured, the "x" ends at the container's
+// right edge; unmeasured, its float fills the container and the "x" starts
+// at the left.
+TEST_F(BlockLayoutTest, FloatsNestedDeepInFloatsTakeTheWholeRoom)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+        const int depths[] = {1, 7, 8, 12};
+        for (int depth : depths) {
+            Edr_Node *parent = section(doc, root);
+            for (int i = 0; i < depth; i++) {
+                Edr_Node *f = group(doc, parent);
+                own(doc, f, 2, rule({kw(PropId_display, KwId_block), kw(PropId_float, KwId_left)}));
+                parent = f;
+            }
+            Edr_Node *right = group(doc, parent);
+            own(doc, right, 2,
+                rule({kw(PropId_display, KwId_block), kw(PropId_float, KwId_right)}));
+            text(doc, right, u"x");
+            Edr_Node *line = group(doc, parent);
+            own(doc, line, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, line, u"longerline");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        for (int32_t i = 0; i < int32_t(std::size(depths)); i++) {
+            Rect x = boxOf(doc, i, u"x"), line = boxOf(doc, i, u"longerline");
+            ASSERT_LT(x.x0, x.x1) << depths[i];
+            ASSERT_LT(line.x0, line.x1) << depths[i];
+            if (depths[i] < 8)
+                EXPECT_NEAR(double(x.x1), double(line.x1), kInch / 8.0) << depths[i];
+            else
+                EXPECT_NEAR(double(x.x0), double(line.x0), kInch / 8.0) << depths[i];
+        }
+    });
+}
+
 // A line that does not wrap and is wider than its block overflows it by
 // the block's alignment: centred, it sticks out on both sides. A table cell
 // with a width keeps that too when it is laid out outside a table being
