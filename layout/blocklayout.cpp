@@ -123,21 +123,11 @@ int measureContentWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style, int64_
 // the whole room instead: each measurement reads the float's whole
 // content, so floats nested thousands deep in one another would otherwise
 // read their content a time for every float around it.
-constexpr int kMeasuredFloatNesting = 8;
-
-bool nestedInManyFloats(const LayoutBox *box)
-{
-    int floats = 0;
-    for (const BoxFrame *f = box->shared ? box->shared->top : nullptr; f; f = f->below)
-        if ((f->block.floatSide == KwId_left || f->block.floatSide == KwId_right) &&
-            ++floats >= kMeasuredFloatNesting)
-            return true;
-    return false;
-}
+constexpr uint32_t kMeasuredFloatNesting = 8;
 
 int shrinkFloatWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style)
 {
-    if (nestedInManyFloats(box))
+    if (box->block.floatDepth >= kMeasuredFloatNesting)
         return Res_ok;
     int64_t content = 0;
     if (int err = measureContentWidth(box, node, style, &content); err || content < 0)
@@ -672,6 +662,9 @@ int Layout_layoutOwnLayer(LayoutBox **box, Edr_Node *node, Edr_Style *style, Lin
         if (err)
             b->items = savedItems;
         use = &fresh;
+        // What the float holds lies in one float more.
+        if (floated)
+            b->block.floatDepth++;
     }
     LayerList *outerOwn = b->ownLayers;
     Edr_Node *outerOwnNode = b->ownLayersNode;
