@@ -107,8 +107,8 @@ void BM_Type1EveryGlyph(benchmark::State &state)
             GlyphPath *o = nullptr;
             int32_t sb = 0, adv = 0;
             if (GlyphPath_create(&o, GlyphPath_kindCodes) != Res_ok ||
-                Type1_buildGlyph(o, p.subrs, p.subrCount, e->data, e->length, &sb, &adv, p.lenIV,
-                                 nullptr) != Res_ok ||
+                Type1_buildGlyph(o, p.subrs, p.subrCount, e->data, e->length, &sb, &adv, p.lenIV) !=
+                    Res_ok ||
                 GlyphPath_finish(o) != Res_ok)
                 abort();
             GlyphPath_destroy(o);

@@ -59,8 +59,7 @@ range), and one whose character style names itself 16,000 times in its own
 list; a PDF page in a composite font whose CFF program has 250 font
 dictionaries naming one Subrs INDEX of 16 MiB, and a PDF page in a
 composite font whose CFF program has 65,535 glyphs, each running a
-subroutine bomb; a PDF page in a simple font whose Type 1 program has
-65,535 glyphs, each running a subroutine bomb; a page of 100,000 spans,
+subroutine bomb; a page of 100,000 spans,
 each with a text format of its own; last, a page of floats without a
 width nested 20,000 deep.
 
@@ -136,7 +135,6 @@ FILES = [
     ('selfstyle.doc', 'selfstyle.doc'),
     ('sharedsubrs.pdf', 'sharedsubrs.pdf'),
     ('subrbomb.pdf', 'subrbomb.pdf'),
-    ('type1bomb.pdf', 'type1bomb.pdf'),
     ('manyformats.html', 'manyformats.html'),
     ('nestedfloats.html', 'nestedfloats.html'),
 ]

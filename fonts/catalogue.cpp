@@ -185,7 +185,7 @@ int buildProgramGlyphs(Type1Parser *parser, PdfGlyphNameList *names, EmbeddedFon
             break;
         int32_t sb = 0, adv = 0;
         int built = Type1_buildGlyph(outline, parser->subrs, parser->subrCount, e->data, e->length,
-                                     &sb, &adv, parser->lenIV, nullptr);
+                                     &sb, &adv, parser->lenIV);
         if (built == Res_ok)
             built = GlyphPath_finish(outline);
         if (built != Res_ok) {

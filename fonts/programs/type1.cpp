@@ -3,7 +3,6 @@
 #include "fonts/programs/type1.h"
 #include "core/text/number.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -586,11 +585,6 @@ namespace {
 // The style value of the faces this loader makes.
 constexpr uintptr_t faceStyle = 1;
 
-// Numbers and operators that the charstrings of one font may read in all,
-// subroutines included. A real glyph reads a few hundred, so the largest
-// fonts stay far below it.
-constexpr uint64_t fontTokens = uint64_t(1) << 28;
-
 // Builds the font from what the parser collected: each CharStrings entry
 // with a glyph code becomes a glyph, the font is registered, and the
 // encoding table is made when asked for. *font is the font (also on
@@ -605,11 +599,6 @@ int Type1_buildFont(Type1Parser *p, EngineContext *context, PdfGlyphNameList *na
     int rc = EmbeddedFont_create(context, p->fontName ? p->fontName : "", p->unitsPerEm, faceStyle,
                                  font);
     EmbeddedFont *f = *font;
-    // Every glyph is built when the font loads: one that runs a subroutine
-    // bomb up to what a glyph may read is cheap alone, but thousands of
-    // them would take minutes. Once the charstrings have read what the
-    // font may, the font fails (it is substituted).
-    uint64_t tokensLeft = fontTokens;
     for (uint32_t i = 0; !rc && i < p->charStrings.count; i++) {
         NameDictEntry *e = NameDict_at(&p->charStrings, i);
         uint16_t code = 0;
@@ -626,7 +615,7 @@ int Type1_buildFont(Type1Parser *p, EngineContext *context, PdfGlyphNameList *na
             break;
         int32_t sb = 0, adv = 0;
         rc = Type1_buildGlyph(outline, p->subrs, p->subrCount, e->data, e->length, &sb, &adv,
-                              p->lenIV, &tokensLeft);
+                              p->lenIV);
         if (!rc)
             rc = GlyphPath_finish(outline);
         if (rc) {
@@ -698,8 +687,7 @@ struct Type1Charstring {
     uint32_t callDepth;
     uint32_t flex;
     int32_t lastX, lastY;
-    uint32_t tokens;     // numbers and operators read so far
-    uint32_t tokenLimit; // what this glyph may read
+    uint32_t tokens; // numbers and operators read so far
 };
 
 int emitMove(Type1Charstring *s)
@@ -1012,7 +1000,7 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
         // Past the end of the data the loop below ends at once.
         (void)nextByte(in, &v);
     while (nextByte(in, &v)) {
-        if (++s->tokens > s->tokenLimit)
+        if (++s->tokens > maxTokens)
             return Type1_badCharstring;
         int rc = Res_ok;
         if (v >= 32) {
@@ -1077,7 +1065,7 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
 
 int Type1_buildGlyph(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCount,
                      const uint8_t *bytes, uint32_t length, int32_t *sideBearing, int32_t *advance,
-                     int32_t lenIV, uint64_t *fontTokens)
+                     int32_t lenIV)
 {
     if (sideBearing)
         *sideBearing = 0;
@@ -1088,12 +1076,7 @@ int Type1_buildGlyph(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCo
     s.subrs = subrs;
     s.subrCount = subrCount;
     s.lenIV = lenIV;
-    s.tokenLimit = maxTokens;
-    if (fontTokens && *fontTokens < maxTokens)
-        s.tokenLimit = uint32_t(*fontTokens);
     int rc = run(&s, bytes, length);
-    if (fontTokens)
-        *fontTokens -= std::min<uint64_t>(s.tokens, *fontTokens);
     if (rc == -1)
         rc = Type1_returnOutside;
     if (rc)

@@ -124,9 +124,6 @@ NameDictEntry *NameDict_at(NameDict *dict, uint32_t i);
 
 // Interprets one encrypted charstring into outline (kind 1, not finished)
 // with its side bearing and advance in font units. 0 or an error.
-// fontTokens: the numbers and operators left for all the glyphs of a font
-// (null: no bound but the glyph's own); the glyph's are taken from it, and
-// a glyph that would need more than are left is a bad charstring.
 [[nodiscard]] int Type1_buildGlyph(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCount,
                                    const uint8_t *bytes, uint32_t length, int32_t *sideBearing,
-                                   int32_t *advance, int32_t lenIV, uint64_t *fontTokens);
+                                   int32_t *advance, int32_t lenIV);

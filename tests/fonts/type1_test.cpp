@@ -119,8 +119,7 @@ struct Glyph {
     std::vector<Op> ops;
 };
 
-Glyph build(const Cs &cs, const std::vector<Cs> &subrList = {}, int32_t lenIV = 4,
-            uint64_t *fontTokens = nullptr)
+Glyph build(const Cs &cs, const std::vector<Cs> &subrList = {}, int32_t lenIV = 4)
 {
     std::vector<std::string> store;
     for (const Cs &s : subrList)
@@ -134,7 +133,7 @@ Glyph build(const Cs &cs, const std::vector<Cs> &subrList = {}, int32_t lenIV = 
     Glyph g{};
     g.rc = Type1_buildGlyph(o, subrs.data(), static_cast<uint32_t>(subrs.size()),
                             reinterpret_cast<const uint8_t *>(bytes.data()),
-                            static_cast<uint32_t>(bytes.size()), &g.sb, &g.adv, lenIV, fontTokens);
+                            static_cast<uint32_t>(bytes.size()), &g.sb, &g.adv, lenIV);
     g.ops = decode(o);
     GlyphPath_destroy(o);
     return g;
@@ -179,7 +178,7 @@ TEST_F(Type1Test, SeacWritesTheAccentHeader)
     ASSERT_EQ(GlyphPath_create(&o, GlyphPath_kindCodes), 0);
     int32_t sb = 0, adv = 0;
     ASSERT_EQ(Type1_buildGlyph(o, nullptr, 0, reinterpret_cast<const uint8_t *>(bytes.data()),
-                               static_cast<uint32_t>(bytes.size()), &sb, &adv, 4, nullptr),
+                               static_cast<uint32_t>(bytes.size()), &sb, &adv, 4),
               0);
     EXPECT_EQ(sb, 20);
     EXPECT_EQ(adv, 600);
@@ -272,17 +271,16 @@ TEST_F(Type1Test, InterpreterErrors)
     GlyphPath *o = nullptr;
     ASSERT_EQ(GlyphPath_create(&o, GlyphPath_kindCodes), 0);
     const uint8_t two[2] = {1, 2};
-    EXPECT_EQ(Type1_buildGlyph(o, nullptr, 0, two, 2, nullptr, nullptr, 4, nullptr),
-              Type1_badCharstring);
+    EXPECT_EQ(Type1_buildGlyph(o, nullptr, 0, two, 2, nullptr, nullptr, 4), Type1_badCharstring);
     // Subrs entries that exist but hold no bytes: with and without a block.
     std::string call = Cs().n(0).n(1).op(13).n(0).op(10).enc();
     const uint8_t *callBytes = reinterpret_cast<const uint8_t *>(call.data());
     uint8_t block[1] = {0};
     for (uint8_t *data : {block, static_cast<uint8_t *>(nullptr)}) {
         const Type1Subr empty = {data, 0};
-        EXPECT_EQ(Type1_buildGlyph(o, &empty, 1, callBytes, uint32_t(call.size()), nullptr, nullptr,
-                                   4, nullptr),
-                  Type1_badSubr);
+        EXPECT_EQ(
+            Type1_buildGlyph(o, &empty, 1, callBytes, uint32_t(call.size()), nullptr, nullptr, 4),
+            Type1_badSubr);
     }
     GlyphPath_destroy(o);
 }
@@ -304,40 +302,6 @@ TEST_F(Type1Test, NestedCallsAreBounded)
     Glyph g = build(Cs().n(0).n(500).op(13).n(levels - 2).op(10).op(14), subrs);
     EXPECT_EQ(g.rc, 0);
     EXPECT_EQ(g.adv, 500);
-}
-
-// The glyphs of one font share what they may read: each takes its numbers
-// and operators (its subroutines' included) from the font's budget, and a
-// glyph that needs more than is left fails.
-TEST_F(Type1Test, GlyphsOfAFontShareOneBudget)
-{
-    const Cs plain = Cs().n(0).n(500).op(13).op(14);               // 4 read
-    const Cs calling = Cs().n(0).n(500).op(13).n(0).op(10).op(14); // 6, and 1 in the call
-    const std::vector<Cs> subrs = {Cs().op(11)};
-    uint64_t left = 13;
-    EXPECT_EQ(build(plain, subrs, 4, &left).rc, 0);
-    EXPECT_EQ(left, 9u);
-    EXPECT_EQ(build(calling, subrs, 4, &left).rc, 0);
-    EXPECT_EQ(left, 2u);
-    EXPECT_EQ(build(plain, subrs, 4, &left).rc, Type1_badCharstring);
-    EXPECT_EQ(left, 0u);
-    EXPECT_EQ(build(plain, subrs, 4, &left).rc, Type1_badCharstring);
-
-    // A glyph running nested subroutines: many calls, well within what
-    // one glyph may read, but twice over more than a small font budget.
-    const int levels = 4, fanout = 20;
-    std::vector<Cs> nested(levels);
-    for (int i = 0; i + 1 < levels; i++) {
-        for (int k = 0; k < fanout; k++)
-            nested[i].n(i + 1).op(10);
-        nested[i].op(11);
-    }
-    nested[levels - 1].op(11);
-    const Cs bomb = Cs().n(0).n(500).op(13).n(0).op(10).op(14);
-    EXPECT_EQ(build(bomb, nested).rc, 0);
-    left = 30000;
-    EXPECT_EQ(build(bomb, nested, 4, &left).rc, 0);
-    EXPECT_EQ(build(bomb, nested, 4, &left).rc, Type1_badCharstring);
 }
 
 TEST_F(Type1Test, DivisionAndPop)
@@ -785,9 +749,9 @@ TEST_F(Type1LoadTest, UrwAdvancesMatchMetrics)
             GlyphPath *o = nullptr;
             ASSERT_EQ(GlyphPath_create(&o, GlyphPath_kindCodes), 0);
             int32_t sb = 0, adv = 0;
-            EXPECT_EQ(Type1_buildGlyph(o, p.subrs, p.subrCount, e->data, e->length, &sb, &adv,
-                                       p.lenIV, nullptr),
-                      0)
+            EXPECT_EQ(
+                Type1_buildGlyph(o, p.subrs, p.subrCount, e->data, e->length, &sb, &adv, p.lenIV),
+                0)
                 << f << " " << e->name;
             GlyphPath_destroy(o);
             auto it = afm.find(e->name);

@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     GlyphPath *o = nullptr;
     require(GlyphPath_create(&o, GlyphPath_kindCodes) == Res_ok);
     int32_t sb = 0, adv = 0;
-    int r = Type1_buildGlyph(o, subrs, count, p, static_cast<uint32_t>(left), &sb, &adv, lenIV,
-                             nullptr);
+    int r = Type1_buildGlyph(o, subrs, count, p, static_cast<uint32_t>(left), &sb, &adv, lenIV);
     require(r == Res_ok || r == Res_noMemory ||
             (r >= Type1_tooFewArguments && r <= Type1_subrsTooDeep));
     if (r == Res_ok) {
