@@ -119,8 +119,16 @@ constexpr int64_t kFloatSlack = 0x10000 / 96;
 // whole room.
 int measureContentWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style, int64_t *out);
 
+// Floats that measure their content, nested this deep in floats, take
+// the whole room instead: each measurement reads the float's whole
+// content, so floats nested thousands deep in one another would otherwise
+// read their content a time for every float around it.
+constexpr uint32_t kMeasuredFloatNesting = 8;
+
 int shrinkFloatWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style)
 {
+    if (box->block.floatDepth >= kMeasuredFloatNesting)
+        return Res_ok;
     int64_t content = 0;
     if (int err = measureContentWidth(box, node, style, &content); err || content < 0)
         return err;
@@ -205,9 +213,21 @@ void Rect_unionNonEmpty(Rect *r, const Rect *s)
 
 void Rect_addItemBounds(Rect *r, const ObjHeader *item, Rect *out, const Rect *clip)
 {
-    Rect box = Obj_shownBox(item);
+    // The clip is in the item's own coordinates: the box is cut before it
+    // is moved to where the item is shown.
+    Rect box = Obj_box(item);
     if (clip && Rect_isNonEmpty(clip))
         Rect_intersect(&box, clip);
+    if (!Rect_isNonEmpty(&box)) {
+        if (out)
+            *out = Rect_emptyBound;
+        return;
+    }
+    // An item placed far out holds at the coordinate range's end rather
+    // than wrapping round to the other end (which would turn its box
+    // inside out and drop it from the bounds).
+    box = Rect{sat(int64_t(box.x0) + item->origin[0]), sat(int64_t(box.y0) + item->origin[1]),
+               sat(int64_t(box.x1) + item->origin[0]), sat(int64_t(box.y1) + item->origin[1])};
     if (out)
         *out = box;
     Rect_unionNonEmpty(r, &box);
@@ -375,7 +395,10 @@ int Layout_layoutByDisplay(LayoutBox **box, Edr_Node *node, Edr_Style *style, Li
             (*box)->lines = lines;
             err = (*box)->nestedBlock(box, node, style);
         }
-        (*box)->stateFlags = ((*box)->stateFlags & ~uint32_t(BoxState_shrinkToFit)) | shrink;
+        // Back on the box the table started in, and on the one the flow
+        // went on in when a region break moved it.
+        for (LayoutBox *x : {b, *box})
+            x->stateFlags = (x->stateFlags & ~uint32_t(BoxState_shrinkToFit)) | shrink;
         return err;
     }
     case KwId_columnBlock: (*box)->lines = lines; return Columns_layoutBlock(box, style, node);
@@ -639,6 +662,9 @@ int Layout_layoutOwnLayer(LayoutBox **box, Edr_Node *node, Edr_Style *style, Lin
         if (err)
             b->items = savedItems;
         use = &fresh;
+        // What the float holds lies in one float more.
+        if (floated)
+            b->block.floatDepth++;
     }
     LayerList *outerOwn = b->ownLayers;
     Edr_Node *outerOwnNode = b->ownLayersNode;
@@ -1055,8 +1081,12 @@ int Layout_placeTable(LayoutBox **box, Edr_Style *style, Edr_Node *node)
         post(doc, DocMsg_codeLayoutFailed);
         return Res_stackExhausted;
     }
-    uint32_t savedInTable = (*box)->inTable;
-    (*box)->inTable = savedInTable + 1;
+    // A region break while the table is placed moves the flow to another
+    // box: the flag comes back on the box the table started in as well as
+    // on the one it ends in.
+    LayoutBox *first = *box;
+    uint32_t savedInTable = first->inTable;
+    first->inTable = savedInTable + 1;
     LayerList *list = LayerList_create();
     if (!list) {
         (*box)->inTable = savedInTable;
@@ -1144,6 +1174,7 @@ int Layout_placeTable(LayoutBox **box, Edr_Style *style, Edr_Node *node)
     if (err)
         LayerList_freeItems(list);
     LayerList_destroy(list);
+    first->inTable = savedInTable;
     b->inTable = savedInTable;
     return err;
 }

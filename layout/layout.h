@@ -113,6 +113,10 @@ struct BlockState {
     uint32_t direction;
     uint32_t floatSide;
     uint32_t textAlign;
+    // The floats laid out in their own layer that the block lies in (not
+    // counting itself); Box_applyStyle leaves it, so a child state starts
+    // with its parent's count.
+    uint32_t floatDepth;
 };
 
 // A saved state: one per nesting depth, allocated once and reused.

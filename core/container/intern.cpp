@@ -74,7 +74,8 @@ int InternList_acquire(InternNode **head, const void *key, size_t recordSize,
     InternNode **predLink = nullptr; // the link that points at pred
     InternNode *pred = nullptr;
     InternNode **link = head;
-    for (InternNode *node = *head; node; node = node->next) {
+    uint32_t seen = 0;
+    for (InternNode *node = *head; node && seen < InternList_scanLimit; node = node->next, seen++) {
         if (equal(node->record, key)) {
             if (node->useCount != UINT32_MAX)
                 node->useCount++;

@@ -60,11 +60,19 @@ struct InternNode {
 // Record equality of the list's owner: (record, key) non-zero when equal.
 typedef int (*InternRecordEqualFn)(const void *record, const void *key);
 
+// Nodes an acquire looks at before it gives up looking. A document's text
+// formats number a few dozen, and the ones in use move towards the head;
+// a file whose every run has a format of its own would otherwise make each
+// acquire walk all the formats before it, quadratic in the runs.
+enum : uint32_t { InternList_scanLimit = 1024 };
+
 // *out = the node whose record equals key (by equal), with its use count
 // raised by one, moved one place forward when its count now exceeds its
-// predecessor's; or, when none is equal, a new node with a copy of the
-// recordSize bytes of key at the head, count 1. 0, or 1 when memory runs
-// out (*out null, the list unchanged).
+// predecessor's; or, when none of the first InternList_scanLimit nodes is
+// equal, a new node with a copy of the recordSize bytes of key at the
+// head, count 1 (an equal node further down is left as it is: the list
+// may then hold a key twice, each node counted on its own). 0, or 1 when
+// memory runs out (*out null, the list unchanged).
 [[nodiscard]] int InternList_acquire(InternNode **head, const void *key, size_t recordSize,
                                      InternRecordEqualFn equal, InternNode **out);
 

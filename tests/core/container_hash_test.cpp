@@ -351,6 +351,48 @@ TEST_F(HashTest, InternListCountsAndDrift)
     freeList(head);
 }
 
+// A key further down than an acquire looks gets a node of its own at the
+// head; the one further down keeps its count, and each is released and
+// purged on its own.
+TEST_F(HashTest, InternListLooksAtABoundedNumberOfNodes)
+{
+    InternNode *head = nullptr;
+    const uint32_t n = InternList_scanLimit + 1;
+    InternNode *first = nullptr, *got = nullptr;
+    for (uint32_t i = 0; i < n; i++) {
+        Key k = {{i + 1}};
+        ASSERT_EQ(InternList_acquire(&head, &k, sizeof(Key), keyEqual, &got), 0);
+        if (i == 0)
+            first = got;
+    }
+    // The key just within reach (the second from the list's end) is found.
+    Key near = {{2}};
+    InternNode *nearNode = nullptr;
+    ASSERT_EQ(InternList_acquire(&head, &near, sizeof(Key), keyEqual, &nearNode), 0);
+    EXPECT_EQ(nearNode->useCount, 2u);
+    // The first key is the last of n nodes: out of reach.
+    Key k = {{1}};
+    ASSERT_EQ(InternList_acquire(&head, &k, sizeof(Key), keyEqual, &got), 0);
+    EXPECT_NE(got, first);
+    EXPECT_EQ(head, got);
+    EXPECT_EQ(got->useCount, 1u);
+    EXPECT_EQ(first->useCount, 1u);
+    // Now at the head, it is found again.
+    InternNode *again = nullptr;
+    ASSERT_EQ(InternList_acquire(&head, &k, sizeof(Key), keyEqual, &again), 0);
+    EXPECT_EQ(again, got);
+    EXPECT_EQ(got->useCount, 2u);
+
+    InternList_release(first);
+    InternList_purge(&head);
+    size_t count = 0;
+    for (InternNode *x = head; x; x = x->next)
+        count++;
+    EXPECT_EQ(count, size_t(n));
+    InternList_free(&head);
+    EXPECT_EQ(head, nullptr);
+}
+
 TEST_F(HashTest, InternListPurgeDropsUnusedNodesAndFreeDropsAll)
 {
     // Counts (from the head) per case; purging keeps the used ones in order.

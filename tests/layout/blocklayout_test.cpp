@@ -234,6 +234,46 @@ TEST_F(BlockLayoutTest, AnAbsoluteBoxWithoutAWidthShrinksToItsContent)
     });
 }
 
+// A float without a width is as wide as its content, up to the room it
+// has; one nested in eight floats or more takes the whole room instead
+// (measuring reads the whole content, once for every float around it).
+// Here a right float holding "x" stands in a left float as wide as the
+// text "a longer line" beside it: measured, the "x" ends at the container's
+// right edge; unmeasured, its float fills the container and the "x" starts
+// at the left.
+TEST_F(BlockLayoutTest, FloatsNestedDeepInFloatsTakeTheWholeRoom)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+        const int depths[] = {1, 7, 8, 12};
+        for (int depth : depths) {
+            Edr_Node *parent = section(doc, root);
+            for (int i = 0; i < depth; i++) {
+                Edr_Node *f = group(doc, parent);
+                own(doc, f, 2, rule({kw(PropId_display, KwId_block), kw(PropId_float, KwId_left)}));
+                parent = f;
+            }
+            Edr_Node *right = group(doc, parent);
+            own(doc, right, 2,
+                rule({kw(PropId_display, KwId_block), kw(PropId_float, KwId_right)}));
+            text(doc, right, u"x");
+            Edr_Node *line = group(doc, parent);
+            own(doc, line, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, line, u"longerline");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        for (int32_t i = 0; i < int32_t(std::size(depths)); i++) {
+            Rect x = boxOf(doc, i, u"x"), line = boxOf(doc, i, u"longerline");
+            ASSERT_LT(x.x0, x.x1) << depths[i];
+            ASSERT_LT(line.x0, line.x1) << depths[i];
+            if (depths[i] < 8)
+                EXPECT_NEAR(double(x.x1), double(line.x1), kInch / 8.0) << depths[i];
+            else
+                EXPECT_NEAR(double(x.x0), double(line.x0), kInch / 8.0) << depths[i];
+        }
+    });
+}
+
 // A line that does not wrap and is wider than its block overflows it by
 // the block's alignment: centred, it sticks out on both sides. A table cell
 // with a width keeps that too when it is laid out outside a table being
@@ -2030,6 +2070,78 @@ TEST_F(BlockLayoutTest, ATableWithTooLittleStackLeftIsReportedAndPlacesNothing)
     });
 }
 
+LayoutBox *nextBox = nullptr;
+
+// A region break that moves the flow to nextBox.
+int moveToNextBox(LayoutBox **box, int *moved)
+{
+    *moved = 0;
+    if (!nextBox)
+        return Res_ok;
+    *box = nextBox;
+    nextBox = nullptr;
+    *moved = 1;
+    return Res_ok;
+}
+
+TEST_F(BlockLayoutTest, ATableThatBreaksToANewRegionRestoresTheInTableFlagOnBothBoxes)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *t = group(doc, root);
+        own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
+        Edr_Style *style = compute(doc, t);
+        Rect area{0, -8 * kInch, 6 * kInch, 0};
+        LayoutBox full{}, fresh{};
+        for (LayoutBox *b : {&full, &fresh}) {
+            b->context = doc->app;
+            b->document = doc;
+            b->layers = LayerList_create();
+            ASSERT_EQ(FloatArea_create(&area, &b->items), 0);
+            FloatArea_setBand(b->items, 0, 0, 0, 0);
+            b->inTable = 2; // inside two tables already
+        }
+        // No room left where the table starts: it breaks to the fresh box.
+        Rect all{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+        ASSERT_EQ(FloatArea_occupy(full.items, &all), 0);
+        full.overflow = moveToNextBox;
+        nextBox = &fresh;
+        LayoutBox *b = &full;
+        Edr_Doc_readLock(doc);
+        EXPECT_EQ(Layout_placeTable(&b, style, t), 0);
+        Edr_Doc_readUnlock(doc);
+        nextBox = nullptr;
+        EXPECT_EQ(b, &fresh);
+        EXPECT_EQ(full.inTable, 2u);
+        EXPECT_EQ(fresh.inTable, 2u);
+
+        // The same through the display dispatch, in a box that shrinks to
+        // fit: the table is placed without the flag, which then comes back
+        // on both boxes.
+        FloatArea_destroy(fresh.items);
+        fresh.items = nullptr;
+        ASSERT_EQ(FloatArea_create(&area, &fresh.items), 0);
+        FloatArea_setBand(fresh.items, 0, 0, 0, 0);
+        full.stateFlags = fresh.stateFlags = BoxState_shrinkToFit;
+        full.block.display = KwId_table;
+        nextBox = &fresh;
+        b = &full;
+        LineCounter lines{};
+        Edr_Doc_readLock(doc);
+        EXPECT_EQ(Layout_layoutByDisplay(&b, t, style, &lines), 0);
+        Edr_Doc_readUnlock(doc);
+        nextBox = nullptr;
+        EXPECT_EQ(b, &fresh);
+        EXPECT_EQ(full.stateFlags, uint32_t(BoxState_shrinkToFit));
+        EXPECT_EQ(fresh.stateFlags, uint32_t(BoxState_shrinkToFit));
+        for (LayoutBox *x : {&full, &fresh}) {
+            LayerList_freeItems(x->layers);
+            LayerList_destroy(x->layers);
+            FloatArea_destroy(x->items);
+        }
+        Edr_Style_release(style);
+    });
+}
+
 // Lays out group g (set style) alone into a hand-made box six inches wide
 // with the edge mask given, while inTable tables are being placed; the
 // rectangle of what was placed comes back.
@@ -2154,4 +2266,62 @@ TEST_F(BlockLayoutTest, AChildsBackgroundInsideABlockThatHidesItsOverflowIsCutNo
             EXPECT_GT(child.x1, child.x0) << childWidth;
         });
     }
+}
+
+// An item's bounds: its box cut to the clip in its own coordinates, then
+// moved to where it is shown; a box moved past the coordinate range holds
+// at its end instead of wrapping round to the other end.
+TEST(ItemBoundsTest, ClipThenMoveAndHoldAtTheRangesEnd)
+{
+    ObjHeader item{};
+    const Rect none = Rect_emptyBound;
+    struct Case {
+        const char *name;
+        Rect box;
+        int32_t dx, dy;
+        const Rect *clip;
+        Rect shown;
+    };
+    const Rect clip{0, 0, 50, 50};
+    const Case cases[] = {
+        {"plain", {0, 0, 100, 20}, 10, -5, nullptr, {10, -5, 110, 15}},
+        {"cut before the move", {0, 0, 100, 20}, 1000, 1000, &clip, {1000, 1000, 1050, 1020}},
+        {"right edge past the range",
+         {0, 0, 0x40000000, 10},
+         0x60000000,
+         0,
+         nullptr,
+         {0x60000000, 0, INT32_MAX, 10}},
+        {"bottom edge past the range",
+         {0, -0x40000000, 10, 0},
+         0,
+         -0x60000000,
+         nullptr,
+         {0, INT32_MIN, 10, -0x60000000}},
+    };
+    for (const Case &c : cases) {
+        item.box[0] = c.box.x0;
+        item.box[1] = c.box.y0;
+        item.box[2] = c.box.x1;
+        item.box[3] = c.box.y1;
+        item.origin[0] = c.dx;
+        item.origin[1] = c.dy;
+        Rect r = none, out{};
+        Rect_addItemBounds(&r, &item, &out, c.clip);
+        EXPECT_EQ(out.x0, c.shown.x0) << c.name;
+        EXPECT_EQ(out.y0, c.shown.y0) << c.name;
+        EXPECT_EQ(out.x1, c.shown.x1) << c.name;
+        EXPECT_EQ(out.y1, c.shown.y1) << c.name;
+        EXPECT_EQ(r.x0, c.shown.x0) << c.name;
+        EXPECT_EQ(r.x1, c.shown.x1) << c.name;
+    }
+
+    // A box the clip leaves nothing of adds nothing.
+    item.box[0] = 100, item.box[1] = 100, item.box[2] = 200, item.box[3] = 200;
+    item.origin[0] = item.origin[1] = 0;
+    Rect r{1, 2, 3, 4}, out{};
+    Rect_addItemBounds(&r, &item, &out, &clip);
+    EXPECT_FALSE(Rect_isNonEmpty(&out));
+    EXPECT_EQ(r.x0, 1);
+    EXPECT_EQ(r.y1, 4);
 }
