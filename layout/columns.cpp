@@ -571,6 +571,12 @@ int Columns_layoutSet(LayoutBox **box, Edr_Node *node, Edr_Style *style, const R
 
 int Columns_layoutBlock(LayoutBox **box, Edr_Style *style, Edr_Node *node)
 {
+    // Without pages (flow mode 3) a page is one narrow column and its
+    // blocks may be queued to be laid out later, on section pages of
+    // their own, long after a set would have ended: a multi-column block
+    // is laid out as a plain block there, as a table is.
+    if ((*box)->flowMode == 3)
+        return (*box)->nestedBlock ? (*box)->nestedBlock(box, node, style) : Res_ok;
     // The block's side margins narrow the band the set is laid out in;
     // inside the columns they are spent, so that every column's content
     // starts at its column's edge.

@@ -25,6 +25,7 @@
 #include "graphics/path.h"
 #include "layout/boxiter.h"
 #include "layout/bytesrc.h"
+#include "layout/columns.h"
 #include "layout/floatarea.h"
 #include "layout/layout.h"
 #include "tests/document/style_fixture.h"
@@ -517,6 +518,71 @@ TEST_F(SectionsTest, NestedBlocksBecomeJobsThatRunIntoPagesOfTheirOwn)
         section->children = nullptr;
         Box_free(section);
         Edr_Style_release(bs);
+        Edr_Style_release(style);
+        Edr_Sect_unlockAll(doc);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
+// A multi-column block on a section page is laid out as a plain block:
+// it is queued as a job like any other block, and neither the page nor
+// the job's box (laid out when the page is finished) refers to the state
+// of a column set.
+TEST_F(SectionsTest, AMultiColumnBlockOnASectionPageIsLaidOutAsAPlainBlock)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *sect = group(doc, root);
+        own(doc, sect, 2, rule({kw(PropId_display, KwId_block)}));
+        Edr_Node *set = group(doc, sect);
+        own(doc, set, 2, rule({kw(PropId_display, KwId_columnBlock)}));
+        Edr_Node *block = group(doc, set);
+        own(doc, block, 2, rule({kw(PropId_display, KwId_block), len(PropId_height, 0x20000)}));
+        Edr_Doc_readLock(doc);
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        Edr_Style *style = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &style, nullptr, sect), 0);
+        Edr_Style *ss = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &ss, style, set), 0);
+        LayoutBox *section = Box_create(doc);
+        ASSERT_NE(section, nullptr);
+        section->flowMode = 3;
+        section->styleContext = Edr_StyleCtx_get(doc);
+        int32_t rect[4] = {0, Layout_unset, 0x50000, 0};
+        std::memcpy(section->pageRect, rect, sizeof(rect));
+        std::memcpy(section->avail, rect, sizeof(rect));
+        section->availableWidth = 0x50000;
+        Edr_Sect_prepareBox(section);
+        SectionRec rec{};
+        rec.style = style;
+        LayoutBox *page = nullptr;
+        ASSERT_EQ(Layout_newPageBox(section, &page, &rec), 0);
+        ByteSrcList *list = ByteSrcList_of(page->sources);
+        ASSERT_NE(list, nullptr);
+        LayoutBox *current = page;
+        ASSERT_EQ(Columns_layoutBlock(&current, ss, set), 0);
+        EXPECT_EQ(LayoutBox_getColumnContext(current), nullptr);
+        uint32_t jobs = 0;
+        for (uint32_t i = 0; i < list->base.count; i++) {
+            ByteSrcEntry *e = ByteSrcList_entry(list, i);
+            if (e->kind != ByteSrc_job)
+                continue;
+            jobs++;
+            EXPECT_EQ(e->argument, set);
+            const SectionJob *job = static_cast<const SectionJob *>(e->src.data);
+            ASSERT_NE(job, nullptr);
+            EXPECT_EQ(LayoutBox_getColumnContext(job->box), nullptr);
+        }
+        EXPECT_EQ(jobs, 1u);
+        // The job runs when the page is finished, long after the set.
+        LayoutBox *p = current;
+        EXPECT_EQ(Layout_finishPage(&p, 0), 0);
+        Edr_PageEntry *e = nullptr;
+        if (Edr_Page_find(&e, doc, 0, 0, 0) == 0 && e)
+            Edr_Page_release(e, 0);
+        BoxList_freeAll(section->children);
+        section->children = nullptr;
+        Box_free(section);
+        Edr_Style_release(ss);
         Edr_Style_release(style);
         Edr_Sect_unlockAll(doc);
         Edr_Doc_readUnlock(doc);
