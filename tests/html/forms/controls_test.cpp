@@ -14,6 +14,7 @@
 #include "html/forms/fileselect.h"
 #include "html/forms/formvalue.h"
 #include "html/forms/listbox.h"
+#include "html/forms/ptrlist.h"
 #include "html/forms/scrollbar.h"
 #include "html/forms/textblock.h"
 #include "html/forms/textfield.h"
@@ -448,6 +449,56 @@ TEST_F(ControlsTest, ScrollBarLayouts)
         EXPECT_EQ(mw, 9102);
         EXPECT_EQ(mh, 0);
         Form_Widget_destroy(bar);
+    });
+}
+
+// Whichever allocation fails while a scroll bar is made, initialised and
+// laid out twice (the second layout replaces the frame), the call answers
+// the error with nothing of the bar left behind once it is destroyed; a
+// failed initialisation leaves no part among the bar's children, and a
+// failed layout keeps the frame it had.
+TEST_F(ControlsTest, ScrollBarUnderFailingAllocationsLeavesNothing)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        auto run = [&](uint64_t failAt) {
+            FormWidget *bar = nullptr;
+            Mem_failAfter(failAt);
+            int err = Form_Widget_create(doc, FormClass_scroll, 0, &bar);
+            if (!err) {
+                const int32_t r[4] = {0, 0, 9102, 91022};
+                EXPECT_EQ(Form_Widget_setRect(bar, r), 0);
+                err = Form_Widget_init(bar);
+                if (err) {
+                    FormScrollData *d = Form_scrollData(bar);
+                    EXPECT_EQ(PtrList_count(bar->children), 0u) << "failing allocation " << failAt;
+                    EXPECT_TRUE(!d || (!d->first && !d->second && !d->thumb));
+                }
+            }
+            for (int pass = 0; pass < 2 && !err; pass++) {
+                FormValue *had = Form_scrollData(bar)->frame;
+                err = Edr_Widget_sendEvent(ctx(), bar, nullptr);
+                if (err)
+                    EXPECT_EQ(Form_scrollData(bar)->frame, had) << "failing allocation " << failAt;
+                else
+                    EXPECT_NE(Form_scrollData(bar)->frame, nullptr);
+            }
+            Mem_failAfter(0);
+            if (!err) {
+                FormScrollData *d = Form_scrollData(bar);
+                EXPECT_EQ(PtrList_count(bar->children), 3u);
+                EXPECT_TRUE(d->thumb->flags & FormWidget_sized);
+            }
+            Form_Widget_destroy(bar);
+            return err;
+        };
+        ASSERT_EQ(run(0), Res_ok); // the default font is made once and kept
+        int err = Res_noMemory;
+        for (uint64_t n = 1; err != Res_ok && n < 400; n++) {
+            size_t before = TestHeap_usedBytes();
+            err = run(n);
+            EXPECT_EQ(TestHeap_usedBytes(), before) << "failing allocation " << n;
+        }
+        EXPECT_EQ(err, Res_ok);
     });
 }
 
