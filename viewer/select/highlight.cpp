@@ -3,6 +3,8 @@
 // temporary ones, and the report of every changed area.
 #include "viewer/select/highlight.h"
 
+#include <cstdint>
+
 #include "core/geom/matrix.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -16,14 +18,23 @@
 
 namespace {
 
+// An edge moved by origin and grown outward by grow, held at the 32-bit
+// range's ends: a box at the layout's far edge still reports its area.
+int32_t movedEdge(int32_t edge, int32_t origin, int64_t grow)
+{
+    int64_t v = int64_t(edge) + origin + grow;
+    return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
+
 // Reports a view rectangle (moved by origin, grown by grow) as changed.
 int reportArea(const PageView *view, Rect r, const int32_t origin[2], int32_t grow)
 {
     ViewChangeReport report{view->doc,
                             view->pageKey[0],
                             view->pageKey[1],
-                            {r.x0 + origin[0] - grow, r.y0 + origin[1] - grow,
-                             r.x1 + origin[0] + grow, r.y1 + origin[1] + grow}};
+                            {movedEdge(r.x0, origin[0], -int64_t(grow)),
+                             movedEdge(r.y0, origin[1], -int64_t(grow)),
+                             movedEdge(r.x1, origin[0], grow), movedEdge(r.y1, origin[1], grow)}};
     if (!view->doc)
         return Res_ok;
     return View_invalidateRect(&report, 0, 1);
