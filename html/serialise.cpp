@@ -216,8 +216,11 @@ int startTag(Walk &w, Edr_Node *node)
         Ustr_buf names;
         Ustr_bufInit(&names, 64);
         for (uint32_t i = 0; i < count && !err; i++) {
+            // A lookup that ran out of memory fails the writing: taken as
+            // an unknown id, the class would be left out of the text.
             char16_t *name = nullptr;
-            if (Edr_Doc_lookupString(w.doc, ids[i], &name) == Res_ok && name && name[0] == u'.') {
+            err = Edr_Doc_lookupString(w.doc, ids[i], &name);
+            if (!err && name && name[0] == u'.') {
                 if (names.length)
                     err = Ustr_bufAppend(&names, u" ", 1);
                 if (!err)

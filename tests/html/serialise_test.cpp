@@ -173,6 +173,40 @@ TEST_F(SerialiseTest, KeptEventAttributesAreWrittenBack)
     });
 }
 
+// Short of memory anywhere in writing an element's classes, id and name
+// the writing fails with 1 and no text; it never gives a text that leaves
+// a class out.
+TEST_F(SerialiseTest, ClassesAreWrittenOrTheWritingFails)
+{
+    run([&] {
+        Edr_Doc *doc = load("<p class='c1 c2' id=i name=n>x</p><span class=c3>y</span>");
+        std::string out = serialise(doc);
+        EXPECT_NE(out.find("class='c1 c2'"), std::string::npos) << out;
+        EXPECT_NE(out.find("class='c3'"), std::string::npos) << out;
+        // Every allocation of the writing is made to fail in turn, until
+        // one run makes fewer allocations than the failing one: a failure
+        // that is survived must still give the whole text.
+        Edr_Node *top = Edr_Node_firstChild(Edr_Doc_root(doc));
+        bool done = false;
+        for (uint64_t n = 1; n < 5000 && !done; n++) {
+            char16_t *text = nullptr;
+            Mem_failAfter(n);
+            int err = Html_serialise(doc, top, 1, 1, &text);
+            done = Mem_failPending() != 0;
+            Mem_failAfter(0);
+            if (err == 0) {
+                EXPECT_EQ(text ? S(text) : "(null)", out) << n;
+            } else {
+                EXPECT_EQ(err, 1) << n;
+                EXPECT_EQ(text, nullptr) << n;
+            }
+            Mem_free(text);
+        }
+        EXPECT_TRUE(done);
+        Edr_Doc_release(doc);
+    });
+}
+
 // A style declaration written as an attribute (name, separator, quoted
 // value); short of memory the writing fails with 1 and writes nothing,
 // never a buffer without the declaration.
