@@ -45,7 +45,10 @@ int TextBox_draw(const char16_t *text, FontList *font, int32_t size, const Rect 
         int64_t(rect->x1) - rect->x0 > INT32_MAX ? INT32_MAX : int64_t(rect->x1) - rect->x0);
     const char16_t *at = text;
     while (rest > 0) {
-        if (y + d <= rect->y0)
+        // A font whose descent lies above its baseline lets y + d stay
+        // above y0 while y itself passes below the coordinate range: no
+        // baseline there can be handed on.
+        if (y + d <= rect->y0 || y < INT32_MIN)
             break;
         uint32_t fit = 0;
         Rect extent{};

@@ -109,4 +109,23 @@ TEST_F(TextBoxTest, NothingToDrawAndErrors)
     EXPECT_EQ(log.lines.size(), 1u);
 }
 
+TEST_F(TextBoxTest, BaselinesStayInRangeWithADescentAboveTheBaseline)
+{
+    // A damaged font: its descent lies above the baseline, so a box reaching
+    // far down lets lines go on past the lowest representable baseline.
+    fonts->fonts[0].ascent = INT32_MAX;
+    fonts->fonts[0].descent = 2000000000;
+    Log log;
+    Rect r{0, -2000000000, BoxFont_advance + 100, 0};
+    EXPECT_EQ(TextBox_draw(u"a b c d e f g h i j k l m n o p q r s t u v w x y z", fonts, size18,
+                           &r, record, &log),
+              Res_ok);
+    ASSERT_GT(log.lines.size(), 10u);
+    int64_t previous = r.y1;
+    for (const Line &line : log.lines) {
+        EXPECT_LT(line.y, previous);
+        previous = line.y;
+    }
+}
+
 } // namespace

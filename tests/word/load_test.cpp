@@ -1928,6 +1928,72 @@ TEST_F(WordConvertTest, CentredRowsKeepTheirCellWidths)
     });
 }
 
+// A table's last row closed by the paragraph after the table, without a
+// row-end mark of its own, keeps the cell edges of the row before but not
+// its cell shading.
+TEST_F(WordConvertTest, ARowWithoutItsEndMarkHasNoShadingOfTheRowBefore)
+{
+    withTarget([&](WordReader *r, Target *t) {
+        Edr_Doc *doc = t->doc;
+        WordSectionContext &section = t->section;
+        section.group = t->root;
+        auto shading = [&](Edr_Node *node, uint32_t *colour) {
+            const Edr_Group *g = Edr_Node_group(node);
+            Request *request = r->load->request;
+            for (StyleRule *rule = Request_firstItem(request); rule && g->ids;
+                 rule = Request_nextItem(request, rule))
+                for (const uint32_t *id = g->ids; *id; id++)
+                    if (rule->matches && rule->matches->key == *id)
+                        for (StylePropItem *p = rule->firstProp; p; p = p->next)
+                            if (p->value.id == 2) {
+                                *colour = p->value.payload;
+                                return true;
+                            }
+            return false;
+        };
+        WordParaState para{};
+        para.section = &section;
+        Word_defaultPap(&para.pap);
+        Word_clearTap(&para.tap);
+        para.pap.fInTable = 1;
+        Edr_Node *cells[2] = {};
+        for (Edr_Node *&cell : cells) {
+            // The cell's paragraph, then the row's end mark.
+            ASSERT_EQ(Word_tableParent(&para, &cell), 0);
+            ASSERT_NE(cell, t->root);
+            (void)Edr_Node_addRefLocked(doc, cell);
+            para.cellEnd = 1;
+            ASSERT_EQ(Word_tableParaEnd(&para), 0);
+            para.cellEnd = 0;
+            if (cell == cells[1])
+                break;
+            WordParaState mark = para;
+            mark.pap.fTtp = 1;
+            mark.tap.itcMac = 1;
+            mark.tap.rgdxaCenter[0] = 0;
+            mark.tap.rgdxaCenter[1] = 1440;
+            mark.tap.fNewShd = 1;
+            const uint8_t red[4] = {0, 0, 0xFF, 0};
+            memcpy(mark.tap.rgshdNew[0].backRgb, red, 4);
+            ASSERT_EQ(Word_tableParaEnd(&mark), 0);
+        }
+        // A paragraph outside the table ends it and goes under the section.
+        Edr_Node *after = nullptr;
+        para.pap.fInTable = 0;
+        ASSERT_EQ(Word_tableParent(&para, &after), 0);
+        EXPECT_EQ(after, t->root);
+        EXPECT_EQ(section.table, nullptr);
+        uint32_t first = 0, second = 0;
+        ASSERT_TRUE(shading(cells[0], &first));
+        EXPECT_EQ(first >> 24, 0xFFu);
+        if (shading(cells[1], &second)) {
+            EXPECT_EQ(second >> 24, 0u) << std::hex << second;
+        }
+        for (Edr_Node *cell : cells)
+            Edr_Node_dropRefLocked(doc, cell);
+    });
+}
+
 TEST_F(WordConvertTest, StoryHandlesTakeTheNextSerial)
 {
     run([&] {

@@ -588,6 +588,10 @@ int tablesCell(WordSectionContext *s, Edr_Node **out)
     if (!t->row) {
         memset(t->tap.rgtc, 0, sizeof t->tap.rgtc);
         memset(t->tap.rgshd, 0, sizeof t->tap.rgshd);
+        // The newer shading form too: a row that the table's end closes
+        // without its own end mark has no shading, not the row before's.
+        memset(t->tap.rgshdNew, 0, sizeof t->tap.rgshdNew);
+        t->tap.fNewShd = 0;
         t->rowCount++;
         t->cellCount = 0;
         t->newCell = 0;
