@@ -93,7 +93,9 @@ style keys (each look is found in a few steps, and the links past the last
 key keep their areas).
 subroutine bomb; a Word file of 30 text-box stories, each holding three
 pictures that are text boxes showing the next story (the last showing
-itself).
+itself). Last, a workbook whose root holds a stream of 1 MiB and 8,000 more
+streams all naming its sectors, also saved through docsave (the save stops
+once the streams hold more than the file).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -183,6 +185,7 @@ FILES = [
     ('manyframes.html', 'manyframes.html'),
     ('borderlooks.pdf', 'borderlooks.pdf'),
     ('nestedboxes.doc', 'nestedboxes.doc'),
+    ('sharedstreams.xls', 'sharedstreams.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
@@ -190,7 +193,7 @@ FILES = [
 OWN_SETTINGS = {'manycookies.html'}
 
 # The files also saved through docsave.
-SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls'}
+SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls'}
 
 
 def run(command, limit):
