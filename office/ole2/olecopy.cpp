@@ -5,6 +5,7 @@
 // The walk keeps a work list of storages instead of recursing, so a deep
 // or malformed directory cannot exhaust the stack; each storage is copied
 // once at most, so a directory whose parent links loop ends.
+#include <cstdint>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -33,8 +34,12 @@ bool skipped(const char16_t *name, const char16_t *const *skip)
     return false;
 }
 
+// budget: the bytes the source file can still hold. In a sound file no
+// two streams share a sector, so all their bytes together fit in the file;
+// a directory whose streams all name the same sectors would otherwise copy
+// the file's size once for every entry it holds.
 int copyStream(OleHandle *source, uint32_t id, OleHandle *out, uint32_t parent,
-               const char16_t *name, uint8_t **block)
+               const char16_t *name, uint8_t **block, uint64_t *budget)
 {
     uint32_t outId = 0;
     int err = OleWriter_addStream(out, parent, name, &outId);
@@ -56,6 +61,11 @@ int copyStream(OleHandle *source, uint32_t id, OleHandle *out, uint32_t parent,
             err = Res_ok; // the last block
         if (err || got == 0)
             break;
+        if (got > *budget) {
+            err = Res_oleBadChain;
+            break;
+        }
+        *budget -= got;
         err = OleWriter_streamWrite(to, *block, uint32_t(got));
         if (got < copyBlock)
             break;
@@ -109,6 +119,8 @@ int OleWriter_copyStorage(OleHandle *source, uint32_t sourceId, OleHandle *out, 
     if (!err)
         work[top++] = Pending{sourceId, outParent};
     uint8_t *block = nullptr;
+    uint64_t budget =
+        source->file ? uint64_t(source->file->fileSectors) * source->file->sectorSize : UINT64_MAX;
     while (top && !err) {
         Pending p = work[--top];
         for (uint32_t i = firstChild[p.source]; i != none && !err; i = nextSibling[i]) {
@@ -126,7 +138,7 @@ int OleWriter_copyStorage(OleHandle *source, uint32_t sourceId, OleHandle *out, 
             } else if (e->type == OleEntry_stream) {
                 if (p.source == 0 && sourceId == 0 && skipped(e->name, skip))
                     continue;
-                err = copyStream(source, e->id, out, p.out, e->name, &block);
+                err = copyStream(source, e->id, out, p.out, e->name, &block, &budget);
             }
         }
     }

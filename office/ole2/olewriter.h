@@ -75,7 +75,9 @@ enum : uint32_t {
 // their children copied, streams are copied whole. Streams directly under
 // the root whose names are in skip (a null-terminated list, may be null;
 // names compared as OleWriter_nameCompare compares them, ignoring case)
-// are left out. 0, 1, or the reader's and writer's errors.
+// are left out. 0, 1, or the reader's and writer's errors; Res_oleBadChain
+// when the streams hold more bytes than the source file (they share
+// sectors), the streams copied before staying in the output.
 [[nodiscard]] int OleWriter_copyStorage(OleHandle *source, uint32_t sourceId, OleHandle *out,
                                         uint32_t outParent, const char16_t *const *skip);
 // The order of names in a storage: the shorter name first; names of equal

@@ -46,6 +46,7 @@
 #include "tests/document/edr_fixture.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/file_faults.h"
+#include "tests/word/cfb_build.h"
 #include "word/reader/build.h"
 #include "word/reader/notes.h"
 #include "word/reader/paralist.h"
@@ -919,6 +920,62 @@ TEST_F(WordWriterTest, OtherStoragesAndStreamsAreCopiedWithTheirClassIds)
         EXPECT_EQ(after.count("1Table"), 1u);
         EXPECT_EQ(after.count("Data"), 1u);
         EXPECT_EQ(after.count("0Table"), 0u);
+    });
+}
+
+// Streams of a damaged directory that all name one run of sectors: the
+// copy stops with an error once they hold more bytes than the source file,
+// instead of writing the file's size again for every entry. The same
+// streams over sectors of their own are copied whole.
+TEST_F(WordWriterTest, StreamsSharingSectorsStopTheCopy)
+{
+    run([&] {
+        const uint32_t kStreams = 40;
+        for (bool shared : {false, true}) {
+            SCOPED_TRACE(shared);
+            std::vector<CfbStream> streams;
+            for (uint32_t i = 0; i < kStreams; i++) {
+                std::u16string name = u"S";
+                for (char c : std::to_string(i))
+                    name += char16_t(c);
+                std::string data =
+                    shared && i ? std::string() : std::string(8192, char('a' + i % 26));
+                streams.push_back({name, data});
+            }
+            std::string file = Cfb_build(streams);
+            if (shared) {
+                // Every later entry takes the first stream's start and size.
+                uint32_t fatSectors = uint32_t(uint8_t(file[0x2C])) | uint32_t(uint8_t(file[0x2D]))
+                                                                          << 8;
+                size_t dir = 512 + size_t(fatSectors) * 512;
+                for (uint32_t id = 2; id <= kStreams; id++)
+                    for (size_t k = 0; k < 8; k++)
+                        file[dir + 128 * id + 0x74 + k] = file[dir + 128 + 0x74 + k];
+            }
+            std::string source = path(shared ? "shared.cfb" : "own.cfb");
+            writeAll(source, file);
+            Url *inUrl = newFileUrl(source), *outUrl = newFileUrl(path("copied.cfb"));
+            OleHandle *in = nullptr, *out = nullptr;
+            ASSERT_EQ(DocType_openOleUrl(ctx(), inUrl, &in, Vfs_modeRead | Vfs_modeSeekable), 0);
+            ASSERT_EQ(OleWriter_create(ctx(), outUrl, &out, 0), 0);
+            int err = WordSave_copyStorage(in, 0, out, 0);
+            EXPECT_EQ(err, shared ? int(Res_oleBadChain) : 0);
+            EXPECT_EQ(OleWriter_flush(out), 0);
+            Ole_closeFile(&out);
+            Ole_close(&in);
+            Url_free(inUrl);
+            Url_free(outUrl);
+            std::map<std::string, std::string> copied = listing(ctx(), path("copied.cfb"));
+            if (!shared) {
+                EXPECT_EQ(copied.size(), size_t(kStreams));
+                EXPECT_EQ(copied["S39"], "2:" + std::string(16, '\0') + ":" +
+                                             std::string(8192, char('a' + 39 % 26)));
+            } else {
+                // What the file can hold was copied before the copy stopped.
+                EXPECT_LT(copied.size(), size_t(kStreams));
+                EXPECT_GE(copied.size(), size_t(2));
+            }
+        }
     });
 }
 
