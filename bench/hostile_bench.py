@@ -93,7 +93,8 @@ style keys (each look is found in a few steps, and the links past the last
 key keep their areas).
 subroutine bomb; a Word file of 30 text-box stories, each holding three
 pictures that are text boxes showing the next story (the last showing
-itself).
+itself); and a PDF page whose resources name 100,000 XObjects, all one
+skipped PostScript XObject, and whose content draws each by its name.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -183,6 +184,7 @@ FILES = [
     ('manyframes.html', 'manyframes.html'),
     ('borderlooks.pdf', 'borderlooks.pdf'),
     ('nestedboxes.doc', 'nestedboxes.doc'),
+    ('manynames.pdf', 'manynames.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
