@@ -593,6 +593,101 @@ void Pdf_Box_clip(float *box, const float *within)
     Pdf_Box_copy(box, Pdf_Box_isEmpty(c) ? within : c);
 }
 
+// The names of a category dictionary of a scope in sorted order: the
+// positions of its entries, by key and then by position, so that the first
+// of equal keys (the one a lookup in the dictionary finds) comes first.
+// dict, table and count tell the dictionary it was made for: entries are
+// only ever appended, which moves the table or grows the count.
+struct PdfResIndex {
+    const PdfObj *dict;
+    const PdfDict *table;
+    uint32_t count;
+    PdfResIndex *next;
+    uint32_t *order; // count positions
+};
+
+namespace {
+
+enum : uint32_t {
+    PdfRes_indexFrom = 32,  // entries of a category dictionary worth indexing
+    PdfRes_indexAfter = 16, // lookups in a scope before its dictionaries are indexed
+};
+
+void freeIndexes(PdfResScope *scope)
+{
+    while (PdfResIndex *x = scope->indexes) {
+        scope->indexes = x->next;
+        Mem_free(x->order);
+        Mem_free(x);
+    }
+}
+
+// The index of table for the scope, made when it has none (or one made
+// for the table as it was before entries were added); null when memory
+// runs out, the lookup then scanning the table.
+PdfResIndex *indexFor(PdfResScope *scope, const PdfObj *dict, PdfDict *table)
+{
+    PdfResIndex **link = &scope->indexes;
+    for (; *link; link = &(*link)->next)
+        if ((*link)->dict == dict)
+            break;
+    PdfResIndex *x = *link;
+    if (x && x->table == table && x->count == table->count)
+        return x;
+    uint32_t *order = static_cast<uint32_t *>(Mem_malloc(size_t(table->count) * sizeof(uint32_t)));
+    if (!order)
+        return nullptr;
+    if (!x) {
+        x = static_cast<PdfResIndex *>(Mem_calloc(1, sizeof(PdfResIndex)));
+        if (!x) {
+            Mem_free(order);
+            return nullptr;
+        }
+        x->next = scope->indexes;
+        scope->indexes = x;
+    }
+    Mem_free(x->order);
+    const PdfDictEntry *e = PdfDict_entries(table);
+    for (uint32_t i = 0; i < table->count; i++)
+        order[i] = i;
+    std::sort(order, order + table->count, [e](uint32_t a, uint32_t b) {
+        int d = std::strcmp(e[a].key, e[b].key);
+        return d != 0 ? d < 0 : a < b;
+    });
+    x->dict = dict;
+    x->table = table;
+    x->count = table->count;
+    x->order = order;
+    return x;
+}
+
+// name in the category dictionary sub as Pdf_Obj_dictGet finds it, through
+// the scope's index once the scope has made enough lookups.
+int lookupIn(PdfDoc *doc, PdfResScope *scope, PdfObj *sub, const char *name, PdfObj **out)
+{
+    PdfDict *table = sub->type == PdfObj_dict ? sub->value.dict : nullptr;
+    PdfResIndex *x =
+        table && table->count >= PdfRes_indexFrom && scope->lookups >= PdfRes_indexAfter
+            ? indexFor(scope, sub, table)
+            : nullptr;
+    if (!x)
+        return Pdf_Obj_dictGet(doc, name, sub, out);
+    PdfDictEntry *e = PdfDict_entries(table);
+    const uint32_t *at =
+        std::lower_bound(x->order, x->order + x->count, name, [e](uint32_t i, const char *key) {
+            return std::strcmp(e[i].key, key) < 0;
+        });
+    if (at == x->order + x->count || std::strcmp(e[*at].key, name) != 0)
+        return Res_ok;
+    PdfObj *value = &e[*at].value;
+    int err = Pdf_Obj_resolve(doc, &value);
+    if (err == Res_ok && value && value->type != PdfObj_null)
+        *out = value;
+    return err;
+}
+
+} // namespace
+
 int Pdf_Res_push(PdfDoc *doc, PdfObj *resources)
 {
     if (!resources || !doc->pageAttrs)
@@ -602,6 +697,8 @@ int Pdf_Res_push(PdfDoc *doc, PdfObj *resources)
         return Res_noMemory;
     scope->resources = resources;
     scope->next = doc->pageAttrs->resources;
+    scope->indexes = nullptr;
+    scope->lookups = 0;
     doc->pageAttrs->resources = scope;
     return Res_ok;
 }
@@ -612,6 +709,7 @@ void Pdf_Res_pop(PdfDoc *doc)
         return;
     PdfResScope *scope = doc->pageAttrs->resources;
     doc->pageAttrs->resources = scope->next;
+    freeIndexes(scope);
     Mem_free(scope);
 }
 
@@ -628,7 +726,9 @@ int Pdf_Res_lookup(PdfDoc *doc, const char *category, const char *name, PdfObj *
         PdfObj *sub = nullptr;
         int err = Pdf_Obj_dictGet(doc, category, s->resources, &sub);
         if (err == Res_ok && sub)
-            err = Pdf_Obj_dictGet(doc, name, sub, out);
+            err = lookupIn(doc, s, sub, name, out);
+        if (s->lookups < PdfRes_indexAfter)
+            s->lookups++;
         if (err != Res_ok)
             return err;
         if (*out)

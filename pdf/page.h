@@ -14,10 +14,18 @@ enum : uint32_t {
     PdfPage_maxDepth = 64, // page-tree levels a descent or a page-number walk follows
 };
 
-// One resource dictionary of the scope stack, innermost first.
+struct PdfResIndex;
+
+// One resource dictionary of the scope stack, innermost first. A scope
+// whose lookups keep going to a large category dictionary indexes its
+// names (sorted, built once for the scope and freed with it), so that a
+// content of many operators naming many resources takes no scan of the
+// whole dictionary per operator.
 struct PdfResScope {
     PdfObj *resources;
     PdfResScope *next;
+    PdfResIndex *indexes; // owned, or null
+    uint32_t lookups;     // lookups made in this scope so far
 };
 
 // The attributes of the page being loaded.

@@ -82,7 +82,7 @@ void walk(WordReader *r)
             uint32_t start = 0, end = 0;
             (void)Word_headerRange(s, kind, &start, &end, r);
         }
-        r->hddStoryCounter = uint16_t(r->hddStoryCounter + 1);
+        r->hddStoryCounter++;
     }
     Word_bookmarksForRange(r, 0, limit);
     for (int i = 0; i < 100; i++) {

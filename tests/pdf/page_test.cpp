@@ -765,6 +765,70 @@ TEST_F(PdfPageTest, ANameResolvesInTheInnermostScopeThatDefinesIt)
               0);
 }
 
+// A scope that has made many lookups finds names in a large category
+// dictionary through an index of its own: it finds what the dictionary
+// itself finds (the first of a repeated name, nothing for a name it lacks,
+// the inner scope's entry before the outer one's), also after entries are
+// added to the dictionary.
+TEST_F(PdfPageTest, ManyLookupsInALargeDictionaryFindWhatTheDictionaryHolds)
+{
+    std::string names;
+    for (int i = 0; i < 40; i++)
+        names += " /N" + std::to_string(i) + " " + std::to_string(i);
+    names += " /N7 700 /A 1000 /N 2000";
+    std::string file = pdfFile(pdfObjects(
+        {{3, "<< /XObject << " + names + " >> >>"}, {4, "<< /XObject << /N3 3000 >> >>"}}));
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfPageAttrs attrs{};
+                          doc->pageAttrs = &attrs;
+                          PdfObj *outer = nullptr;
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "XObject", object(doc, 3), &outer), 0);
+                          ASSERT_TRUE(outer);
+                          auto value = [&](PdfObj *found) {
+                              int32_t v = -1;
+                              if (found) {
+                                  EXPECT_EQ(Pdf_Obj_getInt(doc, found, &v), 0);
+                              }
+                              return v;
+                          };
+                          // The dictionary's own answer, the outer scope
+                          // alone: what an index must agree with.
+                          auto own = [&](const std::string &name) {
+                              PdfObj *found = nullptr;
+                              EXPECT_EQ(Pdf_Obj_dictGet(doc, name.c_str(), outer, &found), 0);
+                              return name == "N3" ? 3000 : value(found);
+                          };
+                          auto lookup = [&](const std::string &name) {
+                              PdfObj *found = nullptr;
+                              EXPECT_EQ(Pdf_Res_lookup(doc, "XObject", name.c_str(), &found), 0);
+                              return value(found);
+                          };
+                          ASSERT_EQ(Pdf_Res_push(doc, object(doc, 3)), 0);
+                          ASSERT_EQ(Pdf_Res_push(doc, object(doc, 4)), 0);
+                          std::vector<std::string> asked = {"N7",  "N",    "A", "",  "N0", "N39",
+                                                            "N40", "N399", "M", "Z", "N3"};
+                          for (int i = 0; i < 45; i++)
+                              asked.push_back("N" + std::to_string(i));
+                          for (int round = 0; round < 3; round++)
+                              for (const std::string &name : asked)
+                                  EXPECT_EQ(lookup(name), own(name)) << name << " " << round;
+                          EXPECT_EQ(lookup("N7"), 7) << "the first of a repeated name";
+                          EXPECT_EQ(lookup("N3"), 3000) << "the inner scope first";
+                          // Entries added later are found, the table grown
+                          // (and moved) or not.
+                          for (int i = 0; i < 40; i++) {
+                              std::string key = "M" + std::to_string(i);
+                              ASSERT_EQ(Pdf_Dict_addInt(doc, outer, key.c_str(), 5000 + i, 0), 0);
+                              EXPECT_EQ(lookup(key), 5000 + i) << key;
+                              EXPECT_EQ(lookup("N7"), 7);
+                          }
+                          Pdf_Res_popAll(doc);
+                          doc->pageAttrs = nullptr;
+                      }),
+              0);
+}
+
 TEST_F(PdfPageTest, PagesAreFoundByCountAndNamedByNumber)
 {
     std::string file = pdfFile({

@@ -2857,6 +2857,30 @@ TEST_F(WordConvertTest, SectionsWithoutTextKeepTheirStoriesPlaces)
     });
 }
 
+// The story count runs past 65,535: the sections after that many stories
+// find their own stories, not those of the first sections again.
+TEST_F(WordConvertTest, StoryNumbersRunPastSixteenBits)
+{
+    withReader([&](WordReader *r) {
+        r->fib.wIdent = Word_identWord6;
+        r->fib.ccpText = 0;
+        uint8_t six[] = {2, 0, 153, 0x3F}; // SEPX: grpfIhdt naming all six stories
+        const uint32_t count = 11000;
+        std::vector<WordSection> sections(count, WordSection{0, 0, six});
+        r->sections = sections.data();
+        r->sectionCount = count;
+        r->load->dop.headFlags = 0x6000; // two separator stories
+        WordNodeBuilder b{};
+        b.reader = r;
+        r->load->builder = &b;
+        EXPECT_EQ(Word_buildSections(r), 0);
+        EXPECT_EQ(r->hddStoryCounter, 2 + 6 * count);
+        r->load->builder = nullptr;
+        r->sections = nullptr;
+        r->sectionCount = 0;
+    });
+}
+
 TEST_F(WordConvertTest, InterningValuesAndStyles)
 {
     withReader([&](WordReader *r) {

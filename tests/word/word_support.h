@@ -186,7 +186,7 @@ inline std::vector<std::string> dumpTables(WordReader *r)
         if (f.pairs[WordPair_dop].lcb >= 2)
             (void)Ole_streamReadAt(r->tableStream, uint32_t(f.pairs[WordPair_dop].fc), 2, &got,
                                    dop);
-        r->hddStoryCounter = uint16_t(popcount(uint32_t(dop[1] >> 5)));
+        r->hddStoryCounter = uint32_t(popcount(uint32_t(dop[1] >> 5)));
     }
     for (uint32_t s = 0; s < r->sectionCount; s++) {
         WordSep sep;
@@ -198,7 +198,7 @@ inline std::vector<std::string> dumpTables(WordReader *r)
             EXPECT_EQ(Word_headerRange(s, kind, &start, &end, r), Res_ok);
             snprintf(buf, sizeof buf, "header %u %u %u %u", s, kind, start, end), add(buf);
         }
-        r->hddStoryCounter = uint16_t(r->hddStoryCounter + popcount(sep.grpfIhdt & 0x3Fu));
+        r->hddStoryCounter += uint32_t(popcount(sep.grpfIhdt & 0x3Fu));
     }
     for (uint32_t i = 0; r->bookmarks && i < r->bookmarks->count; i++) {
         const WordBookmark &b = r->bookmarks->entries[i];

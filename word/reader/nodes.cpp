@@ -561,7 +561,7 @@ int Word_buildSections(WordReader *r)
     uint32_t firstStart = UINT32_MAX; // the lowest start built
     // Stories before the first section's: the separators that the DOP's
     // last three story flags name (Word 6/95 numbering).
-    r->hddStoryCounter = uint16_t(bitCount((r->load->dop.headFlags >> 13) & 7));
+    r->hddStoryCounter = bitCount((r->load->dop.headFlags >> 13) & 7);
     r->subdoc = 0;
     int err = Res_ok;
     WordSectionPage page{};
@@ -600,8 +600,7 @@ int Word_buildSections(WordReader *r)
             if (!err)
                 err = Word_buildRange(from, to, s, r);
             if (!built)
-                r->hddStoryCounter =
-                    uint16_t(r->hddStoryCounter + bitCount((s ? s->sep.grpfIhdt : 0) & 0x3F));
+                r->hddStoryCounter += bitCount((s ? s->sep.grpfIhdt : 0) & 0x3F);
             built = true;
             last = s;
             lastEnd = std::max(lastEnd, to);
@@ -611,8 +610,7 @@ int Word_buildSections(WordReader *r)
             // A section without text builds nothing, but its stories hold
             // their places in the story table of a Word 6/95 file: the
             // sections after it find theirs past them.
-            r->hddStoryCounter =
-                uint16_t(r->hddStoryCounter + bitCount(nodesEmptySectionHdt(r->sections[i], r)));
+            r->hddStoryCounter += bitCount(nodesEmptySectionHdt(r->sections[i], r));
         }
     }
     if (!err)

@@ -383,8 +383,11 @@ struct WordReader {
     uint64_t sepxApplied; // SEPXs applied to section properties (a cost measure)
     uint8_t *plcfHdd;
     uint32_t hddLength;
-    uint16_t hddStoryCounter; // Word 6/95: stories before the current section's
-    uint16_t sectGrpfIhdt;    // Word 6/95: the current section's story flags
+    // Word 6/95: stories before the current section's. 32 bits: a table of
+    // more than 65,535 stories would otherwise give the sections past them
+    // the stories of earlier ones again.
+    uint32_t hddStoryCounter;
+    uint16_t sectGrpfIhdt; // Word 6/95: the current section's story flags
     // The bookmarks (null without valid ones).
     WordBookmarks *bookmarks;
     // Set by the font table and the document properties, read by the
