@@ -88,42 +88,11 @@ and the links past the last key keep their areas); a Word file of 30
 text-box stories, each holding three pictures that are text boxes showing
 the next story (the last showing itself); a page of 100,000 spans, each
 with a text format of its own; a page of floats without a width nested
-20,000 deep; last, a workbook whose root holds a stream of 1 MiB and 8,000
+20,000 deep; a workbook whose root holds a stream of 1 MiB and 8,000
 more streams all naming its sectors, also saved through docsave (the save
 stops once the streams hold more than the file).
-placed among the others), and a page of 20,000 right floats each less tall
-than the one before (every float splits the free rectangles beside it).
-subroutine bomb. Then a page of 5,000 meta tags each setting a cookie of
-its own, opened with a settings directory of its own (OKALA_DIRECTORY)
-so that the cookie store writes its files there; a sheet of 60,000 merged
-ranges of 2 x 2 cells, each with a number; a page of 100,000 body tags
-each of a background colour of its own; a web archive of 63 nested
-multipart/related parts, each naming a start and a type that no part
-has, with 1,000 parts of its own; a GIF of 1,000 blocks of 1000 x 1000
-pixels of one colour, each of no wait, drawn into one frame.
-subroutine bomb; a page of a form of 60,000 hidden inputs, whose
-widgets the document owns and lets go one by one as their nodes go; and a
-page of a form of 5,000 checked radio buttons of one name, each of which
-unchecks the others as it is added.
-subroutine bomb; last, a stacked line chart whose one series declares no
-points and takes its values from a whole sheet (A1:IV65536) that holds three
-cells.
-subroutine bomb, and a workbook of 10,000 empty worksheets before one of
-100,000 formulas that each name a shared formula no record defines (the
-workbook notes the lost formulas once).
-cells; and a PDF page in a simple font whose embedded Type 1 program has
-20,000 glyphs, each calling Subrs that call each other fifty times three deep.
-than the one before (every float splits the free rectangles beside it),
-and a page of 20,000 empty frames, each a document whose listeners join
-the application's event processor.
-unchecks the others as it is added; and a PDF page of 70,000 links each
-bordered in a width of its own, more looks than the document has border
-style keys (each look is found in a few steps, and the links past the last
-key keep their areas).
-subroutine bomb; a Word file of 30 text-box stories, each holding three
-pictures that are text boxes showing the next story (the last showing
-itself); and a PDF page whose resources name 100,000 XObjects, all one
-skipped PostScript XObject, and whose content draws each by its name.
+And a PDF page whose resources name 100,000 XObjects, all one skipped
+PostScript XObject, and whose content draws each by its name.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
