@@ -6,6 +6,8 @@
 #include <functional>
 #include <utility>
 
+#include "core/config/config.h"
+#include "core/context/context.h"
 #include "core/task/eventproc.h"
 #include "core/task/task.h"
 #include "core/task/worker.h"
@@ -33,4 +35,24 @@ inline int Bench_initApp(TestEngine *e)
     if (int r = AppMsg_createDispatcher(e->context, &e->context->eventProc))
         return r;
     return Edr_App_init(e->context, 0);
+}
+
+// Runs body(arg) on an engine task of that name and lets the test engine
+// run until it ends. False when the task cannot be made.
+inline bool Bench_runTaskWith(TestEngine *e, void (*body)(void *), void *arg, const char *name)
+{
+    Task *t = nullptr;
+    if (Task_create(e->context, &t, 3, body, arg, name, 4096) != 0)
+        return false;
+    Task_detach(t);
+    TestEngine_runAll(e, 100000000);
+    return true;
+}
+
+// A task body that frees the settings store of the engine context arg.
+inline void Bench_freeConfig(void *arg)
+{
+    EngineContext *ctx = static_cast<EngineContext *>(arg);
+    Config_freeStore(ctx, ctx->config);
+    ctx->config = nullptr;
 }

@@ -31,6 +31,7 @@
 #include "platform/url/file.h"
 #include "platform/url/url.h"
 #include "platform/vfs/romfs.h"
+#include "bench/bench_task.h"
 #include "tests/support/test_engine.h"
 
 namespace {
@@ -200,23 +201,6 @@ void setCookieDirectory(void *arg)
     Config_setUstrA(ctx, ctx->config, u"Paths", "Cookies", u"/ck", 0);
 }
 
-void freeConfig(void *arg)
-{
-    EngineContext *ctx = static_cast<EngineContext *>(arg);
-    Config_freeStore(ctx, ctx->config);
-    ctx->config = nullptr;
-}
-
-bool runTask(TestEngine *e, void (*body)(void *), void *arg)
-{
-    Task *t = nullptr;
-    if (Task_create(e->context, &t, 3, body, arg, "cookiebench", 4096) != 0)
-        return false;
-    Task_detach(t);
-    TestEngine_runAll(e, 100000000);
-    return true;
-}
-
 void BM_CookiePolicyRead(benchmark::State &state)
 {
     const uint32_t n = uint32_t(state.range(0));
@@ -240,21 +224,23 @@ void BM_CookiePolicyRead(benchmark::State &state)
         return;
     }
     e.context->config = Config_createStore(e.context, u"bench");
-    if (!e.context->config || !runTask(&e, setCookieDirectory, e.context)) {
+    if (!e.context->config ||
+        !Bench_runTaskWith(&e, setCookieDirectory, e.context, "cookiebench")) {
         state.SkipWithError("config");
-        runTask(&e, freeConfig, e.context);
+        Bench_runTaskWith(&e, Bench_freeConfig, e.context, "cookiebench");
         TestEngine_close(&e);
         return;
     }
     for (auto _ : state) {
         PolicyJob job{e.context, 0, -1};
-        if (!runTask(&e, openWithPolicies, &job) || job.result != 0 || job.policy != 1) {
+        if (!Bench_runTaskWith(&e, openWithPolicies, &job, "cookiebench") || job.result != 0 ||
+            job.policy != 1) {
             state.SkipWithError("store did not open with its policies");
             break;
         }
     }
     state.SetComplexityN(n);
-    runTask(&e, freeConfig, e.context);
+    Bench_runTaskWith(&e, Bench_freeConfig, e.context, "cookiebench");
     TestEngine_close(&e);
     unsetenv("OKALA_DIRECTORY");
     std::string files[] = {"cpolicy.dat", "cindex.dat", "cdata.dat"};

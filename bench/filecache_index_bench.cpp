@@ -21,6 +21,7 @@
 #include "core/task/task.h"
 #include "html/web/httpcache.h"
 #include "html/web/webstate.h"
+#include "bench/bench_task.h"
 #include "tests/support/test_engine.h"
 
 namespace {
@@ -107,23 +108,6 @@ void setCacheDirectory(void *arg)
     Config_setUstrA(ctx, ctx->config, u"Paths", "File.cache", u"file://localhost/fc", 0);
 }
 
-void freeCacheConfig(void *arg)
-{
-    EngineContext *ctx = static_cast<EngineContext *>(arg);
-    Config_freeStore(ctx, ctx->config);
-    ctx->config = nullptr;
-}
-
-bool runCacheTask(TestEngine *e, void (*body)(void *), void *arg)
-{
-    Task *t = nullptr;
-    if (Task_create(e->context, &t, 3, body, arg, "cachebench", 4096) != 0)
-        return false;
-    Task_detach(t);
-    TestEngine_runAll(e, 100000000);
-    return true;
-}
-
 void BM_FileCacheIndexLoad(benchmark::State &state)
 {
     const uint32_t n = uint32_t(state.range(0));
@@ -146,21 +130,22 @@ void BM_FileCacheIndexLoad(benchmark::State &state)
         return;
     }
     e.context->config = Config_createStore(e.context, u"bench");
-    if (!e.context->config || !runCacheTask(&e, setCacheDirectory, e.context)) {
+    if (!e.context->config || !Bench_runTaskWith(&e, setCacheDirectory, e.context, "cachebench")) {
         state.SkipWithError("config");
-        runCacheTask(&e, freeCacheConfig, e.context);
+        Bench_runTaskWith(&e, Bench_freeConfig, e.context, "cachebench");
         TestEngine_close(&e);
         return;
     }
     for (auto _ : state) {
         IndexLoadJob job{e.context, 0, -1};
-        if (!runCacheTask(&e, installAndCount, &job) || job.result != 0 || job.kept != n) {
+        if (!Bench_runTaskWith(&e, installAndCount, &job, "cachebench") || job.result != 0 ||
+            job.kept != n) {
             state.SkipWithError("the index did not load whole");
             break;
         }
     }
     state.SetComplexityN(n);
-    runCacheTask(&e, freeCacheConfig, e.context);
+    Bench_runTaskWith(&e, Bench_freeConfig, e.context, "cachebench");
     TestEngine_close(&e);
     unsetenv("OKALA_DIRECTORY");
     std::string cmd = "rm -rf '" + dir + "'";
