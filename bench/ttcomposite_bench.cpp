@@ -73,11 +73,11 @@ int ttcompositeLocate(FontFace *face, uint16_t glyph, uint32_t *offset)
     return glyph < loca->size() ? Res_ok : Res_notFound;
 }
 
-void BM_CompositeByMatchedPoints(benchmark::State &state)
+// Loads glyph 1 of the glyf table glyf (glyph offsets in loca) on a face of
+// its own, once per iteration; items counts what each load works through.
+void loadGlyphOneRepeatedly(benchmark::State &state, const std::string &glyf,
+                            std::vector<uint32_t> &loca, int64_t items)
 {
-    const uint32_t n = uint32_t(state.range(0));
-    std::vector<uint32_t> loca;
-    const std::string glyf = ttcompositeGlyf(n, &loca);
     TestHeap heap;
     TestHeap_open(&heap, 64u << 20, 0);
     EngineContext *ctx = static_cast<EngineContext *>(Mem_calloc(1, sizeof(EngineContext)));
@@ -105,7 +105,8 @@ void BM_CompositeByMatchedPoints(benchmark::State &state)
         benchmark::DoNotOptimize(o->lastStart);
         GlyphPath_destroy(o);
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+    if (items)
+        state.SetItemsProcessed(int64_t(state.iterations()) * items);
     BufStream_close(face->reader);
     face->reader = nullptr;
     face->tables = nullptr;
@@ -114,6 +115,14 @@ void BM_CompositeByMatchedPoints(benchmark::State &state)
     heap.instance->context = nullptr;
     Mem_free(ctx);
     TestHeap_close(&heap);
+}
+
+void BM_CompositeByMatchedPoints(benchmark::State &state)
+{
+    const uint32_t n = uint32_t(state.range(0));
+    std::vector<uint32_t> loca;
+    const std::string glyf = ttcompositeGlyf(n, &loca);
+    loadGlyphOneRepeatedly(state, glyf, loca, n);
 }
 
 // Composites of a glyph that declares many contours but has at most one
@@ -153,41 +162,7 @@ void BM_CompositeOfManyContourEnds(benchmark::State &state)
     std::vector<uint32_t> loca;
     const std::string glyf =
         ttcompositeEndsGlyf(uint32_t(state.range(0)), uint32_t(state.range(1)), &loca);
-    TestHeap heap;
-    TestHeap_open(&heap, 64u << 20, 0);
-    EngineContext *ctx = static_cast<EngineContext *>(Mem_calloc(1, sizeof(EngineContext)));
-    ctx->instance = heap.instance;
-    heap.instance->context = ctx;
-    FontFace *face = nullptr;
-    VfsHandle *h = nullptr;
-    uint32_t accepted = 0;
-    if (Font_faceCreate(ctx, 0, 0, nullptr, &face) != Res_ok ||
-        Vfs_openMemory(ctx, reinterpret_cast<const uint8_t *>(glyf.data()), glyf.size(), 0,
-                       Vfs_modeRead | Vfs_modeSeekable, &h, &accepted) != Res_ok ||
-        BufStream_open(ctx, nullptr, h, uint32_t(glyf.size()), BufStream_bigEndian,
-                       &face->reader) != Res_ok)
-        abort();
-    FontTableDir dir{};
-    dir.tables[FontTable_glyf] = {0, uint32_t(glyf.size())};
-    face->tables = &dir;
-    face->unitsPerEm = 2048;
-    face->locationData = &loca;
-    face->locateGlyph = ttcompositeLocate;
-    for (auto _ : state) {
-        GlyphPath *o = nullptr;
-        if (TtGlyph_load(face, loca[1], &o, nullptr) != Res_ok)
-            abort();
-        benchmark::DoNotOptimize(o->lastStart);
-        GlyphPath_destroy(o);
-    }
-    BufStream_close(face->reader);
-    face->reader = nullptr;
-    face->tables = nullptr;
-    face->locationData = nullptr;
-    Font_faceRelease(face);
-    heap.instance->context = nullptr;
-    Mem_free(ctx);
-    TestHeap_close(&heap);
+    loadGlyphOneRepeatedly(state, glyf, loca, 0);
 }
 
 } // namespace
