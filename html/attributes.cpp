@@ -407,9 +407,10 @@ const char16_t *unquote(const char16_t *v, size_t *n)
 
 // meta http-equiv "set-cookie": the content, as UTF-8, goes to the cookie
 // store with the document's URL. A cookie the store refuses does not fail
-// the load.
+// the load. Like every http-equiv content, it loses one leading quote.
 int metaSetCookie(Build &b, const char16_t *content, size_t cn)
 {
+    content = unquote(content, &cn);
     Url *url = nullptr;
     if (Edr_Doc_getUrl(b.p->doc, &url) != Res_ok || !url)
         return Res_ok;

@@ -1341,26 +1341,25 @@ oom:
     return Res_noMemory;
 }
 
-void Ppt_applyRuler(const uint8_t *body, uint32_t length, PptParaRun *paraRuns)
+void Ppt_readRuler(const uint8_t *body, uint32_t length, PptRuler *ruler)
 {
     if (!body || length < 4)
         return;
     ByteCursor c = ByteCursor_make(body, length, 0);
     uint32_t mask = ByteCursor_u32(&c);
-    int32_t indent[Ppt_levels] = {}, margin[Ppt_levels] = {};
-    bool hasIndent[Ppt_levels] = {}, hasMargin[Ppt_levels] = {};
+    PptRuler own{};
     // Bit 1 the level count and bit 0 the default tab size, one word each;
     // the tab size holds for every level of the text.
-    uint16_t defaultTab = 0;
     for (uint32_t bit : {1u, 0u}) {
         if (mask & (1u << bit)) {
             if (ByteCursor_left(&c) < 2)
                 return;
             const uint16_t word = ByteCursor_u16(&c);
             if (bit == 0)
-                defaultTab = word;
+                own.defaultTab = word;
         }
     }
+    own.hasTab = (mask & 1u) != 0;
     if (mask & 4u) {
         if (ByteCursor_left(&c) < 2)
             return;
@@ -1375,31 +1374,56 @@ void Ppt_applyRuler(const uint8_t *body, uint32_t length, PptParaRun *paraRuns)
         if (mask & (1u << (3 + level))) {
             if (ByteCursor_left(&c) < 2)
                 break;
-            margin[level] = int16_t(ByteCursor_u16(&c));
-            hasMargin[level] = true;
+            own.margin[level] = int16_t(ByteCursor_u16(&c));
+            own.hasMargin[level] = true;
         }
         if (mask & (1u << (8 + level))) {
             if (ByteCursor_left(&c) < 2)
                 break;
-            indent[level] = int16_t(ByteCursor_u16(&c));
-            hasIndent[level] = true;
+            own.indent[level] = int16_t(ByteCursor_u16(&c));
+            own.hasIndent[level] = true;
         }
     }
+    if (own.hasTab) {
+        ruler->hasTab = true;
+        ruler->defaultTab = own.defaultTab;
+    }
+    for (uint32_t level = 0; level < Ppt_levels; level++) {
+        if (own.hasMargin[level]) {
+            ruler->hasMargin[level] = true;
+            ruler->margin[level] = own.margin[level];
+        }
+        if (own.hasIndent[level]) {
+            ruler->hasIndent[level] = true;
+            ruler->indent[level] = own.indent[level];
+        }
+    }
+}
+
+void Ppt_applyRulerFields(const PptRuler *ruler, PptParaRun *paraRuns)
+{
     for (PptParaRun *p = paraRuns; p; p = p->next) {
         uint32_t level = p->level < Ppt_levels ? p->level : Ppt_levels - 1;
-        if (mask & 1u) {
-            p->props.defaultTab = defaultTab;
+        if (ruler->hasTab) {
+            p->props.defaultTab = ruler->defaultTab;
             p->props.mask |= PptPara_defaultTab;
         }
-        if (hasIndent[level]) {
-            p->props.indent = int16_t(indent[level]);
+        if (ruler->hasIndent[level]) {
+            p->props.indent = ruler->indent[level];
             p->props.mask |= PptPara_indent;
         }
-        if (hasMargin[level]) {
-            p->props.leftMargin = int16_t(margin[level]);
+        if (ruler->hasMargin[level]) {
+            p->props.leftMargin = ruler->margin[level];
             p->props.mask |= PptPara_leftMargin;
         }
     }
+}
+
+void Ppt_applyRuler(const uint8_t *body, uint32_t length, PptParaRun *paraRuns)
+{
+    PptRuler ruler{};
+    Ppt_readRuler(body, length, &ruler);
+    Ppt_applyRulerFields(&ruler, paraRuns);
 }
 
 void Ppt_applyCharMax(PptParaRun *paraRuns, const PptCharRun *charRuns)

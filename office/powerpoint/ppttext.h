@@ -420,6 +420,23 @@ void Ppt_freeStyleTables(PptContext *ppt);
                                 PptParaRun **paraRuns, PptCharRun **charRuns);
 // Applies a ruler record body to the paragraph runs.
 void Ppt_applyRuler(const uint8_t *body, uint32_t length, PptParaRun *paraRuns);
+// What ruler records set: the default tab size and, level by level, the
+// left margin and the first line's start. Reading several rulers into one
+// and applying it once gives what applying each in turn gives (a later
+// ruler wins field by field), at one pass over the runs in all.
+struct PptRuler {
+    bool hasTab;
+    uint16_t defaultTab;
+    bool hasIndent[Ppt_levels];
+    bool hasMargin[Ppt_levels];
+    int16_t indent[Ppt_levels];
+    int16_t margin[Ppt_levels];
+};
+// Adds what one ruler record body sets to *ruler (its fields win); a
+// body cut before its levels sets nothing, as with Ppt_applyRuler.
+void Ppt_readRuler(const uint8_t *body, uint32_t length, PptRuler *ruler);
+// Applies the ruler's fields to every paragraph run.
+void Ppt_applyRulerFields(const PptRuler *ruler, PptParaRun *paraRuns);
 // Records in each paragraph run (textSize) the largest character size among
 // the character runs it covers.
 void Ppt_applyCharMax(PptParaRun *paraRuns, const PptCharRun *charRuns);

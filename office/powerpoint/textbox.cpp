@@ -226,6 +226,7 @@ int lineBreak(PptContext *ppt, ParaState *s, const RunCursor *c, uint32_t elemen
 struct Parsed {
     uint32_t textType;
     char16_t *text;
+    size_t textLength; // of text, up to its first 0 character
     PptParaRun *paraRuns;
     PptCharRun *charRuns;
     bool owned; // text and runs read here (not an outline text)
@@ -236,6 +237,11 @@ struct Parsed {
     const PptLinkRange *links;
     uint32_t linkCount;
     PptLinkRange ownLinks[PptText_maxLinks];
+    // The rulers met since the paragraph runs were read, applied to them
+    // once the walk is over: applying each ruler record to every run as it
+    // comes would take time of the runs times the rulers.
+    PptRuler ruler;
+    bool ruled;
 };
 
 void freeParsed(Parsed *p)
@@ -302,6 +308,9 @@ int readText(Parsed *p, const uint8_t *body, uint32_t count, bool wide)
     // pointed into a text that is gone.
     Mem_free(p->text);
     p->text = text;
+    // Kept for the style-run records that follow: measuring the text for
+    // each of them would take time of the text times the records.
+    p->textLength = Ustr_len(text);
     return Res_ok;
 }
 
@@ -324,13 +333,17 @@ int readRecord(PptContext *ppt, Parsed *p, const EscherRecordHeader *h, const ui
         Ppt_freeRuns(p->paraRuns, p->charRuns);
         p->paraRuns = nullptr;
         p->charRuns = nullptr;
-        size_t n = Ustr_len(p->text);
-        return Ppt_parseRuns(body, h->length, uint32_t(std::min<size_t>(n, UINT32_MAX)),
+        // Rulers met before belonged to the runs just freed.
+        p->ruler = PptRuler{};
+        p->ruled = false;
+        return Ppt_parseRuns(body, h->length, uint32_t(std::min<size_t>(p->textLength, UINT32_MAX)),
                              &p->paraRuns, &p->charRuns);
     }
     case PptRec_textRuler:
-        if (p->paraRuns)
-            Ppt_applyRuler(body, h->length, p->paraRuns);
+        if (p->paraRuns) {
+            Ppt_readRuler(body, h->length, &p->ruler);
+            p->ruled = true;
+        }
         return Res_ok;
     case PptRec_textInteractiveInfo:
         PptText_addLink(p->ownLinks, &p->linkCount, body, h->length);
@@ -872,6 +885,8 @@ int PptText_parseRecords(PptContext *ppt, Edr_Node *group, const uint8_t *data, 
             freeParsed(&p);
             return err;
         }
+        if (p.ruled)
+            Ppt_applyRulerFields(&p.ruler, p.paraRuns);
     }
     if (!err && p.text) {
         size_t textLength = Ustr_len(p.text);

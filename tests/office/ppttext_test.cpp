@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -717,6 +718,73 @@ TEST_F(PptTextTest, NbspDropsTheUnderline)
         EXPECT_EQ(StyleRule_findProp(rule, PropId_fontWeight)->value.type, KwId_bold);
         EXPECT_EQ(run.props.flags, PptCharFlag_underline | PptCharFlag_bold);
     });
+}
+
+// Ruler records of a box's own text: each applies to the paragraph runs
+// read before it, a later ruler wins field by field (the default tab size,
+// and each level's left margin), a ruler before the runs or before runs
+// that replace them has no effect, and a ruler cut before its fields sets
+// nothing.
+TEST_F(PptTextTest, RulersApplyInTurnToTheRunsBeforeThem)
+{
+    auto le = [](uint32_t v, int bytes) {
+        std::string b;
+        for (int i = 0; i < bytes; i++)
+            b += char(v >> (8 * i));
+        return b;
+    };
+    // "a" CR "b": two paragraphs, the first at level 0, the second at 1.
+    const std::string text = textRecord(0, 0x0FA0, std::string("a\0\r\0b\0", 6));
+    const std::string style = textRecord(0, 0x0FA1,
+                                         le(2, 4) + le(0, 2) + le(0, 4) + le(2, 4) + le(1, 2) +
+                                             le(0, 4) + le(4, 4) + le(0, 4));
+    auto ruler = [&](uint32_t mask, std::initializer_list<uint16_t> words) {
+        std::string body = le(mask, 4);
+        for (uint16_t w : words)
+            body += le(w, 2);
+        return textRecord(0, 0x0FA6, body);
+    };
+    const std::string tab576 = ruler(1, {576}), tab288 = ruler(1, {288});
+    const std::string margins = ruler((1u << 3) | (1u << 4), {576, 1152});
+    const std::string margin1 = ruler(1u << 4, {288});
+    const std::string empty = ruler(0, {}), cut = ruler(1, {});
+    constexpr int64_t none = -1;
+    struct Case {
+        const char *what;
+        std::string records;
+        int64_t tab[2], margin[2];
+    };
+    const Case cases[] = {
+        {"one ruler", style + tab576, {0x10000, 0x10000}, {none, none}},
+        {"the later ruler wins", style + tab576 + tab288, {0x8000, 0x8000}, {none, none}},
+        {"a ruler without the field keeps it",
+         style + tab576 + empty,
+         {0x10000, 0x10000},
+         {none, none}},
+        {"level by level", style + margins + margin1, {none, none}, {0x10000, 0x8000}},
+        {"before the runs", tab576 + style, {none, none}, {none, none}},
+        {"before runs that replace them", style + tab576 + style, {none, none}, {none, none}},
+        {"cut", style + cut, {none, none}, {none, none}},
+        {"a cut ruler undoes nothing", style + tab576 + cut, {0x10000, 0x10000}, {none, none}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = text + c.records;
+        withContext([&](PptContext *ppt, Edr_Node *box) {
+            ASSERT_EQ(PptText_parseRecords(ppt, box, bytesOf(bytes), uint32_t(bytes.size())), 0);
+            ASSERT_EQ(dump(ppt, box), u"P[a]P[b]");
+            int i = 0;
+            for (Edr_Node *n = Edr_Node_firstChild(box); n; n = Edr_Node_nextSibling(n), i++) {
+                StyleRule *rule = ruleOf(ppt, Edr_Node_group(n)->ids[0]);
+                ASSERT_NE(rule, nullptr);
+                const StylePropItem *tab = StyleRule_findProp(rule, PropId_tabInterval);
+                const StylePropItem *margin = StyleRule_findProp(rule, PropId_marginLeft);
+                EXPECT_EQ(tab ? int64_t(int32_t(tab->value.payload)) : none, c.tab[i]) << i;
+                EXPECT_EQ(margin ? int64_t(int32_t(margin->value.payload)) : none, c.margin[i])
+                    << i;
+            }
+        });
+    }
 }
 
 // ------------------------------------------------------------ geometry

@@ -127,16 +127,18 @@ TEST_F(CookieMetaTest, MetaSetCookieStoresTheCookie)
         ASSERT_EQ(Edr_Doc_setUrl(doc, url), 0);
         VfsHandle *stream =
             memoryStream("<meta http-equiv=\"Set-Cookie\" content=\"theme=dark; path=/\">"
-                         "<meta http-equiv=set-cookie content=\"bad=1; domain=other.com\"><p>a");
+                         "<meta http-equiv=set-cookie content=\"bad=1; domain=other.com\">"
+                         // The content loses one leading quote.
+                         "<meta http-equiv=set-cookie content=\"'lang=en; path=/\"><p>a");
         ASSERT_NE(stream, nullptr);
         // The document takes its URL from the stream.
         Url_free(stream->url);
         stream->url = Url_copy(url);
         EXPECT_EQ(desc.open(ctx(), &desc, nullptr, stream, doc, Edr_Doc_root(doc)), 0);
-        EXPECT_EQ(render(doc), "html(head(meta meta) body(p(\"a\")))");
+        EXPECT_EQ(render(doc), "html(head(meta meta meta) body(p(\"a\")))");
         char *sent = nullptr;
         ASSERT_EQ(Cookie_buildRequestHeader(ctx(), url, 0, 0, &sent), 0);
-        EXPECT_STREQ(sent, "theme=dark");
+        EXPECT_STREQ(sent, "theme=dark; lang=en");
         Mem_free(sent);
         Url_free(url);
         Edr_Doc_release(doc);
