@@ -8,6 +8,8 @@
 // element styles.)
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -22,6 +24,9 @@
 #include "document/import/plaintext.h"
 #include "html/docweb.h"
 #include "html/parser.h"
+#include "platform/url/file.h"
+#include "platform/url/url.h"
+#include "platform/vfs/romfs.h"
 #include "platform/api/engine.h"
 #include "platform/vfs/vfs.h"
 #include "bench/bench_task.h"
@@ -279,5 +284,53 @@ BENCHMARK(BM_HtmlLoadUnclosedFonts)
     ->Arg(5000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// An external text resource of state.range(0) MiB (a style sheet or a
+// script a page names) read whole into 16-bit text, 1024 bytes at a time.
+// Goal: the time per byte does not grow with the resource's size (the
+// text buffer grows by doubling, not by a fixed step copied over and over).
+void BM_HtmlFetchResourceText(benchmark::State &state)
+{
+    Loads &l = loads();
+    EngineContext *ctx = l.e.context;
+    static bool layer = AlienFile_initLayer(ctx) == 0 && RomFs_createTable(ctx) == 0;
+    const std::string path = "/tmp/vexlan_fetch_bench_" + std::to_string(state.range(0)) + ".css";
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        const std::string line = "p.c { color: #123456; margin: 1em 2em }\n";
+        for (size_t n = 0; n < size_t(state.range(0)) << 20; n += line.size())
+            f << line;
+    }
+    std::u16string name;
+    for (char c : "file://root" + path)
+        name += char16_t(uint8_t(c));
+    bool fetched = layer && l.ok;
+    for (auto _ : state) {
+        if (!fetched)
+            break;
+        onEngineTask(&l.e, [&] {
+            Edr_Doc *doc = nullptr;
+            HtmlParser p;
+            fetched = Edr_Doc_create(ctx, &doc, nullptr) == 0;
+            if (fetched && (fetched = Html_parserInit(ctx, &p, doc) == 0)) {
+                p.charset = CharsetCode_latin1;
+                Url *url = Url_new(name.c_str());
+                fetched = url && Html_fetchResourceText(&p, url, CharsetCode_latin1) == 0 &&
+                          p.fetchedLength >= size_t(state.range(0)) << 20;
+                Url_free(url);
+                fetched = Html_parserFinish(ctx, &p, 1) == 0 && fetched;
+            }
+            if (doc)
+                Edr_Doc_release(doc);
+        });
+    }
+    std::remove(path.c_str());
+    if (!fetched) {
+        state.SkipWithError("the resource was not read whole");
+        return;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * (state.range(0) << 20));
+}
+BENCHMARK(BM_HtmlFetchResourceText)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

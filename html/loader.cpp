@@ -975,7 +975,13 @@ int Html_fetchResourceText(HtmlParser *p, const Url *url, uint32_t charset)
         int r = Res_ok;
         while (used < n && !err) {
             if (capacity - length < 2 * (n - used) + 2) {
+                // At least 4096 characters more, and at least double: a
+                // buffer that grew by a fixed step would be copied once per
+                // few chunks, time growing with the square of the
+                // resource's size.
                 size_t cap = capacity + 4096 + 2 * (n - used);
+                if (cap < 2 * capacity)
+                    cap = 2 * capacity;
                 auto *b = static_cast<char16_t *>(Mem_realloc(text, cap * sizeof(char16_t)));
                 if (!b) {
                     err = Res_noMemory;

@@ -1016,12 +1016,20 @@ TEST_F(HtmlLoadTest, FetchedTextIsConvertedWhole)
 
 // The resource is read 1024 bytes at a time: a character cut by a chunk's
 // end is read whole with the next chunk, and one cut by the end of the
-// resource reads as a replacement character.
+// resource reads as a replacement character. A resource of many chunks
+// (its text buffer grown many times) is read whole and in order.
 TEST_F(HtmlLoadTest, FetchedTextKeepsCharactersCutByAChunk)
 {
     ASSERT_EQ(AlienFile_initLayer(ctx()), 0);
     ASSERT_EQ(RomFs_createTable(ctx()), 0);
     const std::string cut(1023, 'a');
+    std::string longBytes;
+    std::u16string longText;
+    for (uint32_t i = 0; longBytes.size() < 300000; i++) {
+        const std::string number = std::to_string(i);
+        longBytes += number + "\xC3\xA9\xE2\x82\xAC;";
+        longText += U(number) + u"\u00E9\u20AC;";
+    }
     const struct {
         std::string bytes;
         std::u16string text;
@@ -1032,6 +1040,7 @@ TEST_F(HtmlLoadTest, FetchedTextKeepsCharactersCutByAChunk)
         {cut + "a\xE2\x82\xAC", U(cut) + u"a\u20AC"},
         {std::string(1022, 'a') + "\xF0\x9F\x98\x80z", U(std::string(1022, 'a')) + u"\U0001F600z"},
         {"abc\xE2\x82", u"abc\uFFFD"},
+        {longBytes, longText},
     };
     const std::string path = ::testing::TempDir() + "fetch_cut.txt";
     run([&] {
