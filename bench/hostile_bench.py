@@ -92,7 +92,9 @@ with a text format of its own; a page of floats without a width nested
 more streams all naming its sectors, also saved through docsave (the save
 stops once the streams hold more than the file).
 And a PDF page whose resources name 100,000 XObjects, all one skipped
-PostScript XObject, and whose content draws each by its name.
+PostScript XObject, and whose content draws each by its name. Last, a short
+text opened with a settings directory whose settings file sets 100,000 keys
+in one section and one key in each of 20,000 sections.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -186,11 +188,16 @@ FILES = [
     ('nestedfloats.html', 'nestedfloats.html'),
     ('sharedstreams.xls', 'sharedstreams.xls'),
     ('manynames.pdf', 'manynames.pdf'),
+    ('manysettings.txt', 'manysettings.txt'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
 # store's files go to its okala_dir).
 OWN_SETTINGS = {'manycookies.html'}
+
+# The files opened with a settings directory made beside them, whose
+# okala_dir holds the settings file to read.
+MADE_SETTINGS = {'manysettings.txt': 'manysettings'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls'}
@@ -250,6 +257,8 @@ def main(argv):
                 settings = os.path.join(tmp, 'settings-' + name)
                 os.makedirs(os.path.join(settings, 'okala_dir'), exist_ok=True)
                 os.environ['OKALA_DIRECTORY'] = settings
+            if name in MADE_SETTINGS:
+                os.environ['OKALA_DIRECTORY'] = os.path.join(tmp, MADE_SETTINGS[name])
             for tool, command in runs:
                 rc, wall, mb, line = run(command, 60)
                 bad = rc == 'timeout' or wall >= TIME_GOAL_S or mb >= RSS_GOAL_MB or \
@@ -257,7 +266,7 @@ def main(argv):
                 missed += bad
                 print('%-26s %-9s %6s %8.2f %8.1f  %s%s' % (path, tool, rc, wall, mb, line,
                                                             '  <-- goal missed' if bad else ''))
-            if name in OWN_SETTINGS:
+            if name in OWN_SETTINGS or name in MADE_SETTINGS:
                 del os.environ['OKALA_DIRECTORY']
     print('goals: peak under %d MB, time under %.0f s, status 0 or a clean refusal (1): %s'
           % (RSS_GOAL_MB, TIME_GOAL_S, 'missed %d' % missed if missed else 'met'))

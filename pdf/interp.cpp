@@ -802,6 +802,13 @@ int Pdf_GState_restore(PdfDoc *doc, PdfInterp *in)
     if (s->font != in->gs->font)
         releaseFont(in, s->font);
     Mem_free(s);
+    // The level below may have another matrix, horizontal scaling, rise or
+    // font size: the text caches built on the popped level no longer hold.
+    // Text shown outside a text object has no "BT" to rebuild them, and
+    // would be placed by the popped level's matrix.
+    in->text.renderValid = 0;
+    in->text.advanceValid = 0;
+    in->text.fontFlag = 0;
     return err;
 }
 
@@ -2588,8 +2595,12 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
         if (!err)
             level = in->floor = in->gs;
     }
-    if (!err && matrix)
+    if (!err && matrix) {
         Pdf_GState_concat(in->gs, matrix);
+        // As after "cm": text the run shows before its own "BT" goes
+        // through the new matrix.
+        in->text.renderValid = 0;
+    }
     if (!err && bbox) {
         uint32_t savedMode = in->clipMode;
         Path *savedPath = in->path;

@@ -42,6 +42,82 @@ void freeEntry(KeyedEntry *entry)
     Mem_free(entry);
 }
 
+// The hash of a key read as its type gives it. An 8-bit string and the
+// 16-bit string it widens to hash alike (each byte zero-extended, as the
+// two are compared), so a probe of either type finds the other.
+uint32_t keyHash(const void *key, uint32_t type)
+{
+    uint32_t h = 2166136261u;
+    auto mix = [&h](uint32_t unit) {
+        h ^= unit;
+        h *= 16777619u;
+    };
+    if (!key)
+        return h;
+    if (type == KeyedList_keyCstr) {
+        for (const unsigned char *b = static_cast<const unsigned char *>(key); *b; b++)
+            mix(*b);
+    } else if (type == KeyedList_keyUstr) {
+        for (const char16_t *w = static_cast<const char16_t *>(key); *w; w++)
+            mix(*w);
+    } else {
+        const unsigned char *b = static_cast<const unsigned char *>(key);
+        for (size_t i = 0, n = fixedWidth(type); i < n; i++)
+            mix(b[i]);
+    }
+    return h;
+}
+
+// The node whose key equals the probe (hash its hash), or null. Under the
+// list lock.
+KeyedNode *findNode(KeyedList *list, const void *probe, uint32_t probeType, uint32_t hash)
+{
+    if (!list->buckets) // nothing was ever put
+        return nullptr;
+    for (KeyedNode *n = list->buckets[hash & (list->bucketCount - 1)]; n; n = n->chain)
+        if (n->hash == hash && KeyedList_keysEqual(n->entry->key, list->keyType, probe, probeType))
+            return n;
+    return nullptr;
+}
+
+// Takes node out of the list and out of the index. Under the list lock.
+void detachNode(KeyedList *list, KeyedNode *node)
+{
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        list->head = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+    KeyedNode **link = &list->buckets[node->hash & (list->bucketCount - 1)];
+    while (*link && *link != node)
+        link = &(*link)->chain;
+    if (*link)
+        *link = node->chain;
+    list->count--;
+}
+
+// Doubles the index (16 buckets at first) and files every node in it
+// again. false, with the index as it was, when there is no memory.
+bool regrow(KeyedList *list)
+{
+    if (list->bucketCount > UINT32_MAX / 2 / sizeof(KeyedNode *))
+        return false;
+    uint32_t count = list->bucketCount ? list->bucketCount * 2 : 16;
+    auto **buckets = static_cast<KeyedNode **>(Mem_calloc(count, sizeof(KeyedNode *)));
+    if (!buckets)
+        return false;
+    for (KeyedNode *n = list->head; n; n = n->next) {
+        KeyedNode **bucket = &buckets[n->hash & (count - 1)];
+        n->chain = *bucket;
+        *bucket = n;
+    }
+    Mem_free(list->buckets);
+    list->buckets = buckets;
+    list->bucketCount = count;
+    return true;
+}
+
 } // namespace
 
 int KeyedList_keysEqual(const void *stored, uint32_t storedType, const void *probe,
@@ -97,14 +173,16 @@ int KeyedList_destroy(KeyedList *list)
         Mem_free(node);
         node = next;
     }
+    Mem_free(list->buckets);
+    list->buckets = nullptr;
     Lock_release(&list->lock);
     Lock_fini(&list->lock);
     Mem_free(list);
     return Res_ok;
 }
 
-// The node is allocated before the equal entry goes, so that a put that
-// runs out of memory leaves the old entry in place.
+// The node and a larger index are allocated before the equal entry goes,
+// so that a put that runs out of memory leaves the list as it was.
 int KeyedList_put(KeyedList *list, KeyedEntry *entry)
 {
     if (!list || list->magic != KeyedList_alive || !entry || !entry->key)
@@ -112,19 +190,29 @@ int KeyedList_put(KeyedList *list, KeyedEntry *entry)
     KeyedNode *node = static_cast<KeyedNode *>(Mem_malloc(sizeof(KeyedNode)));
     if (!node)
         return Res_noMemory;
-    Lock_acquire(&list->lock);
-    for (KeyedNode **link = &list->head; *link; link = &(*link)->next) {
-        KeyedNode *old = *link;
-        if (KeyedList_keysEqual(old->entry->key, list->keyType, entry->key, list->keyType)) {
-            *link = old->next;
-            freeEntry(old->entry);
-            Mem_free(old);
-            break;
-        }
-    }
     node->entry = entry;
+    node->hash = keyHash(entry->key, list->keyType);
+    Lock_acquire(&list->lock);
+    if (list->count >= list->bucketCount && !regrow(list)) {
+        Lock_release(&list->lock);
+        Mem_free(node);
+        return Res_noMemory;
+    }
+    KeyedNode *old = findNode(list, entry->key, list->keyType, node->hash);
+    if (old) {
+        detachNode(list, old);
+        freeEntry(old->entry);
+        Mem_free(old);
+    }
+    node->prev = nullptr;
     node->next = list->head;
+    if (list->head)
+        list->head->prev = node;
     list->head = node;
+    list->count++;
+    KeyedNode **bucket = &list->buckets[node->hash & (list->bucketCount - 1)];
+    node->chain = *bucket;
+    *bucket = node;
     Lock_release(&list->lock);
     return Res_ok;
 }
@@ -136,12 +224,9 @@ int KeyedList_get(KeyedList *list, const void *probe, uint32_t probeType, KeyedE
     if (!list || !probe || !entry)
         return Res_missingArgument;
     Lock_acquire(&list->lock);
-    for (KeyedNode *n = list->head; n; n = n->next) {
-        if (KeyedList_keysEqual(n->entry->key, list->keyType, probe, probeType)) {
-            *entry = n->entry;
-            break;
-        }
-    }
+    KeyedNode *n = findNode(list, probe, probeType, keyHash(probe, probeType));
+    if (n)
+        *entry = n->entry;
     Lock_release(&list->lock);
     return *entry ? Res_ok : Res_notFound;
 }
@@ -153,15 +238,12 @@ int KeyedList_remove(KeyedList *list, const void *key, int *removed)
     if (!list || !key || !removed)
         return Res_missingArgument;
     Lock_acquire(&list->lock);
-    for (KeyedNode **link = &list->head; *link; link = &(*link)->next) {
-        KeyedNode *old = *link;
-        if (KeyedList_keysEqual(old->entry->key, list->keyType, key, list->keyType)) {
-            *link = old->next;
-            freeEntry(old->entry);
-            Mem_free(old);
-            *removed = 1;
-            break;
-        }
+    KeyedNode *old = findNode(list, key, list->keyType, keyHash(key, list->keyType));
+    if (old) {
+        detachNode(list, old);
+        freeEntry(old->entry);
+        Mem_free(old);
+        *removed = 1;
     }
     Lock_release(&list->lock);
     return Res_ok;
@@ -178,13 +260,18 @@ int KeyedList_next(KeyedList *list, const KeyedEntry *entry, KeyedEntry **next)
         if (list->head)
             *next = list->head->entry;
     } else {
-        for (KeyedNode *n = list->head; n; n = n->next) {
-            if (n->entry == entry) {
-                if (n->next)
-                    *next = n->next->entry;
-                break;
-            }
-        }
+        // The entry's node is found through the index by its key: reading
+        // the list from the head for every step would make a walk over
+        // the whole list cost the square of its length.
+        // Keys that never compare equal (of no known type) are found by
+        // reading the list.
+        KeyedNode *n =
+            findNode(list, entry->key, list->keyType, keyHash(entry->key, list->keyType));
+        if (!n || n->entry != entry)
+            for (n = list->head; n && n->entry != entry;)
+                n = n->next;
+        if (n && n->next)
+            *next = n->next->entry;
     }
     Lock_release(&list->lock);
     return Res_ok;

@@ -1,6 +1,6 @@
 // Keyed lists: the small tables of the configuration store.
 //
-// A keyed list is a singly linked list of entry records, newest first, with
+// A keyed list is a linked list of entry records, newest first, with
 // at most one entry per key. Every entry record starts with two words, a
 // pointer to its key and a pointer to its value; the rest of the record is
 // its owner's. The list owns its entries: removing one frees the value, the
@@ -44,13 +44,23 @@ struct KeyedEntry {
 struct KeyedNode {
     KeyedEntry *entry;
     KeyedNode *next;
+    KeyedNode *prev;  // the node before in list order; null for the head
+    KeyedNode *chain; // the next node of the same bucket of the index
+    uint32_t hash;    // of the entry's key
 };
 
+// The list is also indexed by a hash of its keys, so that a put or a lookup
+// does not read the whole list: a settings file of many keys would cost the
+// square of their number. The index holds every node; it is made by the
+// first put.
 struct KeyedList {
     KeyedNode *head; // newest entry first; null when empty
     uint32_t keyType;
     uint32_t magic; // KeyedList_alive, then KeyedList_dying
     Lock lock;
+    KeyedNode **buckets;  // bucketCount chains holding every node; null before the first put
+    uint32_t bucketCount; // a power of two
+    uint32_t count;       // entries in the list
 };
 
 // 1 when a stored key of type storedType equals a probe of type probeType.
@@ -72,9 +82,9 @@ int KeyedList_destroy(KeyedList *list);
 
 // Puts entry at the head, replacing (and freeing) the entry with an equal
 // key. The list owns the entry from a result of 0 on. 16 for a list that is
-// not alive or a null entry or key; 1 when the node cannot be allocated, and
-// then the list is unchanged (an equal entry stays) and the entry is still
-// the caller's.
+// not alive or a null entry or key; 1 when the node or a larger index
+// cannot be allocated, and then the list is unchanged (an equal entry
+// stays) and the entry is still the caller's.
 [[nodiscard]] int KeyedList_put(KeyedList *list, KeyedEntry *entry);
 
 // *entry = the entry whose key equals the probe (of probeType), lent: it

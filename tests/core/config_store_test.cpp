@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/config/keyedlist.h"
 #include "core/text/ustr.h"
@@ -295,6 +298,82 @@ TEST_F(KeyedListTest, NewestFirstAndOneEntryPerKey)
     KeyedEntry stranger{};
     EXPECT_EQ(KeyedList_next(list, &stranger, &e), 0);
     EXPECT_EQ(e, nullptr);
+}
+
+// Thousands of keys, with the list's index grown many times over: every
+// lookup (by a 16-bit or an 8-bit probe), replacement, removal and step
+// gives what a plain newest-first list of one entry per key gives.
+TEST_F(KeyedListTest, ManyKeysKeepOneEntryEachInNewestFirstOrder)
+{
+    ASSERT_EQ(KeyedList_create(ctx, &list, KeyedList_keyUstr), 0);
+    std::vector<std::pair<std::string, std::string>> model; // newest first
+    auto put = [&](const std::string &key, const std::string &value) {
+        ASSERT_EQ(KeyedList_put(list, entry(W(key).c_str(), W(value).c_str())), 0);
+        for (auto it = model.begin(); it != model.end(); ++it)
+            if (it->first == key) {
+                model.erase(it);
+                break;
+            }
+        model.insert(model.begin(), {key, value});
+    };
+    constexpr int keys = 3000;
+    for (int i = 0; i < keys; i++)
+        put("k" + std::to_string(i), std::to_string(i));
+    for (int i = 0; i < keys; i += 3)
+        put("k" + std::to_string(i), "again" + std::to_string(i));
+    for (int i = 0; i < keys; i += 5) {
+        int removed = -1;
+        EXPECT_EQ(KeyedList_remove(list, W("k" + std::to_string(i)).c_str(), &removed), 0);
+        EXPECT_EQ(removed, 1);
+        for (auto it = model.begin(); it != model.end(); ++it)
+            if (it->first == "k" + std::to_string(i)) {
+                model.erase(it);
+                break;
+            }
+    }
+    put("k5", "back");
+
+    std::string expected;
+    for (const auto &[key, value] : model)
+        expected += key + "=" + value + " ";
+    EXPECT_EQ(order(), expected);
+
+    for (int i = 0; i < keys; i++) {
+        const std::string key = "k" + std::to_string(i);
+        SCOPED_TRACE(key);
+        std::string want = "(missing)";
+        for (const auto &[k, v] : model)
+            if (k == key)
+                want = v;
+        KeyedEntry *wide = nullptr;
+        KeyedEntry *narrow = nullptr;
+        int r = KeyedList_get(list, W(key).c_str(), KeyedList_keyUstr, &wide);
+        EXPECT_EQ(KeyedList_get(list, key.c_str(), KeyedList_keyCstr, &narrow), r);
+        EXPECT_EQ(wide, narrow);
+        EXPECT_EQ(wide ? N(static_cast<char16_t *>(wide->value)) : "(missing)", want);
+    }
+    KeyedEntry *e = nullptr;
+    EXPECT_EQ(KeyedList_get(list, u"K1", KeyedList_keyUstr, &e), Res_notFound);
+    EXPECT_EQ(KeyedList_get(list, "k1\xff", KeyedList_keyCstr, &e), Res_notFound);
+}
+
+// A list of 8-bit keys is found by 16-bit probes too, also for bytes
+// above 127 (each compared zero-extended).
+TEST_F(KeyedListTest, EightBitKeysAreFoundBySixteenBitProbes)
+{
+    ASSERT_EQ(KeyedList_create(ctx, &list, KeyedList_keyCstr), 0);
+    for (const char *key : {"a", "\xe9t\xe9", "z"}) {
+        auto *e = static_cast<KeyedEntry *>(Mem_calloc(1, sizeof(KeyedEntry)));
+        e->key = Mem_malloc(strlen(key) + 1);
+        memcpy(e->key, key, strlen(key) + 1);
+        ASSERT_EQ(KeyedList_put(list, e), 0);
+    }
+    KeyedEntry *e = nullptr;
+    EXPECT_EQ(KeyedList_get(list, u"\u00e9t\u00e9", KeyedList_keyUstr, &e), 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(static_cast<char *>(e->key), "\xe9t\xe9");
+    EXPECT_EQ(KeyedList_get(list, "z", KeyedList_keyCstr, &e), 0);
+    EXPECT_EQ(KeyedList_get(list, u"Z", KeyedList_keyUstr, &e), Res_notFound);
 }
 
 TEST_F(KeyedListTest, ArgumentChecksAndDeadLists)

@@ -882,6 +882,43 @@ TEST_F(PdfTextTest, TextShownOutsideATextObjectIsKept)
               0);
 }
 
+// Text shown outside a text object after a restore, or at the start of a
+// form with a matrix, is placed by the matrix then in force: the caches
+// of the text placement built under another matrix are not used again.
+TEST_F(PdfTextTest, TextAfterARestoreOrInAFormIsPlacedByTheMatrixInForce)
+{
+    const std::string content = "(b) Tj";
+    const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] "
+                             "/Matrix [1 0 0 1 0 -30] /Length " +
+                             std::to_string(content.size()) + " >>\nstream\n" + content +
+                             "\nendstream";
+    std::string file = fontFile({kHelvetica}, {{20, form}}, "/XObject << /Fm 20 0 R >>");
+    struct Case {
+        const char *content;
+        double y; // where the run reading "b" starts, points from the top
+    } cases[] = {
+        {"/F1 10 Tf 1 0 0 1 20 80 Tm q 1 0 0 1 0 -30 cm (a) Tj Q (b) Tj", 20},
+        {"/F1 10 Tf 1 0 0 1 20 80 Tm q 1 0 0 1 0 -30 cm (a) Tj Q q Q (b) Tj", 20},
+        {"/F1 10 Tf 1 0 0 1 20 80 Tm (a) Tj /Fm Do", 50},
+        {"/F1 10 Tf 1 0 0 1 20 80 Tm q 1 0 0 1 0 -30 cm (a) Tj /Fm Do", 80},
+    };
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (const Case &c : cases) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.content;
+                              const Out *b = nullptr;
+                              for (const Out &o : runs(out))
+                                  if (o.text.find(u'b') != std::u16string::npos)
+                                      b = &o;
+                              ASSERT_NE(b, nullptr) << c.content;
+                              EXPECT_EQ(b->text, u"b") << c.content;
+                              EXPECT_NEAR(b->y, c.y, 0.05) << c.content;
+                          }
+                      }),
+              0);
+}
+
 TEST_F(PdfTextTest, TransformsFontSwitchesAndErrors)
 {
     std::string file =

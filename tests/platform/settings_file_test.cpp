@@ -94,6 +94,33 @@ TEST_F(SettingsFileTest, MemoryStreamGivesTheSameSettings)
     EXPECT_EQ(settings(), fromFile);
 }
 
+// A file of many keys in one section and of many sections, each key given
+// twice: every setting takes the later value, and each is stored once.
+TEST_F(SettingsFileTest, ManyKeysAndSectionsTakeTheLastValueOfEach)
+{
+    constexpr int keys = 20000;
+    constexpr int sections = 3000;
+    std::string text = "[Core]\n";
+    for (int round = 0; round < 2; round++)
+        for (int i = 0; i < keys; i++)
+            text += "key" + std::to_string(i) + "=" + std::to_string(i + round) + "\n";
+    for (int i = 0; i < sections; i++)
+        text += "[S" + std::to_string(i) + "]\nname=s" + std::to_string(i) + "\n";
+    text += "[Core]\nkey7=last\n";
+    writeFile("choices.txt", text);
+    ASSERT_EQ(loadFile("choices.txt"), 0);
+
+    auto all = settings();
+    EXPECT_EQ(all.size(), size_t(keys + sections));
+    EXPECT_EQ(all["Core/key0"], "1");
+    EXPECT_EQ(all["Core/key7"], "last");
+    EXPECT_EQ(all["Core/key19999"], "20000");
+    EXPECT_EQ(all["S0/name"], "s0");
+    EXPECT_EQ(all["S2999/name"], "s2999");
+    EXPECT_EQ(Config_getInt(ctx, store, u"Core", u"key12345", 0), 12346u);
+    EXPECT_EQ(Config_getIntA(ctx, store, u"Core", "key12345", 0), 12346u);
+}
+
 TEST_F(SettingsFileTest, OpenErrorsComeBackAsTheyAre)
 {
     EXPECT_EQ(loadFile("missing.txt"), Res_fileCannotOpen);

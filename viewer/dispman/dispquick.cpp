@@ -140,6 +140,17 @@ void fileHighQuality(DispmanCtx *dm, DispmanView *view, const DispmanArea &area,
     (void)Dispman_hqListAdd(dm, &view->hqList, &area, request);
 }
 
+// Whether a pan (or a zoom) was appended to the incoming array since the
+// batch was taken. Producers append on their own threads, so the array is
+// read under the queue's lock.
+bool appendedSince(DispmanQueue *q, bool zoom)
+{
+    Lock_acquire(&q->lock);
+    bool appended = (zoom ? q->incoming.lastZoom : q->incoming.lastPan) >= 0;
+    Lock_release(&q->lock);
+    return appended;
+}
+
 void present(DispmanView *view)
 {
     Screen *c = view->client;
@@ -191,7 +202,7 @@ Step handleHeld(EngineContext *context, DispmanCtx *dm, DispmanView *view, Dispm
         }
         break;
     case DispmanKind_pan:
-        if (r->subCode == DispmanSub_panFling && lastPan && q->incoming.lastPan < 0) {
+        if (r->subCode == DispmanSub_panFling && lastPan && !appendedSince(q, false)) {
             // The fling's last step is followed at once by its end.
             DispmanRequest end = *r;
             end.subCode = DispmanSub_panEnd;
@@ -201,7 +212,7 @@ Step handleHeld(EngineContext *context, DispmanCtx *dm, DispmanView *view, Dispm
         *result = Dispman_Updaters_pan(context, view, r);
         break;
     case DispmanKind_zoom:
-        if (r->subCode == DispmanSub_zoomStep && lastZoom && q->incoming.lastZoom < 0) {
+        if (r->subCode == DispmanSub_zoomStep && lastZoom && !appendedSince(q, true)) {
             DispmanRequest end = *r;
             end.subCode = DispmanSub_zoomFinal;
             if (DispmanQueue_pushFront(q, &end) == 0)
