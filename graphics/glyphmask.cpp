@@ -157,6 +157,14 @@ int GlyphMask_create(GlyphMask **out, const FillRequest *request, Bitmap *bitmap
     if (w > 0xFFFF || h > 0xFFFF || clip.x0 < INT16_MIN || clip.x0 > INT16_MAX ||
         clip.y0 < INT16_MIN || clip.y0 > INT16_MAX)
         return GlyphMask_tooLarge;
+    // Making a mask costs its whole box, every pixel of every sub-row, while
+    // a path fill costs only what the target shows. A text size a document
+    // gives can make one glyph tens of thousands of pixels square: past the
+    // pixel count of a glyph that fills a large screen, the mask is no
+    // cheaper to paint and far dearer to make, so the glyph is drawn as a
+    // path.
+    if (uint64_t(w) * uint64_t(h) > GlyphMask_maxPixels)
+        return GlyphMask_tooLarge;
     uint32_t s = std::min<uint32_t>(fc.s, Fill_maxSubpixelBits);
     CrossingTable table{};
     table.rowCount = uint32_t(h) << s;

@@ -33,9 +33,12 @@ enum : uint32_t {
 };
 
 // GlyphMask_create's answer for a shape whose pixel box does not fit the
-// mask's 16-bit fields (x0 and y0 signed, width and height unsigned): no
-// mask is made and the caller fills the shape as a path.
+// mask's 16-bit fields (x0 and y0 signed, width and height unsigned) or
+// holds more than GlyphMask_maxPixels pixels: no mask is made and the
+// caller fills the shape as a path.
 enum : int { GlyphMask_tooLarge = 273 };
+// The most pixels a mask's box may hold (2048 x 2048).
+enum : uint64_t { GlyphMask_maxPixels = uint64_t(1) << 22 };
 
 struct Bitmap;
 struct Rect;
@@ -58,7 +61,8 @@ struct FillRequest;
 // buffer 0 is the work space). 0 with *out the mask (freed with
 // GlyphMask_free); 1 out of memory; 266 when the shape covers no pixel;
 // GlyphMask_tooLarge (273) when its pixel box does not fit the mask's
-// 16-bit fields (the caller draws the shape as a path); the device-path
+// 16-bit fields or holds more than GlyphMask_maxPixels pixels (the caller
+// draws the shape as a path); the device-path
 // preparation's errors. *out is null until success.
 [[nodiscard]] int GlyphMask_create(GlyphMask **out, const FillRequest *request, Bitmap *bitmap);
 // Frees a mask that GlyphMask_create made (null allowed).

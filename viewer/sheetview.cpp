@@ -678,6 +678,15 @@ void changeLines(FvViewer *viewer, bool insert, bool columns)
         Excel_CellEdit_reportError(viewer, err);
         return;
     }
+    // A merged range read from the file may reach past the sheet's last
+    // line: a delete stops at the sheet's end, so that deleting every line
+    // there is is answered as done rather than as a failed delete.
+    if (!insert) {
+        const SheetMetrics *m = sheet.grid->metrics;
+        uint32_t count = m ? (columns ? m->columnCount : m->rowCount) : 0;
+        if (first < count)
+            n = std::min(n, count - first);
+    }
     if (insert && Excel_Sheet_edgeLinesUsed(sheet.grid, columns ? 1 : 0, n)) {
         Edr_Doc_writeUnlock(sheet.doc);
         notify(viewer, CellEdit_noticeLinesInUse);

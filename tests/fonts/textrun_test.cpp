@@ -888,37 +888,42 @@ TEST_F(TextRunTest, DecorationLinesAreCachedMasksInTheirPlace)
 }
 
 // A glyph or a decoration line too large for a glyph mask's 16-bit box
-// (here 75000 pixels tall and 187000 wide) is drawn as a path by a font
-// that draws from masks: the same pixels as a font without masks, and no
-// error.
+// (here 75000 pixels tall and 187000 wide), or whose box holds more pixels
+// than a mask may (3000 pixels tall), is drawn as a path by a font that
+// draws from masks: the same pixels as a font without masks, and no error.
 TEST_F(TextRunTest, GiantGlyphsAndLinesOfAMaskFontDrawAsPaths)
 {
     FontList *fonts = nullptr;
     ASSERT_EQ(Font_listCreate(nullptr, nullptr, 0, 0, nullptr, &fonts), Res_ok);
-    const int32_t w = 120, h = 40, grow = 5000;
+    const int32_t w = 120, h = 40;
     const int32_t style[2] = {1, 0};
-    // 5000 times the 72 dpi matrix: the first box's left border (3 to 3.375
-    // pixels right of the pen at 72 dpi) starts at x 60 and is 1875 pixels
-    // wide; the baseline is y-up row 10.
-    Matrix m = {72 * grow, 0, 0, 72 * grow, 60 - 3 * grow, 10};
-    std::vector<uint8_t> drawn[2];
-    for (int wantsMasks = 0; wantsMasks < 2; wantsMasks++) {
-        fonts->fonts[0].wantsMasks = uint32_t(wantsMasks);
-        Bitmap *b = bitmap(w, h, Pixel_format565);
-        for (int y = 0; y < h; y++)
-            memset(Bitmap_firstRow(b) + y * b->stride, 0xFF, size_t(w) * 2);
-        DrawTarget target{b, nullptr, 0, 0};
-        ASSERT_EQ(TextRun_outline(fonts, 24 << 16, TextStyle_underline, style, u"ab", 2, 0, 0, &m,
-                                  nullptr, &target, 0xFF000000),
-                  Res_ok)
-            << "masks " << wantsMasks;
-        for (int x = 70; x < w; x++)
-            EXPECT_NE(pixel16(b, h - 1 - 20, x), 0xFFFF) << "masks " << wantsMasks << " x " << x;
-        for (int x = 0; x < 50; x++)
-            EXPECT_EQ(pixel16(b, h - 1 - 20, x), 0xFFFF) << "masks " << wantsMasks << " x " << x;
-        drawn[wantsMasks] = bytes(b);
+    for (int32_t grow : {5000, 200}) {
+        SCOPED_TRACE(grow);
+        // grow times the 72 dpi matrix: the first box's left border (3 to 3.375
+        // pixels right of the pen at 72 dpi) starts at x 60 and is 0.375 x grow
+        // pixels wide; the baseline is y-up row 10.
+        Matrix m = {72 * grow, 0, 0, 72 * grow, 60 - 3 * grow, 10};
+        std::vector<uint8_t> drawn[2];
+        for (int wantsMasks = 0; wantsMasks < 2; wantsMasks++) {
+            fonts->fonts[0].wantsMasks = uint32_t(wantsMasks);
+            Bitmap *b = bitmap(w, h, Pixel_format565);
+            for (int y = 0; y < h; y++)
+                memset(Bitmap_firstRow(b) + y * b->stride, 0xFF, size_t(w) * 2);
+            DrawTarget target{b, nullptr, 0, 0};
+            ASSERT_EQ(TextRun_outline(fonts, 24 << 16, TextStyle_underline, style, u"ab", 2, 0, 0,
+                                      &m, nullptr, &target, 0xFF000000),
+                      Res_ok)
+                << "masks " << wantsMasks;
+            for (int x = 70; x < w; x++)
+                EXPECT_NE(pixel16(b, h - 1 - 20, x), 0xFFFF)
+                    << "masks " << wantsMasks << " x " << x;
+            for (int x = 0; x < 50; x++)
+                EXPECT_EQ(pixel16(b, h - 1 - 20, x), 0xFFFF)
+                    << "masks " << wantsMasks << " x " << x;
+            drawn[wantsMasks] = bytes(b);
+        }
+        EXPECT_EQ(drawn[0], drawn[1]);
     }
-    EXPECT_EQ(drawn[0], drawn[1]);
     Font_listRelease(fonts);
 }
 

@@ -220,9 +220,10 @@ TEST_F(GlyphMaskTest, CoverageHoldsAtEverySubpixelCount)
 }
 
 // A mask keeps its box in 16-bit fields (x, y signed, width, height
-// unsigned): a shape whose pixel box does not fit them is refused with its
-// own code, so that the glyph is drawn as a path instead of being placed
-// at a wrapped position or failing as if memory had run out.
+// unsigned): a shape whose pixel box does not fit them, or holds more
+// pixels than a mask may, is refused with its own code, so that the glyph
+// is drawn as a path instead of being placed at a wrapped position or
+// failing as if memory had run out.
 TEST_F(GlyphMaskTest, BoxesBeyondTheMaskFieldsAreRefused)
 {
     struct Case {
@@ -234,6 +235,12 @@ TEST_F(GlyphMaskTest, BoxesBeyondTheMaskFieldsAreRefused)
         {0, 0, 70000, 2, 0},      // wider than 65535
         {-32768, 32765, 2, 2, 1}, // the extremes that fit
         {0, 0, 65535, 1, 1},
+        // More pixels than a mask may hold, though its fields fit: making
+        // it would cost the whole box, however little of it shows.
+        {0, 0, 2048, 2048, 1},
+        {0, 0, 2049, 2048, 0},
+        {0, 0, 65535, 65, 0},
+        {-30000, -30000, 60000, 60000, 0},
     };
     Bitmap *b = bitmap(8, 8, Pixel_formatGrey8);
     for (const Case &c : cases) {

@@ -935,6 +935,40 @@ TEST_F(EditModeTest, DeletingTheLastLineKeepsTheCurrentCellInTheSheet)
     }
 }
 
+// Deleting the rows (columns) of a merged range that reaches past the
+// sheet's last row (column): the sheet's lines from the range's first on
+// go, and the delete is answered as done, not as an error.
+TEST_F(EditModeTest, DeletingARangeReachingPastTheSheetDeletesToItsEnd)
+{
+    struct Case {
+        const char *ref;
+        intptr_t command;
+        uint32_t rows, columns;
+    } const cases[] = {{"B4", 0x10001, 3, 3}, {"C1", 0x10002, 3, 2}};
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    onAppThread([&] {
+        Edr_Doc *doc = nullptr;
+        SheetGrid *g = sheetGrid(&doc);
+        gridtest::setCells(g, {{0, 0, Excel_cellOwnText, u"1"}});
+        // B4:B40 and C1:Z1 on a sheet of 5 rows and 3 columns.
+        gridtest::setMerged(g, {{1, 3, 1, 39}, {2, 0, 25, 0}});
+        showGrid(doc, g);
+    });
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.ref);
+        EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, t.ref, 1); }), "22");
+        notices.clear();
+        EXPECT_EQ(App_postEditCommand2(inst, t.command), 1);
+        onAppThread([] {});
+        // Busy, then deleted: no error between.
+        EXPECT_EQ(noticeText(), "0 31");
+        onAppThread([&] {
+            EXPECT_EQ(grid->metrics->rowCount, t.rows);
+            EXPECT_EQ(grid->metrics->columnCount, t.columns);
+        });
+    }
+}
+
 // Applying a new value when memory runs out in a later step: the value
 // already stored stays, and the sheet is laid out again for it.
 TEST_F(EditModeTest, AValueStoredBeforeMemoryRunsOutIsLaidOutAgain)
