@@ -551,8 +551,8 @@ void noteAdded(Edr_Doc *doc, int added, uint32_t position)
 
 // What follows a publish once the page-list lock is dropped: the notices,
 // the host's hook and freeing the replaced record.
-int afterPublish(Edr_Doc *doc, uint32_t tag, Edr_PageRec *record, Edr_PageRec *old, int added,
-                 uint32_t position, bool held)
+int afterPublish(Edr_Doc *doc, Edr_PageRec *record, Edr_PageRec *old, int added, uint32_t position,
+                 bool held)
 {
     if (!old && !added)
         return Res_ok; // nothing changed
@@ -561,8 +561,6 @@ int afterPublish(Edr_Doc *doc, uint32_t tag, Edr_PageRec *record, Edr_PageRec *o
             postCode(doc, DocMsg_codePageAdded, intptr_t(position));
     } else if (!record)
         postCode(doc, DocMsg_codePageDropped, 0);
-    else if (old != record && tag == 3 && record->altRect && old->altRect)
-        AltRect_merge(record->altRect, old->altRect);
     // The hook only tells the host that a page was published.
     (void)AppDoc_callSlot1(doc);
     return Edr_Page_freeRecords(old);
@@ -657,6 +655,12 @@ int publishWith(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag, Edr_Page
             }
         }
     }
+    // A republished page keeps where its drawing object was. The new record
+    // is in the list already, so its position is settled before the lock
+    // goes: a reader let in when it does never sees the record unmerged.
+    if (!err && record && old && old != record && !added && tag == 3 && record->altRect &&
+        old->altRect)
+        AltRect_merge(record->altRect, old->altRect);
     bool held = doc->pageList && doc->pageList->noticesHeld > 0;
     noteAdded(doc, added, position);
     Edr_PageEntry *gone = alone ? takeStaleLocked(doc) : nullptr;
@@ -664,7 +668,7 @@ int publishWith(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag, Edr_Page
     dropStale(doc, gone);
     if (err)
         return err;
-    return afterPublish(doc, tag, record, old, added, position, held);
+    return afterPublish(doc, record, old, added, position, held);
 }
 
 } // namespace

@@ -244,6 +244,55 @@ TEST_F(RequestTableTest, RepublishedPageKeepsItsDrawingPosition)
     });
 }
 
+// Two publishers of one page, released together by a reader: the first's
+// unlock wakes the second, of higher priority, which replaces (and frees)
+// the first one's record at once. The first record took the old position
+// while the list was still locked, so the position carries on to the
+// third record and nothing touches the freed one.
+TEST_F(RequestTableTest, RepublishedPositionIsSettledBeforeTheListUnlocks)
+{
+    static const int32_t kOld[2] = {40, -12};
+    run([&] {
+        Task_setPriority(Task_current(ctx()), 10);
+        Edr_Doc *doc = newDoc();
+        Edr_PageRec *first = page(doc, 10, 10), *second = page(doc, 10, 10),
+                    *third = page(doc, 10, 10);
+        ASSERT_EQ(Edr_Page_setAltRect(first, kOld), 0);
+        ASSERT_EQ(Edr_Page_setAltRect(second, nullptr), 0);
+        ASSERT_EQ(Edr_Page_setAltRect(third, nullptr), 0);
+        ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, 3, first, 0, 1), 0);
+        Sem parked, done;
+        ASSERT_EQ(Sem_init(ctx(), &parked, 0, 1), 0);
+        ASSERT_EQ(Sem_init(ctx(), &done, 0, 2), 0);
+        // A reader holds the list: both publishers wait for it, the
+        // lower-priority one behind.
+        Edr_Page_readLockList(doc);
+        Task *lower = spawn("lower", 5, [&] {
+            EXPECT_EQ(Edr_Page_publishLayout(doc, 1, 0, 3, second, 0, 1), 0);
+            Sem_signal(&done);
+        });
+        Task *upper = spawn("upper", 4, [&] {
+            EXPECT_EQ(Edr_Page_publishLayout(doc, 1, 0, 3, third, 0, 1), 0);
+            Sem_signal(&done);
+        });
+        Task_detach(spawn("parker", 1, [&] { Sem_signal(&parked); }));
+        Sem_wait(&parked);
+        // The reader leaves: the first publisher is woken; the second is
+        // raised above it while it still waits.
+        Edr_Page_readUnlockList(doc);
+        Task_setPriority(upper, 9);
+        Sem_wait(&done);
+        Sem_wait(&done);
+        EXPECT_EQ(Task_join(lower), 0);
+        EXPECT_EQ(Task_join(upper), 0);
+        int32_t a = 0, b = 0;
+        ASSERT_EQ(Edr_Page_objectPair(doc, 1, 0, &a, &b), 0);
+        EXPECT_EQ(a, 40);
+        EXPECT_EQ(b, -12);
+        Edr_Doc_release(doc);
+    });
+}
+
 // Merging tolerates a missing record on either side.
 TEST_F(RequestTableTest, AltRectMergeWithoutARecordChangesNothing)
 {

@@ -517,6 +517,43 @@ TEST_F(SprmTest, ShortOperandsAndColumns)
     EXPECT_EQ(sep.bkc, 1);
 }
 
+TEST_F(SprmTest, TableDepthChangesSaturate)
+{
+    // Set depth, then changes of depth: large changes saturate at the
+    // 32-bit ends instead of wrapping, and the depth the tables use stays
+    // within its cap; a short operand is refused.
+    struct {
+        uint32_t set;
+        std::vector<uint32_t> changes;
+        int32_t itap;
+        uint32_t depth;
+    } cases[] = {
+        {1, {1}, 2, 2},
+        {3, {0xFFFFFFFFu}, 2, 2},
+        {0x7FFFFFF0u, {0x7FFFFFFFu}, INT32_MAX, Word_maxTableDepth},
+        {0x7FFFFFF0u, {0x7FFFFFFFu, 0x80000000u}, -1, 1},
+        {0x80000001u, {0x80000000u}, INT32_MIN, 1},
+        {0x80000001u, {0x80000000u, 0x7FFFFFFFu, 0x7FFFFFFFu}, INT32_MAX - 1, Word_maxTableDepth},
+    };
+    for (const auto &c : cases) {
+        Word_defaultPap(&pap);
+        std::string list = op(0x2416) + bytes({1}) + op(0x6649) + le32(c.set);
+        for (uint32_t d : c.changes)
+            list += op(0x664A) + le32(d);
+        ASSERT_EQ(apply(3, list), Res_ok) << c.set;
+        EXPECT_EQ(pap.itap, c.itap) << c.set;
+        EXPECT_EQ(Word_paraTableDepth(&pap), c.depth) << c.set;
+    }
+    // A caller handing fewer than the four bytes of either operand.
+    const uint8_t two[2] = {5, 0};
+    for (uint16_t opcode : {uint16_t(0x6649), uint16_t(0x664A)}) {
+        SprmRef ref = {two, opcode, uint16_t(opcode & 0x1FF), 0, 1, 3, 2};
+        Word_defaultPap(&pap);
+        EXPECT_EQ(Word_applyParaSprm(&ref, &pap, &tap, reader), Res_wordShortOperand) << opcode;
+        EXPECT_EQ(pap.itap, 0) << opcode;
+    }
+}
+
 TEST_F(SprmTest, MajorityFallsBackToTheStyle)
 {
     makeStyles(1);

@@ -5,6 +5,7 @@
 // here checks that the operand is as long as its modifier needs (3875
 // otherwise). Counts taken from operands never index past the records'
 // fixed tables: at most 64 tabs, 64 cells and the section's column table.
+#include <cstdint>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -213,8 +214,6 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
     case 0x2417: pap->fTtp = o[0]; return Res_ok;
     case 0x244B: pap->fInnerTableCell = o[0]; return Res_ok;
     case 0x244C: pap->fInnerTtp = o[0]; return Res_ok;
-    case 0x6649: pap->itap = int32_t(Bytes_peekU32Le(o)); return Res_ok;
-    case 0x664A: pap->itap += int32_t(Bytes_peekU32Le(o)); return Res_ok;
     case 0x2431: pap->fWidowControl = o[0]; return Res_ok;
     case 0x245B: pap->fDyaBeforeAuto = o[0]; return Res_ok;
     case 0x245C: pap->fDyaAfterAuto = o[0]; return Res_ok;
@@ -320,6 +319,19 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
         pap->fMultLinespace = o[2] & 1;
         return Res_ok;
     case 0x6646: return hugePapx(s, pap, tap, r);
+    case 0x6649: pap->itap = int32_t(Bytes_peekU32Le(o)); return Res_ok;
+    case 0x664A: {
+        // A change of depth from the file: summed in 64 bits and held in
+        // the 32-bit range, so a run of large changes saturates instead of
+        // overflowing; the depth cap later maps anything out of range.
+        int64_t depth = int64_t(pap->itap) + int32_t(Bytes_peekU32Le(o));
+        if (depth > INT32_MAX)
+            depth = INT32_MAX;
+        else if (depth < INT32_MIN)
+            depth = INT32_MIN;
+        pap->itap = int32_t(depth);
+        return Res_ok;
+    }
     // The right, left and first-line indents, signed twips (a hanging
     // first line is negative); newer files write them again in a second
     // form (0x845D, 0x845E, 0x8460) with the same operand.
