@@ -98,11 +98,21 @@ bool equalsWord(const char16_t *text, size_t length, const char *word)
     return i == length && !word[i];
 }
 
-// The outermost document of doc's parent chain.
+// The outermost document of doc's parent chain that is still open, with a
+// reference (doc itself, with a new one, when it has no open parent). The
+// parent pointers hold no reference, so each step takes one on the parent
+// under the child's lock before it lets go of the child.
 Edr_Doc *topOf(Edr_Doc *doc)
 {
-    while (doc->parent)
-        doc = doc->parent;
+    Edr_Doc_addRef(doc);
+    for (int hops = 0; hops <= int(Edr_maxDepth); hops++) {
+        Edr_Doc *parent = nullptr;
+        Edr_Doc_getParentDoc(doc, &parent);
+        if (!parent)
+            break;
+        Edr_Doc_release(doc);
+        doc = parent;
+    }
     return doc;
 }
 
@@ -172,10 +182,18 @@ int Link_resolveFrameTarget(EngineContext *context, Edr_Doc *current, const char
         return Link_resolveTarget(current, out);
     if (equalsWord(name, length, "_blank"))
         return Res_ok;
-    if (equalsWord(name, length, "_parent"))
-        return current->parent ? Link_resolveTarget(current->parent, out) : Res_ok;
-    if (equalsWord(name, length, "_top"))
-        return Link_resolveTarget(topOf(current), out);
+    if (equalsWord(name, length, "_parent") || equalsWord(name, length, "_top")) {
+        // The parent is reached through a counted reference: a parent that
+        // is going away names no target.
+        Edr_Doc *target = nullptr;
+        if (equalsWord(name, length, "_top"))
+            target = topOf(current);
+        else
+            Edr_Doc_getParentDoc(current, &target);
+        int err = target ? Link_resolveTarget(target, out) : int(Res_ok);
+        Edr_Doc_release(target);
+        return err;
+    }
     Edr_Doc **docs = nullptr;
     uint32_t count = 0;
     int err = listDocuments(context ? context : current->app, &docs, &count);

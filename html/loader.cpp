@@ -817,15 +817,26 @@ int Html_metaRefresh(HtmlParser *p, const char16_t *t, size_t n)
     size_t i = 0;
     while (i < n && space(t[i]))
         i++;
-    if (i >= n || t[i] < u'0' || t[i] > u'9')
+    auto digit = [&](size_t k) { return k < n && t[k] >= u'0' && t[k] <= u'9'; };
+    // The delay is a decimal number of seconds ("1.5", "0.5", ".5"): whole
+    // seconds, then a fraction kept to the millisecond (further digits are
+    // dropped). Without a digit there is no delay and no refresh.
+    if (!digit(i) && !(i < n && t[i] == u'.' && digit(i + 1)))
         return Res_ok;
     uint64_t seconds = 0;
-    while (i < n && t[i] >= u'0' && t[i] <= u'9') {
+    while (digit(i)) {
         if (seconds <= uint64_t(kRefreshMaxSeconds))
             seconds = seconds * 10 + uint64_t(t[i] - u'0');
         i++;
     }
-    if (seconds > uint64_t(kRefreshMaxSeconds))
+    uint64_t millis = 0;
+    if (i < n && t[i] == u'.') {
+        i++;
+        for (uint64_t scale = 100; digit(i); i++, scale /= 10)
+            millis += uint64_t(t[i] - u'0') * scale;
+    }
+    if (seconds > uint64_t(kRefreshMaxSeconds) ||
+        seconds * 1000 + millis > uint64_t(kRefreshMaxSeconds) * 1000)
         return Res_ok;
     // The target: behind ';' or ',', white space and "url=".
     while (i < n && t[i] != u';' && t[i] != u',')
@@ -882,7 +893,7 @@ int Html_metaRefresh(HtmlParser *p, const char16_t *t, size_t n)
         return length && resolvable ? int(Res_noMemory) : int(Res_ok);
     Url_free(p->refreshUrl);
     p->refreshUrl = url;
-    p->refreshDelay = int32_t(seconds * 1000);
+    p->refreshDelay = int32_t(seconds * 1000 + millis);
     return Res_ok;
 }
 

@@ -10,11 +10,18 @@
 
 namespace {
 
+// Where insertAt puts an entry: at a fixed index, or at the current
+// position (read under the lock, as every other reader and writer of the
+// position does).
+enum : uint32_t { kAtCurrent = 0xFFFFFFFFu };
+
 // Makes room at index and stores entry there, under the lock.
 int insertAt(ByteSrcList *list, uint32_t index, ByteSrcEntry *entry)
 {
     MimeSrcList *b = &list->base;
     Lock_acquire(&b->lock);
+    if (index == kAtCurrent)
+        index = list->position;
     if (b->count >= b->capacity) {
         uint64_t capacity = b->capacity ? uint64_t(b->capacity) * 2 : uint64_t(MimeSrc_listStart);
         MimeSrc **grown =
@@ -175,14 +182,14 @@ int ByteSrcList_insertPage(ByteSrcList *list, void *record, ByteSrcPageRefFn pag
     e->src.release = destroy;
     e->pageRef = pageRef;
     e->extent = extent;
-    return insertOrDrop(list, list->position, e);
+    return insertOrDrop(list, kAtCurrent, e);
 }
 
 int ByteSrcList_insertJob(ByteSrcList *list, void *record, void *argument, ByteSrcRunFn run,
                           MimeSrcFn destroy)
 {
     ByteSrcEntry *e = newJob(record, argument, run, destroy);
-    return e ? insertOrDrop(list, list->position, e) : Res_noMemory;
+    return e ? insertOrDrop(list, kAtCurrent, e) : Res_noMemory;
 }
 
 int ByteSrcList_insertSubdoc(ByteSrcList *list, void *record, Edr_Node *node, ByteSrcOpenFn open,
@@ -196,7 +203,7 @@ int ByteSrcList_insertSubdoc(ByteSrcList *list, void *record, Edr_Node *node, By
     e->open = open;
     e->close = close;
     e->page = page;
-    return insertOrDrop(list, list->position, e);
+    return insertOrDrop(list, kAtCurrent, e);
 }
 
 int ByteSrcList_setRoot(ByteSrcList *list, void *record, void *argument, ByteSrcRunFn run,
@@ -206,31 +213,46 @@ int ByteSrcList_setRoot(ByteSrcList *list, void *record, void *argument, ByteSrc
     if (!e)
         return Res_noMemory;
     int err = insertOrDrop(list, 0, e);
-    if (!err)
+    if (!err) {
+        Lock_acquire(&list->base.lock);
         list->position++; // the current entry stays current
+        Lock_release(&list->base.lock);
+    }
     return err;
 }
 
 int ByteSrcList_runJobs(ByteSrcList *list)
 {
-    for (uint32_t i = 0; list && i < list->base.count;) {
-        ByteSrcEntry *e = ByteSrcList_entry(list, i);
-        if (!e || e->kind != ByteSrc_job) {
+    if (!list)
+        return Res_ok;
+    MimeSrcList *b = &list->base;
+    for (uint32_t i = 0;;) {
+        // The entries and the position are shared with the readers of the
+        // list (the current entry, the inserts): both are read and set under
+        // its lock, which is not held while a job runs (the job inserts).
+        Lock_acquire(&b->lock);
+        ByteSrcEntry *e = nullptr;
+        while (i < b->count) {
+            e = ByteSrcList_entry(list, i);
+            if (e && e->kind == ByteSrc_job)
+                break;
+            e = nullptr;
             i++;
-            continue;
         }
-        list->position = i + 1;
+        if (e)
+            list->position = i + 1;
+        Lock_release(&b->lock);
+        if (!e)
+            return Res_ok;
         int err = e->run ? e->run(e->src.data, e->argument, list) : Res_ok;
         if (err)
             return err;
         // The job is done: it leaves the list, and its pages take its place.
-        Lock_acquire(&list->base.lock);
-        MimeSrcList *b = &list->base;
+        Lock_acquire(&b->lock);
         std::memmove(b->sources + i, b->sources + i + 1, (b->count - i - 1) * sizeof(MimeSrc *));
         b->sources[--b->count] = nullptr;
-        Lock_release(&list->base.lock);
-        Mime_srcFree(&e->src);
         list->position = i;
+        Lock_release(&b->lock);
+        Mime_srcFree(&e->src);
     }
-    return Res_ok;
 }

@@ -143,6 +143,13 @@ int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, u
     PdfXrefEntry *entry = node->owner;
     if (entry && (entry->flags & PdfXref_busy))
         return Res_pdfPageNode;
+    // What the path inherited so far, for a node whose Count overstates its
+    // pages: the page is then found past it, under another node, and must
+    // not take this node's boxes, rotation or resources.
+    PdfPageAttrs *attrs = doc->pageAttrs;
+    PdfPageAttrs before{};
+    if (attrs)
+        before = *attrs;
     if ((err = Pdf_Page_readAttrs(doc, node)) != Res_ok)
         return err;
     uint32_t n = 0;
@@ -160,6 +167,13 @@ int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, u
     }
     if (entry)
         entry->flags &= uint16_t(~PdfXref_busy);
+    if (err == Res_ok && !*out && attrs) {
+        // The page is not under this node: its attributes are taken back.
+        while (attrs->resources && attrs->resources != before.resources)
+            Pdf_Res_pop(doc);
+        before.resources = attrs->resources;
+        *attrs = before;
+    }
     return err;
 }
 

@@ -58,6 +58,9 @@ int Link_resolveTargetNode(Edr_Doc *doc, Edr_Node *node, Link *out)
         return Res_nullInput;
     Edr_Node *held = nullptr;
     Edr_Doc_readLock(doc);
+    // The parent pointer is set and cleared under the write lock: read it
+    // under the read lock with the rest.
+    const int32_t kind = doc->parent ? 2 : 1;
     Edr_Node *root = Edr_Doc_root(doc);
     int err = root ? Res_ok : Res_deadNode;
     if (!err && !node)
@@ -74,7 +77,7 @@ int Link_resolveTargetNode(Edr_Doc *doc, Edr_Node *node, Link *out)
     if (err)
         return err;
     Edr_Doc_addRef(doc);
-    out->kind = doc->parent ? 2 : 1;
+    out->kind = kind;
     out->document = doc;
     out->node = reinterpret_cast<intptr_t>(held);
     return Res_ok;

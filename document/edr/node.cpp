@@ -1286,10 +1286,6 @@ int Edr_Node_insert(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node *node
         if (mode != Edr_Insert_after)
             setChanged(parent);
         edr::rootChildrenChanged(doc, parent);
-        if (mode == Edr_Insert_replace) {
-            Edr_Node_dropRefLocked(doc, anchor);
-            detachAlone(doc, anchor);
-        }
         linked = true;
 
         // Form controls of the run join their forms; a refusal takes the
@@ -1303,6 +1299,13 @@ int Edr_Node_insert(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node *node
             }
             if (n == last)
                 break;
+        }
+        // A replaced node leaves only once the run has joined the tree for
+        // good: when a control of the run is refused, the old node stays in
+        // its place rather than the parent losing both.
+        if (linked && mode == Edr_Insert_replace) {
+            Edr_Node_dropRefLocked(doc, anchor);
+            detachAlone(doc, anchor);
         }
         if (linked)
             doc->stamp = uint16_t(doc->stamp + 1);

@@ -126,11 +126,15 @@ uint32_t Edr_App_getNavigationMode(EngineContext *context)
     return ea ? uint32_t(ea->navigationMode) : uint32_t(Edr_Nav_links);
 }
 
-void Edr_App_setNavigationMode(EngineContext *context, uint32_t mode)
+int Edr_App_setNavigationMode(EngineContext *context, uint32_t mode)
 {
     Edr_App *ea = context ? Edr_App_get(context) : nullptr;
-    if (ea)
-        ea->navigationMode = intptr_t(mode);
+    // The focus rules know three modes; a stored fourth would match none of
+    // them and leave the tree without a focus rule anyone chose.
+    if (!ea || mode > uint32_t(Edr_Nav_none))
+        return Res_missingArgument;
+    ea->navigationMode = intptr_t(mode);
+    return Res_ok;
 }
 
 // ---------------------------------------------------------- focus rules

@@ -65,8 +65,9 @@ void Edr_NodeList_moveTo(Edr_NodeList *list, Edr_Node *node, uint32_t index);
 
 // The application's navigation mode (0 without an eDR record).
 uint32_t Edr_App_getNavigationMode(EngineContext *context);
-// Sets it (0, 1 or 2; nothing without an eDR record).
-void Edr_App_setNavigationMode(EngineContext *context, uint32_t mode);
+// Sets it: 0, 1 or 2. Any other mode is refused with Res_missingArgument
+// and the old mode kept, as is any mode without an eDR record.
+[[nodiscard]] int Edr_App_setNavigationMode(EngineContext *context, uint32_t mode);
 
 // ---------------------------------------------------------- focus rules
 // The unlocked rules are for callers that hold the tree lock (or run in a

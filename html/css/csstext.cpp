@@ -1,6 +1,7 @@
 // CSS text of style properties and rules: values by their type (keywords
-// by name, image strings as url(...)), declarations with !important, whole
-// rules, and shorthands recomposed from their components.
+// by name, image strings as url(...), generated texts and alignment strings
+// quoted), declarations with !important, whole rules, and shorthands
+// recomposed from their components.
 #include "html/css/csstext.h"
 
 #include <cstring>
@@ -160,6 +161,51 @@ char16_t *urlText(char16_t *address)
     return out;
 }
 
+// A text (freed) as a CSS string: "text" with each '"' and backslash
+// escaped, and each control character but tab as a hexadecimal escape
+// ("\a " for a line feed), which a string may not hold raw. Null when
+// memory runs out.
+char16_t *quotedText(char16_t *text)
+{
+    if (!text)
+        return nullptr;
+    size_t n = Ustr_len(text), extra = 0;
+    for (size_t i = 0; i < n; i++) {
+        char16_t c = text[i];
+        if (c == u'"' || c == u'\\')
+            extra += 1;
+        else if (c < u' ' && c != u'\t')
+            extra += 3; // backslash, up to two digits and a space
+    }
+    char16_t *out = static_cast<char16_t *>(Mem_malloc((n + extra + 3) * sizeof(char16_t)));
+    if (!out) {
+        Mem_free(text);
+        return nullptr;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    size_t k = 0;
+    out[k++] = u'"';
+    for (size_t i = 0; i < n; i++) {
+        char16_t c = text[i];
+        if (c == u'"' || c == u'\\') {
+            out[k++] = u'\\';
+            out[k++] = c;
+        } else if (c < u' ' && c != u'\t') {
+            out[k++] = u'\\';
+            if (c >= 16)
+                out[k++] = char16_t(kHex[c >> 4]);
+            out[k++] = char16_t(kHex[c & 15]);
+            out[k++] = u' ';
+        } else {
+            out[k++] = c;
+        }
+    }
+    out[k++] = u'"';
+    out[k] = 0;
+    Mem_free(text);
+    return out;
+}
+
 bool is(const char16_t *name, size_t n, const char *word)
 {
     return strlen(word) == n && !Ustr_nicmpCstr(name, word, n);
@@ -196,9 +242,13 @@ char16_t *Css_valueToText(const Prop *value)
         return nullptr;
     if (value->type == PropType_ustr) {
         char16_t *text = Prop_dupUstr(value);
-        if (value->id != PropId_backgroundImage && value->id != PropId_listStyleImage)
-            return text;
-        return urlText(text);
+        if (value->id == PropId_backgroundImage || value->id == PropId_listStyleImage)
+            return urlText(text);
+        // A generated text or a table cell's alignment character is a CSS
+        // string: bare, it would read back as a name (or not at all).
+        if (value->id == PropId_content || value->id == PropId_textAlign)
+            return quotedText(text);
+        return text;
     }
     if (value->type >= PropType_firstKeyword || value->type == PropType_none)
         return Css_keywordName(value->type);

@@ -339,15 +339,26 @@ int Form_textSetText(FormWidget *w, char16_t *text)
     if (text && Ustr_len(text) > FormText_maxLength)
         text[FormText_maxLength] = 0;
     if (FormTextRecord *t = Form_valueTextRecord(d->textLook)) {
+        // The whole text is selected and replaced inside the existing block:
+        // a replacement that runs out of memory leaves the old text in place.
         t->selStart = 0;
         t->selEnd = t->length;
-    }
-    if (d->label->flags & FormWidget_laidOut) {
         err = Form_textReplaceSelection(d->textLook, text ? text : u"");
         Mem_free(text);
+        if (!(d->label->flags & FormWidget_laidOut))
+            Form_textRecordSetWrap(d->textLook, d->multiLine);
     } else {
+        // No text block: never made, or dropped by an earlier failure to set
+        // the look's text. Replacing a selection would then be a silent no-op
+        // that loses the string, so a new block is made, and it gets the
+        // field's mode, mask and wrap as one made at init does.
         err = Form_valueSetText(d->textLook, text);
-        Form_textRecordSetWrap(d->textLook, d->multiLine);
+        if (!err) {
+            if (d->mask)
+                Form_textSetMaskChar(d->textLook, d->mask);
+            Form_textSetMode(d->textLook, d->multiLine ? FormText_areaMode : FormText_fieldMode);
+            Form_textRecordSetWrap(d->textLook, d->multiLine);
+        }
     }
     Form_Widget_unlock(root);
     if (!err)

@@ -182,14 +182,30 @@ TEST_F(FocusTest, FocusableByTypeElementAndMode)
         ASSERT_EQ(Edr_Doc_setTypeCode(doc, 227), 0);
         for (const Case &c : cases)
             EXPECT_EQ(Edr_Node_isFocusableLocked(doc, c.node), c.html);
-        Edr_App_setNavigationMode(ctx(), Edr_Nav_images);
+        ASSERT_EQ(Edr_App_setNavigationMode(ctx(), Edr_Nav_images), 0);
         for (const Case &c : cases)
             EXPECT_EQ(Edr_Node_isFocusableLocked(doc, c.node), c.images);
-        Edr_App_setNavigationMode(ctx(), Edr_Nav_links);
+        ASSERT_EQ(Edr_App_setNavigationMode(ctx(), Edr_Nav_links), 0);
         for (Edr_Node *n :
              {plain, link, area, noFocus, clicky, loady, input, weak, bare, image, text})
             Edr_Node_release(doc, n);
     });
+}
+
+// The navigation mode takes the three modes the focus rules know; any
+// other is refused and the mode in force stays.
+TEST_F(FocusTest, NavigationModeOutsideTheThreeIsRefused)
+{
+    for (uint32_t mode : {0u, 1u, 2u}) {
+        ASSERT_EQ(Edr_App_setNavigationMode(ctx(), mode), 0);
+        EXPECT_EQ(Edr_App_getNavigationMode(ctx()), mode);
+    }
+    for (uint32_t bad : {3u, 7u, 0x80000000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(Edr_App_setNavigationMode(ctx(), bad), int(Res_missingArgument)) << bad;
+        EXPECT_EQ(Edr_App_getNavigationMode(ctx()), uint32_t(Edr_Nav_none)) << bad;
+    }
+    EXPECT_EQ(Edr_App_setNavigationMode(nullptr, Edr_Nav_images), int(Res_missingArgument));
+    ASSERT_EQ(Edr_App_setNavigationMode(ctx(), Edr_Nav_links), 0);
 }
 
 TEST_F(FocusTest, FocusAncestorAndTargets)
@@ -224,7 +240,7 @@ TEST_F(FocusTest, FocusAncestorAndTargets)
         EXPECT_FALSE(Edr_Node_isFocusTarget(doc, image));
         Edr_Doc_readUnlock(doc);
 
-        Edr_App_setNavigationMode(ctx(), Edr_Nav_images);
+        ASSERT_EQ(Edr_App_setNavigationMode(ctx(), Edr_Nav_images), 0);
         Edr_Doc_readLock(doc);
         EXPECT_EQ(Edr_Node_findFocusAncestor(doc, option), nullptr);
         EXPECT_EQ(Edr_Node_findFocusAncestor(doc, text), nullptr);
@@ -233,12 +249,12 @@ TEST_F(FocusTest, FocusAncestorAndTargets)
         Edr_Doc_readUnlock(doc);
 
         // Mode 2: nothing has a focus ancestor.
-        Edr_App_setNavigationMode(ctx(), Edr_Nav_none);
+        ASSERT_EQ(Edr_App_setNavigationMode(ctx(), Edr_Nav_none), 0);
         Edr_Doc_readLock(doc);
         for (Edr_Node *n : {text, link, span, select, option, image})
             EXPECT_EQ(Edr_Node_findFocusAncestor(doc, n), nullptr);
         Edr_Doc_readUnlock(doc);
-        Edr_App_setNavigationMode(ctx(), Edr_Nav_links);
+        ASSERT_EQ(Edr_App_setNavigationMode(ctx(), Edr_Nav_links), 0);
         for (Edr_Node *n : {link, span, text, select, option, image})
             Edr_Node_release(doc, n);
     });
@@ -413,7 +429,7 @@ TEST_F(FocusTest, TabOrderFollowsTheDocumentThroughNesting)
         };
         for (const Mode &m : modes) {
             SCOPED_TRACE(m.mode);
-            Edr_App_setNavigationMode(ctx(), m.mode);
+            ASSERT_EQ(Edr_App_setNavigationMode(ctx(), m.mode), 0);
             const std::vector<Edr_Node *> &order = m.expected;
             ASSERT_EQ(targets(), order);
             // Forward once round and back to the start.
@@ -425,7 +441,7 @@ TEST_F(FocusTest, TabOrderFollowsTheDocumentThroughNesting)
             back.insert(back.end(), order.rbegin(), order.rend());
             EXPECT_TRUE(walk(order[0], 0, order.size()) == back);
         }
-        Edr_App_setNavigationMode(ctx(), Edr_Nav_links);
+        ASSERT_EQ(Edr_App_setNavigationMode(ctx(), Edr_Nav_links), 0);
         for (Edr_Node *n : held)
             Edr_Node_release(doc, n);
         rec.detach(ctx());

@@ -2,6 +2,8 @@
 // web layer installs; without it, controls and links answer as absent ones.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/result.h"
 #include "document/edr/webops.h"
 #include "tests/document/events_fixture.h"
@@ -114,6 +116,54 @@ TEST_F(WebOpsTest, AFormValueWithoutATableLetsTheUrlGo)
         EXPECT_EQ(Edr_Node_subtype(g), uint32_t(Edr_Subtype_formValue));
         EXPECT_EQ(Edr_Node_group(g)->subtypeValue, nullptr);
         Edr_Node_release(doc, g);
+    });
+}
+
+} // namespace
+
+namespace {
+
+// A node replaced by a run holding a form control its form refuses stays in
+// its place: the run goes back to the unlinked chain and the parent keeps
+// the old node, rather than losing both.
+TEST_F(WebOpsTest, RefusedControlLeavesTheReplacedNodeInPlace)
+{
+    const Edr_WebOps *installed = Document_state(ctx())->webOps;
+    ASSERT_NE(installed, nullptr);
+    Edr_WebOps refusing = *installed;
+    refusing.registerControl = [](Edr_Node *) { return int(Res_noMemory); };
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        TestForms forms(ctx());
+        FormWidget *control = forms.control(doc, 0, 0);
+        Edr_Node *input = makeGroup(doc, root, Edr_Insert_lastChild, 64);
+        ASSERT_EQ(Edr_Node_setSubtypeValue(doc, input, Edr_Subtype_formControl, control), 0);
+        ASSERT_EQ(Edr_Node_detach(doc, input, input), 0);
+        Edr_Node *before = makeGroup(doc, root, Edr_Insert_lastChild, 1);
+        Edr_Node *old = makeGroup(doc, root, Edr_Insert_lastChild, 2);
+        Edr_Node *after = makeGroup(doc, root, Edr_Insert_lastChild, 3);
+
+        Document_state(ctx())->webOps = &refusing;
+        EXPECT_EQ(Edr_Node_insert(doc, old, Edr_Insert_replace, input, nullptr), int(Res_noMemory));
+        Document_state(ctx())->webOps = installed;
+        EXPECT_EQ(Edr_Node_parent(old), root);
+        EXPECT_EQ(Edr_Node_parent(input), nullptr);
+        std::vector<Edr_Node *> kids;
+        for (Edr_Node *n = Edr_Node_firstChild(root); n; n = n->next)
+            kids.push_back(n);
+        EXPECT_EQ(kids, (std::vector<Edr_Node *>{before, old, after}));
+        EXPECT_EQ(Edr_Node_group(root)->lastChild, after);
+
+        // Accepted, the run takes the old node's place.
+        EXPECT_EQ(Edr_Node_insert(doc, old, Edr_Insert_replace, input, nullptr), 0);
+        kids.clear();
+        for (Edr_Node *n = Edr_Node_firstChild(root); n; n = n->next)
+            kids.push_back(n);
+        EXPECT_EQ(kids, (std::vector<Edr_Node *>{before, input, after}));
+        EXPECT_EQ(Edr_Node_parent(old), nullptr);
+        Edr_Node_release(doc, input);
+        Edr_Node_release(doc, before);
+        Edr_Node_release(doc, old);
+        Edr_Node_release(doc, after);
     });
 }
 

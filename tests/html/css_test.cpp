@@ -577,6 +577,51 @@ TEST_F(CssTest, ImageAddressesReadBackTheSame)
     }
 }
 
+// A generated text and a table cell's alignment string are written as CSS
+// strings, quoted and escaped, so that the text reads back as the same
+// value (bare, "a b" would read as two names and ";" would end the
+// declaration).
+TEST_F(CssTest, StringValuesReadBackTheSame)
+{
+    struct Case {
+        const char16_t *decls;
+        const char16_t *want;
+    } cases[] = {
+        {u"content: \"a b\"", u"content:\"a b\""},
+        {u"content: 'x; y: z'", u"content:\"x; y: z\""},
+        {u"content: 'say \"hi\"'", u"content:\"say \\\"hi\\\"\""},
+        {u"content: 'a\\\\b'", u"content:\"a\\\\b\""},
+        {u"content: \"it's\"", u"content:\"it's\""},
+        {u"text-align: \".\"", u"text-align:\".\""},
+        {u"text-align: ','", u"text-align:\",\""},
+    };
+    for (const Case &c : cases) {
+        StyleRule *first = nullptr, *second = nullptr;
+        ASSERT_EQ(StyleRule_create(&first), 0);
+        ASSERT_EQ(StyleRule_create(&second), 0);
+        std::u16string d(c.decls);
+        std::string label(d.begin(), d.end());
+        ASSERT_EQ(Css_parseDeclarationsText(nullptr, d.data(), d.size(), first), 0);
+        ASSERT_NE(first->firstProp, nullptr) << label;
+        std::u16string written = ruleText(first);
+        EXPECT_TRUE(written == c.want)
+            << label << " -> " << std::string(written.begin(), written.end());
+        ASSERT_EQ(Css_parseDeclarationsText(nullptr, written.data(), written.size(), second), 0);
+        EXPECT_TRUE(StyleRule_equalProps(first, second)) << label;
+        StyleRule_destroy(first);
+        StyleRule_destroy(second);
+    }
+    // A control character cannot stand raw in a string: it is written as a
+    // hexadecimal escape (tab stays as it is).
+    const char16_t text[] = u"a\nb\tc\x1f";
+    Prop v{};
+    Prop_set(&v, PropId_content, PropType_ustr, reinterpret_cast<uintptr_t>(text), 6);
+    char16_t *got = Css_valueToText(&v);
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(std::u16string(got) == u"\"a\\a b\tc\\1f \"");
+    Mem_free(got);
+}
+
 // Which values each property takes: word 0 is a payload type (colour 8,
 // length 2, ...) or a keyword's engine value; "inherit" and the unset
 // marker pass everywhere; list-style-image looks at the value class.

@@ -884,6 +884,15 @@ TEST_F(HtmlLoadTest, ARefreshKeepsItsDelayAndTarget)
         {u"2073601; x.html", -1, nullptr},
         {u"99999999999999999999; x.html", -1, nullptr},
         {u"soon; x.html", -1, nullptr},
+        // A decimal delay, kept to the millisecond; what follows the number
+        // up to ';' or ',' is ignored.
+        {u"0.5; url=x.html", 500, "http://example.com/dir/x.html"},
+        {u"1.5", 1500, "http://example.com/dir/page.html"},
+        {u".25, y.html", 250, "http://example.com/dir/y.html"},
+        {u"2.0625s; x.html", 2062, "http://example.com/dir/x.html"},
+        {u"3.; x.html", 3000, "http://example.com/dir/x.html"},
+        {u"2073600.5; x.html", -1, nullptr},
+        {u".; x.html", -1, nullptr},
     };
     run([&] {
         Edr_Doc *doc = nullptr;

@@ -210,6 +210,17 @@ TEST_F(LinkTest, TargetNamesResolveAcrossFramesAndInlineFrames)
         }
         Link link;
         EXPECT_EQ(Link_resolveFrameTarget(ctx(), nullptr, u"_self", 5, &link), Res_nullInput);
+        // A parent that is going away (closed, its child not yet let go)
+        // gets no new reference: it names no target, and the top of the
+        // chain is the outermost document still open.
+        top->closed = 1;
+        ASSERT_EQ(Link_resolveFrameTarget(ctx(), inner, u"_parent", 7, &link), 0);
+        EXPECT_EQ(link.document, nullptr);
+        Link_release(&link);
+        ASSERT_EQ(Link_resolveFrameTarget(ctx(), inner, u"_top", 4, &link), 0);
+        EXPECT_EQ(link.document, inner);
+        Link_release(&link);
+        top->closed = 0;
         inner->parent = nullptr;
         Edr_Doc_release(other);
         Edr_Doc_release(inner);

@@ -192,7 +192,9 @@ TEST_F(PdfPageTest, AFlatListOfThousandsOfPagesIsLookedUpInAnyOrder)
 TEST_F(PdfPageTest, ATreeWhoseCountsLieKeepsTheDescentsNumbering)
 {
     // Node 3 states 3 pages and holds 2: the descent counts its stated 3
-    // when it skips it, and walks on into node 4 when it enters it.
+    // when it skips it, and walks on into node 4 when it enters it. A page
+    // found past node 3 that way inherits along its own path only: node 3's
+    // Rotate stays behind with node 3's pages.
     std::map<uint32_t, std::string> o = {
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 4 >>"},
@@ -204,7 +206,7 @@ TEST_F(PdfPageTest, ATreeWhoseCountsLieKeepsTheDescentsNumbering)
                    " 0 R /MediaBox [0 0 " + std::to_string(i + 1) + " 50] >>";
     const std::pair<uint32_t, std::string> cases[] = {
         {2, "w2 obj6 r180 at2"},
-        {3, "w3 obj7 r180 at4"}, // node 3's Rotate is read on the way through it
+        {3, "w3 obj7 r0 at4"}, // found after walking through node 3: not node 3's Rotate
         {4, "w3 obj7 r0 at4"},
         {1, "w1 obj5 r180 at1"},
         {5, "error " + std::to_string(Res_pdfPageRange)},

@@ -423,7 +423,7 @@ TEST_F(FocusHighlightTest, AFocusedImageGivesItsOutline)
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
-            Edr_App_setNavigationMode(ctx(), c.navigation);
+            ASSERT_EQ(Edr_App_setNavigationMode(ctx(), c.navigation), 0);
             Select_setFocusMark(image, Select_markPending);
             int32_t rect[4] = {};
             ASSERT_EQ(Select_setFocus(ctx(), doc, s, picture, nullptr, 0, c.mode, rect), 0);
@@ -442,7 +442,7 @@ TEST_F(FocusHighlightTest, AFocusedImageGivesItsOutline)
             EXPECT_EQ(shape.x1, c.expect.x1);
             EXPECT_EQ(shape.y1, c.expect.y1);
         }
-        Edr_App_setNavigationMode(ctx(), Edr_Nav_links);
+        ASSERT_EQ(Edr_App_setNavigationMode(ctx(), Edr_Nav_links), 0);
         ASSERT_EQ(Select_setFocus(ctx(), doc, s, nullptr, nullptr, 0, Select_focusMake, nullptr),
                   0);
         hideView(doc);

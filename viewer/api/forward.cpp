@@ -359,6 +359,10 @@ int App_embedDocument(EngineContext *context, Edr_Doc *doc, Edr_Node *parent,
     Edr_Node_release(doc, subdoc);
     if (r == Res_ok)
         r = App_markEmbedGroup(doc, group);
+    // A failed embedding takes its group (and the sub-document node in it)
+    // back out of the tree rather than leaving an empty or half-made box.
+    if (r != Res_ok && group)
+        (void)Edr_Node_remove(doc, group);
     Edr_Node_release(doc, group);
     if (r == Res_ok) {
         // The child is embedded either way; running the pending layout pass

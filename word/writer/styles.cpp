@@ -253,6 +253,9 @@ int WordWriter_indexRules(WordWriter *w)
             err = Edr_Doc_getRequest(w->doc, nullptr, &request);
         }
         while (request && !err) {
+            // Other tasks may add rules while the walk runs: it holds the
+            // request's lock, as every reader of the rules does.
+            Request_lock(request);
             for (StyleRule *r = Request_firstItem(request); r; r = Request_nextItem(request, r)) {
                 uint32_t key = StyleRule_firstKey(r);
                 if (key < Word_firstStyleId || key - Word_firstStyleId >= maxIndexed)
@@ -263,6 +266,7 @@ int WordWriter_indexRules(WordWriter *w)
                 if (pass == 1 && !w->keyRules[at])
                     w->keyRules[at] = r;
             }
+            Request_unlock(request);
             Request *next = nullptr;
             err = Edr_Doc_getRequest(w->doc, request, &next);
             Request_release(request);
@@ -472,10 +476,12 @@ StyleRule *WordWriter_findStyleRule(Edr_Doc *doc, uint32_t key)
         return nullptr;
     StyleRule *found = nullptr;
     while (request && !found) {
+        Request_lock(request);
         for (StyleRule *r = Request_firstItem(request); r && !found;
              r = Request_nextItem(request, r))
             if (StyleRule_firstKey(r) == key)
                 found = r;
+        Request_unlock(request);
         Request *next = nullptr;
         if (found || Edr_Doc_getRequest(doc, request, &next) != Res_ok)
             next = nullptr;
@@ -712,6 +718,9 @@ int WordStyles_writeStsh(WordWriter *w, uint32_t start)
     // sheet, its second font (152) the far-east one.
     uint32_t defaultFont = 0xFFFFFFFFu, secondFont = 0xFFFFFFFFu;
     while (request && !err) {
+        // The rules are walked under the request's lock (nothing the walk
+        // calls takes it again).
+        Request_lock(request);
         for (StyleRule *r = Request_firstItem(request); r && !err;
              r = Request_nextItem(request, r)) {
             if (StyleRule_hasNoProps(r))
@@ -746,6 +755,7 @@ int WordStyles_writeStsh(WordWriter *w, uint32_t start)
             slot->istd = w->nextIstd++;
             err = WordStyles_writeUserStd(w, r, slot);
         }
+        Request_unlock(request);
         Request *next = nullptr;
         if (!err)
             err = Edr_Doc_getRequest(w->doc, request, &next);

@@ -330,6 +330,68 @@ TEST_F(ControlsTest, TextFieldTextAndMask)
     });
 }
 
+// Setting a field's text when memory runs out at any allocation either
+// succeeds or reports the failure and keeps the old text; and after the
+// look lost its text block to an earlier failure, a new text is still set
+// (not freed with success reported).
+TEST_F(ControlsTest, TextFieldSetTextOutOfMemory)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        const std::u16string oldText = u"old", newText(200, u'n');
+        for (bool laidOut : {false, true}) {
+            for (uint64_t n = 1;; n++) {
+                FormWidget *w = make(doc, FormClass_text);
+                ASSERT_EQ(Form_textSetText(w, Ustr_dup(oldText.c_str())), 0);
+                if (laidOut) {
+                    FormLayoutRequest req = request(0, 0, 1, 1, 1);
+                    ASSERT_EQ(Edr_Widget_sendEvent(ctx(), w, &req), 0);
+                }
+                char16_t *copy = Ustr_dup(newText.c_str());
+                Mem_failAfter(n);
+                int err = Form_textSetText(w, copy);
+                bool hit = Mem_failPending() == 0;
+                Mem_failAfter(0);
+                char16_t *got = nullptr;
+                ASSERT_EQ(Form_textGetText(w, &got), 0);
+                ASSERT_NE(got, nullptr) << laidOut << " " << n;
+                std::u16string text(got);
+                Mem_free(got);
+                if (err)
+                    EXPECT_TRUE(text == oldText || text == newText) << laidOut << " " << n;
+                else
+                    EXPECT_EQ(text, newText) << laidOut << " " << n;
+                EXPECT_TRUE(err || text != oldText);
+                Form_Widget_destroy(w);
+                if (!hit)
+                    break;
+            }
+        }
+        // The look's text block dropped by a failed set (the look is left
+        // without a payload): the field's next text makes a new block.
+        FormWidget *w = make(doc, FormClass_text);
+        ASSERT_EQ(Form_textSetMask(w, u'*'), 0);
+        FormLayoutRequest req = request(0, 0, 1, 1, 1);
+        ASSERT_EQ(Edr_Widget_sendEvent(ctx(), w, &req), 0);
+        FormValue *look = Form_textFieldData(w)->textLook;
+        char16_t *copy = Ustr_dup(newText.c_str());
+        Mem_failAfter(1);
+        EXPECT_NE(Form_valueSetText(look, copy), 0);
+        Mem_failAfter(0);
+        ASSERT_EQ(Form_valueTextRecord(look), nullptr);
+        ASSERT_EQ(Form_textSetText(w, Ustr_dup(u"abc")), 0);
+        char16_t *got = nullptr;
+        ASSERT_EQ(Form_textGetText(w, &got), 0);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::u16string(got), u"abc");
+        Mem_free(got);
+        FormTextRecord *t = Form_valueTextRecord(look);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->mask, uint32_t(u'*'));
+        EXPECT_EQ(t->mode, uint32_t(FormText_fieldMode));
+        Form_Widget_destroy(w);
+    });
+}
+
 TEST_F(ControlsTest, ScrollBarLayouts)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *) {

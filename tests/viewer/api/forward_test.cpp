@@ -200,6 +200,15 @@ TEST_F(ForwardTest, AFailedEmbeddingReportsToTheChild)
         ASSERT_EQ(request, nullptr);
         const int32_t placement[6] = {0, 0, 200, 100, 0, 0};
         result = App_embedDocument(inst->context, bare, hostRoot, placement, child, 0, 0);
+        // The group made for the embedding goes again with its sub-document.
+        EXPECT_EQ(childTypes(hostRoot), "");
+        // A child that cannot be made into a sub-document leaves no empty
+        // group behind either.
+        Edr_Doc *shown = viewer()->page->document;
+        Edr_Node *root = Edr_Doc_root(shown);
+        const std::string before = childTypes(root);
+        EXPECT_EQ(App_embedDocument(inst->context, shown, root, placement, nullptr, 0, 0), 1);
+        EXPECT_EQ(childTypes(root), before);
     });
     EXPECT_EQ(result, 1);
     drive([] { return heard.count > 0; }, 200);
