@@ -8,6 +8,7 @@ struct EngineContext;
 struct Edr_Style;
 struct FontList;
 struct LayoutBox;
+struct SlotTable;
 struct ObjHeader;
 
 // One list counter; the stack's top is the box's counters field. Records
@@ -48,6 +49,10 @@ struct FontCacheEntry {
     char16_t *family; // copy of the family text, or null for the default family
     uint32_t used;    // handed out since the last clearing
     FontCacheEntry *next;
+    // The index of every entry of the list by family text and key, so that
+    // a look-up does not walk the list: held by the newest entry (the
+    // list's head) only, null on the others.
+    SlotTable *index;
 };
 
 enum : uint32_t {
