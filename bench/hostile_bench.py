@@ -92,7 +92,13 @@ with a text format of its own; a page of floats without a width nested
 more streams all naming its sectors, also saved through docsave (the save
 stops once the streams hold more than the file).
 And a PDF page whose resources name 100,000 XObjects, all one skipped
-PostScript XObject, and whose content draws each by its name.
+PostScript XObject, and whose content draws each by its name; a page of
+20,000 spans, each naming a font family of its own (each run's font list
+is looked up among all those already made); a workbook whose root holds
+50,000 empty streams, also saved through docsave (the save writes each
+stream again, and holds no more for each than its bytes until the end); a
+zip archive of a page and 4,000 pictures it shows, each a member opened in
+the archive (its directory read once while its members are open).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -186,6 +192,9 @@ FILES = [
     ('nestedfloats.html', 'nestedfloats.html'),
     ('sharedstreams.xls', 'sharedstreams.xls'),
     ('manynames.pdf', 'manynames.pdf'),
+    ('manyfamilies.html', 'manyfamilies.html'),
+    ('manystreams.xls', 'manystreams.xls'),
+    ('manymembers.zip', 'manymembers.zip/page.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
@@ -193,7 +202,8 @@ FILES = [
 OWN_SETTINGS = {'manycookies.html'}
 
 # The files also saved through docsave.
-SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls'}
+SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls',
+         'manystreams.xls'}
 
 
 def run(command, limit):
