@@ -408,6 +408,25 @@ uint64_t fontProbeHash(const FontCacheProbe *probe)
     return h | 1; // never the default family's hash
 }
 
+// A new index of the list's entries; null without memory.
+SlotTable *makeIndex(FontCacheEntry *head)
+{
+    auto *index = static_cast<SlotTable *>(Mem_calloc(1, sizeof(SlotTable)));
+    if (!index)
+        return nullptr;
+    SlotTable_init(index, sizeof(FontCacheSlot), fontSlotHash, fontSlotUsed);
+    for (FontCacheEntry *e = head; e; e = e->next) {
+        const FontCacheProbe probe{e->family, e->key};
+        const FontCacheSlot slot{fontProbeHash(&probe), e};
+        if (SlotTable_insert(index, &slot) != Res_ok) {
+            SlotTable_fini(index);
+            Mem_free(index);
+            return nullptr;
+        }
+    }
+    return index;
+}
+
 } // namespace
 
 int FontCache_get(EngineContext *context, FontCacheEntry **head, const char16_t *family,
@@ -476,13 +495,17 @@ int FontCache_get(EngineContext *context, FontCacheEntry **head, const char16_t 
     }
     entry->key = key;
     entry->used = 1;
-    // The index passes to the new head; a list that had none (the first
-    // entry) gets one. Without memory for it the list keeps the entry and
-    // is walked instead.
-    if (!index && !*head) {
-        index = static_cast<SlotTable *>(Mem_calloc(1, sizeof(SlotTable)));
-        if (index)
-            SlotTable_init(index, sizeof(FontCacheSlot), fontSlotHash, fontSlotUsed);
+    // The index passes to the new head. A short list is walked and has
+    // none (a page, or a frame, asks for a few families: an index for each
+    // would cost more than it saves); the list that grows long gets one,
+    // holding every entry. Without memory for it the list keeps the entry
+    // and is walked instead.
+    if (!index) {
+        uint32_t length = 1;
+        for (FontCacheEntry *e = *head; e && length < FontCache_indexFrom; e = e->next)
+            length++;
+        if (length >= FontCache_indexFrom)
+            index = makeIndex(*head);
     }
     if (index) {
         const FontCacheSlot slot{hash, entry};

@@ -227,6 +227,9 @@ TEST_F(ListMarkerTest, FontCacheLookupsOfFamiliesAndKeys)
         EXPECT_EQ(cacheLength(head), lists) << got.size();
         got.push_back(fonts);
     }
+    // A list as short as this one is walked, without an index.
+    for (const FontCacheEntry *e = head; e; e = e->next)
+        EXPECT_EQ(e->index, nullptr);
     FontCache_clearUsed(head);
     for (const FontCacheEntry *e = head; e; e = e->next)
         EXPECT_EQ(e->used, 0u);
