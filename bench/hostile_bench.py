@@ -95,7 +95,13 @@ with a text format of its own; a page of floats without a width nested
 more streams all naming its sectors, also saved through docsave (the save
 stops once the streams hold more than the file).
 And a PDF page whose resources name 100,000 XObjects, all one skipped
-PostScript XObject, and whose content draws each by its name. Last, a short
+PostScript XObject, and whose content draws each by its name; a page of
+20,000 spans, each naming a font family of its own (each run's font list
+is looked up among all those already made); a workbook whose root holds
+50,000 empty streams, also saved through docsave (the save writes each
+stream again, and holds no more for each than its bytes until the end); a
+zip archive of a page and 4,000 pictures it shows, each a member opened in
+the archive (its directory read once while its members are open). Last, a short
 text opened with a settings directory whose settings file sets 100,000 keys
 in one section and one key in each of 20,000 sections.
 
@@ -192,6 +198,9 @@ FILES = [
     ('nestedfloats.html', 'nestedfloats.html'),
     ('sharedstreams.xls', 'sharedstreams.xls'),
     ('manynames.pdf', 'manynames.pdf'),
+    ('manyfamilies.html', 'manyfamilies.html'),
+    ('manystreams.xls', 'manystreams.xls'),
+    ('manymembers.zip', 'manymembers.zip/page.html'),
     ('manysettings.txt', 'manysettings.txt'),
 ]
 
@@ -204,7 +213,8 @@ OWN_SETTINGS = {'manycookies.html'}
 MADE_SETTINGS = {'manysettings.txt': 'manysettings'}
 
 # The files also saved through docsave.
-SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls'}
+SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls',
+         'manystreams.xls'}
 
 
 def run(command, limit):

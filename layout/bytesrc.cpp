@@ -15,6 +15,36 @@ namespace {
 // position does).
 enum : uint32_t { kAtCurrent = 0xFFFFFFFFu };
 
+// The slot of the entry at index (below the count).
+uint32_t slotOf(const ByteSrcList *list, uint32_t index)
+{
+    const MimeSrcList *b = &list->base;
+    return index < list->gapStart ? index : index + (b->capacity - b->count);
+}
+
+// Moves the gap of unused slots to index (at most the count), at the cost
+// of the entries between its old and new place; the slots it takes are
+// cleared. Under the lock.
+void moveGap(ByteSrcList *list, uint32_t index)
+{
+    MimeSrcList *b = &list->base;
+    const uint32_t gap = b->capacity - b->count;
+    if (gap && index < list->gapStart) {
+        // The entries [index, gapStart) move up past the gap.
+        const uint32_t n = list->gapStart - index;
+        std::memmove(b->sources + index + gap, b->sources + index, n * sizeof(MimeSrc *));
+        std::memset(b->sources + index, 0, (n < gap ? n : gap) * sizeof(MimeSrc *));
+    } else if (gap && index > list->gapStart) {
+        // The entries [gapStart, index) come down before the gap.
+        const uint32_t n = index - list->gapStart;
+        std::memmove(b->sources + list->gapStart, b->sources + list->gapStart + gap,
+                     n * sizeof(MimeSrc *));
+        const uint32_t stale = n < gap ? n : gap;
+        std::memset(b->sources + index + gap - stale, 0, stale * sizeof(MimeSrc *));
+    }
+    list->gapStart = index;
+}
+
 // Makes room at index and stores entry there, under the lock.
 int insertAt(ByteSrcList *list, uint32_t index, ByteSrcEntry *entry)
 {
@@ -22,6 +52,8 @@ int insertAt(ByteSrcList *list, uint32_t index, ByteSrcEntry *entry)
     Lock_acquire(&b->lock);
     if (index == kAtCurrent)
         index = list->position;
+    if (index > b->count)
+        index = b->count;
     if (b->count >= b->capacity) {
         uint64_t capacity = b->capacity ? uint64_t(b->capacity) * 2 : uint64_t(MimeSrc_listStart);
         MimeSrc **grown =
@@ -32,18 +64,30 @@ int insertAt(ByteSrcList *list, uint32_t index, ByteSrcEntry *entry)
             Lock_release(&b->lock);
             return Res_noMemory;
         }
+        // A full list has no gap: the new slots make it, after the entries.
         std::memset(grown + b->capacity, 0, (capacity - b->capacity) * sizeof(MimeSrc *));
         b->sources = grown;
         b->capacity = uint32_t(capacity);
+        list->gapStart = b->count;
     }
-    if (index > b->count)
-        index = b->count;
-    std::memmove(b->sources + index + 1, b->sources + index,
-                 (b->count - index) * sizeof(MimeSrc *));
+    moveGap(list, index);
     b->sources[index] = &entry->src;
     b->count++;
+    list->gapStart = index + 1;
+    if (!list->jobsRunning)
+        moveGap(list, b->count);
     Lock_release(&b->lock);
     return Res_ok;
+}
+
+// Ends a run of the jobs: the gap goes back to the end, after the
+// entries.
+void closeGap(ByteSrcList *list)
+{
+    Lock_acquire(&list->base.lock);
+    list->jobsRunning--;
+    moveGap(list, list->base.count);
+    Lock_release(&list->base.lock);
 }
 
 ByteSrcEntry *newEntry(uint32_t kind, void *record)
@@ -123,7 +167,7 @@ ByteSrcEntry *ByteSrcList_entry(ByteSrcList *list, uint32_t index)
 {
     if (!list || index >= list->base.count)
         return nullptr;
-    return reinterpret_cast<ByteSrcEntry *>(list->base.sources[index]);
+    return reinterpret_cast<ByteSrcEntry *>(list->base.sources[slotOf(list, index)]);
 }
 
 void *ByteSrcList_current(ByteSrcList *list)
@@ -226,6 +270,9 @@ int ByteSrcList_runJobs(ByteSrcList *list)
     if (!list)
         return Res_ok;
     MimeSrcList *b = &list->base;
+    Lock_acquire(&b->lock);
+    list->jobsRunning++;
+    Lock_release(&b->lock);
     for (uint32_t i = 0;;) {
         // The entries and the position are shared with the readers of the
         // list (the current entry, the inserts): both are read and set under
@@ -243,16 +290,23 @@ int ByteSrcList_runJobs(ByteSrcList *list)
             list->position = i + 1;
         Lock_release(&b->lock);
         if (!e)
-            return Res_ok;
+            break;
         int err = e->run ? e->run(e->src.data, e->argument, list) : Res_ok;
-        if (err)
+        if (err) {
+            closeGap(list);
             return err;
+        }
         // The job is done: it leaves the list, and its pages take its place.
+        // Its slot joins the gap, which stays where the next inserts go.
         Lock_acquire(&b->lock);
-        std::memmove(b->sources + i, b->sources + i + 1, (b->count - i - 1) * sizeof(MimeSrc *));
-        b->sources[--b->count] = nullptr;
+        moveGap(list, i + 1);
+        b->sources[i] = nullptr;
+        b->count--;
+        list->gapStart = i;
         list->position = i;
         Lock_release(&b->lock);
         Mime_srcFree(&e->src);
     }
+    closeGap(list);
+    return Res_ok;
 }

@@ -66,6 +66,14 @@ struct ByteSrcList {
     uint32_t state;    // ByteSrcList_open or _closed
     ByteSrcInfo info;
     int32_t width; // the page width
+    // The unused slots of base.sources lie at gapStart (an entry's index
+    // from there on is its slot less the gap's size). Only while the jobs
+    // run does the gap lie inside the entries, following the place where
+    // they insert, so that neither an insert nor a job leaving the list
+    // moves the entries after it; at other times it is at the end, and
+    // base.sources holds the entries in order from slot 0.
+    uint32_t gapStart;
+    uint32_t jobsRunning; // runs of ByteSrcList_runJobs under way
 };
 
 // A new open, empty list of page width into *out. 0, or 1 when out of

@@ -7,6 +7,7 @@
 
 #include "core/container/intern.h"
 #include "core/container/obj.h"
+#include "core/container/slottable.h"
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -352,6 +353,82 @@ int FontCache_familyNames(const char16_t *family, char **utf8,
     return Res_ok;
 }
 
+namespace {
+
+// A slot of a font cache's index: the hash of an entry's family text and
+// key, and the entry.
+struct FontCacheSlot {
+    uint64_t hash;
+    FontCacheEntry *entry;
+};
+
+uint64_t fontSlotHash(const void *record)
+{
+    return static_cast<const FontCacheSlot *>(record)->hash;
+}
+
+int fontSlotUsed(const void *record)
+{
+    return static_cast<const FontCacheSlot *>(record)->entry != nullptr;
+}
+
+// What a look-up asks for: the family text after its leading commas and
+// white space (null: the default family) and the key.
+struct FontCacheProbe {
+    const char16_t *family;
+    uint32_t key;
+};
+
+// An entry of the default family answers every key; one of a named family
+// only its own key.
+int fontSlotMatches(const void *record, const void *key)
+{
+    const FontCacheEntry *e = static_cast<const FontCacheSlot *>(record)->entry;
+    const auto *probe = static_cast<const FontCacheProbe *>(key);
+    if (!probe->family)
+        return !e->family;
+    return e->family && e->key == probe->key && Ustr_cmp(e->family, probe->family) == 0;
+}
+
+// The default family hashes alone, whatever the key, since its entry
+// answers every key.
+uint64_t fontProbeHash(const FontCacheProbe *probe)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    if (!probe->family)
+        return h;
+    for (const char16_t *p = probe->family; *p; p++)
+        h = (h ^ uint64_t(*p)) * 0x100000001B3ull;
+    h = (h ^ probe->key) * 0x100000001B3ull;
+    // Mixed, since the index takes a slot from the low bits, and those of
+    // names that differ only in their last characters are much alike.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h | 1; // never the default family's hash
+}
+
+// A new index of the list's entries; null without memory.
+SlotTable *makeIndex(FontCacheEntry *head)
+{
+    auto *index = static_cast<SlotTable *>(Mem_calloc(1, sizeof(SlotTable)));
+    if (!index)
+        return nullptr;
+    SlotTable_init(index, sizeof(FontCacheSlot), fontSlotHash, fontSlotUsed);
+    for (FontCacheEntry *e = head; e; e = e->next) {
+        const FontCacheProbe probe{e->family, e->key};
+        const FontCacheSlot slot{fontProbeHash(&probe), e};
+        if (SlotTable_insert(index, &slot) != Res_ok) {
+            SlotTable_fini(index);
+            Mem_free(index);
+            return nullptr;
+        }
+    }
+    return index;
+}
+
+} // namespace
+
 int FontCache_get(EngineContext *context, FontCacheEntry **head, const char16_t *family,
                   uint32_t key, FontList **out)
 {
@@ -360,13 +437,29 @@ int FontCache_get(EngineContext *context, FontCacheEntry **head, const char16_t 
     const char16_t *start = family;
     while (start && (*start == u',' || isSpace(*start)))
         start++;
-    for (FontCacheEntry *e = *head; e; e = e->next) {
-        bool match =
-            start ? e->family && e->key == key && Ustr_cmp(e->family, start) == 0 : !e->family;
-        if (match) {
-            e->used = 1;
-            *out = e->fonts;
+    // Each family text and key has one entry at most (a new one is made
+    // only when none answers), so the index finds the entry that the walk
+    // from the newest would meet first.
+    FontCacheProbe probe{start, key};
+    uint64_t hash = fontProbeHash(&probe);
+    SlotTable *index = *head ? (*head)->index : nullptr;
+    if (index) {
+        if (auto *slot = static_cast<FontCacheSlot *>(
+                SlotTable_find(index, hash, fontSlotMatches, &probe))) {
+            slot->entry->used = 1;
+            *out = slot->entry->fonts;
             return Res_ok;
+        }
+    } else {
+        // A list without an index (one that could not be given one) is
+        // walked.
+        for (FontCacheEntry *e = *head; e; e = e->next) {
+            const FontCacheSlot slot{0, e};
+            if (fontSlotMatches(&slot, &probe)) {
+                e->used = 1;
+                *out = e->fonts;
+                return Res_ok;
+            }
         }
     }
     FontCacheEntry *entry = static_cast<FontCacheEntry *>(Mem_calloc(1, sizeof(FontCacheEntry)));
@@ -402,6 +495,30 @@ int FontCache_get(EngineContext *context, FontCacheEntry **head, const char16_t 
     }
     entry->key = key;
     entry->used = 1;
+    // The index passes to the new head. A short list is walked and has
+    // none (a page, or a frame, asks for a few families: an index for each
+    // would cost more than it saves); the list that grows long gets one,
+    // holding every entry. Without memory for it the list keeps the entry
+    // and is walked instead.
+    if (!index) {
+        uint32_t length = 1;
+        for (FontCacheEntry *e = *head; e && length < FontCache_indexFrom; e = e->next)
+            length++;
+        if (length >= FontCache_indexFrom)
+            index = makeIndex(*head);
+    }
+    if (index) {
+        const FontCacheSlot slot{hash, entry};
+        if (SlotTable_insert(index, &slot) != Res_ok) {
+            // An index that misses an entry would answer wrongly: drop it.
+            SlotTable_fini(index);
+            Mem_free(index);
+            index = nullptr;
+        }
+    }
+    if (*head)
+        (*head)->index = nullptr;
+    entry->index = index;
     entry->next = *head;
     *head = entry;
     *out = entry->fonts;
@@ -418,6 +535,10 @@ void FontCache_free(FontCacheEntry **head)
 {
     while (FontCacheEntry *e = *head) {
         *head = e->next;
+        if (e->index) {
+            SlotTable_fini(e->index);
+            Mem_free(e->index);
+        }
         Font_listRelease(e->fonts);
         Mem_free(e->family);
         Mem_free(e);

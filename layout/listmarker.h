@@ -8,6 +8,7 @@ struct EngineContext;
 struct Edr_Style;
 struct FontList;
 struct LayoutBox;
+struct SlotTable;
 struct ObjHeader;
 
 // One list counter; the stack's top is the box's counters field. Records
@@ -48,11 +49,17 @@ struct FontCacheEntry {
     char16_t *family; // copy of the family text, or null for the default family
     uint32_t used;    // handed out since the last clearing
     FontCacheEntry *next;
+    // The index of every entry of the list by family text and key, so that
+    // a look-up does not walk a long list: held by the newest entry (the
+    // list's head) only, null on the others, and on every entry of a list
+    // shorter than FontCache_indexFrom.
+    SlotTable *index;
 };
 
 enum : uint32_t {
     FontCache_maxNames = 8, // family names passed to the font engine
     FontCache_bulletKey = 3,
+    FontCache_indexFrom = 16, // entries from which a list is indexed
 };
 
 // The font list of the family text (null: the default family) and key:

@@ -23,7 +23,7 @@ void Platform_dropEmptyState(EngineContext *context)
 {
     PlatformState *state = Platform_state(context);
     if (!state || state->fileLayer || state->streamTypes || state->hostHooksState ||
-        state->memoryList || state->settingsChanged)
+        state->memoryList || state->settingsChanged || state->openArchives)
         return;
     Mem_free(state);
     context->platformState = nullptr;

@@ -33,6 +33,10 @@ struct PlatformState {
     // installs it while it shows documents, to read its zoom, pan and
     // key-repeat settings again (null: nobody to tell).
     void (*settingsChanged)(EngineInstance *instance);
+    // Zip streams: the archives that open member streams read, each kept
+    // with its parsed directory while any of its members is open
+    // (office/zip/zipvfs.h; null: none).
+    void *openArchives;
 };
 
 // The context's platform record; null for a null context or when none is

@@ -141,6 +141,7 @@ enum : uint32_t {
     Host_fileWrite = 1,  // bytes written to an open file
     Host_fileModify = 2, // a file opened for writing, made or removed, a folder made
     Host_fileRename = 3, // a file renamed (or moved over another)
+    Host_fileSync = 4,   // a file's written data forced out to the disk
 };
 
 // Asks the current host whether its file system takes a change now, as a

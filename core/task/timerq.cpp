@@ -164,6 +164,45 @@ void unindexId(TimerList *list, TimerEntry *e)
     }
 }
 
+TimerEntry **matchBucket(TimerList *list, TimerFn callback, const void *argument)
+{
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(callback)) * 0x9E3779B97F4A7C15ull;
+    h ^= uint64_t(reinterpret_cast<uintptr_t>(argument)) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    return &list->matchBuckets[uint32_t(h) & (list->idBucketCount - 1)];
+}
+
+// Puts the entry into its bucket by callback and argument at its place in
+// list order; lock held.
+void indexMatch(TimerList *list, TimerEntry *e)
+{
+    TimerEntry **link = matchBucket(list, e->callback, e->argument);
+    while (*link && (*link)->order < e->order)
+        link = &(*link)->matchNext;
+    e->matchNext = *link;
+    *link = e;
+}
+
+void unindexMatch(TimerList *list, TimerEntry *e)
+{
+    for (TimerEntry **link = matchBucket(list, e->callback, e->argument); *link;
+         link = &(*link)->matchNext) {
+        if (*link == e) {
+            *link = e->matchNext;
+            break;
+        }
+    }
+}
+
+// Marks the entry finished and files it for the next pass to free; lock
+// held.
+void finish(TimerList *list, TimerEntry *e)
+{
+    e->state = TimerQ_finished;
+    e->finishedNext = list->finished;
+    list->finished = e;
+}
+
 // Makes room for one more listed entry in the heap and, when it can, in
 // the id table (a table short of memory keeps longer buckets). False when
 // memory ran out for what is needed; lock held.
@@ -184,15 +223,24 @@ bool reserve(TimerList *list)
     if (want > list->idBucketCount) {
         uint32_t count = list->idBucketCount ? list->idBucketCount * 2 : 16;
         TimerEntry **b = static_cast<TimerEntry **>(Mem_calloc(count, sizeof(TimerEntry *)));
-        if (!b)
+        TimerEntry **m =
+            b ? static_cast<TimerEntry **>(Mem_calloc(count, sizeof(TimerEntry *))) : nullptr;
+        if (!m) {
+            Mem_free(b);
             return list->idBuckets != nullptr;
+        }
         Mem_free(list->idBuckets);
+        Mem_free(list->matchBuckets);
         list->idBuckets = b;
+        list->matchBuckets = m;
         list->idBucketCount = count;
         // Newest first onto the bucket heads: each bucket in list order.
         for (TimerEntry *e = list->tail; e; e = e->prev) {
             TimerEntry **head = idBucket(list, e->id);
             e->idNext = *head;
+            *head = e;
+            head = matchBucket(list, e->callback, e->argument);
+            e->matchNext = *head;
             *head = e;
         }
     }
@@ -206,6 +254,7 @@ void freeEntry(TimerList *list, TimerEntry *e)
     (e->prev ? e->prev->next : list->head) = e->next;
     (e->next ? e->next->prev : list->tail) = e->prev;
     unindexId(list, e);
+    unindexMatch(list, e);
     list->listed--;
     Sem_fini(&e->done);
     Mem_free(e);
@@ -213,6 +262,8 @@ void freeEntry(TimerList *list, TimerEntry *e)
         // An empty list holds no tables: they come back with the next add.
         Mem_free(list->idBuckets);
         list->idBuckets = nullptr;
+        Mem_free(list->matchBuckets);
+        list->matchBuckets = nullptr;
         list->idBucketCount = 0;
         Mem_free(list->heap);
         list->heap = nullptr;
@@ -266,11 +317,13 @@ int TimerQ_insert(EngineContext *context, EventProc *processor, int64_t dueOrDel
     e->id = ++list->idCounter;
     if (e->id == 0) // 0 means "no timer" to callers: skip it when the counter wraps
         e->id = ++list->idCounter;
+    e->order = ++list->orderCounter;
     e->prev = list->tail;
     (list->tail ? list->tail->next : list->head) = e;
     list->tail = e;
     list->listed++;
     indexId(list, e);
+    indexMatch(list, e);
     recount(list, e);
     if (!list->running)
         TimerQ_updateNextDue(list, now);
@@ -295,8 +348,10 @@ TimerEntry *findById(TimerList *list, uint32_t id)
 TimerEntry *findMatching(TimerList *list, TimerFn callback, void *argument, int32_t period,
                          int repeat)
 {
+    if (!list->matchBuckets)
+        return nullptr;
     int32_t want = storedPeriod(period, repeat);
-    for (TimerEntry *e = list->head; e; e = e->next)
+    for (TimerEntry *e = *matchBucket(list, callback, argument); e; e = e->matchNext)
         if (isLive(e) && e->callback == callback && e->argument == argument && e->period == want &&
             (e->repeat != 0) == (repeat != 0))
             return e;
@@ -310,7 +365,7 @@ TimerEntry *findMatching(TimerList *list, TimerFn callback, void *argument, int3
 void TimerQ_cancelEntry(TimerList *list, TimerEntry *e)
 {
     if (e->state == TimerQ_idle) {
-        e->state = TimerQ_finished;
+        finish(list, e);
         recount(list, e);
         Lock_release(&list->lock);
         return;
@@ -372,6 +427,55 @@ TimerEntry *findByMatchKey(TimerList *list, const void *key)
     return findMatching(list, k->callback, k->argument, k->period, k->repeat);
 }
 
+// Chains the idle entries of the heap's subtree at `at` that are due by
+// now onto *chain. A subtree whose top is not due holds nothing due.
+void collectDue(TimerList *list, uint32_t at, int64_t now, TimerEntry **chain)
+{
+    if (at >= list->heapCount)
+        return;
+    TimerEntry *e = list->heap[at];
+    if (clockDiff(e->due, now) >= 1)
+        return;
+    if (e->state == TimerQ_idle && !e->suspended) {
+        e->dueLink = *chain;
+        *chain = e;
+    }
+    collectDue(list, 2 * at + 1, now, chain);
+    collectDue(list, 2 * at + 2, now, chain);
+}
+
+// Whether a runs before b in a pass: earlier due, or due at the same time
+// and added later.
+bool runsBefore(const TimerEntry *a, const TimerEntry *b)
+{
+    int64_t d = clockDiff(a->due, b->due);
+    return d < 0 || (d == 0 && a->order > b->order);
+}
+
+// Sorts a due chain by runsBefore (a merge sort of the linked chain).
+TimerEntry *sortDue(TimerEntry *chain)
+{
+    if (!chain || !chain->dueLink)
+        return chain;
+    TimerEntry *slow = chain;
+    for (TimerEntry *fast = chain->dueLink; fast && fast->dueLink; fast = fast->dueLink->dueLink)
+        slow = slow->dueLink;
+    TimerEntry *second = slow->dueLink;
+    slow->dueLink = nullptr;
+    TimerEntry *a = sortDue(chain);
+    TimerEntry *b = sortDue(second);
+    TimerEntry *head = nullptr;
+    TimerEntry **tail = &head;
+    while (a && b) {
+        TimerEntry **from = runsBefore(b, a) ? &b : &a;
+        *tail = *from;
+        tail = &(*from)->dueLink;
+        *from = (*from)->dueLink;
+    }
+    *tail = a ? a : b;
+    return head;
+}
+
 void timerThreadMain(void *argument)
 {
     TimerThread *t = static_cast<TimerThread *>(argument);
@@ -402,6 +506,9 @@ int TimerQ_initList(EngineContext *context, TimerList *list)
     list->heap = nullptr;
     list->heapCount = 0;
     list->heapRoom = 0;
+    list->matchBuckets = nullptr;
+    list->orderCounter = 0;
+    list->finished = nullptr;
     return Lock_init(context, &list->lock);
 }
 
@@ -418,7 +525,10 @@ void TimerQ_finiList(TimerList *list)
     list->listed = 0;
     Mem_free(list->idBuckets);
     list->idBuckets = nullptr;
+    Mem_free(list->matchBuckets);
+    list->matchBuckets = nullptr;
     list->idBucketCount = 0;
+    list->finished = nullptr;
     Mem_free(list->heap);
     list->heap = nullptr;
     list->heapCount = 0;
@@ -504,7 +614,8 @@ int TimerQ_cancelAt(EventProc *processor, int64_t due, TimerFn callback, void *a
     TimerList *list = &processor->timers;
     Lock_acquire(&list->lock);
     TimerEntry *found = nullptr;
-    for (TimerEntry *e = list->head; e && !found; e = e->next)
+    TimerEntry *first = list->matchBuckets ? *matchBucket(list, callback, argument) : nullptr;
+    for (TimerEntry *e = first; e && !found; e = e->matchNext)
         if (isLive(e) && e->due == due && e->period == 0 && !e->repeat && e->callback == callback &&
             e->argument == argument)
             found = e;
@@ -552,21 +663,25 @@ void TimerQ_runDue(EngineContext *context, TimerList *list, int64_t now)
     Lock_acquire(&list->lock);
     list->running = 1;
     list->runner = list->lock.scheduler ? list->lock.scheduler->current : nullptr;
-    TimerEntry *chain = nullptr;
-    for (TimerEntry *e = list->head, *next; e; e = next) {
-        next = e->next;
-        if (e->state == TimerQ_finished) {
-            if (e->waiters == 0)
-                freeEntry(list, e);
-        } else if (e->state == TimerQ_idle && !e->suspended && clockDiff(e->due, now) < 1) {
-            // Before the first entry due at the same time or later.
-            TimerEntry **at = &chain;
-            while (*at && clockDiff((*at)->due, e->due) < 0)
-                at = &(*at)->dueLink;
-            e->dueLink = *at;
-            *at = e;
+    // Finished entries go, but for those whose cancellers still wait on
+    // them.
+    TimerEntry *keep = nullptr;
+    for (TimerEntry *e = list->finished, *next; e; e = next) {
+        next = e->finishedNext;
+        if (e->waiters == 0) {
+            freeEntry(list, e);
+        } else {
+            e->finishedNext = keep;
+            keep = e;
         }
     }
+    list->finished = keep;
+    // The due entries are found in the heap (only the part of it due by
+    // now is looked at) and run by due time, those due at the same time
+    // the later added first.
+    TimerEntry *chain = nullptr;
+    collectDue(list, 0, now, &chain);
+    chain = sortDue(chain);
     Lock_release(&list->lock);
 
     while (chain) {
@@ -585,7 +700,12 @@ void TimerQ_runDue(EngineContext *context, TimerList *list, int64_t now)
         e->callback(context, e->recordStyle ? static_cast<void *>(&run) : e->argument);
 
         Lock_acquire(&list->lock);
-        e->argument = run.argument;
+        if (run.argument != e->argument) {
+            // Filed again under its new argument.
+            unindexMatch(list, e);
+            e->argument = run.argument;
+            indexMatch(list, e);
+        }
         if (run.period != e->period) {
             e->period = storedPeriod(run.period, run.repeat);
             e->due = now; // the new period counts from this run
@@ -595,7 +715,7 @@ void TimerQ_runDue(EngineContext *context, TimerList *list, int64_t now)
             e->state = TimerQ_idle;
             e->due = clockAdd(e->due, e->period);
         } else {
-            e->state = TimerQ_finished;
+            finish(list, e);
             Sem_signal(&e->done);
         }
         recount(list, e);

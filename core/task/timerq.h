@@ -64,12 +64,15 @@ struct TimerEntry {
     int32_t recordStyle; // the callback gets a TimerRun
     int32_t waiters;     // cancellers waiting for a running callback
     int32_t state;
-    TimerEntry *next;    // timer list, in insertion order
-    Sem done;            // count 0, max 1: a run ended for good
-    TimerEntry *dueLink; // the due chain of one pass
-    TimerEntry *prev;    // the list is linked both ways
-    TimerEntry *idNext;  // the next entry of its id bucket
-    int32_t heapAt;      // its place in the heap of counted entries; -1 when not there
+    TimerEntry *next;         // timer list, in insertion order
+    Sem done;                 // count 0, max 1: a run ended for good
+    TimerEntry *dueLink;      // the due chain of one pass
+    TimerEntry *prev;         // the list is linked both ways
+    TimerEntry *idNext;       // the next entry of its id bucket
+    int32_t heapAt;           // its place in the heap of counted entries; -1 when not there
+    uint64_t order;           // its place in the list: larger for later entries
+    TimerEntry *matchNext;    // the next entry of its bucket by callback and argument
+    TimerEntry *finishedNext; // the next finished entry waiting to be freed
 };
 
 // The "timerThread" record, also the timer list's wake record.
@@ -101,6 +104,13 @@ struct TimerList {
     TimerEntry **heap; // earliest due first; room for every listed entry
     uint32_t heapCount;
     uint32_t heapRoom;
+    // The entries by callback and argument (idBucketCount heads, each
+    // bucket in list order), so that finding a timer by its callback,
+    // argument, period and repeat flag walks only its bucket; and the
+    // finished entries, which the next pass frees without walking the list.
+    TimerEntry **matchBuckets;
+    uint64_t orderCounter;
+    TimerEntry *finished;
 };
 
 // Sets up an empty timer list. Returns 0 (the lock needs no memory).

@@ -136,6 +136,11 @@ struct OleDirEntry {
     // Writer only.
     uint8_t *data;        // a stream's bytes while below the cutoff (4096 bytes)
     uint32_t mapCapacity; // room in sectorMap
+    // A stream's bytes are kept in data, grown as they come, while
+    // buffered: from its making until it reaches the cutoff or the flush
+    // puts it in the mini stream.
+    uint32_t buffered;
+    uint32_t dataCapacity; // room in data
 };
 
 // An open stream over a directory entry.

@@ -114,6 +114,26 @@ int handOver(OleFile *f)
     return err;
 }
 
+// Makes room for need bytes (at most the cutoff) in a buffered stream's
+// data, doubling from 64; new room is zero. 0 or 1 (the data unchanged).
+int growBuffer(OleDirEntry *e, uint32_t need)
+{
+    if (need <= e->dataCapacity)
+        return Res_ok;
+    uint32_t cap = e->dataCapacity ? e->dataCapacity : 64;
+    while (cap < need)
+        cap *= 2;
+    if (cap > OleWriter_cutoff)
+        cap = OleWriter_cutoff;
+    void *grown = Mem_realloc(e->data, cap);
+    if (!grown)
+        return Res_noMemory;
+    e->data = static_cast<uint8_t *>(grown);
+    std::memset(e->data + e->dataCapacity, 0, cap - e->dataCapacity);
+    e->dataCapacity = cap;
+    return Res_ok;
+}
+
 // Buffered output of n bytes at a file position.
 int OleWriter_writeBytes(OleFile *f, const uint8_t *data, uint64_t position, size_t n)
 {
@@ -232,13 +252,11 @@ int OleWriter_addEntry(OleHandle *h, const char16_t *name, uint32_t type, uint32
     OleDirEntry *e = static_cast<OleDirEntry *>(Mem_calloc(1, sizeof(OleDirEntry)));
     if (!e)
         return Res_noMemory;
-    if (type == OleEntry_stream) {
-        e->data = static_cast<uint8_t *>(Mem_calloc(1, OleWriter_cutoff));
-        if (!e->data) {
-            Mem_free(e);
-            return Res_noMemory;
-        }
-    }
+    // A stream's buffer is made by its first bytes and grows with them: a
+    // file of many small streams holds no more than their bytes until the
+    // flush.
+    if (type == OleEntry_stream)
+        e->buffered = 1;
     for (uint32_t k = 0; name && k < kNameChars && name[k]; k++)
         e->name[k] = name[k];
     e->type = type;
@@ -267,7 +285,7 @@ int OleWriter_writeMiniStream(OleHandle *h)
         return Res_oleNoEntry;
     uint64_t sum = 0;
     for (OleDirEntry *e = h->entries; e; e = e->next)
-        if (e->data && e->size > 0)
+        if (e->buffered && e->size > 0)
             sum += (e->size + kMini - 1) / kMini;
     if (sum * kMini > kMaxStreamBytes)
         return Res_oleTooLarge;
@@ -285,13 +303,15 @@ int OleWriter_writeMiniStream(OleHandle *h)
     uint32_t m = 0;
     int err = Res_ok;
     for (OleDirEntry *e = h->entries; e && err == Res_ok; e = e->next) {
-        if (!e->data || e->size == 0)
+        if (!e->buffered || e->size == 0)
             continue;
         err = OleWriter_writeAt(f, root, m * kMini, e->data, e->size);
         if (err != Res_ok)
             break;
         Mem_free(e->data);
         e->data = nullptr;
+        e->dataCapacity = 0;
+        e->buffered = 0;
         e->start = m;
         e->regular = 0;
         e->unitSize = kMini;
@@ -623,9 +643,14 @@ int OleWriter_streamWrite(OleStream *stream, const void *data, uint32_t n)
     // refused whole, the stream left as it was.
     if (uint64_t(stream->position) + n > kMaxStreamBytes)
         return Res_oleTooLarge;
-    if (e->data) {
+    if (e->buffered) {
         uint32_t pos = stream->position;
         if (uint64_t(pos) + n < OleWriter_cutoff) {
+            if (n == 0)
+                return Res_ok;
+            int err = growBuffer(e, pos + n);
+            if (err != Res_ok)
+                return err;
             std::memcpy(e->data + pos, bytes, n);
             stream->position = pos + n;
             if (stream->position > e->size)
@@ -634,13 +659,18 @@ int OleWriter_streamWrite(OleStream *stream, const void *data, uint32_t n)
         }
         // The stream reaches the cut-off: its buffer becomes regular data.
         uint32_t fill = OleWriter_cutoff - pos;
+        int err = growBuffer(e, OleWriter_cutoff);
+        if (err != Res_ok)
+            return err;
         std::memcpy(e->data + pos, bytes, fill);
-        int err = OleWriter_writeAt(f, e, 0, e->data, OleWriter_cutoff);
+        err = OleWriter_writeAt(f, e, 0, e->data, OleWriter_cutoff);
         if (err != Res_ok)
             return err;
         e->start = e->sectorMap[0];
         Mem_free(e->data);
         e->data = nullptr;
+        e->dataCapacity = 0;
+        e->buffered = 0;
         bytes += fill;
         n -= fill;
         stream->position = OleWriter_cutoff;

@@ -1,9 +1,11 @@
 // Members of zip archives as streams: the Zvfs stream type.
 //
-// A zip stream owns the archive's own stream (opened through the stream
-// layer, so it may itself be a zip stream), the archive read over it, and
-// either one open member with a read buffer, or a listing cursor with the
-// names it has handed out. Listing walks the entries in directory order
+// A zip stream shares with the other zip streams of its archive the
+// archive's own stream (opened through the stream layer, so it may itself
+// be a zip stream) and the archive read over it, which go when the last of
+// them closes: opening many members of one archive reads its directory
+// once. Each has either one open member with a read buffer, or a listing
+// cursor with the names it has handed out. Listing walks the entries in directory order
 // and answers the next path component below the listed folder: a file as
 // it comes, a subfolder only the first time one of its entries is met
 // (the folders returned so far are kept sorted and found by bisection).
@@ -17,6 +19,7 @@
 #include "core/text/number.h"
 #include "core/text/ustr.h"
 #include "office/zip/zip.h"
+#include "platform/platformstate.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 
@@ -28,10 +31,11 @@ constexpr size_t folderStart = 64; // folders
 
 // The state of one zip stream (VfsHandle::priv).
 struct ZipVfsStream {
-    VfsHandle *file; // the archive's stream
-    ZipHandle *zip;
-    ZipMember *member;    // a read stream's member
-    char16_t *memberPath; // its name, or the listed folder with "/" (empty: the top)
+    ZipVfsArchive *archive; // the archive it reads (one of its users)
+    VfsHandle *file;        // the archive's stream (lent by archive)
+    ZipHandle *zip;         // the archive's directory (lent by archive)
+    ZipMember *member;      // a read stream's member
+    char16_t *memberPath;   // its name, or the listed folder with "/" (empty: the top)
     size_t prefixLength;
     uint64_t size; // the member's size (info 0)
     int64_t time;  // its modification time (info 4), seconds since 1970
@@ -64,15 +68,80 @@ bool isLent(const VfsHandle *h)
     return (h->mode & Vfs_modeLent) != 0;
 }
 
+// The archive at url already open in the engine, with one more user; null
+// when none is.
+ZipVfsArchive *findArchive(EngineContext *context, const Url *url)
+{
+    for (ZipVfsArchive *a = ZipVfs_openArchives(context); a; a = a->next) {
+        if (Url_equals(a->url, url)) {
+            a->users++;
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+// Reads the archive over file (its stream, which the record takes: closed
+// on failure) and lists it in the engine with one user.
+int shareArchive(EngineContext *context, const Url *url, VfsHandle *file, ZipVfsArchive **out)
+{
+    *out = nullptr;
+    ZipHandle *zip = nullptr;
+    int r = Zip_open(context, file, &zip);
+    ZipVfsArchive *a =
+        r == Res_ok ? static_cast<ZipVfsArchive *>(Mem_calloc(1, sizeof(ZipVfsArchive))) : nullptr;
+    Url *copy = a ? Url_copy(url) : nullptr;
+    PlatformState *state = copy ? Platform_makeState(context) : nullptr;
+    if (!state) {
+        if (r == Res_ok)
+            r = Res_noMemory;
+        Url_free(copy);
+        Mem_free(a);
+        Zip_close(zip);
+        // The archive file was only read: a failed close loses nothing.
+        (void)Vfs_close(file);
+        return r;
+    }
+    a->context = context;
+    a->url = copy;
+    a->file = file;
+    a->zip = zip;
+    a->users = 1;
+    a->next = static_cast<ZipVfsArchive *>(state->openArchives);
+    state->openArchives = a;
+    *out = a;
+    return Res_ok;
+}
+
+// One user fewer; the last one closes the archive and its stream.
+void releaseArchive(ZipVfsArchive *a)
+{
+    if (!a || --a->users > 0)
+        return;
+    // Off the list first: closing the stream may release an archive it
+    // lies in, and the platform record may go with the last one.
+    PlatformState *state = Platform_state(a->context);
+    auto **link = reinterpret_cast<ZipVfsArchive **>(state ? &state->openArchives : nullptr);
+    while (link && *link && *link != a)
+        link = &(*link)->next;
+    if (link && *link)
+        *link = a->next;
+    if (state && !state->openArchives)
+        Platform_dropEmptyState(a->context);
+    Zip_close(a->zip);
+    // The archive file was only read: a failed close loses nothing.
+    (void)Vfs_close(a->file);
+    Url_free(a->url);
+    Mem_free(a);
+}
+
 void freeStream(ZipVfsStream *s)
 {
     if (!s)
         return;
     Zip_memberClose(s->member);
     Zip_infoClear(&s->info);
-    Zip_close(s->zip);
-    // The archive file was only read: a failed close loses nothing.
-    (void)Vfs_close(s->file);
+    releaseArchive(s->archive);
     Mem_free(s->memberPath);
     Mem_free(s->buffer);
     Mem_free(s->pool);
@@ -249,6 +318,12 @@ int folderInsert(ZipVfsStream *s, uint32_t offset, size_t n)
 
 } // namespace
 
+ZipVfsArchive *ZipVfs_openArchives(EngineContext *context)
+{
+    PlatformState *state = Platform_state(context);
+    return state ? static_cast<ZipVfsArchive *>(state->openArchives) : nullptr;
+}
+
 const VfsTypeOps VfsZipOps = {
     .name = "Zvfs",
     .flags = 0,
@@ -285,28 +360,38 @@ int ZipVfs_open(EngineContext *context, VfsHandle *handle, const Url *url, uint3
     int r = splitUrl(url, cut, &archiveUrl, &memberPath);
     if (r != Res_ok)
         return r;
-    VfsHandle *file = nullptr;
-    uint32_t fileMode = 0;
-    r = Vfs_open(context, archiveUrl, Vfs_modeRead | Vfs_modeSeekable | Vfs_modeReadAhead, &file,
-                 &fileMode);
-    Url_free(archiveUrl);
-    if (r != Res_ok) {
-        Mem_free(memberPath);
-        // No such archive: perhaps a real folder whose name ends in ".zip".
-        return r == Res_fileCannotOpen ? Res_ok : r;
+    // An archive that other streams read already is not read again.
+    ZipVfsArchive *archive = findArchive(context, archiveUrl);
+    if (!archive) {
+        VfsHandle *file = nullptr;
+        uint32_t fileMode = 0;
+        r = Vfs_open(context, archiveUrl, Vfs_modeRead | Vfs_modeSeekable | Vfs_modeReadAhead,
+                     &file, &fileMode);
+        if (r != Res_ok) {
+            Url_free(archiveUrl);
+            Mem_free(memberPath);
+            // No such archive: perhaps a real folder whose name ends in ".zip".
+            return r == Res_fileCannotOpen ? Res_ok : r;
+        }
+        r = shareArchive(context, archiveUrl, file, &archive);
+        if (r != Res_ok) {
+            Url_free(archiveUrl);
+            Mem_free(memberPath);
+            return r;
+        }
     }
+    Url_free(archiveUrl);
     ZipVfsStream *s = static_cast<ZipVfsStream *>(Mem_calloc(1, sizeof(ZipVfsStream)));
     if (!s) {
         Mem_free(memberPath);
-        // The archive file was only read, and running out of memory is the error to report.
-        (void)Vfs_close(file);
+        releaseArchive(archive);
         return Res_noMemory;
     }
-    s->file = file;
+    s->archive = archive;
+    s->file = archive->file;
+    s->zip = archive->zip;
     s->memberPath = memberPath;
-    r = Zip_open(context, file, &s->zip);
-    if (r == Res_ok)
-        r = listing ? setUpListing(s) : setUpReading(s);
+    r = listing ? setUpListing(s) : setUpReading(s);
     if (r != Res_ok) {
         freeStream(s);
         return r;

@@ -25,6 +25,23 @@ struct EngineContext;
 struct Url;
 struct VfsHandle;
 struct VfsTypeOps;
+struct ZipHandle;
+
+// An archive that open zip streams read: its stream and its parsed
+// directory, kept while any stream reads it, so that opening the archive's
+// members one after another reads its directory once. The archives are
+// listed in the engine's platform record (openArchives).
+struct ZipVfsArchive {
+    ZipVfsArchive *next;
+    EngineContext *context;
+    Url *url;        // the archive's URL (owned)
+    VfsHandle *file; // the archive's stream (owned)
+    ZipHandle *zip;  // the archive read over it (owned)
+    uint32_t users;  // the zip streams reading it
+};
+
+// The archives open in the engine, newest first (null: none).
+ZipVfsArchive *ZipVfs_openArchives(EngineContext *context);
 
 // Marks of a zip stream's mode word.
 enum : uint32_t {
@@ -46,8 +63,9 @@ extern const VfsTypeOps VfsZipOps;
 // 799 a listed folder that no entry lies in; the archive's open errors.
 [[nodiscard]] int ZipVfs_open(EngineContext *context, VfsHandle *handle, const Url *url,
                               uint32_t mode, uint32_t *accepted);
-// Slot 4: closes the member, the archive and its stream; Res_vfsBufferLent when
-// a buffer was still lent (closed all the same).
+// Slot 4: closes the member, and the archive and its stream when no other
+// zip stream reads them; Res_vfsBufferLent when a buffer was still lent
+// (closed all the same).
 int ZipVfs_close(VfsHandle *handle);
 // Slot 5: lends the member's next bytes (at least want, fewer only at the
 // member's end). 776 while lent; 17408 a damaged member.

@@ -284,6 +284,15 @@ int refusesChange(EngineContext *, uint32_t kind = Host_fileModify)
     return Host_fileChange(kind, &none) != 0;
 }
 
+// Forces the descriptor's written data out to the disk: 0, or -1 when the
+// host refuses it or the sync fails.
+int syncHost(AlienFile *f, int fd)
+{
+    if (refusesChange(f->ctx, Host_fileSync))
+        return -1;
+    return HostFile_sync(platformOf(f->ctx), fd);
+}
+
 int openHost(AlienFile *f, const char *path, uint32_t mode)
 {
     HostPlatform *hp = platformOf(f->ctx);
@@ -719,6 +728,13 @@ int AlienFile_close(AlienFile *f)
     }
     HostPlatform *hp = platformOf(f->ctx);
     if (!handled && f->kind == AlienFile_kindHost) {
+        // What was written reaches the disk before the close reports
+        // success: a save that succeeds has its data safe.
+        if (f->fd >= 0 && f->unsynced && syncHost(f, f->fd) != 0) {
+            noteError(f->ctx);
+            r = Res_fileWrite;
+        }
+        f->unsynced = 0;
         if (f->fd >= 0 && HostFile_close(hp, f->fd) != 0)
             r = Res_fileWrite;
         HostFile_lsClose(hp, f->listing);
@@ -836,9 +852,17 @@ int AlienFile_write(AlienFile *f, const void *buffer, size_t n)
         done += size_t(put);
         f->position += uint64_t(put);
     }
-    if (HostFile_sync(hp, fd) != 0 && r == Res_ok) {
-        noteError(f->ctx);
-        r = Res_fileWrite;
+    // A descriptor opened for this write alone is synchronised before it
+    // closes; one kept open is synchronised once, at the file's close, so
+    // that a file written in many pieces is not forced to the disk for
+    // every piece.
+    if (f->fd == -2) {
+        if (syncHost(f, fd) != 0 && r == Res_ok) {
+            noteError(f->ctx);
+            r = Res_fileWrite;
+        }
+    } else if (done > 0) {
+        f->unsynced = 1;
     }
     if (f->fd == -2 && HostFile_close(hp, fd) != 0 && r == Res_ok) {
         noteError(f->ctx);

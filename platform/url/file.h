@@ -96,6 +96,10 @@ struct AlienFile {
     const RomFsEntry *romEntry; // the built-in table row
     char *keptPath;             // open on demand: path and host flags
     uint32_t keptFlags;
+    // Bytes were written to the open host descriptor since it was last
+    // synchronised: the close synchronises it once, rather than every
+    // write.
+    uint32_t unsynced;
 };
 
 // The File stream's record (a stream handle's private data).
@@ -185,11 +189,15 @@ int File_isDeviceName(const char *path);
 [[nodiscard]] int AlienFile_open(EngineContext *context, AlienFile **record, const char16_t *path,
                                  uint32_t mode);
 // Closes and frees the record (null is fine): the first error of the steps.
+// A host file written since it was opened is synchronised first (its data
+// forced out to the disk); a failure there is 783.
 [[nodiscard]] int AlienFile_close(AlienFile *f);
 // Reads up to *n bytes; *n becomes the count (0 at the end). 782 failure,
 // 48 when the task is asked to stop.
 [[nodiscard]] int AlienFile_read(AlienFile *f, void *buffer, size_t *n);
-// Writes n bytes (host files are synchronised after). 783 on failure.
+// Writes n bytes. 783 on failure. A host file kept open is synchronised
+// once, at its close; one opened on demand for each write is synchronised
+// before that write returns.
 [[nodiscard]] int AlienFile_write(AlienFile *f, const void *buffer, size_t n);
 // The position into *position.
 [[nodiscard]] int AlienFile_tell(AlienFile *f, uint64_t *position);

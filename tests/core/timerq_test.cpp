@@ -2,6 +2,7 @@
 // late repeating timers, suspension, cancelling (also a running callback,
 // also from inside the callback), the timer thread's wake-ups through the
 // clock hook and the host, and the guarded engine clock.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -197,6 +198,127 @@ TEST_F(TimerTest, TimersDueTogetherRunInOnePassInDueOrder)
     advance(150);
     run([&] { TimerQ_runDue(ctx(), &proc->timers, 150); });
     EXPECT_EQ(trace, "c d b a ");
+}
+
+// Many timers due together, with many ties, some paused, some cancelled
+// and some due only later: one pass runs exactly the due ones, earliest
+// first and among equal times the later added first; the next pass frees
+// the finished and cancelled ones.
+TEST_F(TimerTest, ManyTimersDueTogetherRunInDueOrder)
+{
+    constexpr int n = 3000;
+    std::vector<Probe> probes;
+    for (int i = 0; i < n; i++)
+        probes.push_back(Probe{this, std::to_string(i)});
+    // Due at 10 * ((i * 7919) % 97): 97 times shared by some 30 timers
+    // each, shuffled; those of i % 5 == 1 are paused, of i % 5 == 2
+    // cancelled, and of i % 11 == 3 added as due far later.
+    auto due = [](int i) { return int64_t(i % 11 == 3 ? 100000 : 10 * ((i * 7919) % 97)); };
+    std::vector<uint32_t> ids(n);
+    run([&] {
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(TimerQ_add(ctx(), proc, int32_t(due(i)), 0, recordCb, &probes[i], &ids[i]),
+                      0);
+        for (int i = 0; i < n; i++) {
+            if (i % 5 == 1) {
+                EXPECT_EQ(TimerQ_pause(proc, ids[i]), 0);
+            }
+            uint32_t id = ids[i];
+            if (i % 5 == 2) {
+                EXPECT_EQ(TimerQ_cancel(proc, &id), 0);
+            }
+        }
+    });
+    std::vector<int> order;
+    for (int i = 0; i < n; i++)
+        if (i % 5 != 1 && i % 5 != 2 && i % 11 != 3)
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return due(a) != due(b) ? due(a) < due(b) : a > b; });
+    std::string expected;
+    for (int i : order)
+        expected += std::to_string(i) + " ";
+    advance(2000);
+    run([&] { TimerQ_runDue(ctx(), &proc->timers, 2000); });
+    EXPECT_EQ(trace, expected);
+    // Left: the paused ones, the far ones, and the finished of this pass.
+    run([&] { TimerQ_runDue(ctx(), &proc->timers, 2000); });
+    EXPECT_EQ(trace, expected);
+    int left = 0;
+    for (int i = 0; i < n; i++)
+        left += i % 5 == 1 || (i % 11 == 3 && i % 5 != 2);
+    EXPECT_EQ(listed(), left);
+    run([&] {
+        for (int i = 0; i < n; i++) {
+            uint32_t id = ids[i];
+            if (i % 5 == 1 || (i % 11 == 3 && i % 5 != 2)) {
+                EXPECT_EQ(TimerQ_cancel(proc, &id), 0) << i;
+            }
+        }
+    });
+    advance(200000);
+    expire();
+    EXPECT_EQ(listed(), 0);
+}
+
+// Finding by callback, argument, period and repeat flag takes the first
+// unfinished timer in the order they were added, among many of other
+// arguments; a callback that changes its argument is found by the new one.
+TEST_F(TimerTest, MatchingFindsTheEarliestAddedOfItsKey)
+{
+    constexpr int n = 2000;
+    std::vector<Probe> others;
+    for (int i = 0; i < n; i++)
+        others.push_back(Probe{this, "o" + std::to_string(i)});
+    Probe a{this, "a"}, b{this, "b"};
+    std::vector<uint32_t> idsA;
+    uint32_t idb = 0;
+    run([&] {
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(TimerQ_add(ctx(), proc, 500 + i, 0, recordCb, &others[i], nullptr), 0);
+            if (i % 500 == 0) {
+                uint32_t id = 0;
+                ASSERT_EQ(TimerQ_add(ctx(), proc, 100, 0, recordCb, &a, &id), 0);
+                idsA.push_back(id);
+            }
+        }
+        ASSERT_EQ(TimerQ_add(ctx(), proc, 50, 0, recordCb, &b, &idb), 0);
+        // The first of a's four goes, then the second.
+        EXPECT_EQ(TimerQ_cancelMatching(proc, recordCb, &a, 100, 0), 0);
+        EXPECT_EQ(entry(idsA[0])->state, TimerQ_finished);
+        EXPECT_EQ(entry(idsA[1])->state, TimerQ_idle);
+        EXPECT_EQ(TimerQ_pauseMatching(proc, recordCb, &a, 100, 0), 0);
+        EXPECT_EQ(entry(idsA[1])->suspended, 1);
+        EXPECT_EQ(entry(idsA[2])->suspended, 0);
+        EXPECT_EQ(TimerQ_cancelMatching(proc, recordCb, &a, 100, 0), 0);
+        EXPECT_EQ(entry(idsA[1])->state, TimerQ_finished);
+        EXPECT_EQ(TimerQ_cancelMatching(proc, recordCb, &a, 100, 1), Res_notFound);
+        EXPECT_EQ(TimerQ_cancelAt(proc, 100, recordCb, &a), Res_notFound);
+    });
+    // b's run hands its timer over to a and keeps it going.
+    b.body = [&](TimerRun *r) {
+        r->argument = &a;
+        r->repeat = 1;
+    };
+    advance(60);
+    readClock();
+    EXPECT_EQ(trace, "b ");
+    run([&] {
+        EXPECT_EQ(TimerQ_cancelMatching(proc, recordCb, &b, 50, 1), Res_notFound);
+        // a's own timers, added earlier, are of another period and once.
+        EXPECT_EQ(TimerQ_cancelMatching(proc, recordCb, &a, 50, 1), 0);
+        EXPECT_EQ(entry(idb)->state, TimerQ_finished);
+        EXPECT_EQ(entry(idsA[2])->state, TimerQ_idle);
+    });
+    run([&] {
+        for (uint32_t id : idsA)
+            (void)TimerQ_cancel(proc, &id);
+        for (int i = 0; i < n; i++)
+            EXPECT_EQ(TimerQ_cancelMatching(proc, recordCb, &others[i], 500 + i, 0), 0) << i;
+    });
+    advance(10000);
+    expire();
+    EXPECT_EQ(listed(), 0);
 }
 
 TEST_F(TimerTest, LateRepeatingTimerKeepsItsBeat)

@@ -9,6 +9,7 @@
 #include "core/result.h"
 #include "core/style/propids.h"
 #include "layout/layout.h"
+#include "core/container/slottable.h"
 #include "layout/listmarker.h"
 #include "tests/support/heap_fixture.h"
 
@@ -135,6 +136,103 @@ TEST_F(ListMarkerTest, AFailingFontListLeavesTheCacheUnchanged)
         EXPECT_EQ(fonts, nullptr);
     }
     FontCache_clearUsed(head);
+    FontCache_free(&head);
+    EXPECT_EQ(head, nullptr);
+}
+
+// The family text "f<i>".
+std::u16string familyName(uint32_t i)
+{
+    std::string digits = "f" + std::to_string(i);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+// Count of the entries of a cache list.
+uint32_t cacheLength(const FontCacheEntry *head)
+{
+    uint32_t n = 0;
+    for (; head; head = head->next)
+        n++;
+    return n;
+}
+
+// Box lists take room of their own: a heap for a few hundred of them.
+using FontCacheTest = LeakCheckedHeapTest<(64u << 20)>;
+
+TEST_F(FontCacheTest, ManyFamiliesAreFoundThroughTheIndex)
+{
+    // Lists without a font engine are box lists: each family text and key
+    // gets a list of its own, found again through the index that the
+    // newest entry holds.
+    constexpr uint32_t kFamilies = 400;
+    FontCacheEntry *head = nullptr;
+    std::vector<FontList *> made;
+    for (uint32_t i = 0; i < kFamilies; i++) {
+        std::u16string family = familyName(i);
+        FontList *fonts = nullptr;
+        ASSERT_EQ(FontCache_get(nullptr, &head, family.c_str(), i % 2, &fonts), 0) << i;
+        made.push_back(fonts);
+    }
+    ASSERT_EQ(cacheLength(head), kFamilies);
+    ASSERT_NE(head->index, nullptr);
+    for (const FontCacheEntry *e = head->next; e; e = e->next)
+        EXPECT_EQ(e->index, nullptr);
+    uint64_t before = head->index->steps;
+    for (uint32_t i = 0; i < kFamilies; i++) {
+        std::u16string family = familyName(i);
+        FontList *fonts = nullptr;
+        ASSERT_EQ(FontCache_get(nullptr, &head, family.c_str(), i % 2, &fonts), 0);
+        EXPECT_EQ(fonts, made[i]) << i;
+    }
+    // Found, not made again, and in a few slots each rather than a walk.
+    EXPECT_EQ(cacheLength(head), kFamilies);
+    EXPECT_LT(head->index->steps - before, uint64_t(8) * kFamilies);
+    FontCache_free(&head);
+}
+
+TEST_F(ListMarkerTest, FontCacheLookupsOfFamiliesAndKeys)
+{
+    // Each step asks for a family text and key and says whether the list is
+    // the one an earlier step got (its number) or a new one (-1).
+    struct Ask {
+        const char16_t *family;
+        uint32_t key;
+        int sameAs;
+    };
+    const Ask asks[] = {
+        {u"serif", 0, -1},  // a list of its own
+        {u"serif", 1, -1},  // another key: a list of its own
+        {u" ,serif", 0, 0}, // leading commas and spaces are skipped
+        {u"Serif", 0, -1},  // the text is compared as it is
+        {nullptr, 0, -1},   // the default family
+        {nullptr, 7, 4},    // which answers every key
+        {u"", 0, -1},       // an empty text is a family text
+        {u",", 0, 6},       // that the skipped commas leave
+        {u"serif", 1, 1},
+    };
+    FontCacheEntry *head = nullptr;
+    std::vector<FontList *> got;
+    uint32_t lists = 0;
+    for (const Ask &a : asks) {
+        FontList *fonts = nullptr;
+        ASSERT_EQ(FontCache_get(nullptr, &head, a.family, a.key, &fonts), 0);
+        ASSERT_NE(fonts, nullptr);
+        if (a.sameAs >= 0) {
+            EXPECT_EQ(fonts, got[size_t(a.sameAs)]) << got.size();
+        } else {
+            for (FontList *f : got)
+                EXPECT_NE(fonts, f) << got.size();
+            lists++;
+        }
+        EXPECT_EQ(cacheLength(head), lists) << got.size();
+        got.push_back(fonts);
+    }
+    // A list as short as this one is walked, without an index.
+    for (const FontCacheEntry *e = head; e; e = e->next)
+        EXPECT_EQ(e->index, nullptr);
+    FontCache_clearUsed(head);
+    for (const FontCacheEntry *e = head; e; e = e->next)
+        EXPECT_EQ(e->used, 0u);
     FontCache_free(&head);
     EXPECT_EQ(head, nullptr);
 }

@@ -34,6 +34,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace styletest;
 
@@ -265,6 +266,117 @@ int runRootJob(void *record, void *argument, ByteSrcList *list)
 void freeRootJob(void *record)
 {
     static_cast<RootJob *>(record)->freed++;
+}
+
+// A job of the many-jobs test: when run, it inserts its pages at the
+// position (each after the one before) and, when it spawns, a job of its
+// own after them.
+struct PageJob {
+    std::string name;
+    int pages = 0;
+    PageJob *spawn = nullptr;
+    int freed = 0;
+    std::vector<std::string> *pageNames = nullptr;
+};
+
+std::string entryName(ByteSrcEntry *e)
+{
+    if (!e)
+        return "-";
+    if (e->kind == ByteSrc_job)
+        return static_cast<PageJob *>(e->src.data)->name;
+    return *static_cast<std::string *>(e->src.data);
+}
+
+void freePageJob(void *record)
+{
+    static_cast<PageJob *>(record)->freed++;
+}
+
+int runPageJob(void *record, void *, ByteSrcList *list)
+{
+    PageJob *job = static_cast<PageJob *>(record);
+    for (int k = 0; k < job->pages; k++) {
+        job->pageNames->push_back(job->name + "." + std::to_string(k));
+    }
+    for (int k = 0; k < job->pages; k++) {
+        std::string *name = &(*job->pageNames)[job->pageNames->size() - size_t(job->pages - k)];
+        if (int err = ByteSrcList_insertPage(list, name, nullptr, nullptr, nullptr))
+            return err;
+        ByteSrcList_advance(list);
+    }
+    if (job->spawn) {
+        if (int err = ByteSrcList_insertJob(list, job->spawn, nullptr, runPageJob, freePageJob))
+            return err;
+        ByteSrcList_advance(list);
+    }
+    return 0;
+}
+
+// The entries of the list in order, checked against its slots: the
+// entries fill the first slots and the others are empty.
+std::vector<std::string> entryNames(ByteSrcList *list)
+{
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < list->base.count; i++) {
+        names.push_back(entryName(ByteSrcList_entry(list, i)));
+        EXPECT_EQ(reinterpret_cast<ByteSrcEntry *>(list->base.sources[i]),
+                  ByteSrcList_entry(list, i))
+            << i;
+    }
+    for (uint32_t i = list->base.count; i < list->base.capacity; i++)
+        EXPECT_EQ(list->base.sources[i], nullptr) << i;
+    return names;
+}
+
+TEST_F(SectionsTest, ManyJobsLeaveTheirPagesInOrder)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        constexpr int jobs = 3000;
+        ByteSrcList *list = nullptr;
+        ASSERT_EQ(ByteSrcList_create(doc->app, 2500, &list), 0);
+        // Pages and jobs in turn: s0 J0 s1 J1 ...; job i makes i % 4 pages,
+        // and every seventh spawns a job of two pages.
+        std::vector<std::string> sectionNames(jobs), pageNames;
+        pageNames.reserve(size_t(jobs) * 8);
+        std::vector<PageJob> all(static_cast<size_t>(jobs));
+        std::vector<PageJob> spawned(static_cast<size_t>(jobs));
+        std::vector<std::string> expected;
+        for (int i = 0; i < jobs; i++) {
+            sectionNames[size_t(i)] = "s" + std::to_string(i);
+            ASSERT_EQ(
+                ByteSrcList_insertPage(list, &sectionNames[size_t(i)], nullptr, nullptr, nullptr),
+                0);
+            ByteSrcList_advance(list);
+            PageJob &job = all[size_t(i)];
+            job = PageJob{"J" + std::to_string(i), i % 4, nullptr, 0, &pageNames};
+            expected.push_back(sectionNames[size_t(i)]);
+            for (int k = 0; k < job.pages; k++)
+                expected.push_back(job.name + "." + std::to_string(k));
+            if (i % 7 == 0) {
+                spawned[size_t(i)] = PageJob{job.name + "x", 2, nullptr, 0, &pageNames};
+                job.spawn = &spawned[size_t(i)];
+                expected.push_back(job.name + "x.0");
+                expected.push_back(job.name + "x.1");
+            }
+            ASSERT_EQ(ByteSrcList_insertJob(list, &job, nullptr, runPageJob, freePageJob), 0);
+            ByteSrcList_advance(list);
+        }
+        ASSERT_EQ(list->base.count, uint32_t(2 * jobs));
+        ASSERT_EQ(ByteSrcList_runJobs(list), 0);
+        EXPECT_EQ(entryNames(list), expected);
+        for (int i = 0; i < jobs; i++) {
+            EXPECT_EQ(all[size_t(i)].freed, 1) << i;
+            EXPECT_EQ(spawned[size_t(i)].freed, i % 7 == 0 ? 1 : 0) << i;
+        }
+        // An insert in the middle afterwards keeps the entries in order.
+        list->position = 1;
+        std::string middle = "m";
+        ASSERT_EQ(ByteSrcList_insertPage(list, &middle, nullptr, nullptr, nullptr), 0);
+        expected.insert(expected.begin() + 1, "m");
+        EXPECT_EQ(entryNames(list), expected);
+        ByteSrcList_free(list);
+    });
 }
 
 TEST_F(SectionsTest, ARootJobGoesFirstAndTheCurrentEntryStaysCurrent)

@@ -83,6 +83,48 @@ TEST_F(OleWriterTest, AWriteThatFailsAtTheCloseIsReported)
     EXPECT_EQ(OleWriter_close(&none), Res_ok);
 }
 
+// A file written in many pieces at many places is forced out to the disk
+// once, when it is closed, not at every piece; a failure there fails the
+// close, after a flush that succeeded.
+TEST_F(OleWriterTest, TheFileIsSynchronisedOnceAtItsClose)
+{
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        const int64_t before = FileFaults_syncs();
+        create("synced.cfb");
+        // Streams written by turns: their sectors interleave, so the
+        // writer moves about the file between pieces.
+        std::vector<OleStream *> streams;
+        for (int i = 0; i < 8; i++) {
+            uint32_t id = 0;
+            std::u16string name = u"S";
+            name += char16_t(u'0' + i);
+            ASSERT_EQ(OleWriter_addStream(writer, 0, name.c_str(), &id), Res_ok);
+            OleStream *st = nullptr;
+            ASSERT_EQ(Ole_streamOpen(writer, &st, id), Res_ok);
+            streams.push_back(st);
+        }
+        const std::string piece = fixturePattern(600, 4);
+        for (int round = 0; round < 20; round++)
+            for (OleStream *st : streams)
+                ASSERT_EQ(OleWriter_streamWrite(st, piece.data(), uint32_t(piece.size())), Res_ok);
+        for (OleStream *&st : streams)
+            ASSERT_EQ(Ole_streamClose(&st), Res_ok);
+        ASSERT_EQ(OleWriter_flush(writer), Res_ok);
+        EXPECT_EQ(FileFaults_syncs(), before);
+        FileFaults_failSyncs(fail);
+        EXPECT_EQ(OleWriter_close(&writer), fail ? Res_fileWrite : Res_ok);
+        FileFaults_failSyncs(false);
+        EXPECT_EQ(FileFaults_syncs(), before + 1);
+        EXPECT_EQ(writer, nullptr);
+    }
+    ASSERT_EQ(open(readFile("synced.cfb")), Res_ok);
+    std::string whole;
+    for (int round = 0; round < 20; round++)
+        whole += fixturePattern(600, 4);
+    EXPECT_EQ(streamBytes(0, u"S3"), whole);
+}
+
 TEST_F(OleWriterTest, OneSmallStream)
 {
     create("one.cfb");
@@ -165,6 +207,32 @@ TEST_F(OleWriterTest, CutoffSeekPastTheEndAndPieces)
     EXPECT_EQ(entry(0, u"Empty")->start, Ole_sectorEndOfChain);
     EXPECT_EQ(streamBytes(0, u"Pieces"), whole);
     EXPECT_EQ(streamBytes(0, u"Gap"), std::string("ab") + std::string(10, '\0') + "c");
+}
+
+// Until the flush a small stream holds about its own bytes, not a buffer
+// of the cut-off's size: a file of many small streams is written without
+// holding 4 KiB for each. Each stream reads back whole.
+TEST_F(OleWriterTest, ManySmallStreamsHoldOnlyTheirBytes)
+{
+    constexpr uint32_t streams = 1000;
+    create("many.cfb");
+    const size_t before = TestHeap_usedBytes();
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < streams; i++) {
+        std::u16string name = u"S";
+        for (char c : std::to_string(i))
+            name += char16_t(c);
+        ids.push_back(addStream(0, name.c_str(), fixturePattern(i % 40, i)));
+    }
+    const size_t held = TestHeap_usedBytes() - before;
+    EXPECT_LT(held, size_t(streams) * (sizeof(OleDirEntry) + 256)) << held;
+    finish("many.cfb");
+    for (uint32_t i = 0; i < streams; i += 37) {
+        std::u16string name = u"S";
+        for (char c : std::to_string(i))
+            name += char16_t(c);
+        EXPECT_EQ(streamBytes(0, name.c_str()), fixturePattern(i % 40, i)) << i;
+    }
 }
 
 // A stream's size is stored in 32 bits: a write or a forward move that

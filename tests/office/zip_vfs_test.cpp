@@ -2,6 +2,7 @@
 // takes (the last ".zip" followed by "/", ignoring case; nested archives),
 // folder listings with each folder once, member bytes as unzip gives them,
 // the lent-buffer protocol, seeks, and the information codes.
+#include <algorithm>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -351,6 +352,75 @@ TEST_F(ZipVfsTest, AMembersReferencesStayInsideItsArchive)
     EXPECT_EQ(readFile("d/outside.png"), "outside");
     Url_free(base);
     Url_free(page);
+}
+
+// Members of one archive open at once share its directory, read once:
+// each reads as it should when their reads interleave, a member of an
+// archive inside it too; the archive goes when its last member closes, and
+// a member opened after that reads the archive afresh.
+TEST_F(ZipVfsTest, MembersOpenTogetherShareTheirArchive)
+{
+    std::vector<ZipWriterEntry> entries;
+    for (int i = 0; i < 300; i++)
+        entries.push_back({"m" + std::to_string(i),
+                           std::string(size_t(100 + i), char('a' + i % 26)), i % 2 == 0});
+    const std::string inner = zipWrite({{"c", "inner member", true}});
+    entries.push_back({"inner.zip", inner, false});
+    writeFile("many.zip", zipWrite(entries));
+    std::vector<VfsHandle *> open;
+    for (int i = 0; i < 300; i += 3) {
+        Url *u = url("file://root" + path("many.zip") + "/m" + std::to_string(i));
+        VfsHandle *h = nullptr;
+        uint32_t accepted = 0;
+        ASSERT_EQ(Vfs_open(ctx, u, Vfs_modeRead, &h, &accepted), Res_ok) << i;
+        Url_free(u);
+        open.push_back(h);
+    }
+    ZipVfsArchive *archive = ZipVfs_openArchives(ctx);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(archive->next, nullptr);
+    EXPECT_EQ(archive->users, uint32_t(open.size()));
+    // A member of the archive inside: one more user of the outer archive
+    // while it is open.
+    Url *nested = url("file://root" + path("many.zip") + "/inner.zip/c");
+    VfsHandle *n = nullptr;
+    uint32_t accepted = 0;
+    ASSERT_EQ(Vfs_open(ctx, nested, Vfs_modeRead, &n, &accepted), Res_ok);
+    Url_free(nested);
+    EXPECT_EQ(archive->users, uint32_t(open.size()) + 1);
+    // Interleaved reads, a piece of each member in turn.
+    std::vector<std::string> got(open.size());
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t k = 0; k < open.size(); k++) {
+            const uint8_t *p = nullptr;
+            size_t len = 0;
+            ASSERT_EQ(Vfs_getReadBuf(open[k], 1, &p, &len), Res_ok);
+            size_t take = std::min<size_t>(len, 7);
+            got[k].append(reinterpret_cast<const char *>(p), take);
+            ASSERT_EQ(Vfs_readDone(open[k], take), Res_ok);
+            more = more || take > 0;
+        }
+    }
+    for (size_t k = 0; k < open.size(); k++) {
+        const int i = int(3 * k);
+        EXPECT_EQ(got[k], std::string(size_t(100 + i), char('a' + i % 26))) << i;
+    }
+    int r = -1;
+    EXPECT_EQ(vfsReadAll(n, 4096, &r), "inner member");
+    EXPECT_EQ(Vfs_close(n), Res_ok);
+    for (VfsHandle *h : open)
+        EXPECT_EQ(Vfs_close(h), Res_ok);
+    EXPECT_EQ(ZipVfs_openArchives(ctx), nullptr);
+    // Afresh: the archive is read again when it changed meanwhile.
+    writeFile("many.zip", zipWrite({{"new", "new member", true}}));
+    Url *u = url("file://root" + path("many.zip") + "/new");
+    VfsHandle *h = nullptr;
+    ASSERT_EQ(Vfs_open(ctx, u, Vfs_modeRead, &h, &accepted), Res_ok);
+    Url_free(u);
+    EXPECT_EQ(vfsReadAll(h, 4096, &r), "new member");
+    EXPECT_EQ(Vfs_close(h), Res_ok);
+    EXPECT_EQ(ZipVfs_openArchives(ctx), nullptr);
 }
 
 TEST_F(ZipVfsTest, SeeksMoveForwardRewindBackwardAndStopAtTheEnd)

@@ -17,6 +17,8 @@ struct State {
     int64_t room = -1; // bytes writes may still take; -1: no limit
     bool readOnly = false;
     int64_t renames = -1; // renames that still succeed; -1: no limit
+    int64_t syncs = 0;    // files' data forced out to the disk
+    bool failSyncs = false;
 };
 
 inline State &state()
@@ -28,6 +30,10 @@ inline State &state()
 inline int fileChange(HostContext *, uint32_t kind, uint64_t *bytes)
 {
     State &s = state();
+    if (kind == Host_fileSync) {
+        s.syncs++;
+        return s.failSyncs ? -1 : 0;
+    }
     if (s.readOnly)
         return -1;
     if (kind == Host_fileRename && s.renames >= 0)
@@ -57,6 +63,8 @@ inline State *install()
         s.room = -1;
         s.readOnly = false;
         s.renames = -1;
+        s.syncs = 0;
+        s.failSyncs = false;
         host->services = &s.table;
     }
     return &s;
@@ -95,4 +103,20 @@ inline void FileFaults_failRenamesAfter(int64_t n)
 {
     if (file_faults::State *s = file_faults::install())
         s->renames = n < 0 ? -1 : n;
+}
+
+// The times the current host's files had their data forced out to the
+// disk since the faults were installed for it.
+inline int64_t FileFaults_syncs()
+{
+    file_faults::State *s = file_faults::install();
+    return s ? s->syncs : 0;
+}
+
+// Forcing data out to the disk fails (on), as a disk that fails at the
+// last step does; false turns the fault off.
+inline void FileFaults_failSyncs(bool on)
+{
+    if (file_faults::State *s = file_faults::install())
+        s->failSyncs = on;
 }

@@ -131,4 +131,40 @@ TEST_F(WordBlipDedupTest, SharedEntriesFreeWithTheStore)
     Word_blipListFree(&list);
 }
 
+// Many pictures, each of 200 kinds of bytes met three times: each is
+// compared byte by byte only with the listed pictures of its own hash, and
+// shares the image of the first of its bytes.
+TEST_F(WordBlipDedupTest, ManyPicturesFindTheirEqualThroughTheHash)
+{
+    constexpr size_t kinds = 200, count = 3 * kinds;
+    std::vector<std::string> records;
+    for (size_t i = 0; i < count; i++)
+        records.push_back(dibBlipRecord(dedupDib(char(i % kinds))));
+    std::vector<EscherBlip> blips;
+    for (const std::string &r : records)
+        blips.push_back(dibBlipOver(r));
+    WordBlipList list{};
+    EscherDrawing d{};
+    d.context = ctx;
+    d.blipHook = Word_blipDedup;
+    d.blipList = &list;
+    d.blips = blips.data();
+    d.blipCount = d.blipCapacity = uint32_t(blips.size());
+    for (EscherBlip &b : blips)
+        ASSERT_EQ(Escher_blipLoad(&d, &b, 1), Res_ok);
+    ASSERT_EQ(list.count, kinds);
+    for (size_t i = 0; i < count; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(blips[i].image, nullptr);
+        EXPECT_EQ(blips[i].image->image, blips[i % kinds].image->image);
+        EXPECT_EQ(blips[i].sharedImage, i < kinds ? 0 : 1);
+    }
+    // A few slots looked at for each picture, not a walk of the list.
+    EXPECT_LT(list.index.steps, uint64_t(8 * count));
+    for (uint32_t i = 0; i < d.blipCount; i++)
+        Escher_blipRelease(&d, i);
+    Word_blipListFree(&list);
+    EXPECT_EQ(list.count, 0u);
+}
+
 } // namespace

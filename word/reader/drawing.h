@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/container/slottable.h"
 #include "office/officeart/escher.h"
 #include "word/reader/sprm.h"
 
@@ -141,6 +142,10 @@ struct WordBlipList {
     WordBlipEntry *entries;
     uint32_t count;
     uint32_t capacity;
+    // The entries by the hash of their bytes (a slot holds the hash and the
+    // entry's index), so that a new picture is compared byte by byte only
+    // with those of its hash; set up with the first entry.
+    SlotTable index;
 };
 
 // The floating shape that waits for the end of its paragraph.

@@ -4,6 +4,7 @@
 // placeholder box.
 #include <cstring>
 
+#include "core/container/slottable.h"
 #include "core/geom/rect.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -421,22 +422,75 @@ int sameBytes(EscherSource *a, uint32_t aOffset, EscherSource *b, uint32_t bOffs
     return Res_ok;
 }
 
+// The slot hash of a picture's byte hash: its bits mixed, since the table
+// takes a slot from the low bits, and those of the byte hash of pictures
+// that differ in a few bytes are much alike.
+uint64_t blipSlotKey(uint64_t hash)
+{
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    return hash ^ (hash >> 33);
+}
+
+// A slot of the picture index: the slot hash of an entry's bytes and its
+// index plus one (0: an unused slot).
+struct BlipSlot {
+    uint64_t hash;
+    uint32_t indexPlusOne;
+};
+
+uint64_t blipSlotHash(const void *record)
+{
+    return static_cast<const BlipSlot *>(record)->hash;
+}
+
+int blipSlotUsed(const void *record)
+{
+    return static_cast<const BlipSlot *>(record)->indexPlusOne != 0;
+}
+
+// A look-up of the index: the list, the new picture and its hash; what was
+// found, and the first read error met.
+struct BlipProbe {
+    WordBlipList *list;
+    EscherBlip *blip;
+    uint64_t hash;
+    uint32_t found;
+    int err;
+};
+
+// Accepts the entry whose kind, length, hash and bytes equal the new
+// picture's. A read error stops the look-up too, kept in the probe.
+int blipSlotMatches(const void *record, const void *key)
+{
+    const auto *slot = static_cast<const BlipSlot *>(record);
+    auto *probe = static_cast<BlipProbe *>(const_cast<void *>(key));
+    WordBlipEntry &e = probe->list->entries[slot->indexPlusOne - 1];
+    if (e.kind != probe->blip->blipType || e.length != probe->blip->rawLength ||
+        e.hash != probe->hash)
+        return 0;
+    bool same = false;
+    probe->err = sameBytes(&e.source, e.offset, &probe->blip->source, probe->blip->dataOffset,
+                           e.length, &same);
+    if (probe->err)
+        return 1;
+    if (same)
+        probe->found = slot->indexPlusOne - 1;
+    return same;
+}
+
+// The listed picture equal to the blip (the list's entries are distinct,
+// so at most one is): only the entries of its hash are compared.
 int findPicture(WordBlipList *list, EscherBlip *blip, uint64_t hash, uint32_t *found)
 {
     *found = list->count;
-    for (uint32_t i = 0; i < list->count; i++) {
-        WordBlipEntry &e = list->entries[i];
-        if (e.kind != blip->blipType || e.length != blip->rawLength || e.hash != hash)
-            continue;
-        bool same = false;
-        int err = sameBytes(&e.source, e.offset, &blip->source, blip->dataOffset, e.length, &same);
-        if (err)
-            return err;
-        if (same) {
-            *found = i;
-            return Res_ok;
-        }
-    }
+    BlipProbe probe{list, blip, hash, list->count, Res_ok};
+    (void)SlotTable_find(&list->index, blipSlotKey(hash), blipSlotMatches, &probe);
+    if (probe.err)
+        return probe.err;
+    *found = probe.found;
     return Res_ok;
 }
 
@@ -634,6 +688,13 @@ int Word_blipDedup(void *listArg, EscherBlip *blip, uint32_t *outIndex)
     WordBlipEntry &e = list->entries[list->count];
     if ((err = ImageHandle_clone(blip->image, &e.image)) != Res_ok)
         return err;
+    if (!list->index.hash)
+        SlotTable_init(&list->index, sizeof(BlipSlot), blipSlotHash, blipSlotUsed);
+    const BlipSlot slot{blipSlotKey(hash), list->count + 1};
+    if ((err = SlotTable_insert(&list->index, &slot)) != Res_ok) {
+        ImageHandle_release(e.image);
+        return err;
+    }
     e.kind = blip->blipType;
     e.length = blip->rawLength;
     e.hash = hash;
@@ -650,5 +711,6 @@ void Word_blipListFree(WordBlipList *list)
     for (uint32_t i = 0; i < list->count; i++)
         ImageHandle_release(list->entries[i].image);
     Mem_free(list->entries);
+    SlotTable_fini(&list->index);
     *list = WordBlipList{};
 }
