@@ -89,7 +89,10 @@ page of 70,000 links each bordered in a width of its own, more looks than
 the document has border style keys (each look is found in a few steps,
 and the links past the last key keep their areas); a Word file of 30
 text-box stories, each holding three pictures that are text boxes showing
-the next story (the last showing itself); a page of 100,000 spans, each
+the next story (the last showing itself); a Word file of one picture
+whose shape's property table holds 4,000 one-byte array properties over
+1 MiB, each array's head claiming nearly 600 kB of the blocks after it
+(the arrays of one table copy no more than the table holds); a page of 100,000 spans, each
 with a text format of its own; a page of floats without a width nested
 20,000 deep; a workbook whose root holds a stream of 1 MiB and 8,000
 more streams all naming its sectors, also saved through docsave (the save
@@ -194,6 +197,7 @@ FILES = [
     ('manyframes.html', 'manyframes.html'),
     ('borderlooks.pdf', 'borderlooks.pdf'),
     ('nestedboxes.doc', 'nestedboxes.doc'),
+    ('overlapping.doc', 'overlapping.doc'),
     ('manyformats.html', 'manyformats.html'),
     ('nestedfloats.html', 'nestedfloats.html'),
     ('sharedstreams.xls', 'sharedstreams.xls'),

@@ -117,7 +117,8 @@ struct EscherDrawingGroup;
 
 // Builds the property table of an FOPT record's data (length bytes) holding
 // count entries; count is cut to the entries the record holds. Null when
-// out of memory or when an array's elements do not fit in the record.
+// out of memory or when an array's elements do not fit in the record. The
+// arrays together copy at most length bytes: an array past that is null.
 EscherPropSet *Escher_propParse(const uint8_t *bytes, uint32_t length, uint32_t count);
 // The entry with that id, or null (also for a null or empty set). The ids
 // are taken to ascend, as the format requires.

@@ -12,9 +12,10 @@ namespace {
 // *used is the bytes the block fills: n, or, for an array whose entry
 // leaves out the 6-byte array head (the vertices are written so) while the
 // record holds those bytes beyond what the entries claim (*slack), the
-// head and its elements.
+// head and its elements. *budget is what array elements may still copy
+// of the record; an array beyond it is left null.
 void *complexValue(uint32_t id, const uint8_t *p, uint32_t n, uint32_t avail, int *fail,
-                   uint32_t *used, uint64_t *slack)
+                   uint32_t *used, uint64_t *slack, uint64_t *budget)
 {
     *used = n;
     EscherComplexKind kind = Escher_complexKind(id);
@@ -39,6 +40,13 @@ void *complexValue(uint32_t id, const uint8_t *p, uint32_t n, uint32_t avail, in
             *fail = 1;
             return nullptr;
         }
+        // An array's head may claim elements past its own block, into the
+        // blocks after it, so a record of many short array entries could
+        // have each one copy nearly the whole record. The arrays of one
+        // record together copy no more bytes than the record holds.
+        if (bytes > *budget)
+            return nullptr;
+        *budget -= bytes;
         if (bytes == n && *slack >= 6) {
             *used = n + 6;
             *slack -= 6;
@@ -123,6 +131,7 @@ EscherPropSet *Escher_propParse(const uint8_t *bytes, uint32_t length, uint32_t 
         if (Bytes_peekU16Le(bytes + 6 * i) & 0x8000u)
             claimed += Bytes_peekU32Le(bytes + 6 * i + 2);
     uint64_t slack = claimed < avail ? avail - claimed : 0;
+    uint64_t budget = length;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t *e = bytes + 6 * i;
         uint16_t word = Bytes_peekU16Le(e);
@@ -135,7 +144,7 @@ EscherPropSet *Escher_propParse(const uint8_t *bytes, uint32_t length, uint32_t 
             continue;
         uint32_t n = prop->value;
         int fail = 0;
-        prop->data = complexValue(prop->id, bytes + at, n, avail, &fail, &n, &slack);
+        prop->data = complexValue(prop->id, bytes + at, n, avail, &fail, &n, &slack, &budget);
         if (fail) {
             Escher_propFree(set);
             return nullptr;

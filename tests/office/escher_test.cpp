@@ -790,6 +790,41 @@ TEST_F(EscherTest, PropertyBlocksMustLieInTheRecord)
     }
 }
 
+// Array entries of one byte each whose heads, read at every following
+// offset, all claim 257 elements of 257 bytes: each would copy most of the
+// record. The arrays together copy at most the record's length; the first
+// ones read as before, the later ones are null and the parse goes on.
+TEST_F(EscherTest, OverlappingArraysCopyNoMoreThanTheRecord)
+{
+    const uint32_t entries = 400;
+    std::string bytes;
+    for (uint32_t i = 0; i < entries; i++)
+        bytes += entry(0x8000 | 326, 1);
+    bytes += entry(900, 90);
+    bytes += std::string(200000, '\x01');
+    EscherPropSet *set = Escher_propParse(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                          uint32_t(bytes.size()), entries + 1);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->count, entries + 1);
+    uint64_t copied = 0;
+    uint32_t arrays = 0;
+    for (uint32_t i = 0; i < entries; i++) {
+        const auto *a = static_cast<const EscherPropArray *>(set->entries[i].data);
+        if (!a)
+            continue;
+        EXPECT_EQ(a->count, 257);
+        EXPECT_EQ(a->size, 257);
+        copied += uint64_t(a->count) * uint64_t(a->size);
+        arrays++;
+    }
+    EXPECT_LE(copied, bytes.size());
+    EXPECT_EQ(arrays, uint32_t(bytes.size() / (257 * 257)));
+    EXPECT_NE(set->entries[0].data, nullptr);
+    EXPECT_EQ(set->entries[entries - 1].data, nullptr);
+    EXPECT_EQ(Escher_propFind(900, set)->value, 90u);
+    Escher_propFree(set);
+}
+
 TEST_F(EscherTest, PropertyLookups)
 {
     std::string ascending =
