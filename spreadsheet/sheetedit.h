@@ -48,6 +48,13 @@ int Excel_Sheet_edgeLinesUsed(const SheetGrid *grid, int columns, uint32_t n);
 [[nodiscard]] int Excel_Sheet_insertColumn(EngineContext *context, SheetGrid *grid, uint32_t index);
 [[nodiscard]] int Excel_Sheet_deleteRow(EngineContext *context, SheetGrid *grid, uint32_t index);
 [[nodiscard]] int Excel_Sheet_deleteColumn(EngineContext *context, SheetGrid *grid, uint32_t index);
+// count lines inserted or deleted at `at` one after another (columns 1:
+// columns, else rows), as many single edits would, with the border lines
+// rebuilt once at the end: their cost does not grow with the square of
+// the count. *done gets the lines changed; the result is the first
+// failure's code, the lines changed before it staying so.
+[[nodiscard]] int Excel_Sheet_changeLines(EngineContext *context, SheetGrid *grid, uint32_t at,
+                                          uint32_t count, int insert, int columns, uint32_t *done);
 // The cell takes the rule (taken over on success).
 [[nodiscard]] int Excel_Sheet_setCellStyle(SheetGrid *grid, uint32_t row, uint32_t column,
                                            StyleRule *rule);

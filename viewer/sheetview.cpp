@@ -694,14 +694,8 @@ void changeLines(FvViewer *viewer, bool insert, bool columns)
     }
     EngineContext *ctx = viewer->context;
     uint32_t done = 0;
-    while (done < n && err == Res_ok) {
-        err = insert ? (columns ? Excel_Sheet_insertColumn(ctx, sheet.grid, first)
-                                : Excel_Sheet_insertRow(ctx, sheet.grid, first))
-                     : (columns ? Excel_Sheet_deleteColumn(ctx, sheet.grid, first)
-                                : Excel_Sheet_deleteRow(ctx, sheet.grid, first));
-        if (err == Res_ok)
-            done++;
-    }
+    err =
+        Excel_Sheet_changeLines(ctx, sheet.grid, first, n, insert ? 1 : 0, columns ? 1 : 0, &done);
     // Lines already inserted or deleted stay so when a later one fails:
     // what follows the lines (the current cell, ranges, formulas, links,
     // charts, the modified flag and the relayout) is brought along for

@@ -298,6 +298,9 @@ uint32_t Excel_CellEdit_nearestColour(const uint32_t *palette, uint32_t count, c
     for (uint32_t i = 0; i < count; i++) {
         uint8_t p[4];
         paletteBytes(palette[i], p);
+        // The differences count by their size: summed with their signs, a
+        // byte above the entry and one below it would cancel, and a red
+        // could take a grey that differs from it in every byte.
         uint32_t d = 0;
         for (int k = 0; k < 4; k++)
             d += uint32_t(p[k] > rgba[k] ? p[k] - rgba[k] : rgba[k] - p[k]);

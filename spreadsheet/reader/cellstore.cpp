@@ -360,25 +360,36 @@ int defaultLine(GridEdgeList *list, uint32_t cells)
 
 // The border lines about a row or column inserted or deleted at `at` show
 // what the cells now beside them give: a new line takes the border its
-// neighbours had between them (outside merged ranges), the two lines of the
+// neighbours had between them (outside merged ranges), the lines of the
 // edit are rebuilt, and so is every line across (yielding between lines).
 // A grid without a workbook has no cell formats to take lines from. The
 // edit is done by then: a line that cannot be rebuilt for want of memory
 // keeps the segments it had (the grid stays whole), and the others go on.
-void rebuildBorders(EngineContext *context, SheetGrid *grid, uint32_t at, bool grew, int columns)
+void resolveNewLine(SheetGrid *grid, uint32_t at, bool grew, int columns)
+{
+    if (!grid->workbook || !grew)
+        return;
+    const SheetMetrics *m = grid->metrics;
+    uint32_t across = columns ? m->rowCount : m->columnCount;
+    for (uint32_t i = 0; i < across; i++) {
+        uint32_t row = columns ? i : at, column = columns ? at : i;
+        if (!Excel_Sheet_findRangeAt(grid, &row, &column))
+            (void)Excel_Sheet_resolveBorder(grid, columns ? i : at, columns ? at : i,
+                                            columns ? 1 : 0);
+    }
+}
+
+// Rebuilds the lines from..to along the edit and every line across. Each
+// line is made again whole from the cells beside it, so after several
+// edits one rebuild from the final cells gives what one per edit gave.
+void rebuildLines(EngineContext *context, SheetGrid *grid, uint32_t from, uint32_t to, int columns)
 {
     if (!grid->workbook)
         return;
     const SheetMetrics *m = grid->metrics;
     uint32_t count = columns ? m->columnCount : m->rowCount;
     uint32_t across = columns ? m->rowCount : m->columnCount;
-    for (uint32_t i = 0; grew && i < across; i++) {
-        uint32_t row = columns ? i : at, column = columns ? at : i;
-        if (!Excel_Sheet_findRangeAt(grid, &row, &column))
-            (void)Excel_Sheet_resolveBorder(grid, columns ? i : at, columns ? at : i,
-                                            columns ? 1 : 0);
-    }
-    for (uint32_t line = at; line <= at + 1 && line <= count; line++)
+    for (uint32_t line = from; line <= to && line <= count; line++)
         (void)(columns ? Excel_Sheet_columnBorders(grid, line)
                        : Excel_Sheet_rowBorders(grid, line));
     for (uint32_t line = 0; line <= across; line++) {
@@ -389,7 +400,10 @@ void rebuildBorders(EngineContext *context, SheetGrid *grid, uint32_t at, bool g
     }
 }
 
-int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert, int columns)
+// One line inserted or deleted at `at`; the border lines are rebuilt when
+// rebuild is set (else the caller rebuilds them once after several edits).
+int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert, int columns,
+               bool rebuild = true)
 {
     SheetMetrics *m = grid ? grid->metrics : nullptr;
     if (!m || !grid->edgeLists || !grid->cellTable || !m->rowPositions || !m->columnWidths ||
@@ -534,7 +548,9 @@ int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert,
     moveEdits(grid, at, insert, columns, edge);
     moveFormulas(context, grid, at, insert, columns, edge);
     moveShared(grid, at, insert, columns, edge);
-    rebuildBorders(context, grid, at, grows, columns);
+    resolveNewLine(grid, at, grows, columns);
+    if (rebuild)
+        rebuildLines(context, grid, at, at + 1, columns);
     return Res_ok;
 }
 
@@ -558,6 +574,20 @@ int Excel_Sheet_deleteRow(EngineContext *context, SheetGrid *grid, uint32_t inde
 int Excel_Sheet_deleteColumn(EngineContext *context, SheetGrid *grid, uint32_t index)
 {
     return structural(context, grid, index, 0, 1);
+}
+
+int Excel_Sheet_changeLines(EngineContext *context, SheetGrid *grid, uint32_t at, uint32_t count,
+                            int insert, int columns, uint32_t *done)
+{
+    *done = 0;
+    int err = Res_ok;
+    while (*done < count && (err = structural(context, grid, at, insert, columns, false)) == Res_ok)
+        (*done)++;
+    // Each edit at `at` rebuilt the lines at and at + 1 and moved the
+    // others: the lines of the edits are those from at to at + done.
+    if (*done)
+        rebuildLines(context, grid, at, at + (insert ? *done : 1), columns);
+    return err;
 }
 
 int Excel_Sheet_setColWidth(EngineContext *context, SheetGrid *grid, uint32_t column,

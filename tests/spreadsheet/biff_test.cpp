@@ -1493,6 +1493,84 @@ TEST_F(Biff, ShiftedReferencesPastTheEdgeBreak)
     }
 }
 
+// Several lines inserted or deleted at once leave the grid as the same
+// edits made one at a time: cells, merged ranges and every border line
+// (rebuilt once at the end instead of after each line). XF 22 has a
+// bottom border.
+TEST_F(Biff, LinesChangedTogetherMatchLinesChangedOneByOne)
+{
+    std::string border =
+        rec(0x00E0, u16(0) + u16(0) + std::string(6, '\0') + u16(0x1000) + std::string(8, '\0'));
+    std::string cells;
+    for (uint16_t r = 0; r < 12; r++) {
+        cells += rowRec(r, 6) + number(r, 0, r);
+        if (r % 3 != 1)
+            cells += rec(0x0201, cell(r, uint16_t(1 + r % 5), 21));
+    }
+    cells += rec(0x00E5, u16(1) + u16(4) + u16(6) + u16(2) + u16(3));
+    const struct {
+        uint32_t at, count;
+        int insert, columns;
+    } cases[] = {{2, 3, 0, 0}, {2, 3, 1, 0}, {3, 3, 1, 0}, {0, 12, 0, 0},
+                 {1, 2, 0, 1}, {1, 2, 1, 1}, {5, 4, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.at << " " << c.count << " " << c.insert << " " << c.columns);
+        Excel_loadFree(&load);
+        load = ExcelLoad{};
+        Ole_close(&ole);
+        Vfs_close(vfs);
+        ASSERT_EQ(openBook(border, {cells}), 0);
+        SheetGrid *one = nullptr, *all = nullptr;
+        ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &one, Excel_layoutLoad), 0);
+        ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &all, Excel_layoutLoad), 0);
+        uint32_t singles = 0;
+        for (uint32_t i = 0; i < c.count; i++) {
+            int rc = c.columns ? (c.insert ? Excel_Sheet_insertColumn(ctx, one, c.at)
+                                           : Excel_Sheet_deleteColumn(ctx, one, c.at))
+                               : (c.insert ? Excel_Sheet_insertRow(ctx, one, c.at)
+                                           : Excel_Sheet_deleteRow(ctx, one, c.at));
+            if (rc != 0)
+                break;
+            singles++;
+        }
+        uint32_t done = 0;
+        int rc = Excel_Sheet_changeLines(ctx, all, c.at, c.count, c.insert, c.columns, &done);
+        EXPECT_EQ(done, singles);
+        EXPECT_EQ(rc == 0, singles == c.count);
+        ASSERT_EQ(all->metrics->rowCount, one->metrics->rowCount);
+        ASSERT_EQ(all->metrics->columnCount, one->metrics->columnCount);
+        ASSERT_EQ(all->cellTable->count, one->cellTable->count);
+        for (uint32_t i = 0; i < one->cellTable->count; i++) {
+            const ExcelCell &a = all->cellTable->cells[i], &b = one->cellTable->cells[i];
+            EXPECT_EQ(a.row, b.row);
+            EXPECT_EQ(a.column, b.column);
+            EXPECT_EQ(a.xf, b.xf);
+        }
+        ASSERT_EQ(all->cellTable->mergedCount, one->cellTable->mergedCount);
+        for (uint32_t i = 0; i < one->cellTable->mergedCount; i++)
+            EXPECT_EQ(memcmp(&all->cellTable->merged[i], &one->cellTable->merged[i],
+                             sizeof(SheetMergedRange)),
+                      0);
+        auto sameLines = [](const GridEdgeList *a, const GridEdgeList *b, uint32_t n) {
+            for (uint32_t l = 0; l <= n; l++) {
+                ASSERT_EQ(a[l].count, b[l].count) << l;
+                for (uint32_t k = 0; k < a[l].count; k++) {
+                    const GridSegment &x = a[l].segments[k], &y = b[l].segments[k];
+                    EXPECT_EQ(x.start, y.start) << l << " " << k;
+                    EXPECT_EQ(x.end, y.end) << l << " " << k;
+                    EXPECT_EQ(x.kind, y.kind) << l << " " << k;
+                    EXPECT_EQ(x.colour, y.colour) << l << " " << k;
+                }
+            }
+        };
+        sameLines(all->edgeLists->rows, one->edgeLists->rows, one->metrics->rowCount);
+        sameLines(all->edgeLists->columns, one->edgeLists->columns, one->metrics->columnCount);
+        Excel_gridLayoutFree(one);
+        Excel_gridLayoutFree(all);
+    }
+}
+
 TEST_F(Biff, NotesRegisterOverTheirCells)
 {
     std::string cells =
