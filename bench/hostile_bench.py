@@ -92,7 +92,9 @@ with a text format of its own; a page of floats without a width nested
 more streams all naming its sectors, also saved through docsave (the save
 stops once the streams hold more than the file).
 And a PDF page whose resources name 100,000 XObjects, all one skipped
-PostScript XObject, and whose content draws each by its name.
+PostScript XObject, and whose content draws each by its name; a
+presentation whose slide title shows a text block of the slide list with
+100,000 empty paragraph runs and 100,000 ruler records after them.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -186,6 +188,7 @@ FILES = [
     ('nestedfloats.html', 'nestedfloats.html'),
     ('sharedstreams.xls', 'sharedstreams.xls'),
     ('manynames.pdf', 'manynames.pdf'),
+    ('outlinerulers.ppt', 'outlinerulers.ppt'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
