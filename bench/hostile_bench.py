@@ -104,7 +104,9 @@ is looked up among all those already made); a workbook whose root holds
 50,000 empty streams, also saved through docsave (the save writes each
 stream again, and holds no more for each than its bytes until the end); a
 zip archive of a page and 4,000 pictures it shows, each a member opened in
-the archive (its directory read once while its members are open). Last, a short
+the archive (its directory read once while its members are open); a
+presentation whose slide title shows a text block of the slide list with
+100,000 empty paragraph runs and 100,000 ruler records after them. Last, a short
 text opened with a settings directory whose settings file sets 100,000 keys
 in one section and one key in each of 20,000 sections.
 
@@ -206,6 +208,7 @@ FILES = [
     ('manystreams.xls', 'manystreams.xls'),
     ('manymembers.zip', 'manymembers.zip/page.html'),
     ('manysettings.txt', 'manysettings.txt'),
+    ('outlinerulers.ppt', 'outlinerulers.ppt'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -46,6 +46,13 @@ void PixelBuf_applyColourTransform(PixelBuf *destination, const PixelBuf *source
 {
     if (!destination || !source || !t || source->width <= 0 || source->height <= 0)
         return;
+    // The source's rows are mapped into the destination pixel by pixel in
+    // the destination's layout: a source of another format would be read in
+    // the wrong layout (past its rows when its pixels are smaller), and a
+    // destination smaller than the source would be written past its end.
+    if (!source->pixels || !destination->pixels || source->format != destination->format ||
+        destination->width < source->width || destination->height < source->height)
+        return;
     if (destination->format == Pixel_formatGrey8)
         PixelBuf_colourTransformGrey(destination, source, t);
     else if (destination->format == Pixel_format565)

@@ -20,7 +20,8 @@ void ColourTransform_channelTable(int32_t multiplier, int32_t offset, uint32_t b
                                   uint8_t *table);
 // Maps the source's width x height pixels into the destination through the
 // transform: grey for a destination of format 0, 5-6-5 for format 4; any
-// other format is left alone.
+// other format is left alone, and so is a destination of a format other
+// than the source's or smaller than it.
 void PixelBuf_applyColourTransform(PixelBuf *destination, const PixelBuf *source,
                                    const ColourTransform *transform);
 void PixelBuf_colourTransformGrey(PixelBuf *destination, const PixelBuf *source,

@@ -204,6 +204,11 @@ struct PptReader {
     // refer to (word holds the text length in characters).
     PptOutlineText blocks[Ppt_maxTextBlocks];
     uint32_t blockCount;
+    // The rulers met since the last block's paragraph runs were read, merged
+    // and applied to them once the block is done: applying each ruler record
+    // to every run as it comes would take time of the runs times the rulers.
+    PptRuler blockRuler;
+    int blockRuled;
     int slideOpen; // a SlidePersistAtom started a slide not yet finished
     uint32_t slideCounter;
     uint32_t firstSlide;

@@ -378,6 +378,20 @@ void freeBlocks(PptReader *r)
     r->blockCount = 0;
     r->ppt.outlineTexts = r->blocks;
     r->ppt.outlineTextCount = 0;
+    r->blockRuler = PptRuler{};
+    r->blockRuled = 0;
+}
+
+// Applies the rulers met since the last block's paragraph runs were read to
+// those runs. Called before another block starts and before the blocks are
+// read to build the slide; applying the merged rulers in one pass gives
+// what applying each in turn gives.
+void settleBlockRuler(PptReader *r)
+{
+    if (r->blockRuled && r->blockCount)
+        Ppt_applyRulerFields(&r->blockRuler, r->blocks[r->blockCount - 1].paraRuns);
+    r->blockRuler = PptRuler{};
+    r->blockRuled = 0;
 }
 
 // Drops what the current slide collected.
@@ -415,6 +429,7 @@ int Ppt_flushSlides(PptReader *r)
 {
     if (!r->slideOpen)
         return Res_ok;
+    settleBlockRuler(r);
     uint32_t index = r->slideCount ? r->slideCount - 1 : 0;
     r->ppt.slideNumber = int32_t(r->docAtom.firstSlideNumber + index);
     shareHeadersFooters(r);
@@ -548,6 +563,7 @@ int listChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
         uint8_t b[4];
         if ((err = readAtom(r, h, b, 4)) != Res_ok)
             return err;
+        settleBlockRuler(r);
         PptOutlineText *block = &r->blocks[r->blockCount++];
         memset(block, 0, sizeof *block);
         block->textType = Bytes_peekU32Le(b);
@@ -566,6 +582,9 @@ int listChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
         Ppt_freeRuns(b->paraRuns, b->charRuns);
         b->paraRuns = nullptr;
         b->charRuns = nullptr;
+        // Rulers met before belonged to the runs just freed.
+        r->blockRuler = PptRuler{};
+        r->blockRuled = 0;
         err = Ppt_parseRuns(body, h->length, b->word, &b->paraRuns, &b->charRuns);
         if (err == Res_ok)
             Ppt_applyCharMax(b->paraRuns, b->charRuns);
@@ -591,7 +610,8 @@ int listChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
         uint8_t *body = nullptr;
         if ((err = readBody(r, h, &body)) != Res_ok)
             return err;
-        Ppt_applyRuler(body, h->length, b->paraRuns);
+        Ppt_readRuler(body, h->length, &r->blockRuler);
+        r->blockRuled = 1;
         Mem_free(body);
         return Res_ok;
     }
@@ -1104,6 +1124,7 @@ int Ppt_walkRecords(PptReader *r, uint32_t index)
         err = Escher_forEachChild(r->context, &r->source, p->remaining, listChild, r);
     r->walkingOne = 0;
     if (err == Res_ok) {
+        settleBlockRuler(r);
         r->ppt.slideNumber = int32_t(r->docAtom.firstSlideNumber + index);
         shareHeadersFooters(r);
         err = Ppt_buildSlideAt(r, index);

@@ -102,4 +102,35 @@ TEST(ColourTransform, OtherDestinationFormatsAreLeftAlone)
     EXPECT_EQ(dst, std::vector<uint8_t>(8, 0x34));
 }
 
+// A destination that does not match its source (another format, fewer
+// columns or fewer rows) is left alone: mapping the source into it would
+// read the source in the wrong layout or write past the destination.
+TEST(ColourTransform, ADestinationUnlikeItsSourceIsLeftAlone)
+{
+    struct Case {
+        const char *what;
+        uint32_t sourceFormat, destinationFormat;
+        int32_t destinationWidth, destinationHeight;
+    } cases[] = {
+        {"grey source into 5-6-5", Pixel_formatGrey8, Pixel_format565, 4, 4},
+        {"5-6-5 source into grey", Pixel_format565, Pixel_formatGrey8, 4, 4},
+        {"narrower", Pixel_format565, Pixel_format565, 3, 4},
+        {"shorter", Pixel_formatGrey8, Pixel_formatGrey8, 4, 3},
+    };
+    ColourTransform t = identity;
+    t.offset[0] = t.offset[1] = t.offset[2] = t.offset[3] = 8 * 256;
+    for (const Case &c : cases) {
+        // The destination's rows are as wide as its own pixels need; the
+        // bytes after its last row stand for memory that is not its own.
+        const uint32_t bytes = c.destinationFormat == Pixel_format565 ? 2 : 1;
+        const uint32_t stride = uint32_t(c.destinationWidth) * bytes;
+        std::vector<uint8_t> src(4 * 4 * 2, 0x21), dst(stride * c.destinationHeight + 64, 0x5A);
+        PixelBuf s = buffer(src, 4, 4, c.sourceFormat == Pixel_format565 ? 8 : 4, c.sourceFormat);
+        PixelBuf d =
+            buffer(dst, c.destinationWidth, c.destinationHeight, stride, c.destinationFormat);
+        PixelBuf_applyColourTransform(&d, &s, &t);
+        EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 0x5A)) << c.what;
+    }
+}
+
 } // namespace

@@ -13,12 +13,15 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/style/propids.h"
+#include "core/style/stylerule.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "office/officeart/escher.h"
 #include "office/ole2/ole.h"
 #include "office/ole2/oleprobe.h"
 #include "office/powerpoint/ppt.h"
+#include "platform/api/request.h"
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/word/cfb_build.h"
@@ -1125,6 +1128,70 @@ TEST_F(PptTest, RulerGivesIndentsAndMarginsByLevel)
     EXPECT_EQ(runs[2].props.mask, PptPara_defaultTab);
     for (const PptParaRun &r : runs)
         EXPECT_EQ(r.props.defaultTab, 0x240);
+}
+
+// Ruler records of the slide list's text blocks (outline_rulers.ppt, see
+// its script): each applies to the paragraph runs of its block read before
+// it, a later ruler wins field by field and level by level, a ruler before
+// the runs or before runs that replace them has no effect, and one block's
+// rulers stay with it when the next block starts.
+TEST_F(PptTest, OutlineTextRulersApplyInTurnToTheirBlocksRuns)
+{
+    const std::string file = readFixture("outline_rulers.ppt");
+    ASSERT_FALSE(file.empty());
+    constexpr int64_t none = -1;
+    struct Case {
+        const char16_t *text;
+        int64_t tab, margin;
+    } cases[] = {
+        {u"Ruled one", 0xC000, 0x10000},
+        {u"Ruled two", 0xC000, 0x8000},
+        {u"Third ruled", 0x8000, 0x20000},
+    };
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Ppt_featureFlags), 0);
+        doc->pageOnDemand = 1;
+        ASSERT_EQ(Ppt_open(ctx(), open(file), doc, root), 0);
+        auto *r = *static_cast<PptReader **>(Edr_Doc_getLoaderData(doc));
+        ASSERT_NE(r, nullptr);
+        auto ruleOf = [&](uint32_t id) -> StyleRule * {
+            for (StyleRule *rule = Request_firstItem(r->ppt.styleSheet); rule;
+                 rule = Request_nextItem(r->ppt.styleSheet, rule))
+                if (StyleRule_firstKey(rule) == id)
+                    return rule;
+            return nullptr;
+        };
+        // The value of a paragraph property on the nearest group above
+        // node that sets it, or none.
+        auto valueAbove = [&](Edr_Node *node, uint32_t prop) -> int64_t {
+            for (Edr_Node *p = Edr_Node_parent(node); p; p = Edr_Node_parent(p)) {
+                const Edr_Group *g = Edr_Node_group(p);
+                for (const uint32_t *id = g->ids; id && *id; id++) {
+                    const StyleRule *rule = ruleOf(*id);
+                    const StylePropItem *item = rule ? StyleRule_findProp(rule, prop) : nullptr;
+                    if (item)
+                        return int32_t(item->value.payload);
+                }
+            }
+            return none;
+        };
+        Edr_Doc_readLock(doc);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(std::u16string(c.text)));
+            Edr_Node *text = findText(Edr_Doc_root(doc), c.text);
+            EXPECT_NE(text, nullptr);
+            if (!text)
+                continue;
+            EXPECT_EQ(valueAbove(text, PropId_tabInterval), c.tab);
+            EXPECT_EQ(valueAbove(text, PropId_marginLeft), c.margin);
+        }
+        Edr_Doc_readUnlock(doc);
+        Ppt_close(doc);
+        Edr_Doc_release(doc);
+    });
 }
 
 TEST_F(PptTest, CharMaxTakesTheLargestOverlappingSize)
