@@ -92,7 +92,9 @@ with a text format of its own; a page of floats without a width nested
 more streams all naming its sectors, also saved through docsave (the save
 stops once the streams hold more than the file).
 And a PDF page whose resources name 100,000 XObjects, all one skipped
-PostScript XObject, and whose content draws each by its name. Last, a short
+PostScript XObject, and whose content draws each by its name; a PDF page
+filling 20,000 curves, each an arch across the whole device coordinate
+range whose control points stand far out of its ends' box. Last, a short
 text opened with a settings directory whose settings file sets 100,000 keys
 in one section and one key in each of 20,000 sections.
 
@@ -188,6 +190,7 @@ FILES = [
     ('nestedfloats.html', 'nestedfloats.html'),
     ('sharedstreams.xls', 'sharedstreams.xls'),
     ('manynames.pdf', 'manynames.pdf'),
+    ('widecurves.pdf', 'widecurves.pdf'),
     ('manysettings.txt', 'manysettings.txt'),
 ]
 
