@@ -106,7 +106,9 @@ stream again, and holds no more for each than its bytes until the end); a
 zip archive of a page and 4,000 pictures it shows, each a member opened in
 the archive (its directory read once while its members are open); a
 presentation whose slide title shows a text block of the slide list with
-100,000 empty paragraph runs and 100,000 ruler records after them. Last, a short
+100,000 empty paragraph runs and 100,000 ruler records after them; a PDF page
+filling 20,000 curves, each an arch across the whole device coordinate
+range whose control points stand far out of its ends' box. Last, a short. Last, a short
 text opened with a settings directory whose settings file sets 100,000 keys
 in one section and one key in each of 20,000 sections.
 
@@ -207,6 +209,7 @@ FILES = [
     ('manyfamilies.html', 'manyfamilies.html'),
     ('manystreams.xls', 'manystreams.xls'),
     ('manymembers.zip', 'manymembers.zip/page.html'),
+    ('widecurves.pdf', 'widecurves.pdf'),
     ('manysettings.txt', 'manysettings.txt'),
     ('outlinerulers.ppt', 'outlinerulers.ppt'),
 ]

@@ -139,20 +139,40 @@ bool outsideBand(const Band *band, const Cubic &c)
     return hi < band->y0 || lo > band->y1;
 }
 
+// Whether a piece whose control points do not both lie in the box needs
+// no halving all the same, when fn grows the box to each end it receives:
+// the piece starts in the box and its control points lie in the box grown
+// by its end. Every point its halving could hand fn lies in the hull of
+// its four points, so in that grown box, and the last of them is its end:
+// the box after the halving would be the grown box, which its end alone
+// makes too. (A curve reaching far beyond the box would otherwise be
+// halved down to pieces of 15-bit differences, over 100,000 of them for
+// one curve across the coordinate range.)
+bool spannedByItsEnd(const Rect *box, const Cubic &c)
+{
+    if (!inClosed(box, c.x[0], c.y[0]))
+        return false;
+    Rect grown = *box;
+    // Points of a piece are midpoints of 32-bit values: they fit.
+    Rect_extendToPoint(&grown, static_cast<int32_t>(c.x[3]), static_cast<int32_t>(c.y[3]));
+    return inClosed(&grown, c.x[1], c.y[1]) && inClosed(&grown, c.x[2], c.y[2]);
+}
+
 int flattenCubic(const Cubic &c, const Rect *box, const Band *band, CurveLineFn fn, void *user,
-                 uint32_t depth)
+                 uint32_t depth, bool boxGrows = false)
 {
     bool flat = depth >= Curve_maxDepth ||
                 (box && inClosed(box, c.x[1], c.y[1]) && inClosed(box, c.x[2], c.y[2])) ||
-                (band && outsideBand(band, c)) || isFlat(c);
+                (boxGrows && spannedByItsEnd(box, c)) || (band && outsideBand(band, c)) ||
+                isFlat(c);
     if (flat)
         return emitLine(static_cast<int32_t>(c.x[0]), static_cast<int32_t>(c.y[0]),
                         static_cast<int32_t>(c.x[3]), static_cast<int32_t>(c.y[3]), fn, user);
     Cubic first, second;
     split(c, &first, &second);
-    if (int err = flattenCubic(first, box, band, fn, user, depth + 1))
+    if (int err = flattenCubic(first, box, band, fn, user, depth + 1, boxGrows))
         return err;
-    return flattenCubic(second, box, band, fn, user, depth + 1);
+    return flattenCubic(second, box, band, fn, user, depth + 1, boxGrows);
 }
 
 } // namespace
@@ -176,6 +196,11 @@ int Curve_flattenCubicStep(const int32_t *segment, const Rect *box, CurveLineFn 
                            uint32_t depth)
 {
     return flattenCubic(readCubic(segment), box, nullptr, fn, user, depth);
+}
+
+int Curve_flattenCubicIntoBox(const int32_t *segment, const Rect *box, CurveLineFn fn, void *user)
+{
+    return flattenCubic(readCubic(segment), box, nullptr, fn, user, 0, true);
 }
 
 int Curve_flattenCubicBand(const int32_t *segment, int64_t y0, int64_t y1, CurveLineFn fn,

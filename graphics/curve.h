@@ -76,6 +76,15 @@ int Curve_flattenCubic(const int32_t *segment, CurveLineFn fn, void *user);
 int Curve_flattenCubicStep(const int32_t *segment, const Rect *box, CurveLineFn fn, void *user,
                            uint32_t depth);
 
+// Curve_flattenCubicStep with box at depth 0, for an fn that grows box to
+// each end it receives and to nothing else (a bounds walk, whose box holds
+// the segment's start already): a piece that starts in the box and whose
+// control points lie in the box grown by its own end needs no halving
+// either. The box fn is left with is the one Curve_flattenCubicStep
+// would leave, from far fewer pieces when the curve reaches far beyond
+// the box. 0 or the first non-zero result of fn.
+int Curve_flattenCubicIntoBox(const int32_t *segment, const Rect *box, CurveLineFn fn, void *user);
+
 // Curve_flattenCubic for a scan converter that reads only the rows from y0
 // to y1: a piece whose points all lie below y0 or all above y1 counts as
 // flat at once (it and its chord cross none of those rows), so curves that

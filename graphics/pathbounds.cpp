@@ -5,7 +5,6 @@
 #include "graphics/curve.h"
 #include "graphics/pathwalk.h"
 #include "core/result.h"
-#include "graphics/curveclip.h"
 
 namespace {
 
@@ -100,7 +99,9 @@ int secondCubic(const int32_t *points, void *user, const int32_t *last, const in
         return 0;
     const int32_t curve[Curve_cubicWords] = {
         p0.x, p0.y, static_cast<int32_t>(Path_opCubic), p1.x, p1.y, p2.x, p2.y, p3.x, p3.y};
-    return Curve_flattenCubicClipped(curve, extendCallback, &w->box, &w->box);
+    // The clipped flattening with the box as its rectangle, less the
+    // halving of pieces that could only extend the box to their own ends.
+    return Curve_flattenCubicIntoBox(curve, &w->box, extendCallback, &w->box);
 }
 
 // Slot 0 (the end of an open subpath) and slot 4 (close) add nothing and

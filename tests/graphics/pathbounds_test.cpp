@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "graphics/curveclip.h"
 #include "graphics/pathbounds.h"
 
 namespace {
@@ -208,6 +209,55 @@ TEST(PathBounds, CurvesExtendOnlyAsFarAsTheyReach)
     Rect roomy = {0, 0, 100000, 100000};
     Curve_flattenQuad(seg, &roomy);
     EXPECT_TRUE(Rect_equal(&roomy, &ends));
+}
+
+int growBox(const int32_t *end, void *user)
+{
+    Rect_extendToPoint(static_cast<Rect *>(user), end[0], end[1]);
+    return 0;
+}
+
+// Curves reaching far beyond the box of their ends (across the whole
+// coordinate range, arches, loops and S shapes) and random ones give the
+// box that the clipped flattening of every piece gives: the walk leaves
+// out only halvings that could not have grown the box further.
+TEST(PathBounds, WideCurvesGiveTheBoxOfTheClippedFlattening)
+{
+    const int32_t M = 2147483647;
+    std::vector<std::vector<int32_t>> curves = {
+        {-M, 0, 7, -M, M, M, M, M, 0},   {-M, 0, 7, -1000000000, M, 1000000000, -M, M, 0},
+        {0, 0, 7, M, M, -M, M, 0, 0},    {0, 0, 7, -M, -M, M, -M, 0, 0},
+        {-M, -M, 7, M, -M, -M, M, M, M}, {0, 0, 7, 0, 1000000, 1000000, 1000000, 1000000, 0},
+        {5, 5, 7, 5, 5, 5, 5, 5, 5},
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t(seed);
+    };
+    for (int i = 0; i < 200; i++) {
+        int shift = i % 3 == 0 ? 0 : i % 3 == 1 ? 8 : 16; // wide, middling, small
+        std::vector<int32_t> c(9);
+        for (int32_t &v : c)
+            v = next() >> shift;
+        c[2] = 7;
+        curves.push_back(c);
+    }
+    for (const std::vector<int32_t> &c : curves) {
+        std::vector<int32_t> words = {9, c[0], c[1], 7, c[3], c[4], c[5], c[6], c[7], c[8]};
+        Path p = plainPath(words);
+        Rect box;
+        ASSERT_EQ(Edr_Draw_getBounds2(nullptr, &p, &box), 0);
+        Rect want = Rect_emptyBound;
+        Rect_extendToPoint(&want, c[0], c[1]);
+        Rect_extendToPoint(&want, c[7], c[8]);
+        ASSERT_EQ(Curve_flattenCubicClipped(c.data(), growBox, &want, &want), 0);
+        EXPECT_TRUE(Rect_equal(&box, &want))
+            << c[0] << " " << c[1] << " " << c[3] << " " << c[4] << " " << c[5] << " " << c[6]
+            << " " << c[7] << " " << c[8] << ": " << box.x0 << " " << box.y0 << " " << box.x1 << " "
+            << box.y1 << " against " << want.x0 << " " << want.y0 << " " << want.x1 << " "
+            << want.y1;
+    }
 }
 
 } // namespace
