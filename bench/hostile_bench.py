@@ -108,7 +108,7 @@ the archive (its directory read once while its members are open); a
 presentation whose slide title shows a text block of the slide list with
 100,000 empty paragraph runs and 100,000 ruler records after them; a PDF page
 filling 20,000 curves, each an arch across the whole device coordinate
-range whose control points stand far out of its ends' box. Last, a short. Last, a short
+range whose control points stand far out of its ends' box. Last, a short
 text opened with a settings directory whose settings file sets 100,000 keys
 in one section and one key in each of 20,000 sections.
 
