@@ -92,7 +92,10 @@ with a text format of its own; a page of floats without a width nested
 more streams all naming its sectors, also saved through docsave (the save
 stops once the streams hold more than the file).
 And a PDF page whose resources name 100,000 XObjects, all one skipped
-PostScript XObject, and whose content draws each by its name.
+PostScript XObject, and whose content draws each by its name; a PDF page
+of 20,000 filled cubic curves, each 16 million points wide and 3 points
+tall along the same rows (only the pieces of a curve that cross a row are
+halved).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -186,6 +189,7 @@ FILES = [
     ('nestedfloats.html', 'nestedfloats.html'),
     ('sharedstreams.xls', 'sharedstreams.xls'),
     ('manynames.pdf', 'manynames.pdf'),
+    ('widecurves.pdf', 'widecurves.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
