@@ -123,20 +123,26 @@ void split(const Cubic &c, Cubic *first, Cubic *second)
     }
 }
 
-// The rows a scan converter reads: pieces wholly outside them need no
-// halving.
+// The rows a scan converter reads: a line from ya to yb (ya < yb) crosses
+// the rows (ya + offset) >> shift up to, not including, (yb + offset) >>
+// shift, of rows 0 to rowCount - 1.
 struct Band {
-    int64_t y0, y1;
+    int64_t offset;
+    uint32_t shift;
+    uint32_t rowCount;
 };
 
-bool outsideBand(const Band *band, const Cubic &c)
+// Whether no line between the piece's lowest and highest y crosses a row:
+// every piece it halves into lies between them, and so does its chord.
+bool crossesNoRow(const Band *band, const Cubic &c)
 {
     int64_t lo = c.y[0], hi = c.y[0];
     for (int i = 1; i < 4; i++) {
         lo = c.y[i] < lo ? c.y[i] : lo;
         hi = c.y[i] > hi ? c.y[i] : hi;
     }
-    return hi < band->y0 || lo > band->y1;
+    int64_t first = (lo + band->offset) >> band->shift, end = (hi + band->offset) >> band->shift;
+    return first == end || end <= 0 || first >= int64_t(band->rowCount);
 }
 
 // Whether a piece whose control points do not both lie in the box needs
@@ -163,7 +169,7 @@ int flattenCubic(const Cubic &c, const Rect *box, const Band *band, CurveLineFn 
 {
     bool flat = depth >= Curve_maxDepth ||
                 (box && inClosed(box, c.x[1], c.y[1]) && inClosed(box, c.x[2], c.y[2])) ||
-                (boxGrows && spannedByItsEnd(box, c)) || (band && outsideBand(band, c)) ||
+                (boxGrows && spannedByItsEnd(box, c)) || (band && crossesNoRow(band, c)) ||
                 isFlat(c);
     if (flat)
         return emitLine(static_cast<int32_t>(c.x[0]), static_cast<int32_t>(c.y[0]),
@@ -203,10 +209,10 @@ int Curve_flattenCubicIntoBox(const int32_t *segment, const Rect *box, CurveLine
     return flattenCubic(readCubic(segment), box, nullptr, fn, user, 0, true);
 }
 
-int Curve_flattenCubicBand(const int32_t *segment, int64_t y0, int64_t y1, CurveLineFn fn,
-                           void *user)
+int Curve_flattenCubicBand(const int32_t *segment, int64_t offset, uint32_t shift,
+                           uint32_t rowCount, CurveLineFn fn, void *user)
 {
-    const Band band = {y0, y1};
+    const Band band = {offset, shift, rowCount};
     return flattenCubic(readCubic(segment), nullptr, &band, fn, user, 0);
 }
 

@@ -85,10 +85,13 @@ int Curve_flattenCubicStep(const int32_t *segment, const Rect *box, CurveLineFn 
 // the box. 0 or the first non-zero result of fn.
 int Curve_flattenCubicIntoBox(const int32_t *segment, const Rect *box, CurveLineFn fn, void *user);
 
-// Curve_flattenCubic for a scan converter that reads only the rows from y0
-// to y1: a piece whose points all lie below y0 or all above y1 counts as
-// flat at once (it and its chord cross none of those rows), so curves that
-// reach far outside them cost no more than their part inside. 0 or the
-// first non-zero result of fn.
-int Curve_flattenCubicBand(const int32_t *segment, int64_t y0, int64_t y1, CurveLineFn fn,
-                           void *user);
+// Curve_flattenCubic for a scan converter whose line from ya to yb (ya <
+// yb) crosses the rows (ya + offset) >> shift up to, not including, (yb +
+// offset) >> shift, of the rows 0 to rowCount - 1. A piece whose lowest and
+// highest y give the same row, or rows wholly outside those, counts as flat
+// at once: every piece it halves into lies between those y, so neither
+// they nor its chord cross a row. Curves that reach far outside the rows,
+// or run along them for a long way, so cost no more than their pieces that
+// cross rows. 0 or the first non-zero result of fn.
+int Curve_flattenCubicBand(const int32_t *segment, int64_t offset, uint32_t shift,
+                           uint32_t rowCount, CurveLineFn fn, void *user);

@@ -209,13 +209,12 @@ int edgeCubic(const int32_t *p, void *user, const int32_t *last, const int32_t *
         return 0;
     const int32_t seg[Curve_cubicWords] = {
         last[0], last[1], int32_t(Path_opCubic), p[0], p[1], p[2], p[3], p[4], p[5]};
-    // A line crosses a row when ytop < centre <= ybottom: pieces wholly
-    // below the first centre or at or above the last one cross nothing.
+    // Pieces whose lines would cross no row (Edge_addLine's rule) are not
+    // halved further.
     const EdgeWalk *w = static_cast<const EdgeWalk *>(user);
-    const int64_t step = int64_t(1) << w->rows.shift, half = step >> 1;
-    const int64_t y0 = half - w->yOffset,
-                  y1 = (int64_t(w->rows.rowCount) - 1) * step + half - w->yOffset - 1;
-    return Curve_flattenCubicBand(seg, y0, y1, edgePiece, user);
+    const int64_t half = (int64_t(1) << w->rows.shift) >> 1;
+    return Curve_flattenCubicBand(seg, w->yOffset + half, w->rows.shift, w->rows.rowCount,
+                                  edgePiece, user);
 }
 
 // Every slot not listed answers 259: a walk over an element of another

@@ -106,7 +106,9 @@ int polyPolygon(GdiDC *dc, const uint8_t *p, uint32_t size, uint32_t k, int wide
         total += counts[i];
     }
     int err = Res_ok;
-    if (countBytes + total * (widePoints ? 8 : 4) > size) {
+    // Compared in whole points: the total of up to 2^30 counts of 32 bits
+    // each would overflow 64 bits once turned into bytes.
+    if (total > (size - countBytes) / (widePoints ? 8 : 4)) {
         err = Meta_errMalformed;
     } else if (total) {
         Point *pts = nullptr;

@@ -390,6 +390,53 @@ TEST_F(ScanFillTest, CurvesBecomeTheirFlattenedLines)
     }
 }
 
+// A cubic running a long way along a few rows: only its pieces that cross
+// a row are halved, and its crossings are still those of the polygon
+// through all its flattened points.
+TEST_F(ScanFillTest, LongCurvesAlongTheRowsHalveOnlyThePiecesThatCrossARow)
+{
+    const int32_t cubic[Curve_cubicWords] = {-250000000, 0,   7,         -100000000, 768,
+                                             100000000,  768, 250000000, 0};
+    Path *p = emptyPath();
+    ASSERT_EQ(Path_moveTo(p, cubic[0], cubic[1]), Res_ok);
+    ASSERT_EQ(Path_curveTo(p, cubic[3], cubic[4], cubic[5], cubic[6], cubic[7], cubic[8]), Res_ok);
+    ASSERT_EQ(Path_close(p), Res_ok);
+    auto count = [](const int32_t *, void *user) {
+        ++*static_cast<uint32_t *>(user);
+        return 0;
+    };
+    Contour flat = {cubic[0], cubic[1]};
+    auto collect = [](const int32_t *end, void *user) {
+        Contour *c = static_cast<Contour *>(user);
+        c->push_back(end[0]);
+        c->push_back(end[1]);
+        return 0;
+    };
+    ASSERT_EQ(Curve_flattenCubic(cubic, collect, &flat), 0);
+    flat.resize(flat.size() - 2); // the last point is the first
+    const uint32_t whole = uint32_t(flat.size() / 2);
+    ASSERT_GT(whole, 30000u);
+    for (uint32_t s : {0u, 1u, 2u, 3u, 8u}) {
+        CrossingTable *curved = table(p, s);
+        CrossingTable *poly = table(polygons({flat}), s);
+        ASSERT_NE(curved, nullptr);
+        ASSERT_NE(poly, nullptr);
+        EXPECT_EQ(tableRows(curved), tableRows(poly)) << s;
+        // The table's first row is the curve's top (y = 0).
+        ASSERT_EQ(curved->yOffset, 0);
+        const uint32_t shift = 8 - s;
+        uint32_t pieces = 0;
+        ASSERT_EQ(Curve_flattenCubicBand(cubic, (int64_t(1) << shift) >> 1, shift, curved->rowCount,
+                                         count, &pieces),
+                  0);
+        // A sub-row of one unit (s = 8) makes every unit of the curve's
+        // height a row to cross: the pieces are many there.
+        if (s <= 3) {
+            EXPECT_LT(pieces * 10, whole) << s;
+        }
+    }
+}
+
 // ----------------------------------------------------------- table layout
 
 TEST_F(ScanFillTest, NewTableTakesTheScratchBufferAndPlacesItsBox)

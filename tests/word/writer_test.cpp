@@ -1768,6 +1768,100 @@ TEST_F(WordWriterRecordsTest, StylesAreNamedByTheIndexTheyWereWrittenAt)
     });
 }
 
+// A style index has 12 bits, 0xFFF naming none: a document of more style
+// rules than there are user indexes (15 to 0xFFE) still saves. The rules
+// past 0xFFD share one STD without properties at 0xFFE and their
+// paragraphs carry their style's paragraph modifiers themselves.
+TEST_F(WordWriterRecordsTest, StylesPastTheLastIndexShareOneAndCarryTheirModifiers)
+{
+    const uint32_t fitting = WordWriter_lastIstd - WordWriter_userIstd + 1; // 4080
+    struct Case {
+        uint32_t rules;
+        uint32_t cstd;
+    };
+    for (const Case c : {Case{fitting, 0xFFF}, Case{fitting + 3, 0xFFF}}) {
+        SCOPED_TRACE(c.rules);
+        uint32_t length = 0;
+        withWriter([&](WordWriter *w) {
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            w->doc = doc;
+            uint32_t id = 0;
+            ASSERT_EQ(OleWriter_addStream(w->out, 0, u"1Table", &id), 0);
+            ASSERT_EQ(Ole_streamOpen(w->out, &w->tableStream, id), 0);
+            Request *request = nullptr;
+            ASSERT_EQ(Request_new(ctx(), 2, &request), 0);
+            ASSERT_EQ(Edr_Doc_addRequest(doc, request), 0);
+            // Every rule centres its paragraphs and sets its runs bold.
+            for (uint32_t i = 0; i < c.rules; i++) {
+                StyleRule *rule = nullptr;
+                ASSERT_EQ(StyleRule_create(&rule), 0);
+                ASSERT_EQ(StyleRule_addMatch10(rule, Word_firstStyleId + i), 0);
+                for (auto [pid, keyword] : {std::pair{79u, 45u}, std::pair{43u, 40u}}) {
+                    Prop p;
+                    Prop_zero(&p);
+                    Prop_setType(&p, pid, keyword);
+                    ASSERT_EQ(StyleRule_appendProp(rule, &p), 0);
+                }
+                Request_addItem(request, &rule);
+                StyleRule_destroy(rule);
+            }
+            ASSERT_EQ(WordStyles_writeSheet(w), 0);
+            length = w->fib.pairs[0].lcb;
+            const uint8_t centred[6] = {0x03, 0x24, 0x01, 0x61, 0x24, 0x01};
+            for (uint32_t i = 0; i < c.rules; i++) {
+                WordStyleSlot *slot = WordStyles_find(w, Word_firstStyleId + i);
+                ASSERT_NE(slot, nullptr) << i;
+                bool shared = c.rules > fitting && i >= fitting - 1;
+                ASSERT_EQ(slot->istd, shared ? WordWriter_lastIstd : WordWriter_userIstd + i) << i;
+                // Runs keep the bold modifier either way.
+                ASSERT_EQ(slot->count, 1u) << i;
+                EXPECT_EQ(slot->items[0].sprm, 0x0835) << i;
+                WordBuf para{};
+                ASSERT_EQ(WordStyles_paragraphStyle(slot, &para), 0);
+                ASSERT_EQ(para.length, shared ? 2u + sizeof centred : 2u) << i;
+                EXPECT_EQ(u16at(para.data, 0), slot->istd);
+                if (shared) {
+                    EXPECT_EQ(memcmp(para.data + 2, centred, sizeof centred), 0) << i;
+                }
+                WordBuf_free(&para);
+            }
+            Ole_streamClose(&w->tableStream);
+            ASSERT_EQ(OleWriter_flush(w->out), 0);
+            Request_release(request);
+            Edr_Doc_release(doc);
+        });
+        std::map<std::string, std::string> files = listing(ctx(), path("records.doc"));
+        ASSERT_EQ(files.count("1Table"), 1u);
+        const std::string &entry = files["1Table"];
+        ASSERT_GE(entry.size(), size_t(length));
+        std::string table = entry.substr(entry.size() - length);
+        const uint8_t *sheet = reinterpret_cast<const uint8_t *>(table.data());
+        EXPECT_EQ(u16at(sheet, 2), c.cstd);
+        // The STDs one after another: the last one, at 0xFFE, is the only
+        // one after it, and the sheet ends there.
+        uint32_t at = 20, last = 0;
+        for (uint32_t istd = 0; istd < c.cstd; istd++) {
+            ASSERT_LE(at + 2, length) << istd;
+            last = at;
+            at += 2 + u16at(sheet, at);
+        }
+        EXPECT_EQ(at, length);
+        const uint8_t *std = sheet + last;
+        EXPECT_EQ(u16at(std, 6) >> 4, WordWriter_lastIstd); // istdNext
+        ASSERT_EQ(u16at(std, 12), 9u);                      // "Style4094"
+        std::u16string name;
+        for (uint32_t i = 0; i < 9; i++)
+            name += char16_t(u16at(std, 14 + 2 * i));
+        EXPECT_EQ(name, u"Style4094");
+        // The paragraph UPX: its index, and its own modifiers only when the
+        // STD is the last rule's own.
+        EXPECT_EQ(u16at(std, 34), c.rules > fitting ? 2u : 8u);
+        EXPECT_EQ(u16at(std, 36), WordWriter_lastIstd);
+    }
+}
+
 // The text group's fonts go into the sheet header's standard fonts: its
 // font at offset 14 (where a reader takes the document's default font
 // from) and its second font at 16.

@@ -862,8 +862,10 @@ void WordWriter_freeState(WordWriter *w)
 {
     WordBinTable_free(&w->chpBins);
     WordBinTable_free(&w->papBins);
-    for (uint32_t i = 0; i < w->styleCount; i++)
+    for (uint32_t i = 0; i < w->styleCount; i++) {
         Mem_free(w->styles[i].items);
+        Mem_free(w->styles[i].direct);
+    }
     Mem_free(w->styles);
     w->styles = nullptr;
     w->styleCount = w->styleCapacity = 0;

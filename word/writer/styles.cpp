@@ -279,6 +279,39 @@ int WordWriter_indexRules(WordWriter *w)
 
 namespace {
 
+// "Style" followed by the index in decimal.
+void styleName(uint32_t istd, char16_t name[16])
+{
+    static const char16_t prefix[] = u"Style";
+    for (uint32_t i = 0; i < 5; i++)
+        name[i] = prefix[i];
+    uint32_t n = istd, digits = 0;
+    char16_t rev[12];
+    do {
+        rev[digits++] = char16_t(u'0' + n % 10);
+        n /= 10;
+    } while (n && digits < 10);
+    for (uint32_t i = 0; i < digits; i++)
+        name[5 + i] = rev[digits - 1 - i];
+    name[5 + digits] = 0;
+}
+
+// A user STD at istd: its paragraph UPX (para: the style index, then the
+// paragraph sprms) and an empty character UPX.
+int writeUserStdAt(WordWriter *w, uint32_t istd, const WordBuf *para)
+{
+    WordBuf upxs{};
+    int err = upx(&upxs, para->data, para->length);
+    if (!err)
+        err = WordBuf_u16(&upxs, 0);
+    char16_t name[16];
+    styleName(istd, name);
+    if (!err)
+        err = writeStd(w, 0xFFE, 1, istd, name, &upxs);
+    WordBuf_free(&upxs);
+    return err;
+}
+
 // One user style: its paragraph UPX (style index, then the converted
 // paragraph sprms) and an empty character UPX.
 int WordStyles_writeUserStd(WordWriter *w, const StyleRule *rule, WordStyleSlot *slot)
@@ -287,29 +320,59 @@ int WordStyles_writeUserStd(WordWriter *w, const StyleRule *rule, WordStyleSlot 
     int err = WordBuf_u16(&para, slot->istd);
     for (StylePropItem *p = rule->firstProp; p && !err; p = p->next)
         err = WordProps_convertStyleProp(w, slot, &p->value, &para);
-    WordBuf upxs{};
     if (!err)
-        err = upx(&upxs, para.data, para.length);
-    if (!err)
-        err = WordBuf_u16(&upxs, 0);
-    char16_t name[16] = u"Style";
-    uint32_t n = slot->istd, digits = 0;
-    char16_t rev[12];
-    do {
-        rev[digits++] = char16_t(u'0' + n % 10);
-        n /= 10;
-    } while (n && digits < 11);
-    for (uint32_t i = 0; i < digits; i++)
-        name[5 + i] = rev[digits - 1 - i];
-    name[5 + digits] = 0;
-    if (!err)
-        err = writeStd(w, 0xFFE, 1, slot->istd, name, &upxs);
+        err = writeUserStdAt(w, slot->istd, &para);
     WordBuf_free(&para);
-    WordBuf_free(&upxs);
+    return err;
+}
+
+// A style past the last index: its properties converted as for an STD,
+// its paragraph sprms kept in the slot for its paragraphs to carry.
+int keepDirectStyle(WordWriter *w, const StyleRule *rule, WordStyleSlot *slot)
+{
+    WordBuf para{};
+    int err = Res_ok;
+    for (StylePropItem *p = rule->firstProp; p && !err; p = p->next)
+        err = WordProps_convertStyleProp(w, slot, &p->value, &para);
+    if (!err && para.length) {
+        slot->direct = para.data;
+        slot->directLength = para.length;
+        para = WordBuf{};
+    }
+    WordBuf_free(&para);
+    return err;
+}
+
+// How many rules of the document's style sets may become user STDs: the
+// rules with properties whose keys are style ids (a key met twice counts
+// twice, so the count is never too small).
+int countUserRules(WordWriter *w, uint64_t *count)
+{
+    *count = 0;
+    Request *request = nullptr;
+    int err = Edr_Doc_getRequest(w->doc, nullptr, &request);
+    while (request && !err) {
+        for (StyleRule *r = Request_firstItem(request); r; r = Request_nextItem(request, r))
+            if (!StyleRule_hasNoProps(r) && StyleRule_firstKey(r) >= Word_firstStyleId)
+                ++*count;
+        Request *next = nullptr;
+        err = Edr_Doc_getRequest(w->doc, request, &next);
+        Request_release(request);
+        request = err ? nullptr : next;
+    }
+    Request_release(request);
     return err;
 }
 
 } // namespace
+
+int WordStyles_paragraphStyle(const WordStyleSlot *slot, WordBuf *out)
+{
+    int err = WordBuf_u16(out, slot ? slot->istd : 0);
+    if (!err && slot && slot->directLength)
+        err = WordBuf_append(out, slot->direct, slot->directLength);
+    return err;
+}
 
 int WordWriter_patchU16(OleStream *stream, uint32_t position, uint32_t value)
 {
@@ -711,6 +774,15 @@ int WordStyles_writeStsh(WordWriter *w, uint32_t start)
     w->nextIstd = WordWriter_userIstd;
     if (!err)
         err = WordWriter_indexRules(w);
+    // A style index has 12 bits and 0xFFF names no style, so at most 4080
+    // user STDs fit. When the document has more rules, the last index is
+    // one STD without properties shared by all the rules past the others,
+    // whose paragraphs then carry their style's paragraph sprms
+    // themselves: the paragraphs look the same and the save goes through.
+    uint64_t userRules = 0;
+    if (!err)
+        err = countUserRules(w, &userRules);
+    const bool shareLast = userRules > WordWriter_lastIstd - WordWriter_userIstd + 1;
     Request *request = nullptr;
     if (!err)
         err = Edr_Doc_getRequest(w->doc, nullptr, &request);
@@ -752,6 +824,19 @@ int WordStyles_writeStsh(WordWriter *w, uint32_t start)
             // written, so that the index a paragraph names is the STD at that
             // position in the sheet (a key-derived index would name another
             // STD, or none, whenever the keys have gaps).
+            if (shareLast && w->nextIstd >= WordWriter_lastIstd) {
+                if (w->nextIstd == WordWriter_lastIstd) {
+                    WordBuf none{};
+                    err = WordBuf_u16(&none, WordWriter_lastIstd);
+                    if (!err)
+                        err = writeUserStdAt(w, w->nextIstd++, &none);
+                    WordBuf_free(&none);
+                }
+                slot->istd = WordWriter_lastIstd;
+                if (!err)
+                    err = keepDirectStyle(w, r, slot);
+                continue;
+            }
             slot->istd = w->nextIstd++;
             err = WordStyles_writeUserStd(w, r, slot);
         }

@@ -289,14 +289,15 @@ int listSprms(WordStoryWalk *k, Edr_Node *para, WordBuf *out)
 // sprmPFInTable 1 and sprmPFTtp 0: a paragraph of a table cell.
 constexpr uint8_t inTableSprms[6] = {0x16, 0x24, 0x01, 0x47, 0x24, 0x00};
 
-// A paragraph's modifiers: the index of its style, the style's items
+// A paragraph's modifiers: the index of its style (with the style's
+// paragraph modifiers when it has no STD of its own), the style's items
 // (those for later passes left out), the in-table pair, the list pair.
 int paragraphSprms(WordStoryWalk *k, Edr_Node *para)
 {
     WordStyleSlot *slot = WordStyles_find(k->w, styleKey(para));
     WordBuf *out = &k->papSprms;
     out->length = 0;
-    int err = WordBuf_u16(out, slot ? slot->istd : 0);
+    int err = WordStyles_paragraphStyle(slot, out);
     for (uint32_t i = 0; slot && i < slot->count && !err; i++) {
         const WordStyleSprm &s = slot->items[i];
         if (s.sprm == 0x841A || s.sprm == 0x5624 || s.sprm == 0xD62B || ((s.sprm >> 10) & 7) == 2)

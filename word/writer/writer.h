@@ -56,6 +56,7 @@ enum : uint32_t {
     WordWriter_pageBytes = 512,
     WordWriter_hugePapx = 0x1E8, // a PAPX this long or longer goes to "Data"
     WordWriter_userIstd = 15,    // the first user style's index
+    WordWriter_lastIstd = 0xFFE, // the last index a style can have (0xFFF names none)
     WordWriter_maxFieldDepth = 20,
     WordWriter_maxRowCells = 64,
 };
@@ -149,6 +150,11 @@ struct WordStyleSlot {
     WordStyleSprm *items;
     uint32_t count;
     uint32_t capacity;
+    // The paragraph modifiers of a style that has no STD of its own (the
+    // sheet ran out of indexes): written with each of its paragraphs
+    // instead. Owned; null for a style with an STD.
+    uint8_t *direct;
+    uint32_t directLength;
 };
 
 // A font of the written font table.
@@ -376,6 +382,10 @@ uint32_t WordWriter_firstFreePage(uint32_t fcMac);
 [[nodiscard]] int WordWriter_patchU16(OleStream *stream, uint32_t position, uint32_t value);
 // The slot of a style rule key, or null.
 WordStyleSlot *WordStyles_find(WordWriter *w, uint32_t key);
+// The start of a paragraph's modifiers for its style (slot null: Normal):
+// the style index, then the style's own paragraph modifiers when it has no
+// STD of its own. 0 or 1.
+[[nodiscard]] int WordStyles_paragraphStyle(const WordStyleSlot *slot, WordBuf *out);
 // The font's index in the font list, added when absent. 0 or 1.
 [[nodiscard]] int WordStyles_collectFonts(WordWriter *w, const char16_t *name, uint32_t *index);
 // Appends a font to the font list, a name met before included. 0 or 1.
