@@ -108,7 +108,9 @@ the archive (its directory read once while its members are open); a
 presentation whose slide title shows a text block of the slide list with
 100,000 empty paragraph runs and 100,000 ruler records after them; a PDF page
 filling 20,000 curves, each an arch across the whole device coordinate
-range whose control points stand far out of its ends' box. Last, a short
+range whose control points stand far out of its ends' box; a sheet of
+100,000 cells all naming one shared formula of 8,000 bytes of tokens (the
+copies the cells get stop at a multiple of the stream's size). Last, a short
 text opened with a settings directory whose settings file sets 100,000 keys
 in one section and one key in each of 20,000 sections.
 
@@ -212,6 +214,7 @@ FILES = [
     ('widecurves.pdf', 'widecurves.pdf'),
     ('manysettings.txt', 'manysettings.txt'),
     ('outlinerulers.ppt', 'outlinerulers.ppt'),
+    ('longshared.xls', 'longshared.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -109,6 +109,10 @@ struct ExcelLoad {
     // (spreadsheet/chart/chartrefs.cpp), so that each reference is found
     // without a walk of every sheet and XF. Null otherwise.
     struct XlsChartLookup *chartLookup;
+    // Bytes of shared formulas' tokens copied so far for the cells that use
+    // them (spreadsheet/reader/formularec.cpp holds them to a multiple of
+    // the stream's size).
+    uint64_t sharedCopied;
 };
 
 // Adds the match key nextElementId with weight 10 to *rule and hands the

@@ -30,6 +30,11 @@ enum : uint16_t {
 
 constexpr int kBadToken = 0x6600;
 
+// The copies of shared formulas' tokens a load makes for their cells, at
+// most this many times the workbook stream's size plus the slack.
+constexpr uint64_t sharedCopyFactor = 8;
+constexpr uint64_t sharedCopySlack = uint64_t(1) << 20;
+
 double rdDouble(const uint8_t *p)
 {
     uint64_t bits = 0;
@@ -309,6 +314,20 @@ int useSharedFormula(FormulaRead &f)
         f.unsupported = 1;
         return Res_ok;
     }
+    // Every cell of a shared formula gets a copy of the definition's
+    // tokens, up to a record's size of them for the few bytes of the
+    // cell's own record: a small file of many cells naming one long
+    // definition would hold hundreds of times its size in copies. Copies
+    // past sharedCopyFactor times the stream's size (and a MiB) are not
+    // made; those cells keep their cached results and lose the formula,
+    // as the workbook's note says.
+    const uint64_t cost = uint64_t(sf->length) + sf->extra;
+    const uint64_t budget = sharedCopyFactor * Ole_streamSize(f.stream) + sharedCopySlack;
+    if (f.load->sharedCopied + cost > budget) {
+        f.unsupported = 1;
+        return Res_ok;
+    }
+    f.load->sharedCopied += cost;
     int rc = copyTokens(sf->tokens, sf->length + sf->extra, &f.tokens);
     if (rc == Res_ok) {
         f.tokenLength = sf->length;

@@ -623,6 +623,46 @@ TEST_F(Biff, SharedMembersFindTheirOwnDefinitions)
     EXPECT_EQ(sheet()->unsupported, 1u);
 }
 
+// Cells naming one long shared definition: each would get a copy of its
+// 8,000 bytes of tokens for the 31 bytes of its own record. The copies stop
+// at eight times the stream's size and a MiB; the cells past that keep
+// their cached results, and the workbook notes the lost formulas.
+TEST_F(Biff, CopiesOfALongSharedFormulaAreBoundedByTheStream)
+{
+    const uint16_t members = 400;
+    std::string text;
+    for (int i = 0; i < 31; i++)
+        text += std::string{'\x17', char(255), 0} + std::string(255, 'x');
+    std::string exp = std::string(1, '\x01') + u16(0) + u16(0);
+    std::string cells;
+    for (uint16_t r = 0; r <= members; r++)
+        cells += rowRec(r, 2);
+    cells += formula(0, 0, f64(-1), 8, exp) +
+             rec(0x04BC, u16(0) + u16(members) + std::string{0, 1} + std::string(2, '\0') +
+                             u16(uint32_t(text.size())) + text);
+    for (uint16_t r = 1; r <= members; r++)
+        cells += formula(r, 1, f64(r), 8, exp);
+    std::string file = compound(book8("", {cells}));
+    ASSERT_EQ(open(file), 0);
+    uint32_t kept = 0;
+    uint64_t copied = 0;
+    for (ExcelLoadFormula *f = sheet()->formulas; f; f = f->next) {
+        ASSERT_EQ(f->length, text.size());
+        if (f->column == 1) {
+            kept++;
+            copied += f->length + f->extra;
+        }
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, members);
+    EXPECT_LE(copied, 8 * uint64_t(file.size()) + (1u << 20));
+    for (uint16_t r = 1; r <= members; r++)
+        EXPECT_DOUBLE_EQ(at(r, 1)->value.number, double(r)) << r;
+    EXPECT_EQ(sheet()->unsupported, 1u);
+    ASSERT_EQ(load.workbook->noteCount, 1u);
+    EXPECT_EQ(load.workbook->notes[0].code, 42u);
+}
+
 TEST_F(Biff, SharedMemberWithoutDefinitionKeepsItsValue)
 {
     std::string exp = std::string(1, '\x01') + u16(7) + u16(7);
