@@ -15,6 +15,7 @@
 #include "core/style/prop.h"
 #include "core/style/propids.h"
 #include "core/task/task.h"
+#include "core/text/fmt.h"
 #include "document/edr/doc.h"
 #include "document/manager/manager.h"
 #include "document/edr/docmsg.h"
@@ -711,7 +712,8 @@ int describePlaceholder(const LayoutBox *root, LayoutBox *page, PlaceholderPage 
 // receives a reference to the style used.
 int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style *parentStyle,
                    Edr_Node *sectionNode, Edr_Style *given, Edr_Style **computed,
-                   PlaceholderPage *placeholder = nullptr, size_t memoryFloor = 0)
+                   PlaceholderPage *placeholder = nullptr, size_t memoryFloor = 0,
+                   bool windowed = false)
 {
     LayoutBox *root = Box_create(doc);
     SectionRec *rec = static_cast<SectionRec *>(Mem_calloc(1, sizeof(SectionRec)));
@@ -831,6 +833,12 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
 
     LayoutBox *page = nullptr;
     err = Layout_newPageBox(root, &page, rec);
+    if (!err && windowed && unbounded && root->flowMode == 0) {
+        // The page keeps display items only for its top: the rest is laid
+        // out as before (its height, floats and counters as they would be)
+        // but what it would show is freed as it is placed.
+        err = LayerList_setWindow(page->layers, -Layout_windowSpan, INT32_MAX);
+    }
     if (!err && !pageless) {
         err = PageDecor_place(page);
         FloatArea_setFlag(page->items, 1);
@@ -910,6 +918,9 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
                 b->pageRecord->bounds[2] = right;
             }
     }
+    if (!err && page && page->layers && page->layers->window && page->layers->window->dropped)
+        Fmt_debugLevel(1, "Layout warning: %s\n",
+                       "the page is too large for the memory left: only its top part is drawn");
     // Cleanup: every page not yet finished is finished (published) now.
     ListCounter_pop(root);
     if (root->children) {
@@ -1075,7 +1086,7 @@ int boxtreeLayOutPass(Edr_Doc *doc)
         err = boxtreeSection(
             doc, sectionIndex, paged ? 1 : 0, rootStyle, n, run >= 2 ? alikeStyle : nullptr,
             run >= 2 || !reuse ? nullptr : &computed, reuse && paged ? &placeholder : nullptr);
-        auto layOutAgain = [&](size_t memoryFloor) {
+        auto layOutAgain = [&](size_t memoryFloor, bool windowed) {
             Edr_Style_release(computed);
             computed = nullptr;
             PlaceholderPage_clear(&placeholder);
@@ -1085,21 +1096,22 @@ int boxtreeLayOutPass(Edr_Doc *doc)
             return boxtreeSection(doc, sectionIndex, paged ? 1 : 0, rootStyle, n,
                                   run >= 2 ? alikeStyle : nullptr,
                                   run >= 2 || !reuse ? nullptr : &computed,
-                                  reuse && paged ? &placeholder : nullptr, memoryFloor);
+                                  reuse && paged ? &placeholder : nullptr, memoryFloor, windowed);
         };
         // The heap ran out while the section's shown pages, which this
         // layout replaces, were still held (a page as large as the heap
         // cannot be held twice): they go, and the section is laid out once
         // more in the room they leave.
         if (err == Res_noMemory && dropShownPages(doc, sectionIndex) == Res_ok)
-            err = layOutAgain(0);
+            err = layOutAgain(0, false);
         // An unpaged section (a web page) that runs out with nothing else
-        // shown is laid out a last time only as far as the heap allows,
-        // keeping room to draw what it holds; the pages the failed pass
-        // published go first.
+        // shown is laid out a last time keeping display items only for
+        // its top, and only as far as the heap allows, keeping room to
+        // draw what it holds; the pages the failed pass published go
+        // first.
         if (err == Res_noMemory && !paged) {
             (void)dropShownPages(doc, sectionIndex);
-            err = layOutAgain(Layout_memoryFloor);
+            err = layOutAgain(Layout_memoryFloor, true);
         }
         if (computed) {
             Edr_Style_release(alikeStyle);

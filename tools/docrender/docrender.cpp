@@ -31,8 +31,11 @@
 // An engine that runs out of memory while opening, translating, laying out
 // or drawing ends the run with status 1 and a message: a document cut short
 // by a full heap is never drawn as if it were the whole. The one exception
-// is a web page whose tree fits but whose layout does not: it is drawn cut
-// where memory ran low, and a warning on stderr says so. (A web page longer
+// is a web page whose tree fits but whose layout does not: it is laid out
+// to its whole length keeping display items only for its top, which draws
+// as with room enough (a picture reaching further down shows the page
+// blank there), or, when even those do not fit, drawn cut where memory ran
+// low; a warning on stderr says which. (A web page longer
 // than layout's coordinate range is likewise drawn cut at the layout limit,
 // with a warning of its own, whatever the heap.)
 //
@@ -434,7 +437,8 @@ int usage(const char *self)
         "--heap MiB gives the engine a heap of MiB mebibytes (default: the\n"
         "engine's default of 64); running out of it is an error (exit 1), never\n"
         "a shorter document, but for a web page whose layout alone does not fit:\n"
-        "that is drawn cut where memory ran low, with a warning.\n"
+        "that is laid out whole with display items for its top only, or drawn\n"
+        "cut where memory ran low, with a warning either way.\n"
         "--png-level L sets the PNG's compression level, 0 (stored) to 9\n"
         "(smallest, slowest; every row filter tried); the default 1 writes fast\n"
         "with the \"sub\" row filter.\n",
