@@ -263,13 +263,18 @@ BENCHMARK(BM_BigPageHeap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMill
 // list markers 2.7); 12.6 MiB of the whole are size words and rounding.
 // The manual is a little longer than layout's coordinate range, so no heap
 // draws it whole (layout_limit 1): from 108 MiB at 4 MiB steps (107 at
-// 1 MiB steps, 108 with --screen) it is cut at the layout limit only. In a
-// heap that tight the first layout pass runs out of memory, is dropped and
-// the page is laid out again. Below it the page is laid out a last time as
-// far as the heap allows and drawn cut: from 54 MiB (55 with --screen), 56
-// at 4 MiB steps. In the default 64 MiB about its first 16% is drawn. Last
-// run: min_heap_MiB 108, min_heap_cut_MiB 56, default_heap_ok 1,
-// default_heap_whole 0, layout_limit 1.
+// 1 MiB steps, 108 with --screen) it is cut at the layout limit only, with
+// all its display items. In a heap that tight the first layout pass runs
+// out of memory, is dropped and the page is laid out again. Below it the
+// page is laid out a last time keeping display items only for its top,
+// down to the layout limit from 61 MiB at 1 MiB steps (64 at 4 MiB steps,
+// the default heap among them: default_heap_top_only 1); below that it is
+// also cut where memory ran low, from 54 MiB (56 with --screen, 56 at
+// 4 MiB steps). Last run: min_heap_MiB 64, min_heap_cut_MiB 56,
+// default_heap_ok 1, default_heap_whole 0, default_heap_top_only 1,
+// layout_limit 1 (before display items were kept for the top only:
+// min_heap_MiB 108, and in the default heap only the first 16% or so of
+// the page was drawn, cut where memory ran low).
 void BM_BigPageManual(benchmark::State &state)
 {
     static BigPageFixture f;
