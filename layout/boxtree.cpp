@@ -834,10 +834,19 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
     LayoutBox *page = nullptr;
     err = Layout_newPageBox(root, &page, rec);
     if (!err && windowed && unbounded && root->flowMode == 0) {
-        // The page keeps display items only for its top: the rest is laid
+        // The page keeps display items only for a window of it, its top
+        // unless the viewer asked for one further down: the rest is laid
         // out as before (its height, floats and counters as they would be)
         // but what it would show is freed as it is placed.
-        err = LayerList_setWindow(page->layers, -Layout_windowSpan, INT32_MAX);
+        int32_t centre = 0;
+        (void)Edr_Doc_getLayoutWindow(doc, &centre);
+        int32_t low = -Layout_windowSpan, high = INT32_MAX;
+        if (centre > Layout_windowSpan / 2) {
+            // centre is at most INT32_MAX: both edges fit.
+            low = int32_t(-(int64_t(centre) + Layout_windowSpan / 2));
+            high = int32_t(-(int64_t(centre) - Layout_windowSpan / 2));
+        }
+        err = LayerList_setWindow(page->layers, low, high);
     }
     if (!err && !pageless) {
         err = PageDecor_place(page);
@@ -1083,10 +1092,16 @@ int boxtreeLayOutPass(Edr_Doc *doc)
         Edr_Style *computed = nullptr;
         MemHeap *heap = Mem_heapContext();
         uint32_t flagBefore = heap ? heap->outOfMemory : 0;
-        err = boxtreeSection(
-            doc, sectionIndex, paged ? 1 : 0, rootStyle, n, run >= 2 ? alikeStyle : nullptr,
-            run >= 2 || !reuse ? nullptr : &computed, reuse && paged ? &placeholder : nullptr);
-        auto layOutAgain = [&](size_t memoryFloor, bool windowed) {
+        // A web page that needed a window before (its full layout did not
+        // fit) goes straight to the windowed layout, at the window asked
+        // for last.
+        bool windowed =
+            !paged && Edr_Doc_getLayoutWindow(doc, nullptr) == uint32_t(sectionIndex) + 1;
+        err = boxtreeSection(doc, sectionIndex, paged ? 1 : 0, rootStyle, n,
+                             run >= 2 ? alikeStyle : nullptr,
+                             run >= 2 || !reuse ? nullptr : &computed,
+                             reuse && paged ? &placeholder : nullptr, 0, windowed);
+        auto layOutAgain = [&](size_t memoryFloor, bool withWindow) {
             Edr_Style_release(computed);
             computed = nullptr;
             PlaceholderPage_clear(&placeholder);
@@ -1096,14 +1111,14 @@ int boxtreeLayOutPass(Edr_Doc *doc)
             return boxtreeSection(doc, sectionIndex, paged ? 1 : 0, rootStyle, n,
                                   run >= 2 ? alikeStyle : nullptr,
                                   run >= 2 || !reuse ? nullptr : &computed,
-                                  reuse && paged ? &placeholder : nullptr, memoryFloor, windowed);
+                                  reuse && paged ? &placeholder : nullptr, memoryFloor, withWindow);
         };
         // The heap ran out while the section's shown pages, which this
         // layout replaces, were still held (a page as large as the heap
         // cannot be held twice): they go, and the section is laid out once
         // more in the room they leave.
         if (err == Res_noMemory && dropShownPages(doc, sectionIndex) == Res_ok)
-            err = layOutAgain(0, false);
+            err = layOutAgain(0, windowed);
         // An unpaged section (a web page) that runs out with nothing else
         // shown is laid out a last time keeping display items only for
         // its top, and only as far as the heap allows, keeping room to
@@ -1112,7 +1127,10 @@ int boxtreeLayOutPass(Edr_Doc *doc)
         if (err == Res_noMemory && !paged) {
             (void)dropShownPages(doc, sectionIndex);
             err = layOutAgain(Layout_memoryFloor, true);
+            windowed = true;
         }
+        if (windowed && err == Res_ok)
+            Edr_Doc_markLayoutWindow(doc, uint32_t(sectionIndex));
         if (computed) {
             Edr_Style_release(alikeStyle);
             alikeStyle = computed;
