@@ -6,13 +6,15 @@
 // drawn by docrender as a whole process, 800 x 600 on the viewer's screen.
 //
 // Counters: min_heap_MiB, the smallest --heap (in steps of 4 MiB) with
-// which the page is not cut for want of memory (it then draws whole, or
-// down to the end of layout's coordinate range when it is longer than
-// that); min_heap_cut_MiB, the smallest with which it draws at all (cut
-// where memory ran low, when the heap is below the first);
-// default_heap_ok, 1 when it draws in the engine's default heap, and
-// default_heap_whole, 1 when it draws whole there, cut neither for memory
-// nor at the layout limit (goal: 1); layout_limit, 1 when even at 256 MiB
+// which the page is not cut for want of memory (it is then laid out to
+// its whole length, or down to the end of layout's coordinate range when
+// it is longer than that, with display items for all of it or, when they
+// do not fit, only for its top); min_heap_cut_MiB, the smallest with
+// which it draws at all (cut where memory ran low, when the heap is below
+// the first); default_heap_ok, 1 when it draws in the engine's default
+// heap, default_heap_whole, 1 when it draws whole there, cut neither for
+// memory nor at the layout limit (goal: 1), and default_heap_top_only, 1
+// when there it keeps display items only for its top; layout_limit, 1 when even at 256 MiB
 // the page is cut at the layout limit, so that no heap draws it whole;
 // seconds_min and seconds_256, the drawing's time at the smallest heap and
 // at 256 MiB; peak_MiB, the process's peak resident memory at 256 MiB;
@@ -146,6 +148,9 @@ struct BigPageRun {
     bool ok = false;
     bool cut = false;      // drawn only as far as the heap allowed (said on stderr)
     bool limitCut = false; // drawn only down to the end of layout's coordinate range
+    // Laid out whole but with display items only for its top (said on
+    // stderr): what is drawn there is what a roomy heap draws.
+    bool windowed = false;
     double seconds = 0;
     double cpuSeconds = 0;
     double peakMiB = 0;
@@ -173,6 +178,7 @@ BigPageRun bigPageRenderFile(const BigPageFixture &f, const std::string &page, i
         fclose(e);
         r.cut = text.find("cut where memory ran low") != std::string::npos;
         r.limitCut = text.find("cut at the layout limit") != std::string::npos;
+        r.windowed = text.find("only its top part is drawn") != std::string::npos;
     }
     r.seconds = run.seconds;
     r.cpuSeconds = run.cpuSeconds;
@@ -233,6 +239,7 @@ void BM_BigPageHeap(benchmark::State &state)
         state.counters["default_heap_ok"] = byDefault.ok ? 1 : 0;
         state.counters["default_heap_whole"] =
             byDefault.ok && !byDefault.cut && !byDefault.limitCut ? 1 : 0;
+        state.counters["default_heap_top_only"] = byDefault.ok && byDefault.windowed ? 1 : 0;
         state.counters["layout_limit"] = roomy.limitCut ? 1 : 0;
         state.counters["seconds_min"] = atHigh.seconds;
         state.counters["seconds_256"] = roomy.seconds;
@@ -256,13 +263,18 @@ BENCHMARK(BM_BigPageHeap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMill
 // list markers 2.7); 12.6 MiB of the whole are size words and rounding.
 // The manual is a little longer than layout's coordinate range, so no heap
 // draws it whole (layout_limit 1): from 108 MiB at 4 MiB steps (107 at
-// 1 MiB steps, 108 with --screen) it is cut at the layout limit only. In a
-// heap that tight the first layout pass runs out of memory, is dropped and
-// the page is laid out again. Below it the page is laid out a last time as
-// far as the heap allows and drawn cut: from 54 MiB (55 with --screen), 56
-// at 4 MiB steps. In the default 64 MiB about its first 16% is drawn. Last
-// run: min_heap_MiB 108, min_heap_cut_MiB 56, default_heap_ok 1,
-// default_heap_whole 0, layout_limit 1.
+// 1 MiB steps, 108 with --screen) it is cut at the layout limit only, with
+// all its display items. In a heap that tight the first layout pass runs
+// out of memory, is dropped and the page is laid out again. Below it the
+// page is laid out a last time keeping display items only for its top,
+// down to the layout limit from 61 MiB at 1 MiB steps (64 at 4 MiB steps,
+// the default heap among them: default_heap_top_only 1); below that it is
+// also cut where memory ran low, from 54 MiB (56 with --screen, 56 at
+// 4 MiB steps). Last run: min_heap_MiB 64, min_heap_cut_MiB 56,
+// default_heap_ok 1, default_heap_whole 0, default_heap_top_only 1,
+// layout_limit 1 (before display items were kept for the top only:
+// min_heap_MiB 108, and in the default heap only the first 16% or so of
+// the page was drawn, cut where memory ran low).
 void BM_BigPageManual(benchmark::State &state)
 {
     static BigPageFixture f;
@@ -287,6 +299,7 @@ void BM_BigPageManual(benchmark::State &state)
         state.counters["default_heap_ok"] = byDefault.ok ? 1 : 0;
         state.counters["default_heap_whole"] =
             byDefault.ok && !byDefault.cut && !byDefault.limitCut ? 1 : 0;
+        state.counters["default_heap_top_only"] = byDefault.ok && byDefault.windowed ? 1 : 0;
         state.counters["layout_limit"] = roomy.limitCut ? 1 : 0;
         state.counters["seconds_256"] = roomy.seconds;
         state.counters["cpu_seconds_256"] = roomy.cpuSeconds;

@@ -1558,6 +1558,11 @@ int Layout_addBlockItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, const 
             item = nullptr;
             err = Res_noMemory;
         }
+    } else if (!err && item && !LayerList_keepsItem(box->layers, item)) {
+        // Outside the part of the page that keeps display items: the block
+        // still takes its room.
+        Obj_destroy(item);
+        box->layers->window->dropped++;
     } else if (!err && item) {
         LayerList_prepend(box->layers, item);
     }

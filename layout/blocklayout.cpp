@@ -628,6 +628,44 @@ int Layout_placeFloat(LayoutBox **box, LayerList *layers, Rect *rect)
     return FloatArea_occupy((*box)->items, &taken);
 }
 
+namespace {
+
+// The part of the page that keeps display items, for the own layer of a
+// box in normal flow (relatively positioned or not): it lays out at the
+// page's coordinates and moves down only by its relative offset, so its
+// window is the page's less that offset. Floated and absolutely placed
+// boxes lay out where they are moved from later, and an offset that
+// depends on the width (which the layout may change) is not known yet:
+// those keep every item until they are merged into the page.
+void inheritWindow(const LayoutBox *b, Edr_Style *style, const LayerList *outer, LayerList *own)
+{
+    const BlockState &s = b->block;
+    if (!outer->window || s.floatSide == KwId_left || s.floatSide == KwId_right ||
+        s.position == KwId_absolute || s.position == KwId_fixed)
+        return;
+    int32_t dy = 0;
+    if (s.position == KwId_relative) {
+        // As the placement below reads it, at two widths: a difference
+        // means a percentage.
+        auto offset = [&](int32_t w) {
+            bool given = false;
+            int32_t d = -lengthOr(style, PropId_top, w, 0, &given);
+            if (!given)
+                d = lengthOr(style, PropId_bottom, w, 0, nullptr);
+            return d;
+        };
+        dy = offset(0);
+        if (dy != offset(0x10000000))
+            return;
+    }
+    // Without memory for it the own layer keeps every item until it is
+    // merged into the page.
+    (void)LayerList_setWindow(own, sat(int64_t(outer->window->low) - dy),
+                              sat(int64_t(outer->window->high) - dy));
+}
+
+} // namespace
+
 int Layout_layoutOwnLayer(LayoutBox **box, Edr_Node *node, Edr_Style *style, LineCounter *lines)
 {
     LayoutBox *b = *box;
@@ -642,6 +680,7 @@ int Layout_layoutOwnLayer(LayoutBox **box, Edr_Node *node, Edr_Style *style, Lin
     LayerList *savedLayers = b->layers;
     FloatArea *savedItems = b->items;
     b->layers = own;
+    inheritWindow(b, style, savedLayers, own);
     // An own layer stays on the page it starts on: its content does not
     // break to a new region.
     auto savedOverflow = b->overflow;
@@ -680,6 +719,11 @@ int Layout_layoutOwnLayer(LayoutBox **box, Edr_Node *node, Edr_Style *style, Lin
     b->items = savedItems;
     b->layers = savedLayers;
     b->overflow = savedOverflow;
+    // The items the own layer freed count as the page's; merged below, its
+    // items meet the page's window again where they are placed.
+    uint32_t ownDropped = LayerList_clearWindow(own);
+    if (savedLayers->window)
+        savedLayers->window->dropped += ownDropped;
     const BlockState &s = b->block;
     bool absolute = s.position == KwId_absolute;
     if (s.position == KwId_relative)

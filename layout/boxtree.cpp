@@ -15,6 +15,7 @@
 #include "core/style/prop.h"
 #include "core/style/propids.h"
 #include "core/task/task.h"
+#include "core/text/fmt.h"
 #include "document/edr/doc.h"
 #include "document/manager/manager.h"
 #include "document/edr/docmsg.h"
@@ -711,7 +712,8 @@ int describePlaceholder(const LayoutBox *root, LayoutBox *page, PlaceholderPage 
 // receives a reference to the style used.
 int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style *parentStyle,
                    Edr_Node *sectionNode, Edr_Style *given, Edr_Style **computed,
-                   PlaceholderPage *placeholder = nullptr, size_t memoryFloor = 0)
+                   PlaceholderPage *placeholder = nullptr, size_t memoryFloor = 0,
+                   bool windowed = false)
 {
     LayoutBox *root = Box_create(doc);
     SectionRec *rec = static_cast<SectionRec *>(Mem_calloc(1, sizeof(SectionRec)));
@@ -831,6 +833,21 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
 
     LayoutBox *page = nullptr;
     err = Layout_newPageBox(root, &page, rec);
+    if (!err && windowed && unbounded && root->flowMode == 0) {
+        // The page keeps display items only for a window of it, its top
+        // unless the viewer asked for one further down: the rest is laid
+        // out as before (its height, floats and counters as they would be)
+        // but what it would show is freed as it is placed.
+        int32_t centre = 0;
+        (void)Edr_Doc_getLayoutWindow(doc, &centre);
+        int32_t low = -Layout_windowSpan, high = INT32_MAX;
+        if (centre > Layout_windowSpan / 2) {
+            // centre is at most INT32_MAX: both edges fit.
+            low = int32_t(-(int64_t(centre) + Layout_windowSpan / 2));
+            high = int32_t(-(int64_t(centre) - Layout_windowSpan / 2));
+        }
+        err = LayerList_setWindow(page->layers, low, high);
+    }
     if (!err && !pageless) {
         err = PageDecor_place(page);
         FloatArea_setFlag(page->items, 1);
@@ -910,6 +927,9 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
                 b->pageRecord->bounds[2] = right;
             }
     }
+    if (!err && page && page->layers && page->layers->window && page->layers->window->dropped)
+        Fmt_debugLevel(1, "Layout warning: %s\n",
+                       "the page is too large for the memory left: only its top part is drawn");
     // Cleanup: every page not yet finished is finished (published) now.
     ListCounter_pop(root);
     if (root->children) {
@@ -1072,10 +1092,16 @@ int boxtreeLayOutPass(Edr_Doc *doc)
         Edr_Style *computed = nullptr;
         MemHeap *heap = Mem_heapContext();
         uint32_t flagBefore = heap ? heap->outOfMemory : 0;
-        err = boxtreeSection(
-            doc, sectionIndex, paged ? 1 : 0, rootStyle, n, run >= 2 ? alikeStyle : nullptr,
-            run >= 2 || !reuse ? nullptr : &computed, reuse && paged ? &placeholder : nullptr);
-        auto layOutAgain = [&](size_t memoryFloor) {
+        // A web page that needed a window before (its full layout did not
+        // fit) goes straight to the windowed layout, at the window asked
+        // for last.
+        bool windowed =
+            !paged && Edr_Doc_getLayoutWindow(doc, nullptr) == uint32_t(sectionIndex) + 1;
+        err = boxtreeSection(doc, sectionIndex, paged ? 1 : 0, rootStyle, n,
+                             run >= 2 ? alikeStyle : nullptr,
+                             run >= 2 || !reuse ? nullptr : &computed,
+                             reuse && paged ? &placeholder : nullptr, 0, windowed);
+        auto layOutAgain = [&](size_t memoryFloor, bool withWindow) {
             Edr_Style_release(computed);
             computed = nullptr;
             PlaceholderPage_clear(&placeholder);
@@ -1085,22 +1111,26 @@ int boxtreeLayOutPass(Edr_Doc *doc)
             return boxtreeSection(doc, sectionIndex, paged ? 1 : 0, rootStyle, n,
                                   run >= 2 ? alikeStyle : nullptr,
                                   run >= 2 || !reuse ? nullptr : &computed,
-                                  reuse && paged ? &placeholder : nullptr, memoryFloor);
+                                  reuse && paged ? &placeholder : nullptr, memoryFloor, withWindow);
         };
         // The heap ran out while the section's shown pages, which this
         // layout replaces, were still held (a page as large as the heap
         // cannot be held twice): they go, and the section is laid out once
         // more in the room they leave.
         if (err == Res_noMemory && dropShownPages(doc, sectionIndex) == Res_ok)
-            err = layOutAgain(0);
+            err = layOutAgain(0, windowed);
         // An unpaged section (a web page) that runs out with nothing else
-        // shown is laid out a last time only as far as the heap allows,
-        // keeping room to draw what it holds; the pages the failed pass
-        // published go first.
+        // shown is laid out a last time keeping display items only for
+        // its top, and only as far as the heap allows, keeping room to
+        // draw what it holds; the pages the failed pass published go
+        // first.
         if (err == Res_noMemory && !paged) {
             (void)dropShownPages(doc, sectionIndex);
-            err = layOutAgain(Layout_memoryFloor);
+            err = layOutAgain(Layout_memoryFloor, true);
+            windowed = true;
         }
+        if (windowed && err == Res_ok)
+            Edr_Doc_markLayoutWindow(doc, uint32_t(sectionIndex));
         if (computed) {
             Edr_Style_release(alikeStyle);
             alikeStyle = computed;

@@ -3,6 +3,7 @@
 #include "layout/layerlist.h"
 
 #include <algorithm>
+#include <utility>
 #include <climits>
 #include <cstring>
 #include "graphics/pagerec.h"
@@ -608,6 +609,7 @@ void LayerList_destroy(LayerList *list)
 {
     if (!list)
         return;
+    Mem_free(list->window);
     for (LayerPiece *link = list->pieces; link;) {
         LayerPiece *next = link->next;
         Mem_free(link);
@@ -823,12 +825,78 @@ static void resetOther(LayerList *other, Layer *head)
     other->first = other->last = other->current = head;
 }
 
+int LayerList_setWindow(LayerList *list, int32_t low, int32_t high)
+{
+    if (!list->window) {
+        list->window = static_cast<LayerWindow *>(Mem_calloc(1, sizeof(LayerWindow)));
+        if (!list->window)
+            return Res_noMemory;
+    }
+    list->window->low = low;
+    list->window->high = high;
+    return Res_ok;
+}
+
+uint32_t LayerList_clearWindow(LayerList *list)
+{
+    uint32_t dropped = list->window ? list->window->dropped : 0;
+    Mem_free(list->window);
+    list->window = nullptr;
+    return dropped;
+}
+
+bool LayerList_inWindow(const LayerList *list, const Rect *box)
+{
+    const LayerWindow *w = list->window;
+    return !w || (box->y1 >= w->low && box->y0 <= w->high);
+}
+
+bool LayerList_keepsItem(const LayerList *list, const ObjHeader *item)
+{
+    if (!list->window || list->payloadMode || item->matrix || Obj_fixedAxes(item))
+        return true;
+    Rect shown = Obj_shownBox(item);
+    return LayerList_inWindow(list, &shown);
+}
+
+// Frees the items of other that list's window does not keep. Pieces come
+// out of items of other (a frame shown as a piece of its own), so a list
+// with pieces keeps everything.
+static void dropOutsideWindow(LayerList *list, LayerList *other)
+{
+    if (!list->window || other->pieces)
+        return;
+    for (Layer *l = other->first; l; l = l->next) {
+        ObjHeader *kept = nullptr, *last = nullptr;
+        for (ObjHeader *item = l->first; item;) {
+            ObjHeader *next = Obj_next(item);
+            if (LayerList_keepsItem(list, item)) {
+                if (last)
+                    Obj_setNext(last, item);
+                else
+                    kept = item;
+                last = item;
+            } else {
+                Obj_setNext(item, nullptr);
+                Obj_destroy(item);
+                list->window->dropped++;
+            }
+            item = next;
+        }
+        if (last)
+            Obj_setNext(last, nullptr);
+        l->first = kept;
+        l->lastItem = last;
+    }
+}
+
 int LayerList_mergeSorted(LayerList *list, LayerList *other)
 {
     if (list == other)
         return Res_ok;
     if (list->payloadMode || other->payloadMode)
         return LayerList_merge(list, other);
+    dropOutsideWindow(list, other);
     Layer *head = other->first;
     // other's first layer stays with other: when its items need a layer of
     // their own in list, they move to a new one, made before anything moves.
@@ -938,6 +1006,8 @@ int LayerList_mergeUnder(LayerList *list, LayerList *other)
         LayerList held = *list;
         *list = *other;
         *other = held;
+        // The window belongs to the list, not to its layers.
+        std::swap(list->window, other->window);
         list->current = list->last;
         return Res_ok;
     }

@@ -50,6 +50,14 @@ struct LayerPiece {
     LayerPiece *next;
 };
 
+// A layer list's window: y from low up to high, and the number of items
+// freed for lying outside it.
+struct LayerWindow {
+    int32_t low;
+    int32_t high;
+    uint32_t dropped;
+};
+
 struct LayerList {
     Layer *first;
     Layer *last;
@@ -61,6 +69,11 @@ struct LayerList {
     // thousands of layers, each merged in on its own); null until built and
     // after any change the tree does not follow.
     Layer *index;
+    // Null, or a window across the page: the items merged in
+    // (LayerList_merge) that lie wholly above or below it are freed
+    // instead of kept, so that a page too large for the heap keeps display
+    // items only for the part of it that is shown. Owned.
+    LayerWindow *window;
 };
 
 enum : int32_t {
@@ -71,7 +84,8 @@ enum : int32_t {
 // A new list in key mode with one empty layer of key 1; null when memory
 // runs out.
 LayerList *LayerList_create();
-// Frees the layers (releasing their payloads) and the list; null allowed.
+// Frees the layers (releasing their payloads), the window and the list;
+// null allowed.
 // The items are not freed.
 void LayerList_destroy(LayerList *list);
 // Frees all layers but the first (releasing payloads), leaving one empty
@@ -83,6 +97,20 @@ void LayerList_clear(LayerList *list);
 void LayerList_freeItems(LayerList *list);
 // Destroys the items of one layer, which stays, empty.
 void LayerList_freeLayerItems(Layer *layer);
+
+// Gives the list a window from low up to high (replacing any, its count
+// kept). 0, or 1 when memory runs out (the list keeps what it had).
+[[nodiscard]] int LayerList_setWindow(LayerList *list, int32_t low, int32_t high);
+// Frees the list's window; the number of items it freed (0 without one).
+uint32_t LayerList_clearWindow(LayerList *list);
+// Whether an item belongs in the list: true without a window, in payload
+// mode (a group may move what it holds), for an item fixed along an axis
+// or with a transform of its own (its box need not say where it shows),
+// and for an item whose shown box reaches into the window; false for one
+// wholly above or below it.
+bool LayerList_keepsItem(const LayerList *list, const ObjHeader *item);
+// Whether a box reaches into the list's window (true without one).
+bool LayerList_inWindow(const LayerList *list, const Rect *box);
 
 // Appends the item after the current layer's last item (its next word is
 // cleared), or puts it first.
@@ -135,6 +163,9 @@ void LayerList_enterPayloadMode(LayerList *list);
 // other's layers come first and list's follow. Other is left one empty
 // layer. 0, or 1 when memory runs out (nothing moved).
 [[nodiscard]] int LayerList_mergeUnder(LayerList *list, LayerList *other);
+// With list windowed, both lists in key mode and no pieces registered with
+// other, the items of other that list's window does not keep are freed
+// first (counted in the window).
 // Both lists in key mode (else as LayerList_merge): the items of other's
 // lowest layer first move to the front of
 // the layer after it (they stay in the lowest layer when there is none);

@@ -338,6 +338,14 @@ enum : size_t {
     Layout_memoryFloor = size_t(4) << 20,
 };
 
+// How far down from its top a web page laid out again after the heap ran
+// out keeps display items (document units, 65536 an inch: 512 inches,
+// 49,152 pixels at 96 an inch); what lies wholly below is laid out without
+// them.
+enum : int32_t {
+    Layout_windowSpan = 0x2000000,
+};
+
 enum : int32_t {
     Layout_unset = INT32_MIN,           // an unset edge
     Layout_defaultPageWidth = 0x84000,  // 8.25 inches

@@ -11,6 +11,8 @@
 #include "core/task/appevent.h"
 #include "core/task/listeners.h"
 #include "core/task/task.h"
+#include "document/edr/doc.h"
+#include "layout/layout.h"
 #include "platform/api/app.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/engine.h"
@@ -617,6 +619,42 @@ void panLimitsListener(FvViewer *viewer, void *)
 
 } // namespace
 
+void Fv_followLayoutWindow(FvViewer *viewer, FvPage *page, const Rect *frame)
+{
+    Edr_Doc *doc = page->document;
+    Screen *screen = screenOf(viewer);
+    int32_t centre = 0;
+    if (!doc || !screen || page->firstDisplayPending || !Edr_Doc_getLayoutWindow(doc, &centre) ||
+        Fv_orientation(viewer) != 0 || !(frame->y0 < frame->y1) || screen->height <= 0)
+        return;
+    int32_t zoom = Edr_Fwd_subdocScale(page->pageView);
+    int64_t resolution =
+        screen->resolution > 0 ? screen->resolution : int64_t(Screen_defaultResolution);
+    if (zoom <= 0)
+        return;
+    // The screen's top and bottom edges as document units down from the
+    // page's top (65536 an inch; the frame is the page in screen pixels, y
+    // upward, the screen from 0 up to its height).
+    auto down = [&](int64_t y) {
+        return (int64_t(frame->y1) - y) * 65536 * 65536 / (resolution * zoom);
+    };
+    int64_t top = std::max<int64_t>(down(screen->height), 0);
+    int64_t bottom = std::max<int64_t>(down(0), 0);
+    // The window kept: the page's top down to its span, or the span about
+    // its centre. Within an eighth of it from an edge the view is about to
+    // show the page blank: a window centred on the view is asked for (a
+    // layout pass of the page, the old items shown until it ends).
+    const int64_t span = Layout_windowSpan, margin = span / 8;
+    int64_t low = centre > span / 2 ? centre - span / 2 : 0;
+    int64_t high = centre > span / 2 ? centre + span / 2 : span;
+    if ((low == 0 || top >= low + margin) && bottom <= high - margin)
+        return;
+    int64_t want = (top + bottom) / 2;
+    int32_t asked = want <= span / 2 ? 0 : int32_t(std::min<int64_t>(want, INT32_MAX));
+    // A pass that cannot be queued now is asked for again by the next move.
+    (void)Edr_Doc_requestLayoutWindow(doc, asked);
+}
+
 int Fv_registerPanLimits(FvViewer *viewer)
 {
     if (!viewer)
@@ -665,6 +703,7 @@ void Fv_onPanLimits(FvViewer *viewer, int32_t *once, int32_t)
         Fv_contentRect(viewer, page, &c);
     }
     Edr_Fwd_getViewRect(page->pageView, &v);
+    Fv_followLayoutWindow(viewer, page, &v);
     bool relaxed = viewer->options.word[FvStart_pageMode] != FvViewMode_page;
     int32_t set = Fv_panLimitSet(Fv_orientation(viewer), &v, &c, relaxed);
     int32_t reporting = s ? s->panLimitsReporting : FvPanLimits_changes;

@@ -120,6 +120,11 @@ void Fv_orientPoint(FvViewer *viewer, int32_t *x, int32_t *y);
 int Fv_registerPanLimits(FvViewer *viewer);
 // The pan-limit set of V and C at orientation o (0x1000f for an empty V).
 int32_t Fv_panLimitSet(int32_t orientation, const Rect *v, const Rect *c, int bottomRelaxed);
+// A web page laid out with display items only for a window of it (the
+// heap holds no more): when the view frame (the page in screen pixels)
+// comes near the window's edge or leaves it, a window centred on the view
+// is asked for and the page is laid out again.
+void Fv_followLayoutWindow(FvViewer *viewer, FvPage *page, const Rect *frame);
 void Fv_onPanLimits(FvViewer *viewer, int32_t *once, int32_t code);
 
 // ------------------------------------------------------------ zoom point

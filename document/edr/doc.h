@@ -350,6 +350,13 @@ struct Edr_Doc {
     // and lose their fallback content but get no image node. 0 at creation.
     uint32_t ignoreMovies;
     uint32_t selectedRootChild;
+    // A web page too large for the heap keeps display items only for a
+    // window of it: the section that needs one (1 + its index, 0: none),
+    // so that later passes skip the full layout that failed, and the centre
+    // of the window asked for (document units down from the top, 0: the
+    // page's top). Under mutex.
+    uint32_t windowSection;
+    int32_t windowCentre;
     // The two root children found last by index, so that page lookups near a
     // recent one do not walk from the first page. Written only under the
     // write lock (or by a private build's insert, which nothing can
@@ -572,6 +579,17 @@ uint32_t Edr_Doc_getDepth(Edr_Doc *doc);
 uint32_t Edr_Doc_parentMarkFlag(Edr_Doc *doc);
 [[nodiscard]] int Edr_Doc_markRootChild(Edr_Doc *doc, uint32_t index);
 uint32_t Edr_Doc_getSelectedRootChild(Edr_Doc *doc);
+// The section that keeps display items only for a window of its page (1 +
+// its index, 0: none) and the window's centre, in document units down from
+// the page's top.
+uint32_t Edr_Doc_getLayoutWindow(Edr_Doc *doc, int32_t *centre);
+// Records that section index needs a window (layout's part).
+void Edr_Doc_markLayoutWindow(Edr_Doc *doc, uint32_t index);
+// Asks for the window of the windowed section to be centred at centre
+// (document units down from the page's top) and queues a layout pass for
+// it; nothing when no section is windowed or the centre is already asked
+// for. Res_ok, or the queueing's error.
+[[nodiscard]] int Edr_Doc_requestLayoutWindow(Edr_Doc *doc, int32_t centre);
 // Marks the root child at index as a page not loaded yet (the change scan
 // of pages on demand picks it up); with count set the change is queued.
 // 0 or the lock error.

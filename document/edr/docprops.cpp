@@ -719,6 +719,38 @@ uint32_t Edr_Doc_getSelectedRootChild(Edr_Doc *doc)
     return getWord(doc, &doc->selectedRootChild);
 }
 
+// The window words are read and written by the layout pass while it holds
+// the tree's locks: the document's own small lock guards them.
+uint32_t Edr_Doc_getLayoutWindow(Edr_Doc *doc, int32_t *centre)
+{
+    Lock_acquire(&doc->mutex);
+    uint32_t section = doc->windowSection;
+    if (centre)
+        *centre = doc->windowCentre;
+    Lock_release(&doc->mutex);
+    return section;
+}
+
+void Edr_Doc_markLayoutWindow(Edr_Doc *doc, uint32_t index)
+{
+    Lock_acquire(&doc->mutex);
+    doc->windowSection = index + 1;
+    Lock_release(&doc->mutex);
+}
+
+int Edr_Doc_requestLayoutWindow(Edr_Doc *doc, int32_t centre)
+{
+    if (!doc)
+        return Res_missingArgument;
+    Lock_acquire(&doc->mutex);
+    bool ask = doc->windowSection && doc->windowCentre != centre;
+    if (ask)
+        doc->windowCentre = centre;
+    Lock_release(&doc->mutex);
+    // With nothing changed, the pass lays out every section again.
+    return ask ? Edr_Mgr_requestPass(doc) : int(Res_ok);
+}
+
 namespace {
 
 // Edr_Doc_dropPage's work on the page group c (null: nothing), under the

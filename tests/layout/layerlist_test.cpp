@@ -438,6 +438,124 @@ TEST_F(LayerListTest, CollapseKeepsStackedLayersApart)
     LayerList_destroy(low);
 }
 
+// ---------------------------------------------------------------- windows
+
+// A windowed list frees, as they are merged in, the items that lie wholly
+// above or below its window, in every layer, and keeps the rest in order:
+// items reaching into it, items fixed along an axis and items with a
+// transform of their own (their boxes need not say where they show); the
+// shown box (box plus origin) is what counts.
+TEST_F(LayerListTest, AWindowedListFreesTheItemsMergedOutsideItsWindow)
+{
+    ASSERT_EQ(LayerList_setWindow(list, -100, 0), Res_ok);
+    struct Case {
+        int32_t id;
+        Rect box;
+        int32_t originY;
+        int stacking; // 0 none, else the stacking index
+        bool fixed, transformed, kept;
+    };
+    const Case cases[] = {
+        {1, {0, -50, 10, -40}, 0, 0, false, false, true},      // inside
+        {2, {0, -300, 10, -200}, 0, 0, false, false, false},   // below
+        {3, {0, 50, 10, 60}, 0, 0, false, false, false},       // above
+        {4, {0, -120, 10, -90}, 0, 0, false, false, true},     // across the low edge
+        {5, {0, -10, 10, 20}, 0, 0, false, false, true},       // across the high edge
+        {6, {0, -101, 10, -100}, 0, 0, false, false, true},    // touching the low edge
+        {7, {0, -300, 10, -200}, 0, 0, true, false, true},     // below, fixed
+        {8, {0, -300, 10, -200}, 0, 0, false, true, true},     // below, transformed
+        {9, {0, -300, 10, -200}, 250, 0, false, false, true},  // shown inside
+        {10, {0, -50, 10, -40}, -500, 0, false, false, false}, // shown below
+        {11, {0, -50, 10, -40}, 0, 3, false, false, true},     // another layer, inside
+        {12, {0, -900, 10, -800}, 0, 3, false, false, false},  // another layer, below
+    };
+    LayerList *other = LayerList_create();
+    ASSERT_NE(other, nullptr);
+    std::vector<int32_t> kept;
+    int dropped = 0;
+    for (const Case &c : cases) {
+        ObjHeader *it = item(c.id, c.box);
+        it->origin[1] = c.originY;
+        if (c.fixed)
+            Obj_setFixedAxes(it, 2);
+        if (c.transformed) {
+            it->matrix = static_cast<Matrix *>(Mem_malloc(sizeof(Matrix)));
+            ASSERT_NE(it->matrix, nullptr);
+            *it->matrix = *Matrix_identity();
+        }
+        int32_t key = c.stacking ? LayerList_mapKey(c.stacking) : LayerList_normalKey;
+        LayerList_selectKey(other, key);
+        LayerList_append(other, it);
+        EXPECT_EQ(LayerList_keepsItem(list, it), c.kept) << c.id;
+        if (c.kept && !c.stacking)
+            kept.push_back(c.id);
+        dropped += c.kept ? 0 : 1;
+    }
+    for (const Case &c : cases)
+        if (c.kept && c.stacking)
+            kept.push_back(c.id);
+    ASSERT_EQ(LayerList_merge(list, other), Res_ok);
+    LayerList_destroy(other);
+    expectSound(list);
+    EXPECT_EQ(destroyed, dropped);
+    EXPECT_EQ(list->window->dropped, uint32_t(dropped));
+    EXPECT_EQ(drain(list), kept);
+}
+
+// Nothing is freed without a window, into a list in payload mode (its
+// groups may move and clip what they hold), or from a list with pieces
+// registered (the pieces came out of its items).
+TEST_F(LayerListTest, AWindowFreesNothingItCannotJudge)
+{
+    const Rect below{0, -300, 10, -200};
+    for (int which = 0; which < 3; which++) {
+        LayerList *target = LayerList_create();
+        LayerList *other = LayerList_create();
+        ASSERT_NE(target, nullptr);
+        ASSERT_NE(other, nullptr);
+        if (which != 0) {
+            ASSERT_EQ(LayerList_setWindow(target, -100, 0), Res_ok);
+        }
+        if (which == 1)
+            LayerList_enterPayloadMode(target);
+        Edr_PageRec piece{};
+        if (which == 2) {
+            ASSERT_EQ(LayerList_addPiece(other, &piece), Res_ok);
+        }
+        LayerList_append(other, item(1, below));
+        LayerList_append(other, item(2, below));
+        EXPECT_EQ(LayerList_keepsItem(target, other->first->first), which != 2) << which;
+        destroyed = 0;
+        ASSERT_EQ(LayerList_merge(target, other), Res_ok) << which;
+        EXPECT_EQ(destroyed, 0) << which;
+        EXPECT_EQ(LayerList_clearWindow(target), 0u) << which;
+        EXPECT_EQ(drain(target), (std::vector<int32_t>{1, 2})) << which;
+        LayerList_destroy(other);
+        LayerList_destroy(target);
+    }
+}
+
+// Merging a list under a windowed one in payload mode swaps the two
+// lists' layers: the window stays with the list it was set on.
+TEST_F(LayerListTest, AWindowStaysWithItsListThroughAMergeUnder)
+{
+    ASSERT_EQ(LayerList_setWindow(list, -100, 0), Res_ok);
+    list->window->dropped = 3;
+    LayerList *under = LayerList_create();
+    ASSERT_NE(under, nullptr);
+    LayerList_enterPayloadMode(under);
+    LayerList_append(under, item(1));
+    LayerList_append(list, item(2));
+    ASSERT_EQ(LayerList_mergeUnder(list, under), Res_ok);
+    ASSERT_NE(list->window, nullptr);
+    EXPECT_EQ(list->window->low, -100);
+    EXPECT_EQ(list->window->high, 0);
+    EXPECT_EQ(list->window->dropped, 3u);
+    EXPECT_EQ(under->window, nullptr);
+    EXPECT_EQ(drain(list), (std::vector<int32_t>{1, 2}));
+    LayerList_destroy(under);
+}
+
 TEST_F(LayerListTest, SortedMergeJoinsEqualKeys)
 {
     LayerList_append(list, item(10));

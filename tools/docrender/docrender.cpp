@@ -31,8 +31,11 @@
 // An engine that runs out of memory while opening, translating, laying out
 // or drawing ends the run with status 1 and a message: a document cut short
 // by a full heap is never drawn as if it were the whole. The one exception
-// is a web page whose tree fits but whose layout does not: it is drawn cut
-// where memory ran low, and a warning on stderr says so. (A web page longer
+// is a web page whose tree fits but whose layout does not: it is laid out
+// to its whole length keeping display items only for its top, which draws
+// as with room enough (a picture reaching further down shows the page
+// blank there), or, when even those do not fit, drawn cut where memory ran
+// low; a warning on stderr says which. (A web page longer
 // than layout's coordinate range is likewise drawn cut at the layout limit,
 // with a warning of its own, whatever the heap.)
 //
@@ -82,6 +85,7 @@
 #include "viewer/pageview/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/viewer.h"
+#include "viewer/resize.h"
 #include "graphics/rects.h"
 
 namespace {
@@ -111,6 +115,8 @@ struct Options {
     const char *out = nullptr;
     bool boxFont = false;
     bool screen = false;
+    long down = 0;        // with screen: pixels the view is moved down the page first
+    bool jump = false;    // down in one move, not a screen at a time
     size_t heapBytes = 0; // 0: the engine's default
     int pngLevel = defaultPngLevel;
 };
@@ -288,6 +294,7 @@ struct ScreenCall {
     int32_t index;
     int32_t zoom;
     Rect frame;
+    int32_t down; // for panDown: pixels to move the view down the page
 };
 
 void showPage(EngineInstance *instance, void *arg)
@@ -306,6 +313,17 @@ void showPage(EngineInstance *instance, void *arg)
             call->status = call->error ? 2 : 0;
         }
     }
+    call->done = 1;
+}
+
+// On the application thread: moves the view down the page by call->down
+// pixels, as a drag or a scroll bar does.
+void panDown(EngineInstance *instance, void *arg)
+{
+    ScreenCall *call = static_cast<ScreenCall *>(arg);
+    FvViewer *viewer = Fv_fromApp(instance);
+    if (viewer)
+        Fv_panBy(viewer, 0, call->down, 0);
     call->done = 1;
 }
 
@@ -420,25 +438,29 @@ void render(EngineInstance *instance, void *arg)
 
 int usage(const char *self)
 {
-    fprintf(
-        stderr,
-        "usage: %s FILE --page N --size WxH [--scale Z [--resolution R] | --screen] [--box-font]\n"
-        "       [--heap MiB] [--png-level L] --out PAGE.png\n"
-        "Opens FILE with the engine, lays it out and writes page N (from 1) as a\n"
-        "W x H picture: the page fitted and centred, or with --scale at Z x 96\n"
-        "pixels per inch from the top-left corner, on light grey; --resolution R\n"
-        "draws at Z x R pixels per inch as a screen of R pixels per inch does (the\n"
-        "16.16 zoom Z, not rounded to whole pixels per inch). --screen shows\n"
-        "page N on the viewer's W x H screen, placed as the viewer places it.\n"
-        "--box-font draws every glyph as a box, whatever fonts are installed.\n"
-        "--heap MiB gives the engine a heap of MiB mebibytes (default: the\n"
-        "engine's default of 64); running out of it is an error (exit 1), never\n"
-        "a shorter document, but for a web page whose layout alone does not fit:\n"
-        "that is drawn cut where memory ran low, with a warning.\n"
-        "--png-level L sets the PNG's compression level, 0 (stored) to 9\n"
-        "(smallest, slowest; every row filter tried); the default 1 writes fast\n"
-        "with the \"sub\" row filter.\n",
-        self);
+    fprintf(stderr,
+            "usage: %s FILE --page N --size WxH [--scale Z [--resolution R] | --screen [--down PX "
+            "| --jump PX]]\n"
+            "       [--box-font]\n"
+            "       [--heap MiB] [--png-level L] --out PAGE.png\n"
+            "Opens FILE with the engine, lays it out and writes page N (from 1) as a\n"
+            "W x H picture: the page fitted and centred, or with --scale at Z x 96\n"
+            "pixels per inch from the top-left corner, on light grey; --resolution R\n"
+            "draws at Z x R pixels per inch as a screen of R pixels per inch does (the\n"
+            "16.16 zoom Z, not rounded to whole pixels per inch). --screen shows\n"
+            "page N on the viewer's W x H screen, placed as the viewer places it;\n"
+            "--down PX then moves the view PX pixels down the page, a screen at a\n"
+            "time, before the screen is written; --jump PX moves it there at once.\n"
+            "--box-font draws every glyph as a box, whatever fonts are installed.\n"
+            "--heap MiB gives the engine a heap of MiB mebibytes (default: the\n"
+            "engine's default of 64); running out of it is an error (exit 1), never\n"
+            "a shorter document, but for a web page whose layout alone does not fit:\n"
+            "that is laid out whole with display items for its top only, or drawn\n"
+            "cut where memory ran low, with a warning either way.\n"
+            "--png-level L sets the PNG's compression level, 0 (stored) to 9\n"
+            "(smallest, slowest; every row filter tried); the default 1 writes fast\n"
+            "with the \"sub\" row filter.\n",
+            self);
     return 2;
 }
 
@@ -499,6 +521,10 @@ bool parseOptions(int argc, char **argv, Options *o)
             if (o->screen || o->scale > 0)
                 return false;
             o->screen = true;
+        } else if ((a == "--down" || a == "--jump") && hasValue) {
+            if (o->down || !parseLong(argv[++i], &o->down) || o->down < 1 || o->down > INT32_MAX)
+                return false;
+            o->jump = a == "--jump";
         } else if (a == "--heap" && hasValue) {
             if (o->heapBytes || !parseHeapMiB(argv[++i], &o->heapBytes))
                 return false;
@@ -524,6 +550,9 @@ bool parseOptions(int argc, char **argv, Options *o)
     }
     // A resolution only means something for a drawing at a scale.
     if (o->resolution && !(o->scale > 0))
+        return false;
+    // Moving down the page is the viewer's, on its screen.
+    if (o->down && !o->screen)
         return false;
     return o->path && havePage && haveSize && o->out;
 }
@@ -650,6 +679,8 @@ int goToPage(HostContext *host, const Options &o, ScreenCall *call)
     return 0;
 }
 
+int settle(HostContext *host, const Options &o, int64_t want, LoadReport *report);
+
 // Goes to the page on the viewer's screen, lets the display settle and
 // writes what the screen presented last.
 int showOnScreen(HostContext *host, const Options &o)
@@ -670,6 +701,25 @@ int showOnScreen(HostContext *host, const Options &o)
     }
     // The display's passes run as engine tasks: rounds until they are done.
     runRounds(host, 50);
+    if (o.down) {
+        // Down the page in steps of at most a screen's height, as a scroll
+        // does; a layout pass the move asks for settles before the next.
+        for (long left = o.down; left > 0;) {
+            call.down =
+                int32_t(o.jump ? left : std::min<long>(left, std::max<int32_t>(o.height, 1)));
+            left -= call.down;
+            call.done = 0;
+            if (App_postCall(inst, panDown, &call, nullptr) != 0 ||
+                !drive(host, [&] { return call.done != 0; })) {
+                fprintf(stderr, "docrender: the viewer did not move down the page\n");
+                return 1;
+            }
+            runRounds(host, 8);
+            if (int status = settle(host, o, -1, nullptr))
+                return status;
+        }
+        runRounds(host, 50);
+    }
     call.done = 0;
     if (App_postCall(inst, readPlace, &call, nullptr) != 0 ||
         !drive(host, [&] { return call.done != 0; })) {
