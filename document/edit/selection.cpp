@@ -3,6 +3,7 @@
 #include "document/edit/selection.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/context/context.h"
 #include "core/config/config.h"
@@ -170,6 +171,132 @@ int Edr_Sel_collectVisitor(Edr_Node *node, int *, int *skip, void *context)
     if (first && (Edr_Node_type(first) == Edr_NodeType_picture ||
                   Edr_Node_type(first) == Edr_NodeType_image))
         return Edr_NodeList_append(c->doc, c->list, node);
+    return Res_ok;
+}
+
+// ------------------------------------------------- runs of listed nodes
+
+// The runs of a list of nodes in one view (or page), grouped by the node's
+// place in the list. A view is walked once for the whole list and its runs
+// sorted by their node's place, rather than walked again for each node: a
+// paragraph of many small runs on one page would otherwise cost its runs
+// times the page's runs. Within a place the runs keep the view's order, so
+// a visitor sees them exactly as a walk per node shows them.
+struct PlacedNode {
+    Edr_Node *node;
+    uint32_t place;
+};
+struct PlacedRun {
+    uint32_t place;
+    LaidOutTextRun run;
+};
+struct ListRuns {
+    PlacedNode *nodes; // sorted by address
+    uint32_t count;
+    uint32_t places; // the list's length
+    PlacedRun *runs; // one view's runs, in the view's order
+    uint32_t runCount, runCapacity;
+    PlacedRun *ordered; // the same, by place
+    uint32_t *ends;     // per place: where its runs end in ordered
+};
+
+void listRunsFree(ListRuns *d)
+{
+    Mem_free(d->nodes);
+    Mem_free(d->runs);
+    Mem_free(d->ordered);
+    Mem_free(d->ends);
+    *d = {};
+}
+
+// Takes the list's nodes (with testText, only the text nodes the node test
+// accepts).
+int listRunsMake(Edr_Doc *doc, const Edr_NodeList *list, bool testText, ListRuns *d)
+{
+    const uint32_t n = list->count;
+    d->places = n;
+    d->nodes = static_cast<PlacedNode *>(Mem_malloc((size_t(n) + 1) * sizeof(PlacedNode)));
+    d->ends = static_cast<uint32_t *>(Mem_calloc(size_t(n) + 1, sizeof(uint32_t)));
+    if (!d->nodes || !d->ends)
+        return Res_noMemory;
+    for (uint32_t i = 0; i < n; i++) {
+        Edr_Node *node = list->items[i];
+        if (testText) {
+            intptr_t ok = 1;
+            if (Edr_Node_type(node) != Edr_NodeType_text ||
+                Edr_Doc_testNode(doc, intptr_t(node), &ok) != 0 || ok != 1)
+                continue;
+        }
+        d->nodes[d->count++] = {node, i};
+    }
+    std::sort(d->nodes, d->nodes + d->count, [](const PlacedNode &a, const PlacedNode &b) {
+        return a.node != b.node ? std::less<const Edr_Node *>()(a.node, b.node) : a.place < b.place;
+    });
+    return Res_ok;
+}
+
+int listRunsGatherVisitor(LaidOutTextRun *run, void *context)
+{
+    ListRuns *d = static_cast<ListRuns *>(context);
+    PlacedNode *end = d->nodes + d->count;
+    const PlacedNode *at =
+        std::lower_bound(d->nodes, end, run->node, [](const PlacedNode &a, const Edr_Node *key) {
+            return std::less<const Edr_Node *>()(a.node, key);
+        });
+    // A node listed twice has its runs at both places.
+    for (; at < end && at->node == run->node; at++) {
+        if (d->runCount == d->runCapacity) {
+            uint32_t grown = d->runCapacity ? d->runCapacity * 2 : 64;
+            if (grown <= d->runCapacity)
+                return Res_noMemory;
+            void *p = Mem_realloc(d->runs, size_t(grown) * sizeof(PlacedRun));
+            if (!p)
+                return Res_noMemory;
+            d->runs = static_cast<PlacedRun *>(p);
+            d->runCapacity = grown;
+        }
+        d->runs[d->runCount++] = {at->place, *run};
+    }
+    return Res_ok;
+}
+
+// Gathers the runs of one view (entry null) or of one page entry (view
+// null) and sorts them by place.
+int listRunsGather(EngineContext *app, ListRuns *d, PageView *view, Edr_PageEntry *entry)
+{
+    d->runCount = 0;
+    for (uint32_t i = 0; i <= d->places; i++)
+        d->ends[i] = 0;
+    if (!d->count)
+        return Res_ok;
+    int err =
+        view ? Edr_View_visitViewNodes(app, view, nullptr, listRunsGatherVisitor, d, nullptr, 0)
+             : Edr_View_visitEntryRuns(app, entry, nullptr, listRunsGatherVisitor, d);
+    if (err || !d->runCount)
+        return err;
+    Mem_free(d->ordered);
+    d->ordered = static_cast<PlacedRun *>(Mem_malloc(size_t(d->runCount) * sizeof(PlacedRun)));
+    if (!d->ordered)
+        return Res_noMemory;
+    // A counting sort by place: ends[k] first counts the runs before place
+    // k, then moves past each run placed.
+    for (uint32_t i = 0; i < d->runCount; i++)
+        if (d->runs[i].place + 1 < d->places)
+            d->ends[d->runs[i].place + 1]++;
+    for (uint32_t i = 0; i + 1 < d->places; i++)
+        d->ends[i + 1] += d->ends[i];
+    for (uint32_t i = 0; i < d->runCount; i++)
+        d->ordered[d->ends[d->runs[i].place]++] = d->runs[i];
+    return Res_ok;
+}
+
+// Visits the gathered runs of one place.
+int listRunsVisit(ListRuns *d, uint32_t place, Select_RunVisitFn visitor, void *context)
+{
+    uint32_t from = place ? d->ends[place - 1] : 0;
+    for (uint32_t i = from; i < d->ends[place] && d->runCount; i++)
+        if (int err = visitor(&d->ordered[i].run, context))
+            return err;
     return Res_ok;
 }
 
@@ -538,14 +665,17 @@ int Edr_Sel_buildLine(Build *b)
             if (c.found)
                 line = v;
         }
+    ListRuns d = {};
+    if (line && !err && (err = listRunsMake(b->doc, &b->all, false, &d)) == 0)
+        err = listRunsGather(b->doc->app, &d, line, nullptr);
     for (uint32_t i = 0; line && !err && i < b->all.count; i++) {
         Edr_Node *n = b->all.items[i];
         c.onLine = false;
-        err =
-            Edr_View_visitViewNodes(b->doc->app, line, n, Edr_Sel_lineNodesVisitor, &c, nullptr, 0);
+        err = listRunsVisit(&d, i, Edr_Sel_lineNodesVisitor, &c);
         if (!err && !c.onLine && c.any && isText(n) && hiddenText(b, n))
             err = Edr_NodeList_append(b->doc, &b->rec->nodes, n);
     }
+    listRunsFree(&d);
     Edr_Page_release(first, 0);
     return err ? err : Edr_Sel_trimHidden(b->doc, b->rec);
 }
@@ -754,16 +884,14 @@ int Edr_Sel_draw(Edr_Doc *doc)
         err = Res_ok;
         first = nullptr;
     }
+    ListRuns d = {};
+    if (!err && first)
+        err = listRunsMake(doc, &sel->nodes, true, &d);
     for (Edr_PageEntry *e = first; e && !err; e = Edr_Page_nextEntry(e))
         for (PageView *v = e->views; v && !err; v = v->next) {
-            for (uint32_t i = 0; i < sel->nodes.count && !err; i++) {
-                Edr_Node *n = sel->nodes.items[i];
-                intptr_t ok = 1;
-                if (!isText(n) || Edr_Doc_testNode(doc, intptr_t(n), &ok) != 0 || ok != 1)
-                    continue;
-                err =
-                    Edr_View_visitViewNodes(app, v, n, Edr_Sel_runHighlightVisitor, &c, nullptr, 0);
-            }
+            err = listRunsGather(app, &d, v, nullptr);
+            for (uint32_t i = 0; i < sel->nodes.count && !err; i++)
+                err = listRunsVisit(&d, i, Edr_Sel_runHighlightVisitor, &c);
             if (!err && c.added) {
                 Path *path = nullptr;
                 err = RectList_toPath(c.list, &path);
@@ -777,6 +905,7 @@ int Edr_Sel_draw(Edr_Doc *doc)
         }
     if (first)
         Edr_Page_release(first, 0);
+    listRunsFree(&d);
     RectList_destroy(&c.list);
     Edr_Sel_free(doc, sel);
     return err;
@@ -1350,10 +1479,14 @@ int selectionExtendTo(Edr_Doc *doc, bool all, int32_t key, uint32_t kind, int32_
     if (!err && nodes.count &&
         (all ? Edr_Page_findByIndex(&first, doc, 0, 0)
              : Edr_Page_find(&first, doc, key, kind, 0)) == 0) {
-        for (Edr_PageEntry *e = first; e && !err; e = all ? Edr_Page_nextEntry(e) : nullptr)
+        ListRuns d = {};
+        err = listRunsMake(doc, &nodes, false, &d);
+        for (Edr_PageEntry *e = first; e && !err; e = all ? Edr_Page_nextEntry(e) : nullptr) {
+            err = listRunsGather(doc->app, &d, nullptr, e);
             for (uint32_t i = 0; i < nodes.count && !err; i++)
-                err = Edr_View_visitEntryRuns(doc->app, e, nodes.items[i], Edr_Sel_nearestVisitor,
-                                              &c);
+                err = listRunsVisit(&d, i, Edr_Sel_nearestVisitor, &c);
+        }
+        listRunsFree(&d);
         Edr_Node *node = c.have ? c.run.node : nullptr;
         uint32_t offset = 0;
         if (c.have)

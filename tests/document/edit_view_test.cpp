@@ -129,6 +129,65 @@ TEST_F(SelectView, HighlightsCoverTheSelectedPartsOfRuns)
     });
 }
 
+TEST_F(SelectView, DrawingABlockOfManyRunsWalksTheViewOnce)
+{
+    withPage([&](Edr_Doc *doc, std::vector<Edr_Node *> &) {
+        // A second paragraph of many one-character runs, laid out on one
+        // line of the view.
+        constexpr uint32_t kRuns = 300;
+        std::vector<std::u16string> texts(kRuns, u"x");
+        std::vector<Edr_Node *> nodes;
+        para(doc, Edr_Doc_root(doc), texts, &nodes);
+        ASSERT_EQ(nodes.size(), size_t(kRuns));
+        const size_t before = view.runs.size();
+        // Listed backwards: the highlight must not depend on the view's order.
+        for (uint32_t i = kRuns; i-- > 0;)
+            view.runs.push_back(
+                run(nodes[i], Edr_Node_textPayload(nodes[i])->chars, 1, int32_t(i), 4 * kLine));
+        view.runsLookedAt = 0;
+        ASSERT_EQ(Edr_Sel_select(doc, nodes[5], 0, 0, Edr_SelMode_block), 0);
+        // One highlight over the whole line of runs.
+        ASSERT_EQ(view.highlights.size(), 1u);
+        const Rect r = view.highlights[0].bounds;
+        EXPECT_EQ(r.x0, kX);
+        EXPECT_EQ(r.x1, kX + int32_t(kRuns) * w);
+        EXPECT_EQ(r.y0, kY + 4 * kLine);
+        EXPECT_EQ(r.y1, kY + 5 * kLine);
+        // The view is walked once for the whole selection, not once a node.
+        const long once = long(before + kRuns);
+        EXPECT_LE(view.runsLookedAt, 4 * once);
+
+        // The line of the hit holds every run; finding them walks the view
+        // once more.
+        view.runsLookedAt = 0;
+        ASSERT_EQ(Edr_Sel_select(doc, nodes[5], 0, 0, Edr_SelMode_line), 0);
+        Edr_Selection *sel = nullptr;
+        ASSERT_EQ(Edr_Sel_copy(doc, &sel), 0);
+        ASSERT_NE(sel, nullptr);
+        EXPECT_EQ(sel->nodes.count, kRuns);
+        EXPECT_EQ(sel->nodes.items[0], nodes[0]);
+        EXPECT_EQ(sel->nodes.items[kRuns - 1], nodes[kRuns - 1]);
+        EXPECT_EQ(sel->endOffset, 1u);
+        Edr_Sel_free(doc, sel);
+        EXPECT_LE(view.runsLookedAt, 8 * once);
+
+        // Extending to a point in the leading half of the third run: from
+        // the line's start to before that run's character.
+        view.runsLookedAt = 0;
+        EXPECT_EQ(Edr_Sel_extendToPoint(doc, kX + 2 * w + w / 4, kY + 4 * kLine + kLine / 2), 1);
+        ASSERT_EQ(Edr_Sel_copy(doc, &sel), 0);
+        ASSERT_NE(sel, nullptr);
+        EXPECT_EQ(sel->nodes.count, 3u);
+        EXPECT_EQ(sel->nodes.items[2], nodes[2]);
+        EXPECT_EQ(sel->startOffset, 0u);
+        EXPECT_EQ(sel->endOffset, 0u);
+        Edr_Sel_free(doc, sel);
+        EXPECT_LE(view.runsLookedAt, 8 * once);
+        Edr_Sel_clear(doc);
+        view.runs.resize(before);
+    });
+}
+
 TEST_F(SelectView, TheCaretIsABarAFifthOfTheLineWide)
 {
     withPage([&](Edr_Doc *doc, std::vector<Edr_Node *> &t) {

@@ -18,6 +18,8 @@ int FakeSelect_visitViewNodes(PageView *view, Edr_Node *node, Select_RunVisitFn 
     for (PageView *v = view; v; v = all ? v->next : nullptr) {
         FakeView *f = reinterpret_cast<FakeView *>(v);
         // A null node visits every run, as the viewer's walk does.
+        // The viewer's walk examines every run of the view either way.
+        f->runsLookedAt += long(f->runs.size());
         for (LaidOutTextRun &run : f->runs)
             if (!node || run.node == node)
                 if (int err = visitor(&run, context))

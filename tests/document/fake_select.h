@@ -28,6 +28,7 @@ struct FakeView {
     std::vector<LaidOutTextRun> runs;
     std::vector<FakeHighlight> highlights;
     int removals = 0;
+    long runsLookedAt = 0; // every run a visit of this view examined
 };
 
 // Fills table with the context's installed viewer operations (the
