@@ -1123,6 +1123,11 @@ int Ppt_walkRecords(PptReader *r, uint32_t index)
     if (err == Res_ok)
         err = Escher_forEachChild(r->context, &r->source, p->remaining, listChild, r);
     r->walkingOne = 0;
+    // Records (or a list) running past the stream's end end the slide's
+    // walk with what was read before them, as they end the whole load's
+    // walk of the list: the slide that load counted is built all the same.
+    if (pptDamaged(err) && r->slideOpen)
+        err = Res_ok;
     if (err == Res_ok) {
         settleBlockRuler(r);
         r->ppt.slideNumber = int32_t(r->docAtom.firstSlideNumber + index);

@@ -467,6 +467,30 @@ TEST_F(PptTest, ALaterSlideWithoutADrawingIsStillAPage)
     }
 }
 
+// A slide list (and the Document around it) that says it runs past the end
+// of the stream: the walk of its last slide meets the stream's end. That
+// slide is a page with its texts in both kinds of load: a slide loaded on
+// its own forgives the damaged end as the whole load does.
+TEST_F(PptTest, ASlideListRunningPastTheStreamKeepsItsLastSlide)
+{
+    for (bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand ? "on demand" : "full load");
+        load("list_overrun.ppt", onDemand, [&](Edr_Doc *doc, int err) {
+            ASSERT_EQ(err, 0);
+            ASSERT_EQ(pages(doc).size(), 2u);
+            if (onDemand) {
+                ASSERT_EQ(Edr_Doc_dropPage(doc, 1, 0), 0);
+                ASSERT_EQ(Ppt_step(doc, 1), 0);
+            }
+            std::vector<std::string> p = pages(doc);
+            ASSERT_EQ(p.size(), 2u);
+            EXPECT_TRUE(contains(p[0], "Plans for next year")) << p[0];
+            EXPECT_TRUE(contains(p[1], "Second slide")) << p[1];
+            EXPECT_TRUE(contains(p[1], "Budget is fixed")) << p[1];
+        });
+    }
+}
+
 TEST_F(PptTest, TheNewestEditWinsInThePersistDirectory)
 {
     // The second edit points slide 2 at a copy of slide 1's record.
