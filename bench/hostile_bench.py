@@ -112,7 +112,10 @@ range whose control points stand far out of its ends' box; a sheet of
 100,000 cells all naming one shared formula of 8,000 bytes of tokens (the
 copies the cells get stop at a multiple of the stream's size). Last, a short
 text opened with a settings directory whose settings file sets 100,000 keys
-in one section and one key in each of 20,000 sections.
+in one section and one key in each of 20,000 sections. And a slide
+whose drawing is a chain of 2,000 groups, each inside the one before, with
+1,990 rectangles inside the innermost (each group's walk goes on past the
+subtrees its child groups walked).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -215,6 +218,7 @@ FILES = [
     ('manysettings.txt', 'manysettings.txt'),
     ('outlinerulers.ppt', 'outlinerulers.ppt'),
     ('longshared.xls', 'longshared.xls'),
+    ('nestedgroups.ppt', 'nestedgroups.ppt'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

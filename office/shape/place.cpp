@@ -392,8 +392,14 @@ int placeLeaf(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing, EscherShap
     return err;
 }
 
+int placeTree(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing, EscherDrawingGroup *group,
+              int32_t index, const ShapeRect *rect, int32_t parentRotation, uint32_t *next);
+
+// Places the children of group entry e (at index) and then e itself. *next
+// is the first entry past e's subtree, where the walk stopped.
 int placeGroup(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing, EscherDrawingGroup *group,
-               int32_t index, EscherShape *e, ShapeRect r, int32_t rotation, int32_t total)
+               int32_t index, EscherShape *e, ShapeRect r, int32_t rotation, int32_t total,
+               uint32_t *next)
 {
     const uint32_t flips = e->flags & (EscherFsp_flipH | EscherFsp_flipV);
     Matrix m;
@@ -414,15 +420,18 @@ int placeGroup(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing, EscherDra
         applyFlips(&m, flips);
         Matrix_translate(&m, cx, cy);
     }
-    for (uint32_t i = uint32_t(index + 1); i < group->count; i++) {
+    uint32_t i = uint32_t(index + 1);
+    while (i < group->count) {
         EscherShape *c = &group->shapes[i];
         if (c->level <= e->level)
             break;
         int err = Task_checkStop(drawing->context);
         if (err)
             return err;
-        if (c->level != e->level + 1)
+        if (c->level != e->level + 1) {
+            i++;
             continue;
+        }
         ShapeRect cr = {coord(int64_t(r.x) + part(r.w, c->anchorLeft)),
                         coord(int64_t(r.y) + part(r.h, c->anchorTop)),
                         coord(part(r.w, c->anchorWidth)), coord(part(r.h, c->anchorHeight))};
@@ -437,10 +446,15 @@ int placeGroup(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing, EscherDra
             cr.x = coord(int64_t(centre.x) - cr.w / 2);
             cr.y = coord(int64_t(centre.y) - cr.h / 2);
         }
-        err = Shape_placeTree(doc, parent, drawing, group, int32_t(i), &cr, total);
+        // A child group walks its own subtree: the walk goes on past it,
+        // so that no entry is passed over once for each group around it
+        // (a chain of nested groups over many shapes would cost the
+        // product of the two).
+        err = placeTree(doc, parent, drawing, group, int32_t(i), &cr, total, &i);
         if (err)
             return err;
     }
+    *next = i;
     const int32_t box[4] = {r.x, r.y, r.w, r.h};
     return drawing->shapeHook(drawing->user, parent, e, box, rotation);
 }
@@ -472,12 +486,14 @@ int StyleRule_addLength(StyleRule *rule, Prop *scratch, uint32_t id, int32_t len
     return StyleRule_appendProp(rule, scratch);
 }
 
-int Shape_placeTree(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing,
-                    EscherDrawingGroup *group, int32_t index, const ShapeRect *rect,
-                    int32_t parentRotation)
+namespace {
+
+// Shape_placeTree, telling the group walk around it where to go on: *next is
+// the entry after index, or past the subtree of a group it placed.
+int placeTree(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing, EscherDrawingGroup *group,
+              int32_t index, const ShapeRect *rect, int32_t parentRotation, uint32_t *next)
 {
-    if (!drawing || !group || !rect)
-        return Escher_errNoSource;
+    *next = uint32_t(index + 1);
     EscherShape *e;
     if (index == -1)
         e = &group->self;
@@ -510,10 +526,22 @@ int Shape_placeTree(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing,
     EscherDrawingGroup *saved = drawing->current;
     drawing->current = group;
     int err = (e->flags & EscherFsp_group)
-                  ? placeGroup(doc, parent, drawing, group, index, e, r, rotation, total)
+                  ? placeGroup(doc, parent, drawing, group, index, e, r, rotation, total, next)
                   : placeLeaf(doc, parent, drawing, e, &r, rotation, total);
     drawing->current = saved;
     return err;
+}
+
+} // namespace
+
+int Shape_placeTree(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing,
+                    EscherDrawingGroup *group, int32_t index, const ShapeRect *rect,
+                    int32_t parentRotation)
+{
+    if (!drawing || !group || !rect)
+        return Escher_errNoSource;
+    uint32_t next = 0;
+    return placeTree(doc, parent, drawing, group, index, rect, parentRotation, &next);
 }
 
 int Shape_gradientDirection(const ShapeFill *fill, int32_t w, int32_t h, Gradient **g)
@@ -1439,7 +1467,10 @@ int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_
         PlaceCrop c;
         placeCropOf(crop, w < 0 ? -w : w, h < 0 ? -h : h, &c);
         if (c.cropped) {
-            const int32_t left = w < 0 ? x + w : x, top = h < 0 ? y + h : y;
+            // Taken in 64 bits: a flipped box far out in the range would
+            // otherwise overflow its left or top edge.
+            const int32_t left = w < 0 ? placeClamp32(int64_t(x) + w) : x;
+            const int32_t top = h < 0 ? placeClamp32(int64_t(y) + h) : y;
             const int32_t fx = placeClamp32(int64_t(left) + c.shiftX);
             const int32_t fy = placeClamp32(int64_t(top) + c.shiftY);
             target = Rect{fx, fy, placeClamp32(int64_t(fx) + c.fullW),

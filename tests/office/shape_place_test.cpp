@@ -16,6 +16,7 @@
 #include "core/geom/matrix.h"
 #include "core/result.h"
 #include "core/style/prop.h"
+#include "graphics/clippath.h"
 #include "graphics/codecs/bmp.h"
 #include "graphics/image.h"
 #include "graphics/imagecodec.h"
@@ -578,6 +579,65 @@ TEST_F(ShapePlaceTest, DeepGroupNestingEndsWithTheStackGuard)
     EXPECT_TRUE(hooks.placed.empty());
 }
 
+TEST_F(ShapePlaceTest, NestedGroupsPlaceEachShapeOnceAfterTheirSubtrees)
+{
+    // A chain of groups, each inside the one before, with many shapes
+    // inside the innermost; then, inside the innermost, a deleted group
+    // with a child and an entry two levels deeper than any group; then a
+    // shape beside the second group and one at the top level again.
+    const int32_t depth = 200, leaves = 300;
+    std::vector<EscherShape> shapes;
+    auto add = [&](int32_t level, uint32_t flags, uint32_t id) {
+        EscherShape s = {};
+        s.flags = flags;
+        s.level = level;
+        s.shapeId = id;
+        s.shapeType = 100; // drawn as nothing: only the hook shows it
+        s.anchorWidth = s.anchorHeight = 0x10000;
+        shapes.push_back(s);
+    };
+    for (int32_t k = 0; k < depth; k++)
+        add(k, EscherFsp_group, 1000 + uint32_t(k));
+    for (int32_t k = 0; k < leaves; k++)
+        add(depth, 0, 5000 + uint32_t(k));
+    add(depth, EscherFsp_group | EscherFsp_deleted, 9000);
+    add(depth + 1, 0, 9001);
+    add(depth + 1, 0, 9002);
+    add(1, 0, 9100);
+    add(0, 0, 9200);
+    EscherDrawingGroup group = {};
+    group.shapes = shapes.data();
+    group.count = group.capacity = uint32_t(shapes.size());
+    Hooks hooks;
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        EscherDrawing drawing = {};
+        drawing.context = ctx();
+        drawing.shapeHook = recordShape;
+        drawing.styleHook = countRules;
+        drawing.user = &hooks;
+        const ShapeRect rect = {0, 0, 1000, 1000};
+        EXPECT_EQ(Shape_placeTree(doc, root, &drawing, &group, 0, &rect, 0), Res_ok);
+    });
+    // The innermost shapes, then each group after its subtree from the
+    // innermost out, the shape beside the second group before the first
+    // group closes; the top-level shape after is not in the first group.
+    std::vector<uint32_t> expected;
+    for (int32_t k = 0; k < leaves; k++)
+        expected.push_back(5000 + uint32_t(k));
+    for (int32_t k = depth - 1; k >= 1; k--)
+        expected.push_back(1000 + uint32_t(k));
+    expected.push_back(9100);
+    expected.push_back(1000);
+    std::vector<uint32_t> ids;
+    for (const Placed &p : hooks.placed) {
+        ids.push_back(p.id);
+        EXPECT_EQ(std::vector<int32_t>(p.rect, p.rect + 4),
+                  (std::vector<int32_t>{0, 0, 1000, 1000}))
+            << p.id;
+    }
+    EXPECT_EQ(ids, expected);
+}
+
 TEST_F(ShapePlaceTest, PictureFillWithoutPictureDrawsTheFill)
 {
     Hooks hooks;
@@ -709,6 +769,53 @@ TEST_F(ShapePlaceTest, DamagedCompressedMetafileIsLeftOutWithoutEndingTheDrawing
             Mem_free(data);
         });
     }
+}
+
+TEST_F(ShapePlaceTest, CroppedMetafileOfAFlippedBoxFarOutClipsAtTheRangesEnd)
+{
+    // A picture frame showing a cropped metafile, its box flipped both ways
+    // and reaching from far left past the coordinate range's end: the
+    // clip's left and top edges are held at the range's end instead of
+    // wrapping round to the far side.
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const uint32_t length = 34 + 8;
+        auto *data = static_cast<uint8_t *>(Mem_calloc(length, 1));
+        ASSERT_NE(data, nullptr);
+        data[12] = 100;  // right
+        data[16] = 100;  // bottom
+        data[32] = 0xFE; // not compressed
+        EscherBlip blip{};
+        blip.blipType = 3; // WMF
+        blip.kind = Escher_blipKind(blip.blipType);
+        blip.size = length;
+        blip.data = data;
+        blip.dataLength = length;
+        EscherSource_initMemory(&blip.source, data, length);
+        Hooks hooks;
+        EscherDrawing drawing = oneBlipDrawing(&blip, &hooks);
+        EscherProp props[2] = {{256, 0, 0x4000, nullptr},
+                               {260, 0, 1, nullptr}}; // crop top, picture
+        EscherPropSet set = {2, props};
+        EscherShape shape{};
+        shape.shapeType = 75;
+        shape.props = &set;
+        const int32_t far = -2000000000;
+        EXPECT_EQ(Shape_draw(&drawing, doc, root, &shape, far, far, far, far), Res_ok);
+        const ClipPath *clip = nullptr;
+        for (Edr_Node *n = Edr_Node_firstChild(root); n && !clip; n = Edr_Node_nextSibling(n))
+            if (Edr_Node_type(n) == Edr_NodeType_data) {
+                int evenOdd = 0;
+                clip = ClipPath_fromValue(static_cast<const Prop *>(Edr_Node_payloadOrNull(n)),
+                                          &evenOdd);
+            }
+        ASSERT_NE(clip, nullptr);
+        // The first point: the box's left edge and its bottom (y upward).
+        EXPECT_EQ(clip->path->buffer[1], INT32_MIN);
+        // The top held at the other end (y upward), the bottom the box's
+        // height below it.
+        EXPECT_EQ(clip->path->buffer[2], int32_t(int64_t(INT32_MAX) + 1 + far));
+        Mem_free(data);
+    });
 }
 
 } // namespace
