@@ -515,11 +515,13 @@ int run(Type2Charstring *s, const uint8_t *bytes, uint32_t length)
             return -1;
         case 14: // endchar
             takeWidth(s, n == 1 || n == 5);
-            if (s->depth >= 4) {
+            // Only adx ady bchar achar make an accented glyph; any other
+            // count left on the stack names no characters.
+            if (s->depth == 4) {
                 // The accent's offset is a distance in charstring units:
                 // it goes through the matrix as the outline's points do,
                 // without the translation.
-                const int32_t *a = s->args + s->depth - 4;
+                const int32_t *a = s->args;
                 int32_t dx, dy, ox, oy;
                 mapPoint(s, a[0], a[1], &dx, &dy);
                 mapPoint(s, 0, 0, &ox, &oy);
@@ -580,8 +582,14 @@ int Type2_buildGlyph(EmbeddedFont *, GlyphPath *outline, const uint8_t *bytes, u
         *context->fontTokens -= std::min<uint64_t>(s->tokens, *context->fontTokens);
     if (rc == -1)
         rc = Type2_returnOutside;
-    if (!rc && advance)
-        *advance = s->haveWidth ? context->nominalWidthX + s->width : context->defaultWidthX;
+    if (!rc && advance) {
+        // Both terms come from the font (a width can be the product of two
+        // arguments): their sum is held within 32 bits rather than wrapped
+        // into a negative advance.
+        int64_t width = s->haveWidth ? int64_t(context->nominalWidthX) + s->width
+                                     : int64_t(context->defaultWidthX);
+        *advance = int32_t(std::clamp<int64_t>(width, INT32_MIN, INT32_MAX));
+    }
     Mem_free(s);
     return rc;
 }

@@ -712,6 +712,57 @@ TEST_F(CffTest, Type2AccentAndMatrix)
     r = run2(num(30) + num(40) + num(65) + num(194) + "\x0e", c);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.header, (std::vector<int16_t>{0x41, 0xB4, 80, 40}));
+    // Only four arguments, after any width, name the two characters.
+    struct Case {
+        const char *name;
+        std::string cs;
+        std::vector<int16_t> header;
+        int32_t adv;
+    } cases[] = {
+        {"width and accent",
+         num(9) + num(30) + num(40) + num(65) + num(194) + "\x0e",
+         {0x41, 0xB4, 30, 40},
+         109},
+        {"five after the width",
+         num(0) + num(10) + "\x01" + num(1) + num(30) + num(40) + num(65) + num(194) + "\x0e",
+         {},
+         500},
+        {"six", num(1) + num(2) + num(30) + num(40) + num(65) + num(194) + "\x0e", {}, 500},
+        {"three", num(40) + num(65) + num(194) + "\x0e", {}, 500},
+    };
+    for (const Case &k : cases) {
+        r = run2(k.cs, plainContext());
+        EXPECT_EQ(r.rc, 0) << k.name;
+        EXPECT_EQ(r.header, k.header) << k.name;
+        EXPECT_EQ(r.adv, k.adv) << k.name;
+    }
+}
+
+// The advance is the nominal width plus the charstring's width, both from
+// the font: a sum past 32 bits stays at the nearest end instead of turning
+// round to the other sign.
+TEST_F(CffTest, Type2AdvanceHeldWithin32Bits)
+{
+    // 30000 x 30000 = 900,000,000 as the width of an rmoveto.
+    std::string big = num(30000) + num(30000) + "\x0c\x18" + num(1) + num(2) + "\x15\x0e";
+    std::string low = num(-30000) + num(30000) + "\x0c\x18" + num(1) + num(2) + "\x15\x0e";
+    struct Case {
+        const char *name;
+        std::string cs;
+        int32_t nominal;
+        int32_t adv;
+    } cases[] = {
+        {"past the top", big, 2000000000, INT32_MAX},
+        {"past the bottom", low, -2000000000, INT32_MIN},
+        {"within", big, 1000, 900001000},
+    };
+    for (const Case &k : cases) {
+        Type2Context c = plainContext();
+        c.nominalWidthX = k.nominal;
+        T2 r = run2(k.cs, c);
+        EXPECT_EQ(r.rc, 0) << k.name;
+        EXPECT_EQ(r.adv, k.adv) << k.name;
+    }
 }
 
 TEST_F(CffTest, Type2Operators)
