@@ -612,9 +612,9 @@ Path *Path_clone(const Path *path)
     return copy;
 }
 
-uint32_t Path_embeddedBytes(const Path *path)
+size_t Path_embeddedBytes(const Path *path)
 {
-    return uint32_t(sizeof(Path) + usedWords(path) * sizeof(int32_t));
+    return sizeof(Path) + usedWords(path) * sizeof(int32_t);
 }
 
 void Path_embed(void *block, const Path *path)

@@ -26,6 +26,7 @@
 // read-only (it is expanded, walked, copied or freed).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/geom/geom.h"
@@ -146,8 +147,9 @@ void Path_trim(Path *path);
 // capacity is that number, 1 for an empty path). Null when memory runs out
 // or path is null.
 Path *Path_clone(const Path *path);
-// Bytes of the embedded form of the path: its header and its words.
-uint32_t Path_embeddedBytes(const Path *path);
+// Bytes of the embedded form of the path: its header and its words (a
+// path of 2^30 words needs more than 32 bits to say so).
+size_t Path_embeddedBytes(const Path *path);
 // Copies the header and the words in use into block, which must hold
 // Path_embeddedBytes(path) bytes and be aligned for a Path; the words go
 // right after the header, and the copy's buffer, write and subpathStart

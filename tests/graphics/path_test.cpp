@@ -4,6 +4,7 @@
 // point transforms against a reference, and the copies (trim, clone, embed,
 // reserve, transformed copies, translation).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <numbers>
@@ -796,6 +797,23 @@ TEST_F(PathTest, CloneEmbedAndReserve)
     EXPECT_EQ(em->subpathStart, em->buffer + 1);
     EXPECT_EQ(em->capacity, 6u);
     EXPECT_EQ(em->count, 2u);
+
+    // The largest buffer a path may have, 2^30 words, with its header is
+    // more than 32 bits of bytes. Only the size is asked, so an address
+    // range without memory behind it stands in for the words.
+    {
+        const size_t span = (size_t(1) << 32) + 4096;
+        void *range =
+            mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(range, MAP_FAILED);
+        Path huge = *p;
+        huge.buffer = static_cast<int32_t *>(range);
+        huge.write = huge.buffer + (size_t(1) << 30);
+        huge.subpathStart = nullptr;
+        huge.capacity = uint32_t(1) << 30;
+        EXPECT_EQ(Path_embeddedBytes(&huge), sizeof(Path) + (size_t(1) << 32));
+        munmap(range, span);
+    }
 
     // Reserve: the source's words, ten times them for a packed source.
     Path *d = make();

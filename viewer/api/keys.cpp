@@ -660,6 +660,12 @@ void armTimer(EngineInstance *application, int32_t delay, int repeat, TimerFn ca
 
 void deliverRelease(EngineInstance *application, KeyRepeat *r, int32_t key)
 {
+    // Each release reaches the viewer once. The viewer's release stops only
+    // the keys it moves or repeats with, so another key would stay held and
+    // the release wait, the next press or the record's end would deliver
+    // its release again.
+    if (r->heldKey == key)
+        r->heldKey = Key_none;
     if (r->releaseCallback)
         r->releaseCallback(application, key);
 }

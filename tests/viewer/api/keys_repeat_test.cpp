@@ -89,6 +89,25 @@ TEST_F(KeyRepeatTest, AllSoftKeyReleasesDeliversTheReleaseAtOnceAndOnlyOnce)
     EXPECT_EQ(log(), "0:0,10 250:0,30 290:0,30 release:1@300 ");
 }
 
+// A key that neither pans nor zooms is not stopped by its release, so the
+// release that went out at once must not go out again when the release
+// wait ends, nor when the record is freed.
+TEST_F(KeyRepeatTest, AKeyWithoutAMoveReleasesOnce)
+{
+    const std::string once = "release:" + std::to_string(Key_noAction - Key_up) + "@100 ";
+    setConfig(u"Vexlan_actionAllSoftKeyReleases", 1);
+    logReleases();
+    mark();
+    press(Key_noAction);
+    runTo(100);
+    release(Key_noAction);
+    runTo(1000);
+    EXPECT_EQ(log(), once);
+    EXPECT_EQ(inst->keys->heldKey, Key_none);
+    onApp([this] { KeyRepeat_free(inst, &inst->keys); });
+    EXPECT_EQ(log(), once);
+}
+
 TEST_F(KeyRepeatTest, ASecondReleaseEventRestartsTheWait)
 {
     logReleases();
