@@ -85,10 +85,7 @@ void runAttach(benchmark::State &state, bool teardown)
                     state.ResumeTiming();
             }
             state.SetItemsProcessed(state.iterations() * n);
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         1000000);
     TestEngine_close(&e);

@@ -37,6 +37,16 @@ inline int Bench_initApp(TestEngine *e)
     return Edr_App_init(e->context, 0);
 }
 
+// Undoes Bench_initApp, on the engine's task, once the benchmark's
+// documents are released.
+inline void Bench_finiApp(TestEngine *e)
+{
+    Edr_App_fini(e->context);
+    AppMsg_destroyDispatcher(e->context->eventProc);
+    e->context->eventProc = nullptr;
+    Worker_shutdownPool(e->context);
+}
+
 // Runs body(arg) on an engine task of that name and lets the test engine
 // run until it ends. False when the task cannot be made.
 inline bool Bench_runTaskWith(TestEngine *e, void (*body)(void *), void *arg, const char *name)

@@ -130,10 +130,7 @@ void BM_ReplaceCaretByManyLines(benchmark::State &state)
                     break;
             }
             state.SetComplexityN(state.range(0));
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         1000000);
     TestEngine_close(&e);

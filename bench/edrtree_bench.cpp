@@ -104,10 +104,7 @@ void BM_TreeBuildBesideDetached(benchmark::State &state)
         state.SetItemsProcessed(state.iterations() * state.range(1));
         Edr_Node_release(doc, old);
         Edr_Doc_release(doc);
-        Edr_App_fini(e.context);
-        AppMsg_destroyDispatcher(e.context->eventProc);
-        e.context->eventProc = nullptr;
-        Worker_shutdownPool(e.context);
+        Bench_finiApp(&e);
     });
     TestEngine_close(&e);
 }
@@ -149,10 +146,7 @@ void BM_ClassNames(benchmark::State &state)
         state.SetItemsProcessed(state.iterations() * state.range(0));
         Edr_Node_release(doc, g);
         Edr_Doc_release(doc);
-        Edr_App_fini(e.context);
-        AppMsg_destroyDispatcher(e.context->eventProc);
-        e.context->eventProc = nullptr;
-        Worker_shutdownPool(e.context);
+        Bench_finiApp(&e);
     });
     TestEngine_close(&e);
 }
@@ -200,10 +194,7 @@ void BM_NextOfSameTypeAlongParagraph(benchmark::State &state)
             Edr_Node_release(doc, n);
         Edr_Node_release(doc, para);
         Edr_Doc_release(doc);
-        Edr_App_fini(e.context);
-        AppMsg_destroyDispatcher(e.context->eventProc);
-        e.context->eventProc = nullptr;
-        Worker_shutdownPool(e.context);
+        Bench_finiApp(&e);
     });
     TestEngine_close(&e);
 }

@@ -70,10 +70,7 @@ void BM_TabThroughNestedLinks(benchmark::State &state)
             if (first)
                 Edr_Node_release(doc, first);
             Edr_Doc_release(doc);
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         1000000);
     TestEngine_close(&e);

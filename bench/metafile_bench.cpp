@@ -129,10 +129,7 @@ void playWmf(benchmark::State &state, const std::vector<uint8_t> &wmf, int64_t r
             }
             state.SetItemsProcessed(state.iterations() * records);
             Edr_Doc_release(doc);
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         1000000);
     TestEngine_close(&e);

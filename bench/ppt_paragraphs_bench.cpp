@@ -99,10 +99,7 @@ void buildParagraphs(benchmark::State &state, bool numbered)
             }
             state.SetComplexityN(n);
             Edr_Doc_release(doc);
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         100000000);
     TestEngine_close(&e);

@@ -116,10 +116,7 @@ void parseBox(benchmark::State &state, const std::vector<uint8_t> &records)
             }
             state.SetComplexityN(n);
             Edr_Doc_release(doc);
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         100000000);
     TestEngine_close(&e);

@@ -77,10 +77,7 @@ void BM_InternDescendingRecords(benchmark::State &state)
                     break;
                 }
             }
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         100000000);
     TestEngine_close(&e);

@@ -108,10 +108,7 @@ void BM_StringWalkerLongChain(benchmark::State &state)
             Obj_destroy(item);
             Edr_Node_release(doc, node);
             Edr_Doc_release(doc);
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         1000000);
     TestEngine_close(&e);
@@ -211,10 +208,7 @@ void BM_SearchSheetPages(benchmark::State &state)
             Edr_Node_release(doc, node);
             Edr_Doc_release(doc);
             Mem_free(strings);
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         100000000);
     TestEngine_close(&e);

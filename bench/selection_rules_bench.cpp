@@ -127,10 +127,7 @@ void BM_SentenceOverRunsOfTheirOwnRules(benchmark::State &state)
             if (last)
                 Edr_Node_release(doc, last);
             Edr_Doc_release(doc);
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         1000000);
     TestEngine_close(&e);

@@ -82,10 +82,7 @@ void BM_SlideOverGroupedMaster(benchmark::State &state)
             state.SetItemsProcessed(state.iterations() * state.range(0));
             Ppt_readerFree(r);
             Edr_Doc_release(doc);
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         100000000);
     TestEngine_close(&e);

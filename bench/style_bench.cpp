@@ -101,10 +101,7 @@ struct Doc {
     void close()
     {
         Edr_Doc_release(doc);
-        Edr_App_fini(e.context);
-        AppMsg_destroyDispatcher(e.context->eventProc);
-        e.context->eventProc = nullptr;
-        Worker_shutdownPool(e.context);
+        Bench_finiApp(&e);
     }
     uint32_t intern(const std::u16string &s)
     {

@@ -53,10 +53,7 @@ void withReader(benchmark::State &state, std::function<void(WordReader *)> fn)
                 r->load = nullptr;
                 Word_readerFree(r);
             }
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         100000000);
     TestEngine_close(&e);

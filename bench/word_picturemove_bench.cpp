@@ -104,10 +104,7 @@ void BM_MovePictureRefs(benchmark::State &state)
             state.SetComplexityN(n);
             WordWriter_freeState(&w);
             Edr_Doc_release(doc);
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         1000000);
     TestEngine_close(&e);
@@ -168,10 +165,7 @@ void BM_RecordTextBoxes(benchmark::State &state)
             w.source = nullptr;
             WordWriter_freeState(&w);
             Edr_Doc_release(doc);
-            Edr_App_fini(e.context);
-            AppMsg_destroyDispatcher(e.context->eventProc);
-            e.context->eventProc = nullptr;
-            Worker_shutdownPool(e.context);
+            Bench_finiApp(&e);
         },
         1000000);
     TestEngine_close(&e);
