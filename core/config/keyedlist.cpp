@@ -224,7 +224,14 @@ int KeyedList_get(KeyedList *list, const void *probe, uint32_t probeType, KeyedE
     if (!list || !probe || !entry)
         return Res_missingArgument;
     Lock_acquire(&list->lock);
-    KeyedNode *n = findNode(list, probe, probeType, keyHash(probe, probeType));
+    // A probe of a kind no stored key can equal is not read at all: a
+    // fixed-width probe may be shorter than the list's keys.
+    const uint32_t t = list->keyType;
+    const bool strings = (t == KeyedList_keyCstr || t == KeyedList_keyUstr) &&
+                         (probeType == KeyedList_keyCstr || probeType == KeyedList_keyUstr);
+    KeyedNode *n = strings || probeType == t
+                       ? findNode(list, probe, probeType, keyHash(probe, probeType))
+                       : nullptr;
     if (n)
         *entry = n->entry;
     Lock_release(&list->lock);

@@ -908,7 +908,8 @@ TEST_F(PdfTextTest, TextAfterARestoreOrInAFormIsPlacedByTheMatrixInForce)
                               std::vector<Out> out;
                               ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.content;
                               const Out *b = nullptr;
-                              for (const Out &o : runs(out))
+                              const std::vector<Out> shown = runs(out);
+                              for (const Out &o : shown)
                                   if (o.text.find(u'b') != std::u16string::npos)
                                       b = &o;
                               ASSERT_NE(b, nullptr) << c.content;
