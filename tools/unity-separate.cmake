@@ -17,6 +17,7 @@ set(VEXLAN_UNITY_SEPARATE
   bench/html_bench.cpp
   bench/layout_bench.cpp
   bench/pdf_filter_bench.cpp
+  bench/ppt_paragraphs_bench.cpp
   bench/raster_bench.cpp
   bench/resample_bench.cpp
   bench/stream_bench.cpp
