@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/mem/mem.h"
@@ -490,10 +492,38 @@ TEST_F(HeapTest, EveryBlockGoesWhereBestFitOverTheFreeGapsPutsIt)
 }
 
 #if defined(VEXLAN_SANITIZE)
+// The children of the death tests below report without symbols: each
+// report would otherwise read the line tables of the whole test program,
+// most of the tests' time, and the report's first line is all they look at.
+class UnsymbolizedReports {
+  public:
+    UnsymbolizedReports()
+    {
+        const char *old = std::getenv("ASAN_OPTIONS");
+        had = old != nullptr;
+        if (had)
+            saved = old;
+        std::string options = saved.empty() ? "symbolize=0" : saved + ":symbolize=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    ~UnsymbolizedReports()
+    {
+        if (had)
+            setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+
+  private:
+    std::string saved;
+    bool had = false;
+};
+
 // The sanitizer build sees misuse of engine memory.
 TEST(HeapSanitizerDeathTest, OverrunAndUseAfterFreeAreReported)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    UnsymbolizedReports quick;
     auto overrun = [] {
         TestHeap h;
         TestHeap_open(&h, 1 << 20, 0);

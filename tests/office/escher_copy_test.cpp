@@ -14,6 +14,7 @@
 #include "office/ole2/ole.h"
 #include "office/ole2/olewriter.h"
 #include "tests/office/ole_support.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -234,8 +235,24 @@ TEST_F(EscherCopyTest, DeepNestingEndsWithTheStackGuard)
     table.reserve(size_t(depth) * 8);
     for (uint32_t i = 0; i < depth; i++)
         table += std::string("\x0F\x00\x04\xF0", 4) + u32(8 * (depth - i - 1));
-    std::string outTable, outData;
-    EXPECT_EQ(copy(table, "", 0, uint32_t(table.size()), &outTable, &outData), Res_stackExhausted);
+    // Copied on a thread of a known stack (the guard measures the main
+    // thread's stack by reading the process's memory map at every level).
+    auto *self = this;
+    struct Run {
+        decltype(self) test;
+        const std::string *table;
+        int result;
+    } run = {this, &table, 0};
+    ASSERT_TRUE(TestThread_runWithStack(
+        size_t(1) << 20,
+        [](void *p) {
+            Run *r = static_cast<Run *>(p);
+            std::string outTable, outData;
+            r->result =
+                r->test->copy(*r->table, "", 0, uint32_t(r->table->size()), &outTable, &outData);
+        },
+        &run));
+    EXPECT_EQ(run.result, Res_stackExhausted);
 }
 
 TEST_F(EscherCopyTest, InlinePicture)

@@ -21,6 +21,7 @@
 #include "core/result.h"
 #include "office/officeart/escher.h"
 #include "tests/support/heap_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -710,9 +711,22 @@ TEST_F(EscherTest, DeepNestingEndsWithTheStackGuard)
     drawing.context = ctx;
     drawing.main = main;
     EscherSource_initNone(&drawing.delay);
-    EscherDrawingGroup *g = nullptr;
-    EXPECT_EQ(Escher_readDrawingGroup(&drawing, &g), Res_stackExhausted);
-    EXPECT_EQ(g, nullptr);
+    // Read on a thread of a known stack (the guard measures the main
+    // thread's stack by reading the process's memory map at every level).
+    struct Run {
+        EscherDrawing *drawing;
+        EscherDrawingGroup *group;
+        int result;
+    } run = {&drawing, nullptr, 0};
+    ASSERT_TRUE(TestThread_runWithStack(
+        size_t(1) << 20,
+        [](void *p) {
+            Run *r = static_cast<Run *>(p);
+            r->result = Escher_readDrawingGroup(r->drawing, &r->group);
+        },
+        &run));
+    EXPECT_EQ(run.result, Res_stackExhausted);
+    EXPECT_EQ(run.group, nullptr);
 }
 
 // ------------------------------------------------------------ properties

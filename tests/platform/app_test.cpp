@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <pthread.h>
 #include <string>
@@ -25,8 +26,11 @@
 #include "tests/platform/app_fixture.h"
 #include "document/types/doctype.h"
 #include "document/edr/doc.h"
+#include "fonts/catalogue.h"
+#include "fonts/fontengine.h"
 #include "viewer/display/viewerstate.h"
 #include "platform/platformstate.h"
+#include "platform/vfs/romfs.h"
 
 namespace {
 
@@ -391,10 +395,46 @@ constexpr int faultShards = 4;
 // one start are reused by the next; the old default is put back after.
 constexpr size_t faultThreadStack = size_t(2) << 20;
 
+// The sweep's starts read their fonts from a folder of their own: a font
+// map naming one font, beside the built-in font metrics. The built-in map
+// names every font the machine has (some files under several names), and
+// each start would open them all twice: thousands of allocations that go
+// through the same few routines, each of them tried in turn by a fresh
+// start. One font takes every one of those routines, and the sweep no
+// longer depends on the fonts the machine has installed.
+std::string writeFaultFonts()
+{
+    char pattern[] = "/tmp/vexlan-appfaults-XXXXXX";
+    if (!mkdtemp(pattern))
+        return {};
+    std::string root = pattern;
+    std::string fonts = root + "/okala_dir/Fonts";
+    if (mkdir((root + "/okala_dir").c_str(), 0700) != 0 || mkdir(fonts.c_str(), 0700) != 0)
+        return {};
+    std::ofstream map(fonts + "/map", std::ios::binary);
+    map << "[Library]\n"
+        << "DejaVu Sans:sans-serif,,,Regular,,,file://root" << VEXLAN_FIXTURES
+        << "/fonts/dejavu-sans.ttf\n"
+        << "[Defaults]\n*:DejaVu Sans,sans-serif\n";
+    bool written = bool(map);
+    map.close();
+    for (const RomFsEntry &e : RomFs_builtins) {
+        if (!e.path || std::strcmp(e.path, "/okala_dir/Fonts/psbase14.bfm") != 0)
+            continue;
+        std::ofstream metrics(fonts + "/psbase14.bfm", std::ios::binary);
+        metrics.write(reinterpret_cast<const char *>(e.data), std::streamsize(e.length));
+        written = written && bool(metrics);
+    }
+    return written ? root : std::string();
+}
+
 class AppFaults : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override
     {
+        fontRoot = writeFaultFonts();
+        ASSERT_FALSE(fontRoot.empty());
+        ASSERT_EQ(setenv("OKALA_DIRECTORY", fontRoot.c_str(), 1), 0);
         pthread_attr_t attr;
         ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
         ASSERT_EQ(pthread_attr_getstacksize(&attr, &savedStack), 0);
@@ -405,6 +445,9 @@ class AppFaults : public ::testing::TestWithParam<int> {
     }
     void TearDown() override
     {
+        unsetenv("OKALA_DIRECTORY");
+        if (!fontRoot.empty())
+            std::filesystem::remove_all(fontRoot);
         if (!stackSet)
             return;
         pthread_attr_t attr;
@@ -415,13 +458,13 @@ class AppFaults : public ::testing::TestWithParam<int> {
     }
 
   private:
+    std::string fontRoot;
     size_t savedStack = 0;
     bool stackSet = false;
 };
 
 TEST_P(AppFaults, AStartThatFailsAtAnyAllocationLeavesNothingBehind)
 {
-    unsetenv("OKALA_DIRECTORY");
     int failures = 0;
     bool exhausted = false;
     for (failAt = uint64_t(GetParam()) + 1; failAt < 200000 && !exhausted; failAt += faultShards) {
@@ -458,6 +501,9 @@ TEST_P(AppFaults, AStartThatFailsAtAnyAllocationLeavesNothingBehind)
                 outOfMemory |= Headless_alert(host, i) == 0x10006;
             if (exhausted) {
                 EXPECT_TRUE(ready && !outOfMemory) << "a start without a failure is not clean";
+                // The sweep's font map was read: its one font is there.
+                FontEngine *fe = FontEngine_of(host->instance->context);
+                EXPECT_TRUE(fe && fe->catalogue && fe->catalogue->faceCount >= 1);
             }
             failures += gaveUp;
             if (host->instance) {

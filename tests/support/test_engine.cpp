@@ -41,6 +41,8 @@ size_t TestHeap_usedBytes()
     return s.usedBytes;
 }
 
+#include <pthread.h>
+
 #include <csetjmp>
 
 #include "core/task/task.h"
@@ -116,4 +118,35 @@ int TestEngine_catch(TestEngine *e, void (*fn)(void *arg), void *arg)
         return -1;
     fn(arg);
     return 0;
+}
+
+namespace {
+
+struct StackRun {
+    void (*fn)(void *);
+    void *arg;
+};
+
+void *runStackThread(void *p)
+{
+    StackRun *run = static_cast<StackRun *>(p);
+    run->fn(run->arg);
+    return nullptr;
+}
+
+} // namespace
+
+bool TestThread_runWithStack(size_t stackBytes, void (*fn)(void *arg), void *arg)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    StackRun run = {fn, arg};
+    pthread_t thread;
+    bool started = pthread_attr_setstacksize(&attr, stackBytes) == 0 &&
+                   pthread_create(&thread, &attr, runStackThread, &run) == 0;
+    pthread_attr_destroy(&attr);
+    if (started)
+        pthread_join(thread, nullptr);
+    return started;
 }

@@ -56,3 +56,10 @@ int TestEngine_runAll(TestEngine *e, int limit = 1000);
 // Calls fn(arg) on the calling (GUI) thread with the recovery point set:
 // 0 when it returned, -1 when the engine aborted.
 int TestEngine_catch(TestEngine *e, void (*fn)(void *arg), void *arg);
+
+// Calls fn(arg) on a thread of its own with a stack of stackBytes, and
+// waits for it. A check that recurses until the stack guard stops it then
+// stops at a known depth, and the stack left is measured without reading
+// the process's memory map (the main thread's bounds are found that way,
+// at every measure). False when the thread could not be started.
+bool TestThread_runWithStack(size_t stackBytes, void (*fn)(void *arg), void *arg);
