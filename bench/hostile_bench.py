@@ -115,7 +115,9 @@ text opened with a settings directory whose settings file sets 100,000 keys
 in one section and one key in each of 20,000 sections. And a slide
 whose drawing is a chain of 2,000 groups, each inside the one before, with
 1,990 rectangles inside the innermost (each group's walk goes on past the
-subtrees its child groups walked).
+subtrees its child groups walked). And a Shift_JIS page of 1,000 links,
+each to an address of 1,000 kanji (each address is written back in
+Shift_JIS, one table lookup per character).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -219,6 +221,7 @@ FILES = [
     ('outlinerulers.ppt', 'outlinerulers.ppt'),
     ('longshared.xls', 'longshared.xls'),
     ('nestedgroups.ppt', 'nestedgroups.ppt'),
+    ('kanjilinks.html', 'kanjilinks.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -5,14 +5,18 @@
 //
 // Decoding looks a two-byte code up in the table's linear entries, then in
 // its runs, then asks the fallback hook; it costs at most a few binary
-// searches per character. Encoding scans the linear entries and then the
-// Unicode array from their ends, as the tables are laid out so that this
-// order finds each character's preferred code.
+// searches per character. Encoding takes the code that a scan of the
+// linear entries and then the Unicode array from their ends finds, as the
+// tables are laid out so that this order finds each character's preferred
+// code; the answers of that scan are kept in a map from code point to
+// code, made for each table on its first encoding.
 //
 // Malformed input: a lead byte whose pair is not in the table gives U+FFFD;
 // when the second byte is ASCII only the lead byte is consumed, so a stray
 // lead byte never swallows the newline or markup character after it.
 #include "core/text/charset_cjk.h"
+
+#include <atomic>
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"
@@ -84,8 +88,9 @@ int comparePair(const void *key, const void *element)
     return code < e->code ? -1 : code > e->code ? 1 : 0;
 }
 
-// The two-byte code of a character by reverse lookup, or 0.
-uint32_t reverseLookup(uint32_t cp, const CharsetTable *t)
+// The two-byte code of a character by scanning the tables, or 0: the
+// linear entries from the last, then the Unicode array from its end.
+uint32_t reverseScan(uint32_t cp, const CharsetTable *t)
 {
     for (uint32_t i = t->linearCount; i-- > 0;) {
         uint32_t diff = uint16_t(cp - t->linear[i].unicode);
@@ -101,6 +106,76 @@ uint32_t reverseLookup(uint32_t cp, const CharsetTable *t)
             return run->first + (i - run->index);
     }
     return 0;
+}
+
+// The reverse map of a table: for each code point the code reverseScan
+// finds. The scan costs thousands of steps for most characters, which a
+// page of long non-ASCII link addresses multiplies into many seconds; the
+// map answers in one. reverseScan takes the last linear entry that holds a
+// code point, failing that the last Unicode array entry; writing the array
+// entries first to last and then the linear entries first to last, each
+// write replacing the one before, leaves the same choice in the map. Null
+// when memory runs out (the shortage is not reported: the scan still
+// answers).
+uint16_t *buildReverse(const CharsetTable *t)
+{
+    MemHeap *heap = Mem_heapContext();
+    const uint32_t flagBefore = heap ? heap->outOfMemory : 0;
+    uint16_t *map = static_cast<uint16_t *>(Mem_calloc(0x10000, sizeof(uint16_t)));
+    if (!map) {
+        if (heap)
+            heap->outOfMemory = flagBefore;
+        return nullptr;
+    }
+    for (uint32_t r = 0; r < t->runCount; r++) {
+        const CharsetRun &run = t->runs[r];
+        uint32_t end =
+            t->runs[r + 1].index < t->unicodeCount ? t->runs[r + 1].index : t->unicodeCount;
+        for (uint32_t i = run.index; i < end; i++)
+            map[t->unicode[i]] = uint16_t(run.first + (i - run.index));
+    }
+    for (uint32_t i = 0; i < t->linearCount; i++) {
+        for (uint32_t d = 0; d < t->linearLen[i]; d++)
+            map[uint16_t(t->linear[i].unicode + d)] = uint16_t(t->linear[i].first + d);
+    }
+    return map;
+}
+
+// The table's reverse map, made on first use; null when memory runs out.
+const uint16_t *reverseMap(const CharsetTable *t)
+{
+    std::atomic_ref<uint16_t *> slot(t->reverse);
+    uint16_t *map = slot.load(std::memory_order_acquire);
+    if (map)
+        return map;
+    map = buildReverse(t);
+    if (!map)
+        return nullptr;
+    uint16_t *expected = nullptr;
+    if (!slot.compare_exchange_strong(expected, map, std::memory_order_acq_rel)) {
+        Mem_free(map); // made at the same time elsewhere
+        map = expected;
+    }
+    return map;
+}
+
+// The reverse lookups of one encoding call: the map is asked for once, at
+// the first character that needs it, and the tables are scanned when it
+// cannot be made.
+struct Reverse {
+    const CharsetTable *table;
+    const uint16_t *map;
+    bool tried;
+};
+
+// The two-byte code of a character below 0x10000, or 0.
+uint32_t reverseLookup(uint32_t cp, Reverse *r)
+{
+    if (!r->tried) {
+        r->tried = true;
+        r->map = reverseMap(r->table);
+    }
+    return r->map ? r->map[cp] : reverseScan(cp, r->table);
 }
 
 // The GB18030 range holding a linear index (byUnicode 0) or a code point
@@ -327,7 +402,7 @@ void putAscii(uint32_t code, uint32_t *shift, uint8_t c, uint8_t *buf, size_t *n
 }
 
 // The bytes of one code point (at most 5) into buf.
-void encodeChar(uint32_t code, const CharsetTable *t, const CharsetHooks *h, uint32_t cp,
+void encodeChar(uint32_t code, Reverse *reverse, const CharsetHooks *h, uint32_t cp,
                 uint32_t *shift, uint8_t *buf, size_t *n)
 {
     *n = 0;
@@ -369,7 +444,7 @@ void encodeChar(uint32_t code, const CharsetTable *t, const CharsetHooks *h, uin
             return;
         }
     }
-    uint32_t c = (cp == 0xFFFD || cp > 0xFFFF) ? 0 : reverseLookup(cp, t);
+    uint32_t c = (cp == 0xFFFD || cp > 0xFFFF) ? 0 : reverseLookup(cp, reverse);
     uint8_t pair[2] = {uint8_t(c >> 8), uint8_t(c)};
     if (c != 0 && code == CharsetCode_iso2022jp && (!h->jisOut || h->jisOut(pair) != 0))
         c = 0;
@@ -405,6 +480,7 @@ int install(CharsetTable **slot, const uint16_t *unicode, const CharsetRun *runs
     t->linear = linear;
     t->linearLen = linearLen;
     t->linearCount = counts[2];
+    t->reverse = nullptr;
     *slot = t;
     return 0;
 }
@@ -544,10 +620,12 @@ void Charset_destroyHooks(EngineContext *context)
     CharsetHooks *h = context ? context->charsetHooks : nullptr;
     if (!h)
         return;
-    Mem_free(h->japanese);
-    Mem_free(h->big5);
-    Mem_free(h->korean);
-    Mem_free(h->chinese);
+    CharsetTable *tables[4] = {h->japanese, h->big5, h->korean, h->chinese};
+    for (CharsetTable *t : tables) {
+        if (t)
+            Mem_free(t->reverse);
+        Mem_free(t);
+    }
     Mem_free(h);
     context->charsetHooks = nullptr;
 }
@@ -651,6 +729,7 @@ int Charset_encodeMultibyte(uint32_t code, const uint8_t *src, size_t srcLen, ui
     const CharsetTable *t = Charset_tableForCode(hooks, code);
     if (!t)
         return Res_charsetNoTable;
+    Reverse reverse = {t, nullptr, false};
     size_t count = srcLen / 2, pos = 0, out = 0;
     uint32_t shift = (code == CharsetCode_iso2022jp && state) ? state->shift : 0;
     int status = 0;
@@ -664,7 +743,7 @@ int Charset_encodeMultibyte(uint32_t code, const uint8_t *src, size_t srcLen, ui
         uint8_t buf[8];
         size_t n;
         uint32_t next = shift;
-        encodeChar(code, t, hooks, cp, &next, buf, &n);
+        encodeChar(code, &reverse, hooks, cp, &next, buf, &n);
         if (out + n > dstCap) {
             pos = at;
             status = Res_charsetDestFull;

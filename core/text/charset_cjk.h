@@ -31,6 +31,11 @@ struct CharsetTable {
     const CharsetLinear *linear;
     const uint8_t *linearLen; // one length per linear entry
     uint32_t linearCount;
+    // The encoder's code for each of the 65536 BMP code points (0: none),
+    // made on the first encoding through the table and freed with the
+    // record; null until then (or while memory is short: the encoder then
+    // scans the tables).
+    mutable uint16_t *reverse;
 };
 
 // The multibyte decoder and encoder: a converter with the charset code as
@@ -85,8 +90,9 @@ struct CharsetHooks {
 // already there). 0, or 1 when memory ran out.
 [[nodiscard]] int Charset_createHooks(EngineContext *context);
 
-// Frees the four table records and the hooks record; context->charsetHooks
-// becomes NULL. Nothing happens when there is none.
+// Frees the four table records (with their encoding maps) and the hooks
+// record; context->charsetHooks becomes NULL. Nothing happens when there is
+// none.
 void Charset_destroyHooks(EngineContext *context);
 
 // Install one language's built-in table: allocate its record, store it in

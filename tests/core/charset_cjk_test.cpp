@@ -198,6 +198,53 @@ TEST_F(CharsetCjk, EncodesSpecialCasesCaseByCase)
     }
 }
 
+// The encoder keeps a map from code point to code, made on its first use
+// of a table. Every code point of the Basic Multilingual Plane (surrogates
+// left out) encodes the same through the map as through the scan of the
+// tables that answers when the map cannot be made, in each code; a map
+// that could not be made leaves no memory shortage behind, and the maps
+// go with the hooks.
+TEST_F(CharsetCjk, EveryCodePointEncodesTheSameThroughTheMapAsThroughTheScan)
+{
+    Units all;
+    for (uint32_t cp = 0x80; cp <= 0xFFFF; cp++) {
+        if (cp < 0xD800 || cp > 0xDFFF)
+            all.push_back(char16_t(cp));
+    }
+    const CharsetHooks *h = ctx->charsetHooks;
+    // withoutMap: the encoder's one allocation, the map's, fails, so that
+    // the tables are scanned.
+    auto encodeAll = [&](uint32_t code, bool withoutMap) {
+        Bytes out(5 * all.size() + 8);
+        size_t consumed = 0, produced = 0;
+        CharsetState state{};
+        state.final = 1;
+        if (withoutMap)
+            Mem_failAfter(1);
+        int r = Charset_encodeMultibyte(code, reinterpret_cast<const uint8_t *>(all.data()),
+                                        2 * all.size(), out.data(), out.size(), &consumed,
+                                        &produced, &state, h);
+        Mem_failAfter(0);
+        EXPECT_EQ(r, 0) << code;
+        EXPECT_EQ(consumed, 2 * all.size()) << code;
+        out.resize(produced);
+        return out;
+    };
+    std::map<uint32_t, Bytes> scanned;
+    for (uint32_t code : MultibyteCodes) {
+        scanned[code] = encodeAll(code, true);
+        EXPECT_EQ(Mem_takeOutOfMemory(), 0) << code;
+    }
+    for (const CharsetTable *t : {h->japanese, h->big5, h->korean, h->chinese})
+        EXPECT_EQ(t->reverse, nullptr);
+    for (uint32_t code : MultibyteCodes) {
+        Bytes mapped = encodeAll(code, false);
+        EXPECT_NE(Charset_tableForCode(h, code)->reverse, nullptr) << code;
+        EXPECT_TRUE(mapped == scanned[code])
+            << "code " << code << " byte " << firstDiff(mapped, scanned[code]);
+    }
+}
+
 TEST_F(CharsetCjk, EncoderStopsBeforeACharacterWithItsEscape)
 {
     const Units in = u"a\u3042";
