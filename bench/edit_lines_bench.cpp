@@ -4,6 +4,7 @@
 // its first run may replace. The answer must not search the nodes of every
 // line inserted before it. Goal: the time per line stays flat as the lines
 // grow (100,000 lines well under a second).
+// Also: registering a formatting rule among many rules on taken keys.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -136,7 +137,78 @@ void BM_ReplaceCaretByManyLines(benchmark::State &state)
     TestEngine_close(&e);
 }
 
+// Registering a new formatting rule in a document whose first rule record
+// holds range(0) rules keyed from just where the count-based key of a new
+// rule falls (as the formats of a large document can be): the new key
+// passes over all of them. Goal: linear in the rules (65,536 rules well
+// under 10 ms a rule), not one walk of every rule per taken key.
+void BM_InternRuleAmongTakenKeys(benchmark::State &state)
+{
+    TestEngine e{};
+    if (!TestEngine_open(&e, 512u << 20)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    const uint32_t n = uint32_t(state.range(0));
+    Bench_runOnTask(
+        &e,
+        [&] {
+            if (Bench_initApp(&e)) {
+                state.SkipWithError("set-up failed");
+                return;
+            }
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            Request *q = nullptr;
+            bool ok = !Edr_Doc_create(e.context, &doc, &root) && !Request_new(e.context, 0, &q);
+            for (uint32_t i = 0; ok && i < n; i++) {
+                StyleRule *r = nullptr;
+                Prop p{};
+                Prop_setInt(&p, 92, int32_t(i));
+                ok = !StyleRule_create(&r) && !StyleRule_appendProp(r, &p) &&
+                     !StyleRule_addMatch(r, n + 3 + i, 0, 0) && !Request_addItem(q, &r);
+                if (r)
+                    StyleRule_destroy(r);
+            }
+            ok = ok && !Edr_Doc_addRequest(doc, q);
+            if (q)
+                Request_release(q);
+            int32_t serial = int32_t(n);
+            for (auto _ : state) {
+                if (!ok) {
+                    state.SkipWithError("set-up failed");
+                    break;
+                }
+                StyleRule *fresh = nullptr;
+                Prop p{};
+                Prop_setInt(&p, 92, serial++);
+                uint32_t key = 0;
+                int owned = 0;
+                if (StyleRule_create(&fresh) || StyleRule_appendProp(fresh, &p) ||
+                    Edr_Doc_internRule(doc, fresh, &key, &owned) || !owned) {
+                    if (!owned)
+                        StyleRule_destroy(fresh);
+                    state.SkipWithError("interning failed");
+                    break;
+                }
+            }
+            state.SetComplexityN(state.range(0));
+            if (doc)
+                Edr_Doc_release(doc);
+            AppMsg_drain(e.context->eventProc);
+            Bench_finiApp(&e);
+        },
+        1000000);
+    TestEngine_close(&e);
+}
+
 } // namespace
+
+BENCHMARK(BM_InternRuleAmongTakenKeys)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 BENCHMARK(BM_ReplaceCaretByManyLines)
     ->RangeMultiplier(4)

@@ -104,7 +104,10 @@ is looked up among all those already made); a workbook whose root holds
 50,000 empty streams, also saved through docsave (the save writes each
 stream again, and holds no more for each than its bytes until the end); a
 zip archive of a page and 4,000 pictures it shows, each a member opened in
-the archive (its directory read once while its members are open); a
+the archive (its directory read once while its members are open), and
+one of a page and 200 pictures whose members each record a size of 4 GiB
+for a few bytes (a picture's stream does not take its recorded size at
+once; the page must show); a
 presentation whose slide title shows a text block of the slide list with
 100,000 empty paragraph runs and 100,000 ruler records after them; a PDF page
 filling 20,000 curves, each an arch across the whole device coordinate
@@ -216,6 +219,7 @@ FILES = [
     ('manyfamilies.html', 'manyfamilies.html'),
     ('manystreams.xls', 'manystreams.xls'),
     ('manymembers.zip', 'manymembers.zip/page.html'),
+    ('lyingsize.zip', 'lyingsize.zip/page.html'),
     ('widecurves.pdf', 'widecurves.pdf'),
     ('manysettings.txt', 'manysettings.txt'),
     ('outlinerulers.ppt', 'outlinerulers.ppt'),
@@ -231,6 +235,10 @@ OWN_SETTINGS = {'manycookies.html'}
 # The files opened with a settings directory made beside them, whose
 # okala_dir holds the settings file to read.
 MADE_SETTINGS = {'manysettings.txt': 'manysettings'}
+
+# The files that must open and show (status 0): what they declare is no
+# reason to refuse them.
+MUST_OPEN = {'lyingsize.zip'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls',
@@ -296,14 +304,16 @@ def main(argv):
             for tool, command in runs:
                 rc, wall, mb, line = run(command, 60)
                 bad = rc == 'timeout' or wall >= TIME_GOAL_S or mb >= RSS_GOAL_MB or \
-                    (rc not in ('0', '1'))
+                    (rc not in ('0', '1')) or (name in MUST_OPEN and rc != '0')
                 missed += bad
                 print('%-26s %-9s %6s %8.2f %8.1f  %s%s' % (path, tool, rc, wall, mb, line,
                                                             '  <-- goal missed' if bad else ''))
             if name in OWN_SETTINGS or name in MADE_SETTINGS:
                 del os.environ['OKALA_DIRECTORY']
-    print('goals: peak under %d MB, time under %.0f s, status 0 or a clean refusal (1): %s'
-          % (RSS_GOAL_MB, TIME_GOAL_S, 'missed %d' % missed if missed else 'met'))
+    print('goals: peak under %d MB, time under %.0f s, status 0 or a clean refusal (1)'
+          ' (0 for %s): %s'
+          % (RSS_GOAL_MB, TIME_GOAL_S, ', '.join(sorted(MUST_OPEN)),
+             'missed %d' % missed if missed else 'met'))
     return 1 if missed else 0
 
 

@@ -904,6 +904,48 @@ int Edr_Sel_getText(Edr_Doc *doc, char16_t **text, uint32_t *caret)
 
 // ----------------------------------------------------------- formatting
 
+namespace {
+
+// Moves *key up to the first key no registered rule has, in one pass over
+// the rules: of the keys from *key on, no more than there are rules can be
+// taken, so the free one lies within that many places and a mark per place
+// finds it. (Asking for each key in turn would walk every rule once per
+// taken key: with tens of thousands of rules on consecutive keys, as a
+// document's formats give, that is billions of steps.) Read lock held.
+int firstFreeKey(DocRequestTable *table, uint32_t *key)
+{
+    const uint32_t from = *key;
+    size_t rules = 0;
+    for (uint32_t i = 0; Request *q = DocRequests_lentAt(table, i); i++) {
+        Request_lock(q);
+        for (const StyleRule *r = Request_firstItem(q); r; r = Request_nextItem(q, r))
+            rules++;
+        Request_unlock(q);
+    }
+    // Keys past UINT32_MAX do not exist: the places end there.
+    size_t places = std::min<size_t>(rules + 1, size_t(UINT32_MAX - from) + 1);
+    uint8_t *taken = static_cast<uint8_t *>(Mem_calloc((places + 7) / 8, 1));
+    if (!taken)
+        return Res_noMemory;
+    for (uint32_t i = 0; Request *q = DocRequests_lentAt(table, i); i++) {
+        Request_lock(q);
+        for (const StyleRule *r = Request_firstItem(q); r; r = Request_nextItem(q, r)) {
+            uint32_t k = StyleRule_firstKey(r);
+            if (k >= from && size_t(k - from) < places)
+                taken[(k - from) / 8] |= uint8_t(1u << ((k - from) % 8));
+        }
+        Request_unlock(q);
+    }
+    size_t at = 0;
+    while (at < places && (taken[at / 8] & (1u << (at % 8))))
+        at++;
+    Mem_free(taken);
+    *key = from + uint32_t(at < places ? at : places - 1);
+    return Res_ok;
+}
+
+} // namespace
+
 int Edr_Doc_internRule(Edr_Doc *doc, StyleRule *rule, uint32_t *key, int *owned)
 {
     *key = 0;
@@ -928,13 +970,16 @@ int Edr_Doc_internRule(Edr_Doc *doc, StyleRule *rule, uint32_t *key, int *owned)
         Request_unlock(first);
         k += firstNewKey;
         // A key that a registered rule already has is passed over.
-        while (Edr_Sel_findRuleLocked(doc, k))
-            k++;
-        Request_addRef(first);
+        if (firstFreeKey(table, &k) != Res_ok)
+            k = 0;
+        else
+            Request_addRef(first);
     }
     Edr_Doc_readUnlock(doc);
     if (*key)
         return Res_ok;
+    if (first && !k)
+        return Res_noMemory;
     int err = Res_ok;
     if (!first) {
         // The table's first record is made with the first rule.

@@ -60,15 +60,26 @@ void rebase(VfsByteStream *v, uint8_t *buffer)
 // Grows the buffer to hold at least need bytes: the first buffer is the
 // stream's length (4096 when unknown), then it doubles. False when memory
 // runs out.
+//
+// The length is only what the stream says (a zip member's recorded size,
+// say) and may be far more than it holds: a first buffer past
+// firstBufferLimit is not taken at once. The buffer then doubles from what
+// the read needs, never past the length while the data fit in it, so a
+// stream costs at most twice the bytes it really gives.
+constexpr size_t firstBufferLimit = size_t(1) << 20;
+
 bool growFor(VfsByteStream *v, size_t need)
 {
     if (need <= v->capacity)
         return true;
+    uint64_t length = v->base.length;
     size_t capacity = v->capacity;
     if (!capacity)
-        capacity = v->base.length && v->base.length <= SIZE_MAX ? size_t(v->base.length) : step;
+        capacity = !length ? step : length <= firstBufferLimit ? size_t(length) : firstBufferLimit;
     while (capacity < need)
         capacity = capacity > SIZE_MAX / 2 ? need : capacity * 2;
+    if (need <= length && capacity > length)
+        capacity = size_t(length);
     uint8_t *grown = static_cast<uint8_t *>(Mem_realloc(v->buffer, capacity));
     if (!grown)
         return false;

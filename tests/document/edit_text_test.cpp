@@ -416,6 +416,42 @@ TEST_F(EditText, InterningFindsEqualRulesAndNeverReusesAKey)
     });
 }
 
+// The key of a new rule passes over a long stretch of taken keys (with one
+// free key inside it) in one go, and keys far beyond the stretch do not
+// matter.
+TEST_F(EditText, InterningPassesOverAStretchOfTakenKeys)
+{
+    using namespace styletest;
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        setUpDoc(ctx(), doc);
+        // Five rules: the count-based key is 8. Keys 8 to 3007 are taken
+        // but 2500, and 9,000,000 is taken too.
+        Request *q = nullptr;
+        ASSERT_EQ(Request_new(ctx(), 0, &q), 0);
+        for (uint32_t k = 8; k < 3008; k++) {
+            if (k == 2500)
+                continue;
+            StyleRule *r = rule({num(92, int32_t(k))}, {{k, 0}}, 10);
+            ASSERT_EQ(Request_addItem(q, &r), 0);
+        }
+        StyleRule *far = rule({num(92, 1)}, {{9000000, 0}}, 10);
+        ASSERT_EQ(Request_addItem(q, &far), 0);
+        ASSERT_EQ(Edr_Doc_addRequest(doc, q), 0);
+        Request_release(q);
+        uint32_t key = 0;
+        int owned = 0;
+        StyleRule *fresh = rule({num(92, 77777)});
+        ASSERT_EQ(Edr_Doc_internRule(doc, fresh, &key, &owned), 0);
+        EXPECT_EQ(owned, 1);
+        EXPECT_EQ(key, 2500u);
+        // The next one: the count is 6, and keys 9 to 3007 are all taken now.
+        StyleRule *next = rule({num(92, 77778)});
+        ASSERT_EQ(Edr_Doc_internRule(doc, next, &key, &owned), 0);
+        EXPECT_EQ(owned, 1);
+        EXPECT_EQ(key, 3008u);
+    });
+}
+
 // A group's registered rule is copied out by its first id; a group whose
 // id names no rule gets nothing.
 TEST_F(EditText, CopyRuleByFirstId)

@@ -186,6 +186,40 @@ TEST_F(VfsByteStreamTest, CopyingFillsAsItGoesWhenTheLengthIsKnown)
     EXPECT_EQ(ByteStream_close(s), Res_ok);
 }
 
+TEST_F(VfsByteStreamTest, CopyingDoesNotTrustAStatedLengthForItsFirstBuffer)
+{
+    // A stream that says it holds a terabyte (as a zip member's recorded
+    // size may) but gives 10000 bytes: read whole, with a buffer sized by
+    // what came.
+    std::string bytes = randomBytes(10000, 6);
+    VfsHandle *h = openMemory(bytes);
+    ASSERT_NE(h, nullptr);
+    static_cast<MemFileHandle *>(h->priv)->shared->size = uint64_t(1) << 40;
+    h->mode |= VfsByteStream_modeNoLend;
+    ByteStream *s = nullptr;
+    ASSERT_EQ(VfsByteStream_create(h, &s, 1, 1), Res_ok);
+    VfsByteStream *v = reinterpret_cast<VfsByteStream *>(s);
+    EXPECT_EQ(s->length, uint64_t(1) << 40);
+    EXPECT_EQ(readAll(s), bytes);
+    EXPECT_EQ(s->status, Res_ok);
+    EXPECT_EQ(v->capacity, 10000u) << "shrunk to the data at their end";
+    ASSERT_EQ(ByteStream_seek(s, uint64_t(1) << 39), Res_ok);
+    EXPECT_EQ(positionOf(s), 10000u);
+    EXPECT_EQ(ByteStream_close(s), Res_ok);
+
+    // A stated length that the data do fill is still the largest buffer.
+    std::string big = randomBytes(3 << 20, 7);
+    h = openMemory(big);
+    ASSERT_NE(h, nullptr);
+    h->mode |= VfsByteStream_modeNoLend;
+    ASSERT_EQ(VfsByteStream_create(h, &s, 1, 1), Res_ok);
+    v = reinterpret_cast<VfsByteStream *>(s);
+    ASSERT_EQ(ByteStream_seek(s, big.size() - 1), Res_ok);
+    EXPECT_EQ(v->capacity, big.size());
+    EXPECT_EQ(readAll(s), big.substr(big.size() - 1));
+    EXPECT_EQ(ByteStream_close(s), Res_ok);
+}
+
 TEST_F(VfsByteStreamTest, TheVariantFollowsTheWishAndTheModeWord)
 {
     std::string bytes = "variant";

@@ -361,12 +361,17 @@ void Search_onResult(void *owner, int32_t status, const SearchOutcome *result)
     ResultMessage *message = static_cast<ResultMessage *>(Mem_malloc(sizeof(ResultMessage)));
     if (!message)
         return;
-    message->viewId = viewer->page ? viewer->page->key : 0;
+    FvPage *page = viewer->page;
+    message->viewId = page ? page->key : 0;
     message->status = status;
     message->result = *result;
-    Edr_Doc *doc = nullptr;
-    int32_t index = -1;
-    bool paged = findDocument(viewer->page, &doc, &index) && pagedSearch(viewer, doc);
+    // This runs on the search worker, which gives way to the application
+    // task whenever it waits on a lock: the page record's view may have
+    // been released or replaced by then, so it is not walked here. Whether
+    // the document is searched page by page is decided on the application
+    // thread (Search_onResultPaged hands a document of another kind to
+    // Search_deliverResult).
+    bool paged = viewer->searchState != nullptr;
     // A refused call frees the message through discardMessage.
     (void)App_postCall(instance, paged ? Search_onResultPaged : Search_deliverResult, message,
                        discardMessage);
@@ -436,8 +441,12 @@ void Search_onResultPaged(EngineInstance *instance, void *argument)
     Edr_Doc *doc = nullptr;
     int32_t index = -1;
     uint32_t count = 0;
-    if (!page || !state || !findDocument(page, &doc, &index) ||
-        Edr_Page_count(doc, &count) != Res_ok) {
+    if (page && findDocument(page, &doc, &index) && !pagedSearch(viewer, doc)) {
+        // A document laid out whole: its result is shown as it is.
+        Search_deliverResult(instance, message);
+        return;
+    }
+    if (!page || !state || !doc || Edr_Page_count(doc, &count) != Res_ok) {
         if (viewer)
             Search_setBusy(viewer, 0);
         Search_reportStatus(instance, message->status);

@@ -34,7 +34,8 @@ void Search_onResult(void *owner, int32_t status, const SearchOutcome *result);
 // Shows a result and tells the host (message: the posted copy, freed).
 void Search_deliverResult(EngineInstance *instance, void *message);
 // A result of a page-by-page search: the walk to the next page, or the
-// result delivered.
+// result delivered. A result for a document that is not searched page by
+// page (decided here, on the application thread) is delivered as it is.
 void Search_onResultPaged(EngineInstance *instance, void *message);
 
 // Sends {0x10003, status} to the host.

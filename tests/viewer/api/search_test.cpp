@@ -29,6 +29,7 @@ struct Script {
     int active = 0; // a search is set up
     int restarts = 0;
     int failStep = 0;
+    int hideView = 0; // the page record has no view while the result is reported
 };
 Script script;
 
@@ -54,7 +55,16 @@ int fakeStart(Edr_Doc *, int32_t direction, void *context, SearchCallback callba
     if (!script.results.empty()) {
         SearchOutcome r = script.results.front();
         script.results.pop_front();
+        // The worker reports while the application thread may be
+        // replacing the page record's view.
+        FvPage *page =
+            script.hideView ? Fv_fromApp(static_cast<EngineInstance *>(context))->page : nullptr;
+        FvPageView *view = page ? page->pageView : nullptr;
+        if (page)
+            page->pageView = nullptr;
         callback(context, direction, &r);
+        if (page)
+            page->pageView = view;
     }
     return 0;
 }
@@ -267,6 +277,19 @@ TEST_F(SearchEntryTest, BackwardFromPageZeroWrapsToTheLastPage)
     EXPECT_TRUE(drive([&] { return searches.size() > before; }, 2000));
     EXPECT_EQ(reportText(), "10004/10001/1 10000/10001/5");
     EXPECT_EQ(script.steps, (std::vector<int32_t>{1, 1, 1}));
+}
+
+// The result callback runs on the search worker: it does not walk the
+// page record's view (which the application thread may free meanwhile),
+// and the page-by-page walk is decided where the result is shown.
+TEST_F(SearchEntryTest, TheWorkersCallbackLeavesThePageViewAlone)
+{
+    openWith(VEXLAN_FIXTURES "/app/five_pages.txt", true);
+    ASSERT_EQ(App_searchStart(inst, "none", 0, 0, 0), 1);
+    script.hideView = 1;
+    script.results = {result(3)};
+    expectReports([&] { return App_searchNext(inst); });
+    EXPECT_EQ(reportText(), "10004/10000/1");
 }
 
 TEST_F(SearchEntryTest, ForwardWalkEndsBackAtItsStart)
