@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "tests/support/heap_fixture.h"
+#include "tests/support/task_fixture.h"
 #include "core/text/number.h"
 #include "viewer/pageview/column.h"
 
@@ -137,6 +138,14 @@ TEST_F(ColumnTest, ScrollsForwardAndBackwardAcrossTheNestedColumn)
     ASSERT_EQ(Column_scrollForward(&column, 250, 0, &overshoot), 0);
     EXPECT_EQ(anchor().offset, 450);
     EXPECT_EQ(anchor().list, innerList);
+    Column_getAnchor(&inner->column, &in);
+    EXPECT_EQ(in.offset, 450) << "the nested column's anchor moves with it";
+    EXPECT_EQ(in.source, nullptr);
+    ASSERT_EQ(Column_scrollBackward(&column, -50, 0, &overshoot), 0);
+    Column_getAnchor(&inner->column, &in);
+    EXPECT_EQ(in.offset, 400);
+    ASSERT_EQ(Column_scrollForward(&column, 50, 0, &overshoot), 0);
+    EXPECT_EQ(inner->acquired, inner->released);
 
     // Past the end: the last line takes the rest, the overshoot is what
     // lies beyond it minus the bottom margin.
@@ -395,6 +404,12 @@ TEST_F(ColumnTest, NestingStopsAtTenLevels)
     int32_t t = 0, h = 0;
     ASSERT_EQ(Column_extent(&column, &t, &h), 0);
     EXPECT_EQ(h, 11 * 100 + 3640) << "the column's own line and ten nested levels";
+    // Resetting the measures enters the same ten levels.
+    for (Nested *n : chain)
+        Column_content(&n->column)->measured = 1;
+    Column_resetMeasures(&column);
+    EXPECT_EQ(Column_content(&chain[9]->column)->measured, 0u);
+    EXPECT_EQ(Column_content(&chain[10]->column)->measured, 1u);
     for (Nested *n : chain) {
         EXPECT_EQ(n->acquired, n->released);
         delete n;
@@ -798,6 +813,47 @@ TEST(ColumnNoHeap, NullsAreHarmless)
     View_freeColumnState(nullptr);
     uint32_t a = 0, b = 0;
     EXPECT_EQ(View_columnQuery(nullptr, &a, &b), Res_noSuchPage);
+}
+
+// Columns whose locks are real (an engine's): a source that shows a column
+// inside itself does not make a reset of the measures take the column's
+// lock a second time, which would never return.
+class ColumnLockTest : public TaskFixture {};
+
+TEST_F(ColumnLockTest, AColumnShownInsideItselfIsResetOnce)
+{
+    struct Self {
+        ScrollColumn column;
+        ColumnSource source;
+        int acquired = 0, released = 0;
+    } self;
+    bool done = false;
+    Task_detach(spawn("reset", 3, [&] {
+        ScrollColumn_init(ctx(), &self.column);
+        self.source = ColumnSource{
+            &self, nullptr,
+            [](void *c) {
+                Self *s = static_cast<Self *>(c);
+                s->acquired++;
+                return &s->column;
+            },
+            [](void *c, ScrollColumn *) { static_cast<Self *>(c)->released++; }, nullptr};
+        ColumnNode *root = nullptr, *l = nullptr, *n = nullptr;
+        ASSERT_EQ(ColumnList_create(&root), 0);
+        root->loaded = root->measured = 1;
+        ASSERT_EQ(ColumnLine_create(&l, 0, 100), 0);
+        ASSERT_EQ(ColumnList_append(root, l), 0);
+        ASSERT_EQ(ColumnNested_create(&n, 1, &self.source), 0);
+        ASSERT_EQ(ColumnList_append(root, n), 0);
+        Column_setContent(&self.column, root);
+        Column_resetMeasures(&self.column);
+        EXPECT_EQ(root->measured, 0u);
+        ScrollColumn_fini(&self.column);
+        done = true;
+    }));
+    EXPECT_GE(TestEngine_runAll(&e, 1000), 0) << "the engine stopped at a lock taken twice";
+    EXPECT_TRUE(done);
+    EXPECT_EQ(self.acquired, self.released);
 }
 
 } // namespace

@@ -275,11 +275,13 @@ int scroll(ScrollColumn *column, int32_t distance, int stopAtUnmeasured, int32_t
     ScrollAnchor anchor{};
     Column_getAnchor(column, &anchor);
     int64_t inLine = int64_t(anchor.offset) + distance;
-    // Within the anchor line only the offset changes.
+    // Within the anchor line only the offset changes; a line inside a
+    // nested column has its offset changed there too, so that the nested
+    // column's own anchor keeps naming the same place.
     if (anchor.kind == ScrollAnchor_line && inLine >= 0 &&
         (distance <= 0 || inLine < anchor.extent)) {
         anchor.offset = int32_t(inLine);
-        Column_setAnchor(column, &anchor);
+        storeAnchor(column, anchor);
         return Res_ok;
     }
     FlatLines flat;
@@ -493,21 +495,34 @@ void Column_setMoreFlags(ScrollColumn *column, uint32_t moreBefore, uint32_t mor
 
 namespace {
 
-void resetTree(ColumnNode *node, int32_t depth)
+// held[0 .. depth] are the columns whose locks are taken, outermost first;
+// as the walks do, no more than 10 nested columns are entered.
+void resetTree(ColumnNode *node, ScrollColumn **held, int32_t depth)
 {
-    if (!node || depth > ScrollPath_maxDepth)
+    if (!node)
         return;
     if (node->kind == ColumnNode_list) {
         node->measured = 0;
         for (uint32_t i = 0; i < node->count; i++)
-            resetTree(node->items[i], depth);
-    } else if (node->kind == ColumnNode_nested && node->source && node->source->acquire) {
+            resetTree(node->items[i], held, depth);
+    } else if (node->kind == ColumnNode_nested && node->source && node->source->acquire &&
+               depth < ScrollPath_maxDepth) {
         ScrollColumn *nested = node->source->acquire(node->source->context);
         if (!nested)
             return;
-        Lock_acquire(&nested->lock);
-        resetTree(nested->content, depth + 1);
-        Lock_release(&nested->lock);
+        // A source that leads back to a column whose lock is already taken
+        // here (a column shown inside itself) is not entered again: its
+        // lists are reset already, and taking its lock twice would never
+        // return.
+        bool entered = false;
+        for (int32_t i = 0; i <= depth && !entered; i++)
+            entered = held[i] == nested;
+        if (!entered) {
+            held[depth + 1] = nested;
+            Lock_acquire(&nested->lock);
+            resetTree(nested->content, held, depth + 1);
+            Lock_release(&nested->lock);
+        }
         if (node->source->release)
             node->source->release(node->source->context, nested);
     }
@@ -517,8 +532,9 @@ void resetTree(ColumnNode *node, int32_t depth)
 
 void Column_resetMeasures(ScrollColumn *column)
 {
+    ScrollColumn *held[ScrollPath_maxDepth + 1] = {column};
     Lock_acquire(&column->lock);
-    resetTree(column->content, 0);
+    resetTree(column->content, held, 0);
     Lock_release(&column->lock);
 }
 
@@ -670,7 +686,9 @@ int Column_lineRect(ScrollColumn *column, ColumnNode *list, uint32_t index, Rect
         return Res_nullInput;
     ColumnWalk walk;
     initWalk(&walk, column, 0);
+    Lock_acquire(&column->lock);
     walk.state.layoutWidth = column->layoutWidth;
+    Lock_release(&column->lock);
     if (!list->loaded || !list->measured) {
         int r = loadList(&walk, list);
         if (r != Res_ok)
