@@ -348,6 +348,41 @@ TEST_F(ColumnTest, RestoresSavedPositionsAndFallsBackToTheDefault)
     saved.words[1] = 1;
     ASSERT_EQ(Column_restorePosition(&column, &saved), 0);
     EXPECT_EQ(anchor().source, &inner->source);
+    // Such an anchor stands where the nested column's own anchor stands (its
+    // line d, 100 in), in both directions: a scroll moves on from there.
+    {
+        ScrollAnchor own{ScrollAnchor_line, nullptr, innerList, 1, 500, 0, 100};
+        Column_setAnchor(&inner->column, &own);
+        ScrollAnchor restored = anchor();
+        int32_t overshoot = 0;
+        ASSERT_EQ(Column_scrollForward(&column, 10, 0, &overshoot), 0);
+        a = anchor();
+        EXPECT_EQ(a.list, innerList);
+        EXPECT_EQ(a.index, 1);
+        EXPECT_EQ(a.offset, 110);
+        Column_setAnchor(&column, &restored);
+        Column_setAnchor(&inner->column, &own);
+        ASSERT_EQ(Column_scrollBackward(&column, -10, 0, &overshoot), 0);
+        a = anchor();
+        EXPECT_EQ(a.list, innerList);
+        EXPECT_EQ(a.index, 1);
+        EXPECT_EQ(a.offset, 90);
+        ScrollAnchor in{};
+        Column_getAnchor(&inner->column, &in);
+        EXPECT_EQ(in.list, innerList) << "the nested column's anchor keeps its line";
+        EXPECT_EQ(in.offset, 90);
+        // A nested column at its start: its first line.
+        ScrollAnchor start{};
+        Column_defaultAnchor(&start);
+        Column_setAnchor(&inner->column, &start);
+        Column_setAnchor(&column, &restored);
+        ASSERT_EQ(Column_scrollForward(&column, 10, 0, &overshoot), 0);
+        a = anchor();
+        EXPECT_EQ(a.list, innerList);
+        EXPECT_EQ(a.index, 0);
+        EXPECT_EQ(a.offset, 10);
+        Column_setAnchor(&column, &restored);
+    }
 
     // An id that is gone, or a root that is not the first id: the default.
     ScrollAnchor def{};

@@ -182,25 +182,59 @@ int flatten(ScrollColumn *column, int stopAtUnmeasured, FlatLines *flat)
     return r;
 }
 
+// An anchor that names a nested column but no line (a position restored
+// into a nested column) stands where that column's own anchor stands: the
+// nested columns' anchors are followed down, at most 10 levels. A nested
+// column whose anchor names no line leaves an anchor naming the column
+// alone (its first line).
+ScrollAnchor resolveNested(const ScrollAnchor &anchor)
+{
+    ScrollAnchor a = anchor;
+    for (int32_t depth = 0; a.kind == ScrollAnchor_line && !a.list && a.source &&
+                            a.source->acquire && depth < ScrollPath_maxDepth;
+         depth++) {
+        ColumnSource *s = a.source;
+        ScrollColumn *nested = s->acquire(s->context);
+        if (!nested)
+            break;
+        ScrollAnchor inner{};
+        Column_getAnchor(nested, &inner);
+        if (s->release)
+            s->release(s->context, nested);
+        if (inner.kind != ScrollAnchor_line) {
+            a = ScrollAnchor{ScrollAnchor_line, s, nullptr, 0, 0, 0, 0};
+            break;
+        }
+        a = inner;
+        // The nested column's own line lies in that column.
+        if (!a.source)
+            a.source = s;
+    }
+    return a;
+}
+
 // The line the anchor names and the anchor's position from the top of the
 // first line.
-void locate(const FlatLines &flat, const ScrollAnchor &anchor, uint32_t *line, int64_t *position)
+void locate(const FlatLines &flat, const ScrollAnchor &given, uint32_t *line, int64_t *position)
 {
     *line = 0;
-    *position = anchor.offset;
+    *position = given.offset;
     if (!flat.count)
         return;
-    if (anchor.kind == ScrollAnchor_end) {
+    if (given.kind == ScrollAnchor_end) {
         *line = flat.count - 1;
         *position = flat.total;
         return;
     }
-    if (anchor.kind != ScrollAnchor_line)
+    if (given.kind != ScrollAnchor_line)
         return;
+    const ScrollAnchor anchor = resolveNested(given);
     int64_t start = 0;
     for (uint32_t i = 0; i < flat.count; i++) {
         const FlatLine &l = flat.lines[i];
-        if (l.list == anchor.list && l.index == anchor.index && l.source == anchor.source) {
+        if (l.source == anchor.source &&
+            (anchor.list ? l.list == anchor.list && l.index == anchor.index
+                         : anchor.source != nullptr)) {
             *line = i;
             *position = start + anchor.offset;
             return;
@@ -277,8 +311,9 @@ int scroll(ScrollColumn *column, int32_t distance, int stopAtUnmeasured, int32_t
     int64_t inLine = int64_t(anchor.offset) + distance;
     // Within the anchor line only the offset changes; a line inside a
     // nested column has its offset changed there too, so that the nested
-    // column's own anchor keeps naming the same place.
-    if (anchor.kind == ScrollAnchor_line && inLine >= 0 &&
+    // column's own anchor keeps naming the same place. An anchor naming a
+    // nested column without a line of its own is first found in the walk.
+    if (anchor.kind == ScrollAnchor_line && anchor.list && inLine >= 0 &&
         (distance <= 0 || inLine < anchor.extent)) {
         anchor.offset = int32_t(inLine);
         storeAnchor(column, anchor);
