@@ -13,6 +13,14 @@ namespace {
 
 constexpr int64_t farAway = 0x7FFFFFFF;
 constexpr int64_t lowest = -0x80000000LL;
+// How many nearest candidates in a row may be passed over as hidden before
+// the search settles for the first of them. Every pass walks the view's
+// objects twice (the scoring walk and the band test), so without a limit a
+// page whose objects are all hidden by one object overlapping the focus
+// costs as many passes as it has objects: its square in all. Past the
+// limit the answer is the one the search gives when every candidate is
+// hidden.
+constexpr int32_t maxPasses = 64;
 
 struct Search {
     Edr_Doc *doc;
@@ -156,7 +164,14 @@ int Focus_findNext(Edr_Doc *doc, FocusItem *item, uint32_t flags, FocusFilterFn 
     s.filterArgument = filterArgument;
     FocusItem kept{};
     int err = Res_ok;
-    for (;;) {
+    for (int32_t passes = 0;; passes++) {
+        if (passes == maxPasses) {
+            dropItem(&s.best);
+            s.best = kept;
+            s.bestDistance = farAway;
+            kept = FocusItem{};
+            break;
+        }
         s.bestDistance = farAway;
         dropItem(&s.best);
         err = walk(&s, Focus_nearestVisitor);

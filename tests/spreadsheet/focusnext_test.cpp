@@ -75,6 +75,11 @@ class FocusSearchTest : public EdrFixture {
     std::vector<Placed> place(Edr_Doc *doc, Edr_Node *root, uint32_t flags,
                               std::initializer_list<Rect> rects)
     {
+        return place(doc, root, flags, std::vector<Rect>(rects));
+    }
+    std::vector<Placed> place(Edr_Doc *doc, Edr_Node *root, uint32_t flags,
+                              const std::vector<Rect> &rects)
+    {
         std::vector<Placed> placed;
         auto *rec = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
         rec->doc = doc;
@@ -183,6 +188,40 @@ TEST_F(FocusSearchTest, KeptCandidateWhenNothingFartherIsLeft)
             // so the passed-over candidate comes back.
             auto p = place(doc, root, flags, {{0, 0, 10, 10}, {50, 0, 60, 10}, {4, 5, 30, 100}});
             EXPECT_EQ(next(doc, p, flags), p[1].node) << std::hex << flags;
+            releaseAll(doc, p);
+        });
+    }
+}
+
+TEST_F(FocusSearchTest, ManyHiddenCandidatesCostABoundedNumberOfWalks)
+{
+    // A row of candidates to the right of the focus, all hidden by one
+    // object overlapping the focus that is no candidate itself (placed last,
+    // so every band test walks the whole view). The search settles for the
+    // first one after a bounded number of passes, not one pass per
+    // candidate: the filter sees each object a bounded number of times.
+    constexpr int32_t candidates = 1000;
+    for (uint32_t flags : orientations) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::vector<Rect> rects{{0, 0, 10, 10}};
+            for (int32_t i = 0; i < candidates; i++)
+                rects.push_back({20 + 20 * i, 0, 30 + 20 * i, 10});
+            rects.push_back({4, 5, 30, 100});
+            auto p = place(doc, root, flags, rects);
+            uint64_t seen = 0;
+            auto count = [](const ObjHeader *, void *argument) {
+                ++*static_cast<uint64_t *>(argument);
+                return 1;
+            };
+            const Rect &f = p[0].rect;
+            FocusItem item{doc, p[0].node, 0, f.x0, f.y0, f.x1, f.y1};
+            ASSERT_EQ(Focus_findNext(doc, &item, flags, count, &seen), 0);
+            EXPECT_EQ(item.node, p[1].node) << std::hex << flags;
+            if (item.node) {
+                Edr_Node_release(item.doc, item.node);
+                Edr_Doc_release(item.doc);
+            }
+            EXPECT_LT(seen, 200u * p.size()) << std::hex << flags;
             releaseAll(doc, p);
         });
     }

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "tests/support/heap_fixture.h"
+#include "tests/support/task_fixture.h"
 #include "core/text/number.h"
 #include "viewer/pageview/column.h"
 
@@ -137,6 +138,14 @@ TEST_F(ColumnTest, ScrollsForwardAndBackwardAcrossTheNestedColumn)
     ASSERT_EQ(Column_scrollForward(&column, 250, 0, &overshoot), 0);
     EXPECT_EQ(anchor().offset, 450);
     EXPECT_EQ(anchor().list, innerList);
+    Column_getAnchor(&inner->column, &in);
+    EXPECT_EQ(in.offset, 450) << "the nested column's anchor moves with it";
+    EXPECT_EQ(in.source, nullptr);
+    ASSERT_EQ(Column_scrollBackward(&column, -50, 0, &overshoot), 0);
+    Column_getAnchor(&inner->column, &in);
+    EXPECT_EQ(in.offset, 400);
+    ASSERT_EQ(Column_scrollForward(&column, 50, 0, &overshoot), 0);
+    EXPECT_EQ(inner->acquired, inner->released);
 
     // Past the end: the last line takes the rest, the overshoot is what
     // lies beyond it minus the bottom margin.
@@ -339,6 +348,41 @@ TEST_F(ColumnTest, RestoresSavedPositionsAndFallsBackToTheDefault)
     saved.words[1] = 1;
     ASSERT_EQ(Column_restorePosition(&column, &saved), 0);
     EXPECT_EQ(anchor().source, &inner->source);
+    // Such an anchor stands where the nested column's own anchor stands (its
+    // line d, 100 in), in both directions: a scroll moves on from there.
+    {
+        ScrollAnchor own{ScrollAnchor_line, nullptr, innerList, 1, 500, 0, 100};
+        Column_setAnchor(&inner->column, &own);
+        ScrollAnchor restored = anchor();
+        int32_t overshoot = 0;
+        ASSERT_EQ(Column_scrollForward(&column, 10, 0, &overshoot), 0);
+        a = anchor();
+        EXPECT_EQ(a.list, innerList);
+        EXPECT_EQ(a.index, 1);
+        EXPECT_EQ(a.offset, 110);
+        Column_setAnchor(&column, &restored);
+        Column_setAnchor(&inner->column, &own);
+        ASSERT_EQ(Column_scrollBackward(&column, -10, 0, &overshoot), 0);
+        a = anchor();
+        EXPECT_EQ(a.list, innerList);
+        EXPECT_EQ(a.index, 1);
+        EXPECT_EQ(a.offset, 90);
+        ScrollAnchor in{};
+        Column_getAnchor(&inner->column, &in);
+        EXPECT_EQ(in.list, innerList) << "the nested column's anchor keeps its line";
+        EXPECT_EQ(in.offset, 90);
+        // A nested column at its start: its first line.
+        ScrollAnchor start{};
+        Column_defaultAnchor(&start);
+        Column_setAnchor(&inner->column, &start);
+        Column_setAnchor(&column, &restored);
+        ASSERT_EQ(Column_scrollForward(&column, 10, 0, &overshoot), 0);
+        a = anchor();
+        EXPECT_EQ(a.list, innerList);
+        EXPECT_EQ(a.index, 0);
+        EXPECT_EQ(a.offset, 10);
+        Column_setAnchor(&column, &restored);
+    }
 
     // An id that is gone, or a root that is not the first id: the default.
     ScrollAnchor def{};
@@ -395,6 +439,12 @@ TEST_F(ColumnTest, NestingStopsAtTenLevels)
     int32_t t = 0, h = 0;
     ASSERT_EQ(Column_extent(&column, &t, &h), 0);
     EXPECT_EQ(h, 11 * 100 + 3640) << "the column's own line and ten nested levels";
+    // Resetting the measures enters the same ten levels.
+    for (Nested *n : chain)
+        Column_content(&n->column)->measured = 1;
+    Column_resetMeasures(&column);
+    EXPECT_EQ(Column_content(&chain[9]->column)->measured, 0u);
+    EXPECT_EQ(Column_content(&chain[10]->column)->measured, 1u);
     for (Nested *n : chain) {
         EXPECT_EQ(n->acquired, n->released);
         delete n;
@@ -798,6 +848,47 @@ TEST(ColumnNoHeap, NullsAreHarmless)
     View_freeColumnState(nullptr);
     uint32_t a = 0, b = 0;
     EXPECT_EQ(View_columnQuery(nullptr, &a, &b), Res_noSuchPage);
+}
+
+// Columns whose locks are real (an engine's): a source that shows a column
+// inside itself does not make a reset of the measures take the column's
+// lock a second time, which would never return.
+class ColumnLockTest : public TaskFixture {};
+
+TEST_F(ColumnLockTest, AColumnShownInsideItselfIsResetOnce)
+{
+    struct Self {
+        ScrollColumn column;
+        ColumnSource source;
+        int acquired = 0, released = 0;
+    } self;
+    bool done = false;
+    Task_detach(spawn("reset", 3, [&] {
+        ScrollColumn_init(ctx(), &self.column);
+        self.source = ColumnSource{
+            &self, nullptr,
+            [](void *c) {
+                Self *s = static_cast<Self *>(c);
+                s->acquired++;
+                return &s->column;
+            },
+            [](void *c, ScrollColumn *) { static_cast<Self *>(c)->released++; }, nullptr};
+        ColumnNode *root = nullptr, *l = nullptr, *n = nullptr;
+        ASSERT_EQ(ColumnList_create(&root), 0);
+        root->loaded = root->measured = 1;
+        ASSERT_EQ(ColumnLine_create(&l, 0, 100), 0);
+        ASSERT_EQ(ColumnList_append(root, l), 0);
+        ASSERT_EQ(ColumnNested_create(&n, 1, &self.source), 0);
+        ASSERT_EQ(ColumnList_append(root, n), 0);
+        Column_setContent(&self.column, root);
+        Column_resetMeasures(&self.column);
+        EXPECT_EQ(root->measured, 0u);
+        ScrollColumn_fini(&self.column);
+        done = true;
+    }));
+    EXPECT_GE(TestEngine_runAll(&e, 1000), 0) << "the engine stopped at a lock taken twice";
+    EXPECT_TRUE(done);
+    EXPECT_EQ(self.acquired, self.released);
 }
 
 } // namespace

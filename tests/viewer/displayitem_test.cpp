@@ -207,6 +207,12 @@ TEST_F(DisplayItemTest, PathsAndPolygonsAndOutOfMemory)
     EXPECT_EQ((std::vector<int32_t>{box.x0, box.y0, box.x1, box.y1}),
               (std::vector<int32_t>{0, 0, 0x10000, 0x10000}));
     EXPECT_EQ(list->tail, poly);
+    // Points that are not there: refused, nothing added.
+    DisplayItem *none = poly;
+    EXPECT_EQ(DisplayItem_newPolygon(e.context, list, &none, nullptr, 4, 0xFF0000FFu, 0),
+              Res_nullInput);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(list->tail, poly);
     // Out of memory at each step: the item and the path it was to own go.
     for (uint64_t n = 1; n < 4; n++) {
         Path *path = nullptr;

@@ -219,6 +219,9 @@ int DisplayItem_newPolygon(EngineContext *context, DisplayList *list, DisplayIte
 {
     if (out)
         *out = nullptr;
+    // Points that are not there are refused, not read.
+    if (count > 0 && !points)
+        return Res_nullInput;
     Path *path = nullptr;
     int r = Path_create(&path, 0x10000);
     if (r != Res_ok)

@@ -82,7 +82,8 @@ uint32_t DisplayItem_userBits(const DisplayItem *item);
 [[nodiscard]] int DisplayItem_newPath(EngineContext *context, DisplayList *list, DisplayItem **out,
                                       int32_t x, int32_t y, Matrix *transform, Path *path,
                                       const PathPaint *paint, uint32_t colour, uint32_t options);
-// A closed polygon of count points (x, y pairs, copied) filled in colour.
+// A closed polygon of count points (x, y pairs, copied) filled in colour;
+// Res_nullInput (nothing made) for count points without points.
 [[nodiscard]] int DisplayItem_newPolygon(EngineContext *context, DisplayList *list,
                                          DisplayItem **out, const Point *points, int32_t count,
                                          uint32_t colour, uint32_t options);

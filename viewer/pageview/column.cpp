@@ -182,25 +182,59 @@ int flatten(ScrollColumn *column, int stopAtUnmeasured, FlatLines *flat)
     return r;
 }
 
+// An anchor that names a nested column but no line (a position restored
+// into a nested column) stands where that column's own anchor stands: the
+// nested columns' anchors are followed down, at most 10 levels. A nested
+// column whose anchor names no line leaves an anchor naming the column
+// alone (its first line).
+ScrollAnchor resolveNested(const ScrollAnchor &anchor)
+{
+    ScrollAnchor a = anchor;
+    for (int32_t depth = 0; a.kind == ScrollAnchor_line && !a.list && a.source &&
+                            a.source->acquire && depth < ScrollPath_maxDepth;
+         depth++) {
+        ColumnSource *s = a.source;
+        ScrollColumn *nested = s->acquire(s->context);
+        if (!nested)
+            break;
+        ScrollAnchor inner{};
+        Column_getAnchor(nested, &inner);
+        if (s->release)
+            s->release(s->context, nested);
+        if (inner.kind != ScrollAnchor_line) {
+            a = ScrollAnchor{ScrollAnchor_line, s, nullptr, 0, 0, 0, 0};
+            break;
+        }
+        a = inner;
+        // The nested column's own line lies in that column.
+        if (!a.source)
+            a.source = s;
+    }
+    return a;
+}
+
 // The line the anchor names and the anchor's position from the top of the
 // first line.
-void locate(const FlatLines &flat, const ScrollAnchor &anchor, uint32_t *line, int64_t *position)
+void locate(const FlatLines &flat, const ScrollAnchor &given, uint32_t *line, int64_t *position)
 {
     *line = 0;
-    *position = anchor.offset;
+    *position = given.offset;
     if (!flat.count)
         return;
-    if (anchor.kind == ScrollAnchor_end) {
+    if (given.kind == ScrollAnchor_end) {
         *line = flat.count - 1;
         *position = flat.total;
         return;
     }
-    if (anchor.kind != ScrollAnchor_line)
+    if (given.kind != ScrollAnchor_line)
         return;
+    const ScrollAnchor anchor = resolveNested(given);
     int64_t start = 0;
     for (uint32_t i = 0; i < flat.count; i++) {
         const FlatLine &l = flat.lines[i];
-        if (l.list == anchor.list && l.index == anchor.index && l.source == anchor.source) {
+        if (l.source == anchor.source &&
+            (anchor.list ? l.list == anchor.list && l.index == anchor.index
+                         : anchor.source != nullptr)) {
             *line = i;
             *position = start + anchor.offset;
             return;
@@ -275,11 +309,14 @@ int scroll(ScrollColumn *column, int32_t distance, int stopAtUnmeasured, int32_t
     ScrollAnchor anchor{};
     Column_getAnchor(column, &anchor);
     int64_t inLine = int64_t(anchor.offset) + distance;
-    // Within the anchor line only the offset changes.
-    if (anchor.kind == ScrollAnchor_line && inLine >= 0 &&
+    // Within the anchor line only the offset changes; a line inside a
+    // nested column has its offset changed there too, so that the nested
+    // column's own anchor keeps naming the same place. An anchor naming a
+    // nested column without a line of its own is first found in the walk.
+    if (anchor.kind == ScrollAnchor_line && anchor.list && inLine >= 0 &&
         (distance <= 0 || inLine < anchor.extent)) {
         anchor.offset = int32_t(inLine);
-        Column_setAnchor(column, &anchor);
+        storeAnchor(column, anchor);
         return Res_ok;
     }
     FlatLines flat;
@@ -493,21 +530,34 @@ void Column_setMoreFlags(ScrollColumn *column, uint32_t moreBefore, uint32_t mor
 
 namespace {
 
-void resetTree(ColumnNode *node, int32_t depth)
+// held[0 .. depth] are the columns whose locks are taken, outermost first;
+// as the walks do, no more than 10 nested columns are entered.
+void resetTree(ColumnNode *node, ScrollColumn **held, int32_t depth)
 {
-    if (!node || depth > ScrollPath_maxDepth)
+    if (!node)
         return;
     if (node->kind == ColumnNode_list) {
         node->measured = 0;
         for (uint32_t i = 0; i < node->count; i++)
-            resetTree(node->items[i], depth);
-    } else if (node->kind == ColumnNode_nested && node->source && node->source->acquire) {
+            resetTree(node->items[i], held, depth);
+    } else if (node->kind == ColumnNode_nested && node->source && node->source->acquire &&
+               depth < ScrollPath_maxDepth) {
         ScrollColumn *nested = node->source->acquire(node->source->context);
         if (!nested)
             return;
-        Lock_acquire(&nested->lock);
-        resetTree(nested->content, depth + 1);
-        Lock_release(&nested->lock);
+        // A source that leads back to a column whose lock is already taken
+        // here (a column shown inside itself) is not entered again: its
+        // lists are reset already, and taking its lock twice would never
+        // return.
+        bool entered = false;
+        for (int32_t i = 0; i <= depth && !entered; i++)
+            entered = held[i] == nested;
+        if (!entered) {
+            held[depth + 1] = nested;
+            Lock_acquire(&nested->lock);
+            resetTree(nested->content, held, depth + 1);
+            Lock_release(&nested->lock);
+        }
         if (node->source->release)
             node->source->release(node->source->context, nested);
     }
@@ -517,8 +567,9 @@ void resetTree(ColumnNode *node, int32_t depth)
 
 void Column_resetMeasures(ScrollColumn *column)
 {
+    ScrollColumn *held[ScrollPath_maxDepth + 1] = {column};
     Lock_acquire(&column->lock);
-    resetTree(column->content, 0);
+    resetTree(column->content, held, 0);
     Lock_release(&column->lock);
 }
 
@@ -670,7 +721,9 @@ int Column_lineRect(ScrollColumn *column, ColumnNode *list, uint32_t index, Rect
         return Res_nullInput;
     ColumnWalk walk;
     initWalk(&walk, column, 0);
+    Lock_acquire(&column->lock);
     walk.state.layoutWidth = column->layoutWidth;
+    Lock_release(&column->lock);
     if (!list->loaded || !list->measured) {
         int r = loadList(&walk, list);
         if (r != Res_ok)
