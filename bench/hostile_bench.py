@@ -115,7 +115,10 @@ text opened with a settings directory whose settings file sets 100,000 keys
 in one section and one key in each of 20,000 sections. And a slide
 whose drawing is a chain of 2,000 groups, each inside the one before, with
 1,990 rectangles inside the innermost (each group's walk goes on past the
-subtrees its child groups walked).
+subtrees its child groups walked). And a zip archive of a page and the
+style sheet it links, whose rules stand around a comment of 20 MiB and
+20 MiB of white space (the sheet is read as a stream, which keeps none of
+what it skips).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -219,6 +222,7 @@ FILES = [
     ('outlinerulers.ppt', 'outlinerulers.ppt'),
     ('longshared.xls', 'longshared.xls'),
     ('nestedgroups.ppt', 'nestedgroups.ppt'),
+    ('skippedsheet.zip', 'skippedsheet.zip/page.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
