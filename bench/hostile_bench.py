@@ -121,6 +121,10 @@ whose drawing is a chain of 2,000 groups, each inside the one before, with
 subtrees its child groups walked). And a Shift_JIS page of 1,000 links,
 each to an address of 1,000 kanji (each address is written back in
 Shift_JIS, one table lookup per character).
+And a zip archive of a page and the
+style sheet it links, whose rules stand around a comment of 20 MiB and
+20 MiB of white space (the sheet is read as a stream, which keeps none of
+what it skips).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -226,6 +230,7 @@ FILES = [
     ('longshared.xls', 'longshared.xls'),
     ('nestedgroups.ppt', 'nestedgroups.ppt'),
     ('kanjilinks.html', 'kanjilinks.html'),
+    ('skippedsheet.zip', 'skippedsheet.zip/page.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

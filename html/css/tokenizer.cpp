@@ -267,10 +267,32 @@ bool readString(CssTokenizer *t)
     }
 }
 
+// Drops the stream text more than a little behind the read position once
+// the read position has passed above. Only where no position inside the
+// text is held: between tokens, and while skipping what makes no token
+// text (comments, white space, the rest of a url(...)), so that a long run
+// of these keeps one block or two in memory rather than all of it.
+void dropBehind(CssTokenizer *t, size_t above)
+{
+    if (!t->owned || t->pos <= above)
+        return;
+    size_t drop = t->pos - kKeepBehind;
+    memmove(t->owned, t->owned + drop, (t->length - drop) * sizeof(char16_t));
+    t->length -= drop;
+    t->pos -= drop;
+    t->failedDot = t->failedDot > drop ? t->failedDot - drop : 0;
+}
+
+// Skipping drops text at most once a block's worth has been passed, so the
+// text still ahead is moved no more than about once.
+constexpr size_t kSkipDropAbove = Css_blockBytes * 2;
+
 void skipSpaces(CssTokenizer *t)
 {
-    for (int32_t c = peek(t); c >= 0 && isSpaceChar(uint32_t(c)); c = peek(t))
+    for (int32_t c = peek(t); c >= 0 && isSpaceChar(uint32_t(c)); c = peek(t)) {
         advance(t);
+        dropBehind(t, kSkipDropAbove);
+    }
 }
 
 // url( at the read position ("url(" already matched).
@@ -299,8 +321,10 @@ void readUrl(CssTokenizer *t)
         }
     }
     skipSpaces(t);
-    for (c = peek(t); c >= 0 && c != ')' && c != '}'; c = peek(t))
+    for (c = peek(t); c >= 0 && c != ')' && c != '}'; c = peek(t)) {
         advance(t);
+        dropBehind(t, kSkipDropAbove);
+    }
     if (c == ')')
         advance(t);
     t->kind = CssTok_url;
@@ -356,9 +380,11 @@ bool readNumber(CssTokenizer *t)
     }
     t->integer = int32_t(integer);
     t->fraction = uint16_t(fraction > 65535 ? 65535 : fraction);
-    size_t afterNumber = t->pos;
+    // Skipping may drop the text behind, so whether white space follows
+    // is seen before.
+    int32_t after = peek(t);
+    bool spaced = after >= 0 && isSpaceChar(uint32_t(after));
     skipSpaces(t);
-    bool spaced = t->pos != afterNumber;
     // Directly after the number a unit needs no word boundary ("10pxa" is
     // 10px and "a"); after white space it must be a whole word, so that
     // "1.5 serif" stays a number and a name.
@@ -446,13 +472,7 @@ int readToken(CssTokenizer *t, int skipSpace)
 {
     // Between tokens, drop the stream text well behind the read position
     // (within a token, positions taken for stepping back stay valid).
-    if (t->owned && t->pos > kKeepBehind * 2) {
-        size_t drop = t->pos - kKeepBehind;
-        memmove(t->owned, t->owned + drop, (t->length - drop) * sizeof(char16_t));
-        t->length -= drop;
-        t->pos -= drop;
-        t->failedDot = t->failedDot > drop ? t->failedDot - drop : 0;
-    }
+    dropBehind(t, kKeepBehind * 2);
     for (;;) {
         t->token.length = 0;
         if (t->token.chars)
@@ -475,6 +495,7 @@ int readToken(CssTokenizer *t, int skipSpace)
                     break;
                 }
                 advance(t);
+                dropBehind(t, kSkipDropAbove);
             }
             c = peek(t);
         }

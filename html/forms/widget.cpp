@@ -294,6 +294,10 @@ void Form_Widget_unlock(FormWidget *w)
 
 int Form_Widget_getRect(const void *control, int32_t rect[4])
 {
+    // Like every getter, the answer is cleared before the arguments are
+    // checked: a caller that goes on after a failure reads no stale words.
+    if (rect)
+        rect[0] = rect[1] = rect[2] = rect[3] = 0;
     const FormWidget *w = asWidget(control);
     if (!w || !rect)
         return Res_formNoWidget;

@@ -3,6 +3,7 @@
 // !important, and imports that loop end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -408,6 +409,46 @@ TEST_F(CssCascadeTest, StreamsReadAsText)
             Request_release(fromStream);
         }
         Edr_Doc_release(doc);
+    });
+}
+
+// What a stream's sheet skips (a long comment, a long run of white space,
+// the rest of a url( that never closes) is not kept in memory: the
+// tokenizer's text stays within a few blocks, and the tokens around the
+// skipped runs read as they would without them.
+TEST_F(CssCascadeTest, AStreamsSkippedRunsAreNotKept)
+{
+    run([&] {
+        const std::string filler(1 << 20, 'x'), spaces(1 << 20, ' ');
+        const std::string sheet = "a /*" + filler + "*/ b" + spaces + "c 10" + spaces + "px 2" +
+                                  spaces + "d url(e \"" + filler + "} f";
+        VfsHandle *stream = memoryStream(sheet);
+        ASSERT_NE(stream, nullptr);
+        CssTokenizer t;
+        Css_tokenizerOpenStream(ctx(), &t, stream);
+        std::vector<std::pair<uint32_t, std::string>> got;
+        size_t most = 0;
+        for (int i = 0; i < 16; i++) {
+            Css_tokenNext(&t, 1);
+            most = std::max(most, t.ownedCapacity);
+            if (!t.kind)
+                break;
+            std::string text;
+            for (size_t k = 0; k < t.token.length && k < 8; k++)
+                text += char(t.token.chars[k]);
+            got.push_back({t.kind, text});
+        }
+        EXPECT_EQ(t.error, 0);
+        Css_tokenizerClose(&t);
+        EXPECT_EQ(Vfs_close(stream), 0);
+        const std::vector<std::pair<uint32_t, std::string>> want = {
+            {CssTok_ident, "a"}, {CssTok_ident, "b"}, {CssTok_ident, "c"},
+            {CssTok_px, ""},     {CssTok_number, ""}, {CssTok_ident, "d"},
+            {CssTok_url, "e"},   {'}', ""},           {CssTok_ident, "f"}};
+        EXPECT_EQ(got, want);
+        // The stream text held behind and ahead of the read position stays
+        // small.
+        EXPECT_LT(most, size_t(16 * Css_blockBytes));
     });
 }
 

@@ -50,6 +50,11 @@ TEST_F(WidgetTest, NewWidgetDefaultsAndRectangleRules)
         EXPECT_EQ(r[2], 6);
         EXPECT_EQ(r[3], 106);
         EXPECT_EQ(Form_Widget_getRect(nullptr, r), Res_formNoWidget);
+        // Cleared before the arguments are checked, as every getter's answer.
+        EXPECT_EQ(r[0], 0);
+        EXPECT_EQ(r[1], 0);
+        EXPECT_EQ(r[2], 0);
+        EXPECT_EQ(r[3], 0);
         Form_Widget_destroy(w);
     });
 }
