@@ -120,9 +120,8 @@ whose drawing is a chain of 2,000 groups, each inside the one before, with
 1,990 rectangles inside the innermost (each group's walk goes on past the
 subtrees its child groups walked). And a Shift_JIS page of 1,000 links,
 each to an address of 1,000 kanji (each address is written back in
-Shift_JIS, one table lookup per character).
-And a zip archive of a page and the
-style sheet it links, whose rules stand around a comment of 20 MiB and
+Shift_JIS, one table lookup per character). And a zip archive of a page
+and the style sheet it links, whose rules stand around a comment of 20 MiB and
 20 MiB of white space (the sheet is read as a stream, which keeps none of
 what it skips).
 
