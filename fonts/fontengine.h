@@ -69,6 +69,12 @@ struct FontEngine {
     FontInstance **instances; // faces opened for drawing, shared by the font lists
     uint32_t instanceCount;
     uint32_t instanceCapacity;
+    // The instances by face: an open-addressed table of instanceSlots
+    // entries (a power of two; null and 0 while no instance was made), so
+    // that opening a face costs the same however many faces are open (a
+    // document may draw with thousands of fonts of its own).
+    FontInstance **instanceIndex;
+    uint32_t instanceSlots;
     LruCache *pathCache; // glyph outlines by font instance and glyph (null: no cache)
     LruArena *maskCache; // clip masks (null: no cache)
     // The two caches as the engine's font lists reach them: every list
