@@ -75,8 +75,10 @@ struct FontEngine {
     // document may draw with thousands of fonts of its own).
     FontInstance **instanceIndex;
     uint32_t instanceSlots;
-    LruCache *pathCache; // glyph outlines by font instance and glyph (null: no cache)
-    LruArena *maskCache; // clip masks (null: no cache)
+    uint32_t instanceIndexed; // entries of the index (below instanceCount only
+                              // while a face has a second instance)
+    LruCache *pathCache;      // glyph outlines by font instance and glyph (null: no cache)
+    LruArena *maskCache;      // clip masks (null: no cache)
     // The two caches as the engine's font lists reach them: every list
     // points here, so a cache that is resized, moved or freed is never
     // used through a stale copy. FontEngine_shareCaches keeps it equal to

@@ -77,6 +77,7 @@ void unindex(FontEngine *fe, const FontFace *face)
     if (!fe->instanceIndex[hole])
         return;
     fe->instanceIndex[hole] = nullptr;
+    fe->instanceIndexed--;
     for (uint32_t i = (hole + 1) & mask; fe->instanceIndex[i]; i = (i + 1) & mask) {
         FontInstance *in = fe->instanceIndex[i];
         uint32_t home = homeSlot(in->face, fe->instanceSlots);
@@ -99,6 +100,7 @@ int FontEngine_instancesInit(FontEngine *fe)
     fe->instanceCapacity = 0;
     fe->instanceIndex = nullptr;
     fe->instanceSlots = 0;
+    fe->instanceIndexed = 0;
     return Res_ok;
 }
 
@@ -126,8 +128,10 @@ int FontEngine_instanceCreate(FontEngine *fe, FontFace *face, FontInstance **out
     // A second instance of a face stays out of the index: the first one
     // made is the one that is shared.
     uint32_t slot = findSlot(fe, face);
-    if (!fe->instanceIndex[slot])
+    if (!fe->instanceIndex[slot]) {
         fe->instanceIndex[slot] = in;
+        fe->instanceIndexed++;
+    }
     *out = in;
     return Res_ok;
 }
@@ -155,23 +159,26 @@ void FontEngine_instanceDestroy(FontEngine *fe, FontInstance *in)
     bool wasIndexed = indexed(fe, face) == in;
     if (wasIndexed)
         unindex(fe, face);
-    // One walk: the instance's place, and the first other instance of its
-    // face (one made by hand), which becomes the shared one.
-    FontInstance *other = nullptr;
-    uint32_t at = fe->instanceCount;
-    for (uint32_t i = 0; i < fe->instanceCount; i++) {
-        if (fe->instances[i] == in)
-            at = i;
-        else if (!other && wasIndexed && fe->instances[i]->face == face)
-            other = fe->instances[i];
-    }
-    if (at < fe->instanceCount) {
-        memmove(fe->instances + at, fe->instances + at + 1,
-                (fe->instanceCount - at - 1) * sizeof(FontInstance *));
-        fe->instanceCount--;
-    }
-    if (other) // the index has room: it held this one
-        fe->instanceIndex[findSlot(fe, face)] = other;
+    // The instance's place, looked for from the end: instances mostly go
+    // last first (lists are released in the reverse order of their
+    // making, and all of them last first), so that the walk and the move
+    // cost what lies after the instance.
+    for (uint32_t i = fe->instanceCount; i-- > 0;)
+        if (fe->instances[i] == in) {
+            memmove(fe->instances + i, fe->instances + i + 1,
+                    (fe->instanceCount - i - 1) * sizeof(FontInstance *));
+            fe->instanceCount--;
+            break;
+        }
+    // A face with a second instance (made by hand) has it shared from now
+    // on; the index has room, as it held this one.
+    if (wasIndexed && fe->instanceIndexed < fe->instanceCount)
+        for (uint32_t i = 0; i < fe->instanceCount; i++)
+            if (fe->instances[i]->face == face) {
+                fe->instanceIndex[findSlot(fe, face)] = fe->instances[i];
+                fe->instanceIndexed++;
+                break;
+            }
     // Every reference on the face that the instance took goes with it: the
     // one of its creation and one for each further user.
     for (uint32_t n = in->refs > 1 ? in->refs : 1; n > 0; n--)
