@@ -69,8 +69,16 @@ struct FontEngine {
     FontInstance **instances; // faces opened for drawing, shared by the font lists
     uint32_t instanceCount;
     uint32_t instanceCapacity;
-    LruCache *pathCache; // glyph outlines by font instance and glyph (null: no cache)
-    LruArena *maskCache; // clip masks (null: no cache)
+    // The instances by face: an open-addressed table of instanceSlots
+    // entries (a power of two; null and 0 while no instance was made), so
+    // that opening a face costs the same however many faces are open (a
+    // document may draw with thousands of fonts of its own).
+    FontInstance **instanceIndex;
+    uint32_t instanceSlots;
+    uint32_t instanceIndexed; // entries of the index (below instanceCount only
+                              // while a face has a second instance)
+    LruCache *pathCache;      // glyph outlines by font instance and glyph (null: no cache)
+    LruArena *maskCache;      // clip masks (null: no cache)
     // The two caches as the engine's font lists reach them: every list
     // points here, so a cache that is resized, moved or freed is never
     // used through a stale copy. FontEngine_shareCaches keeps it equal to

@@ -15,17 +15,100 @@
 
 // ------------------------------------------------------------ instances
 
+namespace {
+
+constexpr uint32_t kFirstSlots = 16;
+
+// The first slot to look at for face in a table of slots entries.
+uint32_t homeSlot(const FontFace *face, uint32_t slots)
+{
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(face)) * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h >> 32) & (slots - 1);
+}
+
+// The slot of face's instance in the index, or the empty slot where its
+// probe ends.
+uint32_t findSlot(const FontEngine *fe, const FontFace *face)
+{
+    uint32_t mask = fe->instanceSlots - 1;
+    uint32_t i = homeSlot(face, fe->instanceSlots);
+    while (fe->instanceIndex[i] && fe->instanceIndex[i]->face != face)
+        i = (i + 1) & mask;
+    return i;
+}
+
+// The instance of face in the index (null: none).
+FontInstance *indexed(const FontEngine *fe, const FontFace *face)
+{
+    return fe->instanceIndex ? fe->instanceIndex[findSlot(fe, face)] : nullptr;
+}
+
+// Makes room in the index for one instance more: it is at most half full
+// afterwards. 0 or 1 (the index as it was).
+int reserveSlot(FontEngine *fe)
+{
+    if (fe->instanceIndex && uint64_t(fe->instanceCount + 1) * 2 <= fe->instanceSlots)
+        return Res_ok;
+    uint32_t slots = fe->instanceSlots ? fe->instanceSlots * 2 : kFirstSlots;
+    while (uint64_t(fe->instanceCount + 1) * 2 > slots)
+        slots *= 2;
+    FontInstance **index = static_cast<FontInstance **>(Mem_calloc(slots, sizeof(FontInstance *)));
+    if (!index)
+        return Res_noMemory;
+    FontInstance **old = fe->instanceIndex;
+    uint32_t oldSlots = fe->instanceSlots;
+    fe->instanceIndex = index;
+    fe->instanceSlots = slots;
+    for (uint32_t i = 0; i < oldSlots; i++)
+        if (old[i])
+            index[findSlot(fe, old[i]->face)] = old[i];
+    Mem_free(old);
+    return Res_ok;
+}
+
+// Takes face's entry out of the index; the entries after it in its probe
+// run move back so that every probe still reaches its entry.
+void unindex(FontEngine *fe, const FontFace *face)
+{
+    if (!fe->instanceIndex)
+        return;
+    uint32_t mask = fe->instanceSlots - 1;
+    uint32_t hole = findSlot(fe, face);
+    if (!fe->instanceIndex[hole])
+        return;
+    fe->instanceIndex[hole] = nullptr;
+    fe->instanceIndexed--;
+    for (uint32_t i = (hole + 1) & mask; fe->instanceIndex[i]; i = (i + 1) & mask) {
+        FontInstance *in = fe->instanceIndex[i];
+        uint32_t home = homeSlot(in->face, fe->instanceSlots);
+        // The entry stays when its home lies cyclically in (hole, i].
+        bool stays = hole < i ? (home > hole && home <= i) : (home > hole || home <= i);
+        if (stays)
+            continue;
+        fe->instanceIndex[hole] = in;
+        fe->instanceIndex[i] = nullptr;
+        hole = i;
+    }
+}
+
+} // namespace
+
 int FontEngine_instancesInit(FontEngine *fe)
 {
     fe->instances = nullptr;
     fe->instanceCount = 0;
     fe->instanceCapacity = 0;
+    fe->instanceIndex = nullptr;
+    fe->instanceSlots = 0;
+    fe->instanceIndexed = 0;
     return Res_ok;
 }
 
 int FontEngine_instanceCreate(FontEngine *fe, FontFace *face, FontInstance **out)
 {
     *out = nullptr;
+    if (reserveSlot(fe) != Res_ok)
+        return Res_noMemory;
     FontInstance *in = static_cast<FontInstance *>(Mem_calloc(1, sizeof(FontInstance)));
     if (!in)
         return Res_noMemory;
@@ -42,6 +125,13 @@ int FontEngine_instanceCreate(FontEngine *fe, FontFace *face, FontInstance **out
     in->face = face;
     Font_faceRetain(face);
     fe->instances[fe->instanceCount++] = in;
+    // A second instance of a face stays out of the index: the first one
+    // made is the one that is shared.
+    uint32_t slot = findSlot(fe, face);
+    if (!fe->instanceIndex[slot]) {
+        fe->instanceIndex[slot] = in;
+        fe->instanceIndexed++;
+    }
     *out = in;
     return Res_ok;
 }
@@ -49,13 +139,12 @@ int FontEngine_instanceCreate(FontEngine *fe, FontFace *face, FontInstance **out
 int FontEngine_instanceGet(FontEngine *fe, FontFace *face, FontInstance **out)
 {
     *out = nullptr;
-    for (uint32_t i = 0; i < fe->instanceCount; i++)
-        if (fe->instances[i]->face == face) {
-            Font_faceRetain(face);
-            fe->instances[i]->refs++;
-            *out = fe->instances[i];
-            return Res_ok;
-        }
+    if (FontInstance *in = indexed(fe, face)) {
+        Font_faceRetain(face);
+        in->refs++;
+        *out = in;
+        return Res_ok;
+    }
     int rc = FontEngine_instanceCreate(fe, face, out);
     if (rc == Res_ok)
         (*out)->refs = 1;
@@ -66,18 +155,35 @@ void FontEngine_instanceDestroy(FontEngine *fe, FontInstance *in)
 {
     if (!in)
         return;
-    // Every reference on the face that the instance took goes with it: the
-    // one of its creation and one for each further user.
-    for (uint32_t n = in->refs > 1 ? in->refs : 1; n > 0; n--)
-        Font_faceRelease(in->face);
-    in->face = nullptr;
-    for (uint32_t i = 0; i < fe->instanceCount; i++)
+    FontFace *face = in->face;
+    bool wasIndexed = indexed(fe, face) == in;
+    if (wasIndexed)
+        unindex(fe, face);
+    // The instance's place, looked for from the end: instances mostly go
+    // last first (lists are released in the reverse order of their
+    // making, and all of them last first), so that the walk and the move
+    // cost what lies after the instance.
+    for (uint32_t i = fe->instanceCount; i-- > 0;)
         if (fe->instances[i] == in) {
             memmove(fe->instances + i, fe->instances + i + 1,
                     (fe->instanceCount - i - 1) * sizeof(FontInstance *));
             fe->instanceCount--;
             break;
         }
+    // A face with a second instance (made by hand) has it shared from now
+    // on; the index has room, as it held this one.
+    if (wasIndexed && fe->instanceIndexed < fe->instanceCount)
+        for (uint32_t i = 0; i < fe->instanceCount; i++)
+            if (fe->instances[i]->face == face) {
+                fe->instanceIndex[findSlot(fe, face)] = fe->instances[i];
+                fe->instanceIndexed++;
+                break;
+            }
+    // Every reference on the face that the instance took goes with it: the
+    // one of its creation and one for each further user.
+    for (uint32_t n = in->refs > 1 ? in->refs : 1; n > 0; n--)
+        Font_faceRelease(in->face);
+    in->face = nullptr;
     if (fe->pathCache)
         LruCache_dropId(fe->pathCache, reinterpret_cast<uintptr_t>(in));
     if (fe->maskCache)
@@ -106,6 +212,7 @@ void FontEngine_instancesFreeAll(FontEngine *fe)
     while (fe->instanceCount)
         FontEngine_instanceDestroy(fe, fe->instances[fe->instanceCount - 1]);
     Mem_free(fe->instances);
+    Mem_free(fe->instanceIndex);
     FontEngine_instancesInit(fe);
 }
 

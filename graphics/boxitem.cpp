@@ -245,7 +245,9 @@ int render(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *
            const DrawTarget *target, const DrawFlags *flags, intptr_t)
 {
     const BoxItemPart *stored = BoxItem_part(item);
-    if (!stored || !target)
+    // The fills draw through the target bitmap's draw item: a target
+    // without a bitmap has nothing to draw into.
+    if (!stored || !target || !target->bitmap)
         return Res_nullInput;
     const StageNode *stages =
         Obj_kindRecord(context, (item->flags & Obj_effectMask) >> Obj_effectShift);

@@ -68,6 +68,51 @@ TEST_F(InstancesTest, TheArrayStartsAtEightAndDoubles)
     FontEngine_instancesFreeAll(nullptr);
 }
 
+// Thousands of open faces: each face finds its own instance, also after
+// instances from the middle were destroyed (the index closes its gaps),
+// and a second instance made by hand for a face takes over when the
+// shared one goes.
+TEST_F(InstancesTest, EveryFaceFindsItsInstanceAmongThousands)
+{
+    FontEngine *fe = FontEngine_of(ctx);
+    std::vector<FontFace *> fs;
+    std::vector<FontInstance *> ins;
+    for (int i = 0; i < 3000; i++) {
+        fs.push_back(face());
+        FontInstance *in = nullptr;
+        ASSERT_EQ(FontEngine_instanceGet(fe, fs.back(), &in), Res_ok);
+        ins.push_back(in);
+    }
+    for (size_t i = 0; i < fs.size(); i += 7) {
+        FontEngine_instanceDestroy(fe, ins[i]);
+        ins[i] = nullptr;
+    }
+    for (size_t i = 0; i < fs.size(); i++) {
+        FontInstance *in = nullptr;
+        ASSERT_EQ(FontEngine_instanceGet(fe, fs[i], &in), Res_ok);
+        if (ins[i]) {
+            EXPECT_EQ(in, ins[i]) << i;
+            EXPECT_EQ(in->refs, 2u) << i;
+        } else {
+            EXPECT_EQ(in->refs, 1u) << i; // made anew
+            ins[i] = in;
+        }
+    }
+    EXPECT_EQ(fe->instanceCount, 3000u);
+    FontInstance *second = nullptr;
+    ASSERT_EQ(FontEngine_instanceCreate(fe, fs[5], &second), Res_ok);
+    second->refs = 1;
+    FontInstance *again = nullptr;
+    ASSERT_EQ(FontEngine_instanceGet(fe, fs[5], &again), Res_ok);
+    EXPECT_EQ(again, ins[5]); // the first made is the shared one
+    FontEngine_instanceDestroy(fe, ins[5]);
+    ASSERT_EQ(FontEngine_instanceGet(fe, fs[5], &again), Res_ok);
+    EXPECT_EQ(again, second);
+    EXPECT_EQ(second->refs, 2u);
+    FontEngine_instancesFreeAll(fe);
+    EXPECT_EQ(fe->instanceCount, 0u);
+}
+
 TEST_F(InstancesTest, DestroyDropsTheCachedOutlinesOfTheInstance)
 {
     FontEngine *fe = FontEngine_of(ctx);

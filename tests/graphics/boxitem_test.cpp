@@ -523,4 +523,13 @@ TEST_F(BoxItemTest, ImagesDrawAtTheirPlaceUnderAlphaOrMask)
     EXPECT_EQ(BoxItem_drawImage(ctx, nullptr, nullptr, 255, 0, 0, item, &t), int(Res_nullInput));
 }
 
+// A target without a bitmap is refused, not drawn into.
+TEST_F(BoxItemTest, ATargetWithoutABitmapIsRefused)
+{
+    ObjHeader *item = box(Rect{2, 2, 18, 18});
+    all(item, BorderStyle_solid, rgba(255, 0, 0), 2);
+    BoxItem_part(item)->background.colour = rgba(0, 0, 255);
+    EXPECT_EQ(draw(item, nullptr), int(Res_nullInput));
+}
+
 } // namespace
