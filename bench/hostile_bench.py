@@ -115,7 +115,13 @@ text opened with a settings directory whose settings file sets 100,000 keys
 in one section and one key in each of 20,000 sections. And a slide
 whose drawing is a chain of 2,000 groups, each inside the one before, with
 1,990 rectangles inside the innermost (each group's walk goes on past the
-subtrees its child groups walked).
+subtrees its child groups walked). And a workbook of 20,000 worksheet
+entries at 20,000 BOFs in a row before one EOF, and one of 20,000 chart
+sheet entries at 20,000 nested chart BOFs (each entry's substream ends
+where the next entry's begins, rather than each reading on to the far
+EOF); a sheet drawing of a chain of 2,000 groups each with a cell anchor
+of its own (only the shapes directly in the drawing are placed as
+anchored; the others are placed once, by their group).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -219,6 +225,9 @@ FILES = [
     ('outlinerulers.ppt', 'outlinerulers.ppt'),
     ('longshared.xls', 'longshared.xls'),
     ('nestedgroups.ppt', 'nestedgroups.ppt'),
+    ('nestedsheets.xls', 'nestedsheets.xls'),
+    ('nestedcharts.xls', 'nestedcharts.xls'),
+    ('nestedanchors.xls', 'nestedanchors.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
