@@ -124,6 +124,13 @@ Shift_JIS, one table lookup per character). And a zip archive of a page
 and the style sheet it links, whose rules stand around a comment of 20 MiB and
 20 MiB of white space (the sheet is read as a stream, which keeps none of
 what it skips).
+And a workbook of 20,000 worksheet
+entries at 20,000 BOFs in a row before one EOF, and one of 20,000 chart
+sheet entries at 20,000 nested chart BOFs (each entry's substream ends
+where the next entry's begins, rather than each reading on to the far
+EOF); a sheet drawing of a chain of 2,000 groups each with a cell anchor
+of its own (only the shapes directly in the drawing are placed as
+anchored; the others are placed once, by their group).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -230,6 +237,9 @@ FILES = [
     ('nestedgroups.ppt', 'nestedgroups.ppt'),
     ('kanjilinks.html', 'kanjilinks.html'),
     ('skippedsheet.zip', 'skippedsheet.zip/page.html'),
+    ('nestedsheets.xls', 'nestedsheets.xls'),
+    ('nestedcharts.xls', 'nestedcharts.xls'),
+    ('nestedanchors.xls', 'nestedanchors.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -225,6 +225,12 @@ struct ExcelSheetEntry {
     // 1 when an earlier entry names the same BOF: the substream is read
     // once, for the first, and this entry is left out.
     uint32_t repeated;
+    // The position of the nearest other entry's BOF after this one's (0:
+    // none), where this entry's substream ends at the latest.
+    uint32_t limit;
+    // 1 for a chart whose substream does not close before the next entry's
+    // starts: it is left out rather than read on into that substream.
+    uint8_t unclosed;
 };
 
 // ------------------------------------------------------------ records

@@ -998,6 +998,13 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
     for (;;) {
         if (load->context)
             Task_yield(load->context);
+        if (load->substreamEnd && Ole_streamTell(load->stream) >= load->substreamEnd) {
+            // The next sheet entry's substream starts here: a sheet that
+            // has not met its EOF by then ends as if it had, rather than
+            // taking that substream's records for its own.
+            postHyperlinks(load);
+            return endSheet(load, sheet);
+        }
         ExcelRecordHeader h;
         int rc = Excel_readRecordHeader(load->stream, &h);
         if (rc != Res_ok)
@@ -1052,7 +1059,8 @@ namespace {
 
 // Marks the sheet entries whose BOF position an earlier entry already
 // names: a workbook of many entries at one substream would otherwise read
-// (and hold) that substream once for each.
+// (and hold) that substream once for each. Gives each entry the position
+// of the nearest other BOF after its own as the limit of its substream.
 int markRepeatedSheets(ExcelLoad *load)
 {
     struct At {
@@ -1082,6 +1090,13 @@ int markRepeatedSheets(ExcelLoad *load)
     for (i = 1; i < n; i++)
         if (all[i].position == all[i - 1].position)
             entries[all[i].order]->repeated = 1;
+    // Walking back, the nearest greater position is carried along.
+    uint32_t after = 0;
+    for (i = n; i-- > 0;) {
+        if (i + 1 < n && all[i + 1].position != all[i].position)
+            after = all[i + 1].position;
+        entries[all[i].order]->limit = after;
+    }
     Mem_free(all);
     Mem_free(entries);
     return Res_ok;
@@ -1103,6 +1118,82 @@ int readBof(ExcelLoad *load, ExcelBof *bof, int strict, ExcelRecordHeader *heade
     if (!strict && rc != Res_ok && rc != Excel_errMalformed)
         rc = Res_ok; // a sheet is read with the globals' version
     return rc;
+}
+
+// Reads the substream of each sheet entry in turn: worksheets into their
+// cell stores, the others passed over (modules and macro sheets kept as
+// extents). Each is bounded by the entry's limit.
+int readSubstreams(ExcelLoad *load)
+{
+    ExcelBof bof{};
+    int rc = Res_ok;
+    for (ExcelSheetEntry *e = load->sheets; e; e = e->next) {
+        if (e->repeated) {
+            Excel_sheetDataFree(e->sheet);
+            e->sheet = nullptr;
+            continue;
+        }
+        rc = Ole_streamSeek(load->stream, e->position, 0);
+        if (rc != Res_ok)
+            return Excel_errMalformed;
+        load->substreamEnd = e->limit;
+        rc = readBof(load, &bof, 0);
+        if (rc != Res_ok)
+            return rc;
+        if (bof.type != Excel_subWorksheet && e->sheet) {
+            Excel_sheetDataFree(e->sheet);
+            e->sheet = nullptr;
+        }
+        switch (bof.type) {
+        case Excel_subWorksheet:
+            if (!e->sheet) {
+                e->sheet = Excel_loadSheetCreate();
+                if (!e->sheet)
+                    return Res_noMemory;
+            }
+            rc = Excel_readSheet(load, e->sheet);
+            break;
+        case Excel_subChart: {
+            // A chart sheet has no cells: its substream is passed over here
+            // and read by the chart reader when the pages are built, in the
+            // sheets' order, so that its page comes after the pages of the
+            // worksheets before it (and the cells-only reading needs no
+            // document).
+            ExcelExtent skipped;
+            rc = Excel_skipSubstream(load, &skipped);
+            if (rc == Res_ok && load->substreamCut)
+                e->unclosed = 1;
+            break;
+        }
+        case Excel_subModule:
+        case Excel_subMacro: {
+            ExcelExtent *x = static_cast<ExcelExtent *>(Mem_malloc(sizeof(ExcelExtent)));
+            if (!x)
+                return Res_noMemory;
+            rc = Excel_skipSubstream(load, x);
+            ExcelBookItem *item = nullptr;
+            if (rc == Res_ok)
+                rc = Excel_bookAddExtent(bof.type == Excel_subModule ? Excel_itemModule
+                                                                     : Excel_itemMacroSheet,
+                                         load->workbook, x, e->name, &item);
+            if (rc != Res_ok)
+                Mem_free(x);
+            break;
+        }
+        case Excel_subWorkspace: break;
+        default: {
+            // A substream of a kind not read here (an embedded chart some
+            // writers mark 0x8000, say) is passed over and its sheet left
+            // out: the other sheets of the workbook still show.
+            ExcelExtent skipped;
+            rc = Excel_skipSubstream(load, &skipped);
+            break;
+        }
+        }
+        if (rc != Res_ok)
+            return rc;
+    }
+    return Res_ok;
 }
 
 } // namespace
@@ -1162,69 +1253,11 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
         rc = markRepeatedSheets(load);
     if (rc != Res_ok)
         return rc;
-    for (ExcelSheetEntry *e = load->sheets; e; e = e->next) {
-        if (e->repeated) {
-            Excel_sheetDataFree(e->sheet);
-            e->sheet = nullptr;
-            continue;
-        }
-        rc = Ole_streamSeek(load->stream, e->position, 0);
-        if (rc != Res_ok)
-            return Excel_errMalformed;
-        rc = readBof(load, &bof, 0);
-        if (rc != Res_ok)
-            return rc;
-        if (bof.type != Excel_subWorksheet && e->sheet) {
-            Excel_sheetDataFree(e->sheet);
-            e->sheet = nullptr;
-        }
-        switch (bof.type) {
-        case Excel_subWorksheet:
-            if (!e->sheet) {
-                e->sheet = Excel_loadSheetCreate();
-                if (!e->sheet)
-                    return Res_noMemory;
-            }
-            rc = Excel_readSheet(load, e->sheet);
-            break;
-        case Excel_subChart: {
-            // A chart sheet has no cells: its substream is passed over here
-            // and read by the chart reader when the pages are built, in the
-            // sheets' order, so that its page comes after the pages of the
-            // worksheets before it (and the cells-only reading needs no
-            // document).
-            ExcelExtent skipped;
-            rc = Excel_skipSubstream(load, &skipped);
-            break;
-        }
-        case Excel_subModule:
-        case Excel_subMacro: {
-            ExcelExtent *x = static_cast<ExcelExtent *>(Mem_malloc(sizeof(ExcelExtent)));
-            if (!x)
-                return Res_noMemory;
-            rc = Excel_skipSubstream(load, x);
-            ExcelBookItem *item = nullptr;
-            if (rc == Res_ok)
-                rc = Excel_bookAddExtent(bof.type == Excel_subModule ? Excel_itemModule
-                                                                     : Excel_itemMacroSheet,
-                                         load->workbook, x, e->name, &item);
-            if (rc != Res_ok)
-                Mem_free(x);
-            break;
-        }
-        case Excel_subWorkspace: break;
-        default: {
-            // A substream of a kind not read here (an embedded chart some
-            // writers mark 0x8000, say) is passed over and its sheet left
-            // out: the other sheets of the workbook still show.
-            ExcelExtent skipped;
-            rc = Excel_skipSubstream(load, &skipped);
-            break;
-        }
-        }
-        if (rc != Res_ok)
-            return rc;
-    }
+    rc = readSubstreams(load);
+    // Later reads (the chart pages, a save) are not bounded.
+    load->substreamEnd = 0;
+    if (rc != Res_ok)
+        return rc;
     // The document reaches its workbook's words and pending updates
     // through the sheets' grid records.
     if (load->doc) {

@@ -113,6 +113,15 @@ struct ExcelLoad {
     // them (spreadsheet/reader/formularec.cpp holds them to a multiple of
     // the stream's size).
     uint64_t sharedCopied;
+    // While a sheet entry's substream is read: the stream position where
+    // the next entry's substream starts (0: no entry after it). A substream
+    // that has not closed by then ends there, so that entries naming BOFs
+    // inside one another's substreams read each record once rather than
+    // each reading on to the same far EOF.
+    uint32_t substreamEnd;
+    // 1 when the last Excel_skipSubstream stopped at substreamEnd instead
+    // of at the substream's own EOF.
+    uint8_t substreamCut;
 };
 
 // Adds the match key nextElementId with weight 10 to *rule and hands the

@@ -627,7 +627,12 @@ int ExcelDraw_placeSheet(ExcelLoad *book, const SheetGrid *grid, Edr_Doc *doc, E
     int64_t *starts = ExcelDraw_columnStarts(grid);
     for (uint32_t i = 0; rc == Res_ok && i < group->count; i++) {
         EscherShape *e = &group->shapes[i];
-        if (!(e->flags & EscherFsp_haveAnchor) || (e->flags & EscherFsp_deleted) ||
+        // Only the shapes directly in the patriarch are placed here: a
+        // shape inside a group is placed by its group, with its group's
+        // own subtree, even when it carries a cell anchor of its own (it
+        // would be drawn twice, and a chain of nested groups anchored so
+        // placed once for each group around it).
+        if (!(e->flags & EscherFsp_haveAnchor) || (e->flags & EscherFsp_deleted) || e->level != 1 ||
             e->clientAnchor.length != anchorBytes || !e->clientAnchor.bytes)
             continue;
         ShapeRect rect;

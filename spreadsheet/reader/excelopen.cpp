@@ -42,7 +42,8 @@ void progress(LoadProgress *stats, int32_t *remaining, int32_t n)
 int chartSheetPage(ExcelLoad *load, const ExcelSheetEntry *e, intptr_t *pageKey, bool hidden,
                    uint32_t *shown)
 {
-    if (e->repeated || !load->stream || Ole_streamSeek(load->stream, e->position, 0) != Res_ok)
+    if (e->repeated || e->unclosed || !load->stream ||
+        Ole_streamSeek(load->stream, e->position, 0) != Res_ok)
         return Res_ok;
     ExcelRecordHeader h{};
     uint8_t body[64];

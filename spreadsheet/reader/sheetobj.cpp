@@ -145,7 +145,14 @@ int Excel_skipSubstream(ExcelLoad *load, ExcelExtent *extent)
         return Res_missingArgument;
     uint32_t start = Ole_streamTell(load->stream);
     uint32_t depth = 1;
+    load->substreamCut = 0;
     while (depth) {
+        if (load->substreamEnd && Ole_streamTell(load->stream) >= load->substreamEnd) {
+            // The next sheet entry's substream starts here: this one ends
+            // without its EOF.
+            load->substreamCut = 1;
+            break;
+        }
         ExcelRecordHeader h;
         int rc = Excel_readRecordHeader(load->stream, &h);
         if (rc != Res_ok)

@@ -121,8 +121,9 @@ void Excel_textObjectFree(ExcelTextObject *text);
 [[nodiscard]] int Excel_readMargin(const uint8_t *body, size_t length, double *out);
 
 // Skips to the EOF that closes the current substream (nested BOF and EOF
-// pairs counted) and gives the skipped stretch {start, length}. 0; 16 for
-// a null extent or load; read errors.
+// pairs counted) and gives the skipped stretch {start, length}. A skip
+// that reaches the load's substreamEnd first stops there and sets
+// substreamCut. 0; 16 for a null extent or load; read errors.
 [[nodiscard]] int Excel_skipSubstream(ExcelLoad *load, ExcelExtent *extent);
 
 // Appends an OBJ (body of length bytes, header at position) to the sheet's

@@ -2,6 +2,7 @@
 // strings across CONTINUE records, cells, formulas and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -960,6 +961,88 @@ TEST_F(Biff, SheetsNamingOneSubstreamAreReadOnce)
     for (const ExcelSheetEntry *e = load.sheets; e; e = e->next)
         repeated = repeated << 1 | e->repeated;
     EXPECT_EQ(repeated, 0x5u); // the second and the fourth
+}
+
+// Sheet entries naming BOFs inside one another's substreams: each
+// substream ends where the nearest other entry's begins, whatever order
+// the entries come in, so every record is read for one sheet only (a
+// workbook of thousands of such entries read each to the one far EOF).
+TEST_F(Biff, NestedSubstreamsEndWhereTheNextEntryBegins)
+{
+    // The globals, then entries of the given substream types at the given
+    // BOFs of the body.
+    auto build = [](const std::vector<uint16_t> &types, const std::vector<size_t> &bofs,
+                    const std::string &body) {
+        std::string head = bof(0x0600, 5) + font8();
+        for (int i = 0; i < 21; i++)
+            head += xf8();
+        size_t at = head.size() + types.size() * (4 + 8 + 2) + 4;
+        std::string bound;
+        for (size_t i = 0; i < types.size(); i++) {
+            uint8_t kind = types[i] == 0x20 ? 2 : types[i] == 0x06 ? 6 : 0;
+            bound += rec(0x0085, u32(uint32_t(at + bofs[i])) + std::string{0, char(kind)} +
+                                     std::string{2, 0} + "S" + char('0' + i));
+        }
+        return compound(head + bound + eof() + body);
+    };
+    // Three worksheet BOFs before one EOF, listed first to last and last to
+    // first: each sheet holds its own cell only.
+    std::string a = bof(0x0600, 0x10) + number(0, 0, 1);
+    std::string b = bof(0x0600, 0x10) + number(1, 1, 2);
+    std::string c = bof(0x0600, 0x10) + number(2, 2, 3) + eof();
+    for (bool reversed : {false, true}) {
+        std::vector<size_t> bofs = {0, a.size(), a.size() + b.size()};
+        if (reversed)
+            bofs = {bofs[2], bofs[1], bofs[0]};
+        ASSERT_EQ(open(build({0x10, 0x10, 0x10}, bofs, a + b + c)), 0) << reversed;
+        for (uint32_t k = 0; k < 3; k++) {
+            uint32_t index = reversed ? 2 - k : k;
+            ASSERT_NE(sheet(index), nullptr) << reversed << k;
+            for (uint32_t cell = 0; cell < 3; cell++) {
+                const ExcelCellValue *v = at(cell, cell, index);
+                if (cell == k) {
+                    ASSERT_NE(v, nullptr) << reversed << k;
+                    EXPECT_DOUBLE_EQ(v->value.number, k + 1.0);
+                } else {
+                    EXPECT_EQ(v, nullptr) << reversed << k << cell;
+                }
+            }
+        }
+        Excel_loadFree(&load);
+        load = ExcelLoad{};
+        Ole_close(&ole);
+        Vfs_close(vfs);
+        vfs = nullptr;
+    }
+    // Nested chart and module substreams, closed by as many EOFs: each
+    // entry's skip stops at the next entry's BOF. The outer charts, which
+    // do not close there, are marked to be left out; the innermost is whole;
+    // the outer module's extent reaches the inner one's BOF.
+    std::string chart = bof(0x0600, 0x20);
+    ASSERT_EQ(open(build({0x20, 0x20, 0x20}, {0, chart.size(), 2 * chart.size()},
+                         chart + chart + chart + eof() + eof() + eof())),
+              0);
+    uint32_t unclosed = 0;
+    for (const ExcelSheetEntry *e = load.sheets; e; e = e->next)
+        unclosed = unclosed << 1 | e->unclosed;
+    EXPECT_EQ(unclosed, 0x6u); // the first two
+    Excel_loadFree(&load);
+    load = ExcelLoad{};
+    Ole_close(&ole);
+    Vfs_close(vfs);
+    vfs = nullptr;
+    std::string module = bof(0x0600, 0x06) + rec(0x0001, "ab");
+    ASSERT_EQ(
+        open(build({0x06, 0x06}, {0, module.size()}, module + bof(0x0600, 0x06) + eof() + eof())),
+        0);
+    std::vector<uint32_t> lengths;
+    for (ExcelBookItem *i = load.workbook->items; i; i = i->next)
+        if (i->kind == Excel_itemModule)
+            lengths.push_back(static_cast<const ExcelExtent *>(i->payload)->length);
+    ASSERT_EQ(lengths.size(), 2u);
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_EQ(lengths[0], 4u); // the inner: its EOF
+    EXPECT_EQ(lengths[1], 6u); // the outer: its one record, up to the inner BOF
 }
 
 TEST_F(Biff, LayoutOfASingleCell)

@@ -50,6 +50,7 @@
 #include "tests/document/edr_fixture.h"
 #include "tests/support/heap_fixture.h"
 #include "tests/document/types_support.h"
+#include "tests/spreadsheet/biff_support.h"
 
 namespace {
 
@@ -533,6 +534,11 @@ class DrawTree : public EdrFixture {
     {
         std::string file = readFixture(name);
         ASSERT_FALSE(file.empty());
+        loadBytes(file, check);
+    }
+
+    void loadBytes(const std::string &file, std::function<void(Edr_Doc *, Edr_Node *, int)> check)
+    {
         run([&] {
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
@@ -730,6 +736,72 @@ TEST_F(DrawTree, ShapeStartsHalfWayAcrossItsColumn)
                 found = true;
         }
         EXPECT_TRUE(found) << "no shape placed at (" << x << ", " << bottom << ")";
+    });
+}
+
+// OfficeArt records of a sheet drawing, built here.
+std::string art(uint16_t type, const std::string &body, uint16_t ver = 0, uint16_t inst = 0)
+{
+    return biff::u16(uint32_t(ver | inst << 4)) + biff::u16(type) +
+           biff::u32(uint32_t(body.size())) + body;
+}
+
+std::string cellAnchor(uint16_t c0, uint16_t r0, uint16_t c1, uint16_t r1)
+{
+    return art(0xF010, biff::u16(0) + biff::u16(c0) + biff::u16(0) + biff::u16(r0) + biff::u16(0) +
+                           biff::u16(c1) + biff::u16(0) + biff::u16(r1) + biff::u16(0));
+}
+
+// A shape inside a group is drawn by its group alone, also when it carries
+// a cell anchor of its own: a text box inside an anchored group, anchored
+// itself, shows its text once (it was placed again beside the group, and a
+// chain of nested groups anchored so was placed once per group around it).
+TEST_F(DrawTree, AnAnchoredShapeInsideAGroupIsDrawnOnce)
+{
+    std::string whole = biff::u32(0) + biff::u32(0) + biff::u32(1000) + biff::u32(1000);
+    std::string patriarch = art(0xF004,
+                                art(0xF009, std::string(16, '\0'), 1) +
+                                    art(0xF00A, biff::u32(1024) + biff::u32(0x5), 2, 0),
+                                0xF);
+    std::string groupShape =
+        art(0xF004,
+            art(0xF009, whole, 1) + art(0xF00A, biff::u32(1025) + biff::u32(0x201), 2, 0) +
+                cellAnchor(1, 1, 4, 6),
+            0xF);
+    // The text box: its OBJ goes where its ClientData ends, its TXO where
+    // its ClientTextbox (the drawing's last record) ends.
+    std::string boxHead = art(0xF00A, biff::u32(1026) + biff::u32(0xA02), 2, 202) +
+                          art(0xF00F, whole) + cellAnchor(1, 1, 4, 6) + art(0xF011, "");
+    std::string boxTail = art(0xF00D, "");
+    std::string box = biff::u16(0xF) + biff::u16(0xF004) +
+                      biff::u32(uint32_t(boxHead.size() + boxTail.size())) + boxHead;
+    std::string inner = biff::u16(0xF) + biff::u16(0xF003) +
+                        biff::u32(uint32_t(groupShape.size() + box.size() + boxTail.size()));
+    std::string spgrBody = patriarch + inner + groupShape + box;
+    uint32_t spgrLength = uint32_t(spgrBody.size() + boxTail.size());
+    std::string fdg = art(0xF008, biff::u32(3) + biff::u32(1026), 0, 1);
+    std::string head = biff::u16(0xF) + biff::u16(0xF002) +
+                       biff::u32(uint32_t(fdg.size() + 8 + spgrLength)) + fdg + biff::u16(0xF) +
+                       biff::u16(0xF003) + biff::u32(spgrLength) + spgrBody;
+    std::string obj =
+        biff::rec(0x005D, biff::u16(0x15) + biff::u16(0x12) + biff::u16(6) + biff::u16(1) +
+                              biff::u16(0x6011) + std::string(12, '\0') + biff::u32(0));
+    std::string txo = biff::rec(0x01B6, biff::u16(0x12) + std::string(8, '\0') + biff::u16(5) +
+                                            biff::u16(0) + biff::u32(0)) +
+                      biff::rec(0x003C, std::string(1, '\0') + "Inner");
+    std::string sheet =
+        biff::number(0, 0, 1) + biff::rec(0x00EC, head) + obj + biff::rec(0x003C, boxTail) + txo;
+    std::string fdgg = art(0xF006, biff::u32(1027) + biff::u32(2) + biff::u32(3) + biff::u32(1) +
+                                       biff::u32(1) + biff::u32(3));
+    std::string group = biff::rec(0x00EB, art(0xF000, fdgg, 0xF));
+    loadBytes(biff::compound(biff::book8(group, {sheet})), [](Edr_Doc *, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        std::vector<Edr_Node *> texts;
+        collect(root, Edr_NodeType_text, &texts);
+        uint32_t shown = 0;
+        for (Edr_Node *t : texts)
+            shown += textOf(t) == "Inner";
+        EXPECT_EQ(shown, 1u);
     });
 }
 
