@@ -29,6 +29,7 @@
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/document/types_support.h"
+#include "tests/word/word_support.h"
 #include "word/reader/build.h"
 #include "word/reader/drawing.h"
 #include "word/reader/word.h"
@@ -867,6 +868,53 @@ TEST_F(WordDrawingTest, PlaceholderBoxOutlinesTheShapesBounds)
             Edr_Node_release(doc, parent);
             Edr_Doc_release(doc);
         });
+}
+
+// The two shape anchor tables are read apart: one that runs past the end
+// of the table stream is left empty, and the other is read all the same.
+class WordAnchorTableTest : public WordTest {};
+
+TEST_F(WordAnchorTableTest, ATableCutShortLeavesTheOtherOne)
+{
+    // One anchor of 26 bytes: CPs 5 and 9, then the shape id 1025.
+    const std::string table = le32(5) + le32(9) + le32(1025) + std::string(22, '\0');
+    struct Case {
+        const char *what;
+        bool mainCut, headerCut;
+    } cases[] = {
+        {"both whole", false, false},
+        {"the main text's cut short", true, false},
+        {"the headers' cut short", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The tables at 16 and 64 of the table stream; a cut table claims
+        // more bytes than the stream holds.
+        Fib97 fib;
+        fib.pair(40, 16, c.mainCut ? 1u << 20 : uint32_t(table.size()));
+        fib.pair(41, 64, c.headerCut ? 1u << 20 : uint32_t(table.size()));
+        std::string stream(16, '\0');
+        stream += table + std::string(64 - stream.size() - table.size(), '\0') + table;
+        ASSERT_EQ(openStreams(placeAt(fib.b, 4095, bytes({0})), stream), Res_ok);
+        reader->load = static_cast<WordLoad *>(Mem_calloc(1, sizeof(WordLoad)));
+        ASSERT_NE(reader->load, nullptr);
+        reader->load->drawings = static_cast<WordDrawings *>(Mem_calloc(1, sizeof(WordDrawings)));
+        ASSERT_NE(reader->load->drawings, nullptr);
+        EXPECT_EQ(Word_readShapeAnchors(reader), Res_ok);
+        for (uint32_t subdoc : {0u, 2u}) {
+            const bool cut = subdoc == 0 ? c.mainCut : c.headerCut;
+            reader->subdoc = subdoc;
+            WordFspa fspa{};
+            EXPECT_EQ(Word_findShapeAnchor(7, &fspa, reader),
+                      cut ? int(Res_wordNoShapeAnchor) : int(Res_ok))
+                << subdoc;
+            EXPECT_EQ(fspa.spid, cut ? 0u : 1025u) << subdoc;
+        }
+        Word_drawingsFree(reader);
+        Mem_free(reader->load);
+        reader->load = nullptr;
+        closeDoc();
+    }
 }
 
 } // namespace
