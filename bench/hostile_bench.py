@@ -115,7 +115,13 @@ text opened with a settings directory whose settings file sets 100,000 keys
 in one section and one key in each of 20,000 sections. And a slide
 whose drawing is a chain of 2,000 groups, each inside the one before, with
 1,990 rectangles inside the innermost (each group's walk goes on past the
-subtrees its child groups walked).
+subtrees its child groups walked). Last, Word files whose font table
+declares 65,000 fonts that all start inside one run of 3 MB of zeros
+before its one record (the run is read as padding once, not once for each
+font), whose 10,000 sections name SEPXs two bytes apart inside 200 kB of
+the document stream (overlapping SEPXs are read once, as one block), and
+whose 20,000 inline pictures all show the one picture of 1 MB at one
+place of the "Data" stream (its bytes are read once, not once for each).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -219,6 +225,9 @@ FILES = [
     ('outlinerulers.ppt', 'outlinerulers.ppt'),
     ('longshared.xls', 'longshared.xls'),
     ('nestedgroups.ppt', 'nestedgroups.ppt'),
+    ('paddedfonts.doc', 'paddedfonts.doc'),
+    ('overlappingsepx.doc', 'overlappingsepx.doc'),
+    ('sharedpicture.doc', 'sharedpicture.doc'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
