@@ -131,6 +131,13 @@ where the next entry's begins, rather than each reading on to the far
 EOF); a sheet drawing of a chain of 2,000 groups each with a cell anchor
 of its own (only the shapes directly in the drawing are placed as
 anchored; the others are placed once, by their group).
+Last, Word files whose font table
+declares 65,000 fonts that all start inside one run of 3 MB of zeros
+before its one record (the run is read as padding once, not once for each
+font), whose 10,000 sections name SEPXs two bytes apart inside 200 kB of
+the document stream (overlapping SEPXs are read once, as one block), and
+whose 20,000 inline pictures all show the one picture of 1 MB at one
+place of the "Data" stream (its bytes are read once, not once for each).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -240,6 +247,9 @@ FILES = [
     ('nestedsheets.xls', 'nestedsheets.xls'),
     ('nestedcharts.xls', 'nestedcharts.xls'),
     ('nestedanchors.xls', 'nestedanchors.xls'),
+    ('paddedfonts.doc', 'paddedfonts.doc'),
+    ('overlappingsepx.doc', 'overlappingsepx.doc'),
+    ('sharedpicture.doc', 'sharedpicture.doc'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

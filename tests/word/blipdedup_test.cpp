@@ -107,6 +107,47 @@ TEST_F(WordBlipDedupTest, EqualPicturesShareOneDecodedImage)
     EXPECT_EQ(list.count, 0u);
 }
 
+// A picture read from the place of a listed one (the same source, offset,
+// length and type: many inline pictures naming one picture of the "Data"
+// stream) takes its image without its bytes being hashed or compared: here
+// the bytes at that place are changed after the first was listed, and the
+// second still shows the first one's image.
+TEST_F(WordBlipDedupTest, APictureAtTheListedPlaceTakesItsImageUnread)
+{
+    std::string record = dibBlipRecord(dedupDib('\x10'));
+    const std::string copy = dibBlipRecord(dedupDib('\x10'));
+    WordBlipList list{};
+    EscherBlip blips[3] = {};
+    EscherDrawing d{};
+    d.context = ctx;
+    d.blipHook = Word_blipDedup;
+    d.blipList = &list;
+    d.blips = blips;
+    d.blipCount = d.blipCapacity = 3;
+    EscherBlip &first = blips[0], &second = blips[1], &third = blips[2];
+    first = dibBlipOver(record);
+    ASSERT_EQ(Escher_blipLoad(&d, &first, 1), Res_ok);
+    ASSERT_NE(first.image, nullptr);
+    ASSERT_EQ(list.count, 1u);
+    // Equal bytes at another place are still found by their bytes.
+    third = dibBlipOver(copy);
+    ASSERT_EQ(Escher_blipLoad(&d, &third, 1), Res_ok);
+    EXPECT_EQ(third.image->image, first.image->image);
+    EXPECT_EQ(list.count, 1u);
+    const char *base = record.data();
+    record[record.size() - 1] = '\x20'; // in place: the buffer stays where it was
+    ASSERT_EQ(record.data(), base);
+    second = dibBlipOver(record);
+    ASSERT_EQ(Escher_blipLoad(&d, &second, 1), Res_ok);
+    ASSERT_NE(second.image, nullptr);
+    EXPECT_EQ(second.image->image, first.image->image);
+    EXPECT_EQ(second.sharedImage, 1);
+    EXPECT_EQ(list.count, 1u);
+    for (uint32_t i = 0; i < d.blipCount; i++)
+        Escher_blipRelease(&d, i);
+    Word_blipListFree(&list);
+}
+
 TEST_F(WordBlipDedupTest, SharedEntriesFreeWithTheStore)
 {
     // The store's own free, with a shared entry whose bytes were read

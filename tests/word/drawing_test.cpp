@@ -29,6 +29,7 @@
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/document/types_support.h"
+#include "tests/word/word_support.h"
 #include "word/reader/build.h"
 #include "word/reader/drawing.h"
 #include "word/reader/word.h"
@@ -451,6 +452,97 @@ TEST_F(WordDrawingTest, InlinePicturesBecomeImageGroups)
     });
 }
 
+// A Word 97 file of `count` inline pictures in one run, all naming one
+// picture header at 0 of the "Data" stream: a one-pixel PNG in mapping
+// mode 8, an inch square.
+std::string sharedPictureFile(uint32_t count)
+{
+    static const char png[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00"
+        "\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63"
+        "\xf8\xff\xff\x3f\x00\x05\xfe\x02\xfe\x0d\xef\x46\xb8\x00\x00\x00\x00\x49\x45\x4e\x44\xae"
+        "\x42\x60\x82";
+    const std::string image(png, sizeof png - 1);
+    std::string picf(68, '\0');
+    put32(picf, 0, uint32_t(68 + image.size()));
+    put16(picf, 4, 68);
+    put16(picf, 6, 8);
+    for (size_t at : {28, 30})
+        put16(picf, at, 1440);
+    for (size_t at : {32, 34})
+        put16(picf, at, 1000);
+    const uint32_t fcMin = 0x600, pageAt = 0x800;
+    const std::string main = std::string(count, '\x01') + "\r";
+    const std::string text = main + "\r";
+    // One character page: the pictures' run (special, picture at 0), then
+    // the rest.
+    std::string page(512, '\0');
+    put32(page, 0, fcMin);
+    put32(page, 4, fcMin + count);
+    put32(page, 8, uint32_t(fcMin + text.size()));
+    const std::string grpprl = bytes({0x55, 0x08, 0x01, 0x03, 0x6a}) + le32(0);
+    const size_t top = (510 - grpprl.size()) & ~size_t(1);
+    page[top] = char(grpprl.size());
+    page.replace(top + 1, grpprl.size(), grpprl);
+    page[12] = char(top / 2);
+    page[511] = 2;
+    std::string table;
+    Fib97 fib;
+    auto put = [&](uint32_t k, const std::string &data) {
+        fib.pair(k, uint32_t(table.size()), uint32_t(data.size()));
+        table += data;
+    };
+    put(6, le32(0) + le32(uint32_t(main.size())) + le16(0) + le32(0xFFFFFFFF) + le16(0) +
+               le32(0xFFFFFFFF));
+    put(12, le32(fcMin) + le32(uint32_t(fcMin + text.size())) + le32(pageAt / 512));
+    std::string head;
+    for (uint32_t v : {1, 10, 1, 91, 15, 0, 0, 0, 0, 0})
+        head += le16(v);
+    std::string std =
+        le16(0) + le16(1 | (0xFFF << 4)) + le16(2 | (0xFFF << 4)) + le16(0) + le16(0) + le16(6);
+    for (char c : std::string("Normal"))
+        std += le16(uint8_t(c));
+    std += le16(0) + le16(2) + le16(0) + le16(0);
+    put(1, le16(uint32_t(head.size())) + head + le16(uint32_t(std.size())) + std);
+    put(31, std::string(500, '\0'));
+    fib.fc(fcMin, uint32_t(fcMin + text.size())).ccp(0, uint32_t(main.size()));
+    std::string doc = placeAt(fib.b, fcMin, text);
+    doc = placeAt(doc, pageAt, page);
+    put32(doc, 0x40, uint32_t(doc.size()));
+    auto padded = [](std::string b) {
+        b.resize(std::max<size_t>(b.size(), 4096), '\0');
+        return b;
+    };
+    return Cfb_build({{u"WordDocument", padded(doc)},
+                      {u"1Table", padded(table)},
+                      {u"Data", padded(picf + image)}});
+}
+
+// Pictures that name one place of the "Data" stream show its one decoded
+// image, each in a picture group of its own with the picture's size.
+TEST_F(WordDrawingTest, PicturesNamingOnePlaceShareItsImage)
+{
+    loadBytes(sharedPictureFile(3), [&](Edr_Doc *doc, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        std::vector<Edr_Node *> images;
+        collectType(root, Edr_NodeType_image, &images);
+        ASSERT_EQ(images.size(), 3u);
+        const ImageHandle *first = Edr_Node_imagePayload(images[0])->image;
+        ASSERT_NE(first, nullptr);
+        for (Edr_Node *n : images) {
+            const ImageHandle *h = Edr_Node_imagePayload(n)->image;
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->image, first->image);
+            Edr_Node *group = Edr_Node_parent(n);
+            ASSERT_NE(group, nullptr);
+            auto p = propsOf(doc, group);
+            EXPECT_EQ(p[90].payload, uintptr_t(twips(1440)));
+            EXPECT_EQ(p[44].payload, uintptr_t(twips(1440)));
+            EXPECT_EQ(p[146].payload, 0u);
+        }
+    });
+}
+
 TEST_F(WordDrawingTest, ObjectPreviewTakesThePicturesOwnBlipWhateverNumberItNames)
 {
     // objectpreview.doc: an embedded object whose preview is an inline
@@ -867,6 +959,53 @@ TEST_F(WordDrawingTest, PlaceholderBoxOutlinesTheShapesBounds)
             Edr_Node_release(doc, parent);
             Edr_Doc_release(doc);
         });
+}
+
+// The two shape anchor tables are read apart: one that runs past the end
+// of the table stream is left empty, and the other is read all the same.
+class WordAnchorTableTest : public WordTest {};
+
+TEST_F(WordAnchorTableTest, ATableCutShortLeavesTheOtherOne)
+{
+    // One anchor of 26 bytes: CPs 5 and 9, then the shape id 1025.
+    const std::string table = le32(5) + le32(9) + le32(1025) + std::string(22, '\0');
+    struct Case {
+        const char *what;
+        bool mainCut, headerCut;
+    } cases[] = {
+        {"both whole", false, false},
+        {"the main text's cut short", true, false},
+        {"the headers' cut short", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The tables at 16 and 64 of the table stream; a cut table claims
+        // more bytes than the stream holds.
+        Fib97 fib;
+        fib.pair(40, 16, c.mainCut ? 1u << 20 : uint32_t(table.size()));
+        fib.pair(41, 64, c.headerCut ? 1u << 20 : uint32_t(table.size()));
+        std::string stream(16, '\0');
+        stream += table + std::string(64 - stream.size() - table.size(), '\0') + table;
+        ASSERT_EQ(openStreams(placeAt(fib.b, 4095, bytes({0})), stream), Res_ok);
+        reader->load = static_cast<WordLoad *>(Mem_calloc(1, sizeof(WordLoad)));
+        ASSERT_NE(reader->load, nullptr);
+        reader->load->drawings = static_cast<WordDrawings *>(Mem_calloc(1, sizeof(WordDrawings)));
+        ASSERT_NE(reader->load->drawings, nullptr);
+        EXPECT_EQ(Word_readShapeAnchors(reader), Res_ok);
+        for (uint32_t subdoc : {0u, 2u}) {
+            const bool cut = subdoc == 0 ? c.mainCut : c.headerCut;
+            reader->subdoc = subdoc;
+            WordFspa fspa{};
+            EXPECT_EQ(Word_findShapeAnchor(7, &fspa, reader),
+                      cut ? int(Res_wordNoShapeAnchor) : int(Res_ok))
+                << subdoc;
+            EXPECT_EQ(fspa.spid, cut ? 0u : 1025u) << subdoc;
+        }
+        Word_drawingsFree(reader);
+        Mem_free(reader->load);
+        reader->load = nullptr;
+        closeDoc();
+    }
 }
 
 } // namespace

@@ -302,6 +302,35 @@ TEST_F(FontTableTest, SymbolFontsWithAlternativeNames)
     }
 }
 
+// Zero bytes before a record's length byte are padding; the next record
+// starts a record's length after where the one before began, so several
+// records may start inside one run of padding and all read the record
+// after it. Each skips to that record whether or not an earlier one did.
+TEST_F(FontTableTest, RecordsStartingInOneRunOfPaddingReadTheRecordAfterIt)
+{
+    const std::string arial = word97Table({{u"Arial", u""}}).substr(4); // 52 bytes
+    ASSERT_EQ(arial.size(), 52u);
+    struct Case {
+        size_t zeros;
+        uint32_t count;
+        int result;
+        std::vector<std::string> names;
+    } cases[] = {
+        {150, 3, Res_ok, {"Arial", "Arial", "Arial"}},
+        {0, 1, Res_ok, {"Arial"}},
+        {52, 2, Res_ok, {"Arial", "Arial"}}, // the second starts right at the record
+        // The third starts inside the record, past the padding: its zeros
+        // are skipped to a letter of the name, which is no length.
+        {100, 3, Res_wordBadFontTable, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.zeros);
+        EXPECT_EQ(parse(le16(c.count) + le16(0) + std::string(c.zeros, '\0') + arial), c.result);
+        EXPECT_EQ(names(), c.names);
+        closeDoc();
+    }
+}
+
 TEST_F(FontTableTest, ATableOf64KiBOrMoreIsReadWhole)
 {
     std::string t = fontFixture("large97.bin");

@@ -588,6 +588,41 @@ TEST_F(TablesTest, SectionsNamingOneSepxShareItsCopy)
     EXPECT_EQ(sec[2].end, 30u);
 }
 
+// SEPXs that overlap in the document stream are read once, as one block
+// that every section naming a place inside it points into (a table of
+// many entries naming places inside one large SEPX would otherwise copy
+// up to 64 KiB for each): each section still reads its own size and bytes.
+TEST_F(TablesTest, SepxsOverlappingInTheFileShareOneBlock)
+{
+    Fib97 fib;
+    fib.pair(WordPair_plcfsed, 16, 4 + 16 * 4);
+    // At 1024 a SEPX of 2 bytes whose second word starts one of 6 bytes at
+    // 1026 (which runs on past the first); at 1040 one of its own.
+    const std::string block = le16(2) + le16(6) + bytes({1, 2, 3, 4, 5, 6});
+    const std::string apart = le16(2) + bytes({0x09, 0x30});
+    std::string doc = placeAt(fib.b, 1024, block);
+    doc = placeAt(doc, 1040, apart);
+    std::string table = std::string(16, '\0') + le32(0) + le32(10) + le32(20) + le32(30) + le32(40);
+    for (uint32_t fc : {1026u, 1040u, 1024u, 1024u})
+        table += le16(0) + le32(fc) + le16(0) + le32(0);
+    ASSERT_EQ(openStreams(doc, table), Res_ok);
+    ASSERT_EQ(Word_readSections(reader), Res_ok);
+    ASSERT_EQ(reader->sectionCount, 4u);
+    const WordSection *sec = reader->sections;
+    auto bytesOf = [](const WordSection &s, size_t n) {
+        return std::string(reinterpret_cast<const char *>(s.sepx), n);
+    };
+    for (uint32_t i = 0; i < 4; i++)
+        ASSERT_NE(sec[i].sepx, nullptr) << i;
+    EXPECT_EQ(bytesOf(sec[0], 8), block.substr(2));
+    EXPECT_EQ(bytesOf(sec[1], 4), apart);
+    EXPECT_EQ(bytesOf(sec[2], 4), block.substr(0, 4));
+    EXPECT_EQ(sec[0].sepx, sec[2].sepx + 2);
+    EXPECT_EQ(sec[3].sepx, sec[2].sepx);
+    EXPECT_EQ(sec[3].start, 30u);
+    EXPECT_EQ(sec[3].end, 40u);
+}
+
 TEST_F(TablesTest, SectionTables)
 {
     // No table: one section over the main text.

@@ -125,10 +125,16 @@ int Word_readShapeAnchors(WordReader *r)
     WordDrawings *d = drawingsOf(r);
     if (!d)
         return Res_ok;
-    int err = Word_readPlex(r, pairPlcspaMom, Word_fspaBytes, &d->anchors[0]);
-    if (!err)
-        err = Word_readPlex(r, pairPlcspaHdr, Word_fspaBytes, &d->anchors[1]);
-    return err == Res_wordShortPlex ? Res_ok : err;
+    // A table the stream cuts short is left empty; the other one is read
+    // all the same, so that a damaged main-text table keeps the shapes of
+    // the headers.
+    static constexpr uint32_t tables[2] = {pairPlcspaMom, pairPlcspaHdr};
+    for (uint32_t i = 0; i < 2; i++) {
+        int err = Word_readPlex(r, tables[i], Word_fspaBytes, &d->anchors[i]);
+        if (err && err != Res_wordShortPlex)
+            return err;
+    }
+    return Res_ok;
 }
 
 int Word_readTextBoxTables(WordReader *r)

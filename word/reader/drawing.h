@@ -146,6 +146,10 @@ struct WordBlipList {
     // entry's index), so that a new picture is compared byte by byte only
     // with those of its hash; set up with the first entry.
     SlotTable index;
+    // The entries by where their bytes lie (the source, offset and
+    // length): a picture read from the place of one listed has its bytes,
+    // and takes its image without their being read or compared again.
+    SlotTable byPlace;
 };
 
 // The floating shape that waits for the end of its paragraph.

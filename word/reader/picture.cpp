@@ -481,6 +481,74 @@ int blipSlotMatches(const void *record, const void *key)
     return same;
 }
 
+// Whether two sources read the same bytes at one offset: one stream, or
+// one block of memory.
+bool sameSource(const EscherSource &a, const EscherSource &b)
+{
+    if (a.kind != b.kind)
+        return false;
+    if (a.kind == EscherSource_stream)
+        return a.stream == b.stream;
+    return a.kind == EscherSource_memory && a.memory.base == b.memory.base &&
+           a.memory.size == b.memory.size;
+}
+
+// The slot hash of a picture's place: its source, offset and length.
+uint64_t placeKey(const EscherSource &source, uint32_t offset, uint32_t length)
+{
+    const uintptr_t at = source.kind == EscherSource_stream
+                             ? reinterpret_cast<uintptr_t>(source.stream)
+                             : reinterpret_cast<uintptr_t>(source.memory.base);
+    return blipSlotKey(uint64_t(at) ^ (uint64_t(offset) << 32 | length) * 0x9E3779B97F4A7C15ull);
+}
+
+// A look-up of the place index: the list and the new picture; what was
+// found.
+struct PlaceProbe {
+    WordBlipList *list;
+    const EscherBlip *blip;
+    uint32_t found;
+};
+
+int placeSlotMatches(const void *record, const void *key)
+{
+    const auto *slot = static_cast<const BlipSlot *>(record);
+    auto *probe = static_cast<PlaceProbe *>(const_cast<void *>(key));
+    const WordBlipEntry &e = probe->list->entries[slot->indexPlusOne - 1];
+    const EscherBlip *b = probe->blip;
+    if (e.kind != b->blipType || e.length != b->rawLength || e.offset != b->dataOffset ||
+        !sameSource(e.source, b->source))
+        return 0;
+    probe->found = slot->indexPlusOne - 1;
+    return 1;
+}
+
+// The listed picture whose bytes lie where the blip's do (list->count:
+// none).
+uint32_t findPictureAt(WordBlipList *list, const EscherBlip *blip)
+{
+    if (!list->byPlace.hash || blip->source.kind == EscherSource_none)
+        return list->count;
+    PlaceProbe probe{list, blip, list->count};
+    (void)SlotTable_find(&list->byPlace, placeKey(blip->source, blip->dataOffset, blip->rawLength),
+                         placeSlotMatches, &probe);
+    return probe.found;
+}
+
+// The blip takes the image of listed picture found (one more reference).
+int takeListed(WordBlipList *list, uint32_t found, EscherBlip *blip, uint32_t *outIndex)
+{
+    ImageHandle *image = nullptr;
+    int err = ImageHandle_clone(list->entries[found].image, &image);
+    if (err != Res_ok)
+        return err;
+    if (blip->image)
+        ImageHandle_release(blip->image);
+    blip->image = image;
+    *outIndex = found;
+    return Res_ok;
+}
+
 // The listed picture equal to the blip (the list's entries are distinct,
 // so at most one is): only the entries of its hash are compared.
 int findPicture(WordBlipList *list, EscherBlip *blip, uint64_t hash, uint32_t *found)
@@ -509,9 +577,21 @@ int placePictureData(WordRunState *rs, uint32_t fc, const WordPicf *picf, int32_
     Edr_Doc *doc = docOf(rs);
     uint8_t *data = nullptr;
     uint32_t length = 0;
-    int err = Word_readPictureData(r, fc, picf, &data, &length);
-    if (err || !data)
-        return err;
+    // A picture at the place of one decoded before (pictures of one image
+    // shown many times) takes that one's image: its bytes, which may be
+    // many, are not read again for each.
+    EscherBlip placed{};
+    EscherSource_initStream(&placed.source, r->dataStream);
+    placed.dataOffset = fc + picf->headerBytes;
+    placed.rawLength = picf->total > picf->headerBytes ? picf->total - picf->headerBytes : 0;
+    const uint32_t listed =
+        placed.rawLength ? findPictureAt(&r->load->pictures, &placed) : r->load->pictures.count;
+    int err = Res_ok;
+    if (listed == r->load->pictures.count) {
+        err = Word_readPictureData(r, fc, picf, &data, &length);
+        if (err || !data)
+            return err;
+    }
     uint32_t styleId = 0;
     err = pictureStyle(rs, 139, 74, width, height, &styleId);
     Edr_Node *group = nullptr;
@@ -519,7 +599,16 @@ int placePictureData(WordRunState *rs, uint32_t fc, const WordPicf *picf, int32_
         err = Edr_Node_createGroup(doc, rs->para->container, Edr_Insert_lastChild, 0, &group);
     if (!err)
         err = Word_nodeSetStyle(doc, group, WordClass_picture, styleId);
-    if (!err && isMetafile(data, length)) {
+    if (!data) {
+        uint32_t index = 0;
+        if (!err)
+            err = takeListed(&r->load->pictures, listed, &placed, &index);
+        if (!err) {
+            err = Edr_Node_createImageFrom(doc, group, Edr_Insert_lastChild, nullptr, placed.image);
+            if (err)
+                ImageHandle_release(placed.image);
+        }
+    } else if (!err && isMetafile(data, length)) {
         const Rect target = {0, 0, width, height};
         err = Wmf_playToDoc(data, length, doc, group, &target, nullptr, 0, Word_shapeStyle, r);
         Mem_free(data);
@@ -655,6 +744,10 @@ int Word_blipDedup(void *listArg, EscherBlip *blip, uint32_t *outIndex)
     *outIndex = list->count;
     if (blip->source.kind == EscherSource_none || blip->rawLength == 0)
         return Res_ok;
+    // Bytes read from the place of a listed picture are that picture's.
+    const uint32_t at = findPictureAt(list, blip);
+    if (at < list->count)
+        return takeListed(list, at, blip, outIndex);
     const uint32_t position = EscherSource_tell(&blip->source);
     uint64_t hash = 0;
     uint32_t found = list->count;
@@ -665,16 +758,8 @@ int Word_blipDedup(void *listArg, EscherBlip *blip, uint32_t *outIndex)
     (void)EscherSource_seek(&blip->source, position, 0);
     if (err)
         return err;
-    if (found < list->count) {
-        ImageHandle *image = nullptr;
-        if ((err = ImageHandle_clone(list->entries[found].image, &image)) != Res_ok)
-            return err;
-        if (blip->image)
-            ImageHandle_release(blip->image);
-        blip->image = image;
-        *outIndex = found;
-        return Res_ok;
-    }
+    if (found < list->count)
+        return takeListed(list, found, blip, outIndex);
     if (!blip->image)
         return Res_ok;
     if (list->count == list->capacity) {
@@ -690,11 +775,18 @@ int Word_blipDedup(void *listArg, EscherBlip *blip, uint32_t *outIndex)
         return err;
     if (!list->index.hash)
         SlotTable_init(&list->index, sizeof(BlipSlot), blipSlotHash, blipSlotUsed);
+    if (!list->byPlace.hash)
+        SlotTable_init(&list->byPlace, sizeof(BlipSlot), blipSlotHash, blipSlotUsed);
     const BlipSlot slot{blipSlotKey(hash), list->count + 1};
     if ((err = SlotTable_insert(&list->index, &slot)) != Res_ok) {
         ImageHandle_release(e.image);
         return err;
     }
+    // Without room in the place index the entry is still found by its
+    // bytes.
+    const BlipSlot place{placeKey(blip->source, blip->dataOffset, blip->rawLength),
+                         list->count + 1};
+    (void)SlotTable_insert(&list->byPlace, &place);
     e.kind = blip->blipType;
     e.length = blip->rawLength;
     e.hash = hash;
@@ -712,5 +804,6 @@ void Word_blipListFree(WordBlipList *list)
         ImageHandle_release(list->entries[i].image);
     Mem_free(list->entries);
     SlotTable_fini(&list->index);
+    SlotTable_fini(&list->byPlace);
     *list = WordBlipList{};
 }

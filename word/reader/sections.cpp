@@ -23,16 +23,94 @@ int oneSection(WordReader *r)
     return Word_indexSections(r);
 }
 
-int readSepx(WordReader *r, uint32_t fcSepx, uint8_t **out)
+// Reads the SEPXs the n SEDs name (a u16 size, then that many bytes, at
+// each one's fcSepx in the document stream) into the reader's store and
+// points each section at its own. SEPXs that overlap in the file, or are
+// one, are read once as one block of the store: a table of many entries
+// naming places inside one large SEPX would otherwise make a copy of up
+// to 64 KiB for each 16 bytes of the table. A read error (a SEPX past the
+// end of the stream among them) ends it with that error.
+int readSepxStore(WordReader *r, const uint8_t *sed, uint32_t n)
 {
-    uint8_t head[2];
-    size_t got = 0;
-    if (uint64_t(fcSepx) + 2 > Ole_streamSize(r->docStream))
-        return Res_oleStreamEnd;
-    int err = Ole_streamReadAt(r->docStream, fcSepx, 2, &got, head);
-    if (err != Res_ok)
-        return err;
-    return Word_readBlock(r->docStream, fcSepx, uint32_t(Bytes_peekU16Le(head)) + 2, out);
+    struct SepxAt {
+        uint32_t fc;
+        uint32_t section;
+        uint64_t end; // the end of its bytes in the stream
+        uint64_t at;  // where they start in the store
+    };
+    SepxAt *order = static_cast<SepxAt *>(Mem_malloc(size_t(n) * sizeof(SepxAt)));
+    if (!order)
+        return Res_noMemory;
+    uint32_t m = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t fc = Bytes_peekU32Le(sed + 12 * size_t(i) + 2);
+        if (fc != 0xFFFFFFFF)
+            order[m++] = SepxAt{fc, i, 0, 0};
+    }
+    std::sort(order, order + m, [](const SepxAt &a, const SepxAt &b) {
+        return a.fc != b.fc ? a.fc < b.fc : a.section < b.section;
+    });
+    // Each SEPX's extent, and its place in the block of those overlapping
+    // it: the blocks follow each other in the store in the stream's order.
+    const uint64_t size = Ole_streamSize(r->docStream);
+    uint64_t blockAt = 0, blockStart = 0, blockEnd = 0;
+    int err = Res_ok;
+    for (uint32_t k = 0; k < m && err == Res_ok; k++) {
+        SepxAt &e = order[k];
+        if (k && e.fc == order[k - 1].fc) {
+            e.end = order[k - 1].end;
+            e.at = order[k - 1].at;
+            continue;
+        }
+        uint8_t head[2];
+        size_t got = 0;
+        if (uint64_t(e.fc) + 2 > size) {
+            err = Res_oleStreamEnd;
+            break;
+        }
+        err = Ole_streamReadAt(r->docStream, e.fc, 2, &got, head);
+        if (err == Res_ok && got != 2)
+            err = Res_oleStreamEnd;
+        if (err != Res_ok)
+            break;
+        e.end = uint64_t(e.fc) + 2 + Bytes_peekU16Le(head);
+        if (e.end > size) {
+            err = Res_oleStreamEnd;
+            break;
+        }
+        if (k == 0 || e.fc >= blockEnd) {
+            blockAt += blockEnd - blockStart;
+            blockStart = e.fc;
+            blockEnd = e.end;
+        } else if (e.end > blockEnd) {
+            blockEnd = e.end;
+        }
+        e.at = blockAt + (e.fc - blockStart);
+    }
+    const uint64_t total = blockAt + (blockEnd - blockStart);
+    if (err == Res_ok && m) {
+        r->sepxStore = static_cast<uint8_t *>(Mem_malloc(size_t(total)));
+        if (!r->sepxStore)
+            err = Res_noMemory;
+    }
+    // The bytes of each SEPX not read with one before it.
+    uint64_t readEnd = 0;
+    for (uint32_t k = 0; k < m && err == Res_ok; k++) {
+        const SepxAt &e = order[k];
+        const uint64_t from = e.fc > readEnd ? uint64_t(e.fc) : readEnd;
+        if (e.end > from) {
+            size_t got = 0;
+            err = Ole_streamReadAt(r->docStream, from, size_t(e.end - from), &got,
+                                   r->sepxStore + e.at + (from - e.fc));
+            if (err == Res_ok && got != e.end - from)
+                err = Res_oleStreamEnd;
+            readEnd = e.end;
+        }
+        r->sections[e.section].sepx = r->sepxStore + e.at;
+        r->sections[e.section].sepxShared = 1;
+    }
+    Mem_free(order);
+    return err;
 }
 
 uint32_t bitsSet(uint32_t v)
@@ -273,41 +351,11 @@ int Word_readSections(WordReader *r)
         return Res_noMemory;
     }
     r->sectionCount = n;
-    const uint8_t *sed = plc + 4 * (n + 1);
-    // Sections that name one SEPX share the copy the first of them reads:
-    // a table of many entries naming one large SEPX would otherwise make a
-    // copy of up to 64 KiB for each 16 bytes of the table.
-    struct SepxAt {
-        uint32_t fc;
-        uint32_t section;
-    };
-    SepxAt *order = static_cast<SepxAt *>(Mem_malloc(size_t(n) * sizeof(SepxAt)));
-    if (!order) {
-        Mem_free(plc);
-        return Res_noMemory;
-    }
-    for (uint32_t i = 0; i < n; i++)
-        order[i] = SepxAt{Bytes_peekU32Le(sed + 12 * size_t(i) + 2), i};
-    auto before = [](const SepxAt &a, const SepxAt &b) {
-        return a.fc != b.fc ? a.fc < b.fc : a.section < b.section;
-    };
-    std::sort(order, order + n, before);
-    for (uint32_t i = 0; i < n && err == Res_ok; i++, sed += 12) {
+    for (uint32_t i = 0; i < n; i++) {
         r->sections[i].start = Bytes_peekU32Le(plc + 4 * i);
         r->sections[i].end = Bytes_peekU32Le(plc + 4 * (i + 1));
-        uint32_t fcSepx = Bytes_peekU32Le(sed + 2);
-        if (fcSepx == 0xFFFFFFFF)
-            continue;
-        // The first section naming this SEPX; an earlier one has read it.
-        const SepxAt *first = std::lower_bound(order, order + n, SepxAt{fcSepx, 0}, before);
-        if (first->section < i) {
-            r->sections[i].sepx = r->sections[first->section].sepx;
-            r->sections[i].sepxShared = 1;
-            continue;
-        }
-        err = readSepx(r, fcSepx, &r->sections[i].sepx);
     }
-    Mem_free(order);
+    err = readSepxStore(r, plc + 4 * (size_t(n) + 1), n);
     Mem_free(plc);
     return err != Res_ok ? err : Word_indexSections(r);
 }

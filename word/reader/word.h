@@ -200,8 +200,8 @@ struct WordSection {
     uint32_t start;
     uint32_t end;
     uint8_t *sepx; // owned unless sepxShared, or null
-    // 1 when sepx is an earlier section's (the two name one SEPX), which
-    // owns and frees it.
+    // 1 when sepx is not the section's to free: it points into the
+    // reader's store of the section table's SEPXs.
     uint8_t sepxShared;
 };
 
@@ -381,6 +381,9 @@ struct WordReader {
     uint32_t sepxMemoCount;
     uint32_t sepxMemoSlots;
     uint64_t sepxApplied; // SEPXs applied to section properties (a cost measure)
+    // The bytes of the section table's SEPXs, read once: each section's
+    // sepx points into them (SEPXs that overlap in the file share bytes).
+    uint8_t *sepxStore;
     uint8_t *plcfHdd;
     uint32_t hddLength;
     // Word 6/95: stories before the current section's. 32 bits: a table of

@@ -198,6 +198,9 @@ int Word_parseFontTable(const uint8_t *bytes, size_t length, WordReader *reader)
         return Res_noMemory;
     int err = Res_ok;
     uint32_t done = 0;
+    // The run of padding met last, [zerosFrom, zerosEnd): zerosEnd is the
+    // byte after it (not a zero) or the end of the table.
+    const uint8_t *zerosFrom = p, *zerosEnd = p;
     for (; done < count; done++) {
         if (left < (w97 ? fixed97 : fixed6)) {
             err = Res_wordBadFontTable;
@@ -205,10 +208,20 @@ int Word_parseFontTable(const uint8_t *bytes, size_t length, WordReader *reader)
         }
         const uint8_t *start = p;
         size_t startLeft = left;
-        while (left > 0 && *p == 0) { // padding before the length byte
+        // Padding before the length byte. A record that starts inside the
+        // run of padding the record before it skipped skips to the same
+        // place without reading the run again: many records starting in one
+        // long run would otherwise each read the rest of it.
+        if (p >= zerosFrom && p < zerosEnd) {
+            left -= size_t(zerosEnd - p);
+            p = zerosEnd;
+        }
+        while (left > 0 && *p == 0) {
             p++;
             left--;
         }
+        zerosFrom = start;
+        zerosEnd = p;
         if (left < 1) {
             err = Res_wordBadFontTable;
             break;

@@ -125,6 +125,7 @@ void Word_readerInit(WordReader *r)
     r->sepxMemoCount = 0;
     r->sepxMemoSlots = 0;
     r->sepxApplied = 0;
+    r->sepxStore = nullptr;
     r->plcfHdd = nullptr;
     r->hddLength = 0;
     r->hddStoryCounter = 0;
@@ -173,6 +174,7 @@ void Word_readerFreeTables(WordReader *r)
         if (!r->sections[i].sepxShared)
             Mem_free(r->sections[i].sepx);
     Mem_free(r->sections);
+    Mem_free(r->sepxStore);
     Mem_free(r->plcfHdd);
     Word_bookmarksFree(r);
     Word_fontsFree(r->fonts, r->fontCount);
