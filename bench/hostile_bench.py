@@ -123,16 +123,14 @@ each to an address of 1,000 kanji (each address is written back in
 Shift_JIS, one table lookup per character). And a zip archive of a page
 and the style sheet it links, whose rules stand around a comment of 20 MiB and
 20 MiB of white space (the sheet is read as a stream, which keeps none of
-what it skips).
-And a workbook of 20,000 worksheet
+what it skips). And a workbook of 20,000 worksheet
 entries at 20,000 BOFs in a row before one EOF, and one of 20,000 chart
 sheet entries at 20,000 nested chart BOFs (each entry's substream ends
 where the next entry's begins, rather than each reading on to the far
 EOF); a sheet drawing of a chain of 2,000 groups each with a cell anchor
 of its own (only the shapes directly in the drawing are placed as
-anchored; the others are placed once, by their group).
-Last, Word files whose font table
-declares 65,000 fonts that all start inside one run of 3 MB of zeros
+anchored; the others are placed once, by their group). And Word files whose font
+table declares 65,000 fonts that all start inside one run of 3 MB of zeros
 before its one record (the run is read as padding once, not once for each
 font), whose 10,000 sections name SEPXs two bytes apart inside 200 kB of
 the document stream (overlapping SEPXs are read once, as one block), and
