@@ -22,6 +22,8 @@
 #include "core/task/timer.h"
 #include "core/task/timerq.h"
 #include "core/task/worker.h"
+#include "core/mem/mem.h"
+#include "core/text/charset.h"
 #include "core/text/charset_cjk.h"
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
@@ -192,6 +194,15 @@ inline TestEngine *kept(Services services, size_t heapBytes)
     if (services == Services::Full) {
         require(TimerQ_startThread(ctx, ctx->eventProc) == 0);
         require(Charset_createHooks(ctx) == 0 && Charset_installJapanese(ctx->charsetHooks) == 0);
+        // The East Asian encoders keep a reverse map per table, made on
+        // first use and kept with the table: made here, before the state
+        // inputs start from, so that the first input that encodes does not
+        // leave it behind as if it had leaked.
+        for (uint32_t code = 30; code <= 35; code++) {
+            char *bytes = nullptr;
+            if (Charset_fromUstrN(ctx, u"\u6F22", 1, &bytes, code) == 0)
+                Mem_free(bytes);
+        }
         ctx->config = Config_createStore(ctx, u"fuzz");
         require(ctx->config != nullptr);
     }
