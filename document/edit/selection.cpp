@@ -1607,10 +1607,24 @@ uint32_t Edr_Sel_matchRunVisitor(const LaidOutTextRun *run)
     Edr_TextSpan t = Edr_Sel_textOf(run->node);
     if (!t.chars || !run->text)
         return 0;
-    for (uint32_t at = 0; at < t.length; at++)
+    // Matching each run from offset 0 would find a run whose text also
+    // occurs earlier in the node at that earlier place (and cost a long
+    // node's runs times its length): the search starts where the previous
+    // run ended, and only runs that read nothing behind it (not in text
+    // order) are looked for before it.
+    const uint32_t from = std::min(run->matchFrom, t.length);
+    for (uint32_t at = from; at < t.length; at++)
+        if (walkCopy(t, run, at, run->length, true) != UINT32_MAX)
+            return at;
+    for (uint32_t at = 0; at < from; at++)
         if (walkCopy(t, run, at, run->length, true) != UINT32_MAX)
             return at;
     return 0;
+}
+
+uint32_t Edr_Sel_runEndOffset(Edr_Doc *doc, const LaidOutTextRun *run)
+{
+    return runOffset(doc, run, run->length);
 }
 
 int Edr_Sel_classifyOffset(Edr_Doc *doc, const LaidOutTextRun *run, uint32_t offset)

@@ -34,7 +34,11 @@ struct StyleRule;
 // (16.16, ordered corners), the translation to page coordinates, its own
 // matrix (null for the identity), the text node it shows, its length in
 // units, the measuring record of its style (font list, size, flags,
-// spacing) and its text (inside the node's text or a copy).
+// spacing) and its text (inside the node's text or a copy). For a copy,
+// matchFrom is the node offset its units are looked for from first: the
+// walk that hands the runs out sets it to where the node's previous run
+// ended, so that a run whose text also occurs earlier in the node is found
+// at its own place (0: from the node's start).
 struct ObjTextPart;
 struct Matrix;
 struct LaidOutTextRun {
@@ -45,6 +49,7 @@ struct LaidOutTextRun {
     uint32_t length;
     const ObjTextPart *measure;
     const char16_t *text;
+    uint32_t matchFrom;
 };
 
 enum : uint32_t {
@@ -169,7 +174,11 @@ uint32_t Edr_Sel_defaultColour(uint32_t activeFill);
 uint32_t Edr_Sel_runStartOffset(Edr_Doc *doc, const LaidOutTextRun *run);
 // The node offset at which the units of a run that is a copy of its node's
 // text (not a pointer into it) read that text; 0 when they read it nowhere.
+// The search starts at the run's matchFrom and goes on from the node's
+// start when the units read nothing behind it (runs not in text order).
 uint32_t Edr_Sel_matchRunVisitor(const LaidOutTextRun *run);
+// The node offset just behind the run's last unit.
+uint32_t Edr_Sel_runEndOffset(Edr_Doc *doc, const LaidOutTextRun *run);
 // 1 inside the run, 0 at or after its end, 2 at or before its start.
 int Edr_Sel_classifyOffset(Edr_Doc *doc, const LaidOutTextRun *run, uint32_t offset);
 // Width (16.16) of the run's first n units; 0 when it cannot be measured.

@@ -454,11 +454,31 @@ int applyPosition(const Values &values, int important, StyleRule *rule, int *cha
     return err ? err : put(applied, &v, PropId_backgroundPositionY, important, rule, changed);
 }
 
+// Appends the string's text with the escapes a CSS string needs here: a
+// backslash before each double quote and backslash. (A string token never
+// holds a control character other than tab: the tokenizer ends a string
+// at a raw one and has no escape for one.)
+int appendEscaped(Ustr_buf *buf, const char16_t *chars, size_t length)
+{
+    int err = Res_ok;
+    for (size_t k = 0; !err && k < length; k++) {
+        if (chars[k] == u'"' || chars[k] == u'\\')
+            err = Css_textAppend(buf, u'\\');
+        if (!err)
+            err = Css_textAppend(buf, chars[k]);
+    }
+    return err;
+}
+
 // The family list (font-family, quotes, the tail of font) from slot first
 // on: identifiers as written, strings in double quotes, joined by a space
-// or a ','. 1 when *out was made; 0 when a term is neither (or nothing is
-// joined) and -1 when memory runs out, *out empty either way.
-int familyList(const CssValueList *list, uint32_t first, CssTypedValue *out)
+// or a ','. With escape (quotes, whose value is only ever the list's CSS
+// text), a string's double quotes and backslashes are escaped, so that the
+// list written back out reads as the same strings (raw, a '"' string would
+// close its quotes early). 1 when *out was made;
+// 0 when a term is neither (or nothing is joined) and -1 when memory runs
+// out, *out empty either way.
+int familyList(const CssValueList *list, uint32_t first, CssTypedValue *out, bool escape = false)
 {
     *out = CssTypedValue{};
     for (uint32_t i = first; i < list->count; i++)
@@ -472,8 +492,11 @@ int familyList(const CssValueList *list, uint32_t first, CssTypedValue *out)
             err = Css_textAppend(&joined, s.op == 1 ? u',' : u' ');
         if (!err && s.kind == CssTok_string)
             err = Css_textAppend(&joined, u'"');
-        for (size_t k = 0; !err && k < s.text.length; k++)
-            err = Css_textAppend(&joined, s.text.chars[k]);
+        if (!err && escape && s.kind == CssTok_string)
+            err = appendEscaped(&joined, s.text.chars, s.text.length);
+        else
+            for (size_t k = 0; !err && k < s.text.length; k++)
+                err = Css_textAppend(&joined, s.text.chars[k]);
         if (!err && s.kind == CssTok_string)
             err = Css_textAppend(&joined, u'"');
     }
@@ -497,7 +520,7 @@ int applyFamily(const CssValueList *list, uint32_t id, int important, StyleRule 
             return setMarker(rule, id, Css_keywordInherit, important, changed, applied);
         }
     }
-    if (int made = familyList(list, 0, &v); made != 1)
+    if (int made = familyList(list, 0, &v, id == PropId_quotes); made != 1)
         return made < 0 ? Res_noMemory : Res_ok;
     int err = put(applied, &v, id, important, rule, changed);
     Css_typedValueFree(&v);

@@ -1297,14 +1297,17 @@ int Form_reset(Edr_Doc *doc, Edr_Node *formNode)
 
 namespace {
 
-// Whether the control is in the state that unchecking leaves: the look of
-// an unchecked control and no on flag (a widget without looks is never
-// changed by it).
+// Whether the control is unchecked: neither the checked bit of its look
+// state nor the on flag (a widget without looks is never changed by it).
+// Only a checked radio is unchecked by the rule: a radio nobody set keeps
+// the look state it was made with (8, not the 1 that unchecking leaves,
+// and drawn alike), and the rule must not change a radio the page did not
+// ask it to.
 bool isUnchecked(const FormWidget *w)
 {
     if (!w || !Form_Widget_hasClass(w, FormClass_look))
         return true;
-    return (Skin_getValue(w) & 0x1F) == 1 && !(w->flags & FormWidget_on);
+    return !(Skin_getValue(w) & 0x10) && !(w->flags & FormWidget_on);
 }
 
 } // namespace

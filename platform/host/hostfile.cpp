@@ -363,6 +363,11 @@ int HostFile_noMemoryError(HostPlatform *)
     return ENOMEM;
 }
 
+int HostFile_existsError(HostPlatform *)
+{
+    return EEXIST;
+}
+
 // ------------------------------------------------------------ listings
 
 int HostFile_lsFirst(HostPlatform *, const char *path, HostListing *listing, const char **name)

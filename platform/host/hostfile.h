@@ -115,6 +115,9 @@ int HostFile_lastError(HostPlatform *hp);
 int HostFile_diskFullError(HostPlatform *hp);
 // The error HostFile_lastError gives when memory ran out (a listing's names).
 int HostFile_noMemoryError(HostPlatform *hp);
+// The error HostFile_lastError gives when an exclusive create finds the
+// name taken.
+int HostFile_existsError(HostPlatform *hp);
 
 // Lists the directory part of path (up to its last "/") in alphabetical
 // order, matching the part after it as a file-name pattern (a leading "."

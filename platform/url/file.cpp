@@ -1088,7 +1088,19 @@ int File_createTemp(EngineContext *context, const char16_t *directory, const cha
                 continue;
             }
             // Create exclusively: a file made meanwhile is never taken over.
+            // The probe and the create are two steps, and another caller
+            // (another engine, another process, or an entry the probe
+            // cannot read, such as a folder) may hold the name by the time
+            // of the create: a name found taken then is passed over like
+            // one the probe found, and the next one is tried.
+            AlienFile_clearError(context);
             r = AlienFile_open(context, &f, path, AlienFile_modeWriteNew | AlienFile_optExclusive);
+            if (r == Res_fileCannotOpen &&
+                AlienFile_lastError(context) == HostFile_existsError(platformOf(context))) {
+                Mem_free(path);
+                Url_free(candidate);
+                continue;
+            }
             if (r == Res_ok)
                 r = AlienFile_close(f);
         }

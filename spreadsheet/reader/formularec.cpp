@@ -180,8 +180,12 @@ struct FormulaRead {
 
 // The result the record holds: a number, or a flagged boolean, error,
 // blank or text (whose text comes in a STRING record); *textResult for
-// the last.
-void cachedResult(const uint8_t *b, ExcelCellValue *v, int *textResult)
+// the last. False for a flagged result of another type: the 0xFFFF in its
+// top two bytes makes the eight bytes a NaN, never a number the format
+// stores, and the format knows no other result type, so the record is
+// damaged (it is not shown as a blank cell, which would pass a result the
+// file does not hold for an empty one).
+bool cachedResult(const uint8_t *b, ExcelCellValue *v, int *textResult)
 {
     if (Bytes_peekU16Le(b + 12) == 0xFFFF) {
         switch (b[6]) {
@@ -198,12 +202,14 @@ void cachedResult(const uint8_t *b, ExcelCellValue *v, int *textResult)
             v->errorCode = b[8];
             v->value.error = Excel_errorText(b[8]);
             break;
-        default: v->kind = Excel_valBlank; break;
+        case 3: v->kind = Excel_valBlank; break; // empty text
+        default: return false;
         }
     } else {
         v->kind = Excel_valNumber;
         v->value.number = rdDouble(b + 6);
     }
+    return true;
 }
 
 // The slot of the shared-definition index where the anchor (row, column)
@@ -473,7 +479,10 @@ int Excel_Formula_readRecord(ExcelLoad *load, ExcelLoadSheet *sheet,
     v.sst = -1;
     v.formula = 1;
     int textResult = 0;
-    cachedResult(b, &v, &textResult);
+    if (!cachedResult(b, &v, &textResult)) {
+        Mem_free(b);
+        return Excel_errMalformed;
+    }
     f.options = Bytes_peekU16Le(b + 14);
     f.cce = n >= 22 ? Bytes_peekU16Le(b + 20) : 0;
     f.biff8 = load->version == Excel_biff8;

@@ -17,8 +17,8 @@ enum : uint32_t {
 // Reads the FORMULA record whose header was just read, with the records
 // that belong to it, and stores the cell with its cached result. BIFF8
 // formulas keep their tokens in the sheet's formula list. 0; 1; 12544 for
-// a body too short or a text result without its STRING record; stream
-// errors.
+// a body too short, a cached result of a type the format does not know or
+// a text result without its STRING record; stream errors.
 [[nodiscard]] int Excel_Formula_readRecord(ExcelLoad *load, ExcelLoadSheet *sheet,
                                            const ExcelRecordHeader *header);
 

@@ -577,10 +577,10 @@ TEST_F(CssTest, ImageAddressesReadBackTheSame)
     }
 }
 
-// A generated text and a table cell's alignment string are written as CSS
-// strings, quoted and escaped, so that the text reads back as the same
-// value (bare, "a b" would read as two names and ";" would end the
-// declaration).
+// A generated text, a table cell's alignment string and the strings of
+// quotes are written as CSS strings, quoted and escaped, so that the text
+// reads back as the same value (bare, "a b" would read as two names and ";"
+// would end the declaration).
 TEST_F(CssTest, StringValuesReadBackTheSame)
 {
     struct Case {
@@ -594,6 +594,11 @@ TEST_F(CssTest, StringValuesReadBackTheSame)
         {u"content: \"it's\"", u"content:\"it's\""},
         {u"text-align: \".\"", u"text-align:\".\""},
         {u"text-align: ','", u"text-align:\",\""},
+        // The strings of quotes, joined into one list, keep their own
+        // quotes and escapes.
+        {u"quotes: '\u00ab' '\u00bb'", u"quotes:\"\u00ab\" \"\u00bb\""},
+        {u"quotes: '\"' \"'\"", u"quotes:\"\\\"\" \"'\""},
+        {u"quotes: 'a\\\\b' \"c\\\"d\"", u"quotes:\"a\\\\b\" \"c\\\"d\""},
     };
     for (const Case &c : cases) {
         StyleRule *first = nullptr, *second = nullptr;

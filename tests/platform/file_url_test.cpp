@@ -3,10 +3,15 @@
 // blocks, directories, remove, rename, copy, temporary files).
 #include "tests/platform/file_fixture.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/result.h"
+#include "core/text/number.h"
 
 namespace {
 
@@ -393,6 +398,38 @@ TEST_F(FileUrlTest, TempFilesAreFreshAndNeverTakenOver)
     Url *u = nullptr;
     EXPECT_EQ(File_createTemp(ctx, U(dir + "/missing").c_str(), nullptr, &u), Res_fileCannotOpen);
     EXPECT_EQ(u, nullptr);
+    EXPECT_EQ(TestHeap_usedBytes(), layerBaseline);
+}
+
+// A name the probe finds free but the exclusive create finds taken (here a
+// folder of that name: it cannot be opened as a file, as a file another
+// caller made in between cannot be avoided) is passed over for the next
+// one instead of failing the call; a thousand temporary files made back to
+// back in one folder all get names of their own.
+TEST_F(FileUrlTest, TempNamesTakenAtTheCreateArePassedOver)
+{
+    std::u16string d = U(dir);
+    Std_srand(4242);
+    const unsigned first = unsigned(Std_rand() % 4095 + 1);
+    Std_srand(4242);
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", first);
+    const std::string taken = path(std::string("tmp") + hex);
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    std::set<std::string> made;
+    for (int i = 0; i < 1000; i++) {
+        Url *u = nullptr;
+        ASSERT_EQ(File_createTemp(ctx, d.c_str(), u"tmp", &u), 0) << i;
+        char16_t *p = nullptr;
+        ASSERT_EQ(File_urlToPath(ctx, u, &p), 0);
+        Url_free(u);
+        std::string name = Take(p);
+        EXPECT_EQ(name.find(taken), std::string::npos) << name;
+        EXPECT_TRUE(made.insert(name).second) << name;
+    }
+    struct stat st {};
+    for (const std::string &m : made)
+        EXPECT_TRUE(stat(m.c_str(), &st) == 0 && S_ISREG(st.st_mode)) << m;
     EXPECT_EQ(TestHeap_usedBytes(), layerBaseline);
 }
 

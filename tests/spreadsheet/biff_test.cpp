@@ -522,6 +522,25 @@ TEST_F(Biff, FormulaCachedResults)
     EXPECT_EQ(count, 6u);
 }
 
+// A flagged cached result (0xFFFF in its top two bytes, a NaN as a number)
+// of a type the format does not know is a damaged record: the load fails
+// as for other damaged FORMULA records instead of showing a blank cell.
+TEST_F(Biff, UnknownCachedResultTypesAreDamagedRecords)
+{
+    std::string ref = std::string(1, '\x24') + u16(0) + u16(0xC000);
+    for (uint8_t type : {uint8_t(4), uint8_t(5), uint8_t(0x80), uint8_t(0xFF)}) {
+        SCOPED_TRACE(int(type));
+        std::string cells = rowRec(0, 3) + number(0, 0, 1.0) +
+                            formula(0, 1, special(type, 1), 0, ref) + number(0, 2, 2.0);
+        EXPECT_EQ(openBook("", {cells}), 12544);
+        Excel_loadFree(&load);
+        load = ExcelLoad{};
+        Ole_close(&ole);
+        Vfs_close(vfs);
+        vfs = nullptr;
+    }
+}
+
 // A FORMULA record too short for its tokens keeps its cached result and
 // loses only the formula, which the workbook notes; one without its option
 // flags is malformed.

@@ -1,6 +1,7 @@
 // Highlight records on page views: a highlight's fill and outline on one
 // path, removing those of one kind with the areas they report, restyling
 // the temporary ones, and the run visit of a node's text items.
+#include <string>
 #include <vector>
 
 #include "core/container/obj.h"
@@ -320,6 +321,62 @@ TEST_F(HighlightTest, RunsOfANodeAcrossTheViewChain)
         Edr_Page_freeObjects(items[0]);
         Edr_Page_freeObjects(items[1]);
         Edr_Node_release(doc, t);
+    });
+}
+
+// Runs that are copies of their node's text (a web page's, with white space
+// collapsed) are found in the node's text one after the other: a second run
+// whose text also occurs before it starts where the first one ended, and a
+// run handed out before one that precedes it in the text is still found.
+TEST_F(HighlightTest, CopiedRunsAreFoundInTheirNodesTextInOrder)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        static constexpr ObjClass textClass{nullptr, int32_t(sizeof(ObjTextPart)), nullptr,
+                                            Obj_itemText};
+        struct Case {
+            const char16_t *node;
+            const char16_t *runs[3];
+            uint32_t starts[3];
+        } cases[] = {
+            {u"echo\n\techo echo", {u"ECHO ", u"echo ", u"echo"}, {0, 6, 11}},
+            {u"ab ab", {u"ab ", u"ab", nullptr}, {0, 3}},
+            {u"alpha bravo", {u"bravo", u"alpha ", nullptr}, {6, 0}},
+        };
+        for (const Case &c : cases) {
+            Edr_Node *t = makeText(doc, root, c.node);
+            ObjHeader *head = nullptr, *last = nullptr;
+            int n = 0;
+            for (; n < 3 && c.runs[n]; n++) {
+                ObjHeader *o = Obj_create(&textClass, 0);
+                ASSERT_NE(o, nullptr);
+                o->node = t;
+                Rect r{0, n * 20, 50, n * 20 + 12};
+                Obj_setBox(o, &r);
+                auto *part = static_cast<ObjTextPart *>(Obj_part(o));
+                part->chars = c.runs[n];
+                part->count = uint32_t(std::char_traits<char16_t>::length(c.runs[n]));
+                if (last)
+                    Obj_setNext(last, o);
+                else
+                    head = o;
+                last = o;
+            }
+            PageView view = viewOf(doc);
+            view.items = head;
+            struct Seen {
+                Edr_Doc *doc;
+                std::vector<uint32_t> starts;
+            } seen{doc, {}};
+            auto visit = [](LaidOutTextRun *run, void *context) {
+                auto *s = static_cast<Seen *>(context);
+                s->starts.push_back(Edr_Sel_runStartOffset(s->doc, run));
+                return 0;
+            };
+            ASSERT_EQ(Select_visitViewNodes(&view, t, visit, &seen, nullptr, 1), 0);
+            EXPECT_EQ(seen.starts, std::vector<uint32_t>(c.starts, c.starts + n));
+            Edr_Page_freeObjects(head);
+            Edr_Node_release(doc, t);
+        }
     });
 }
 

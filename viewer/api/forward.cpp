@@ -336,12 +336,23 @@ int App_markEmbedGroup(Edr_Doc *doc, Edr_Node *group)
         r = Edr_Doc_getRequest(doc, nullptr, &request);
     if (r == Res_ok && !request)
         r = Res_notFound;
-    if (r == Res_ok)
-        r = Request_addItem(request, &rule);
-    Request_release(request);
-    StyleRule_destroy(rule);
+    // The group is marked before the rule goes in, and the rule is the
+    // last step: a rule once in the request cannot be taken out again, so
+    // a mark that fails must come first and leave nothing behind (the
+    // failed id is not added, the rule is destroyed here).
     if (r == Res_ok)
         r = Edr_Node_addId(doc, group, embedId);
+    if (r == Res_ok) {
+        // A taken rule is in the request and the group is marked: an error
+        // then is only the request's change notice (the style pass not
+        // queued), which the next change or the caller's manager pass
+        // makes up for, and the embedding stands.
+        const int added = Request_addItem(request, &rule);
+        if (rule)
+            r = added;
+    }
+    Request_release(request);
+    StyleRule_destroy(rule);
     return r;
 }
 

@@ -112,5 +112,6 @@ int App_embedDocument(EngineContext *context, Edr_Doc *doc, Edr_Node *parent,
                       const int32_t placement[6], Edr_Doc *child, intptr_t key, intptr_t kind);
 // Adds the embedding rule (display keyword 175, width and height 100%,
 // match key 2 of weight 10) to the document's first request and gives the
-// group formatting id 2. Each call adds a new rule. 0 or an error.
+// group formatting id 2. Each call adds a new rule. 0 or an error; a call
+// that fails leaves neither the rule nor the id behind.
 [[nodiscard]] int App_markEmbedGroup(Edr_Doc *doc, Edr_Node *group);

@@ -230,8 +230,17 @@ namespace {
 // Calls visitor for each text item of the chain that shows node (every
 // node's for null), its position moved by dx, dy; *found (when given)
 // becomes 1 once an item was met.
+// The node whose run the walk handed out last and the node offset where
+// that run ended: a copied run of the same node that follows is matched
+// against the node's text from there.
+struct RunChain {
+    const Edr_Node *node;
+    uint32_t end;
+};
+
 int visitTextItems(ObjHeader *items, Edr_Node *node, int32_t dx, int32_t dy,
-                   Select_RunVisitFn visitor, void *context, int32_t *found = nullptr)
+                   Select_RunVisitFn visitor, void *context, RunChain *chain,
+                   int32_t *found = nullptr)
 {
     for (ObjHeader *o = items; o; o = Obj_next(o)) {
         if ((node && o->node != node) || !o->node || Obj_itemKind(o) != Obj_itemText)
@@ -244,7 +253,10 @@ int visitTextItems(ObjHeader *items, Edr_Node *node, int32_t dx, int32_t dy,
                            o->node,
                            t->count,
                            t,
-                           t->chars ? t->chars + t->start : nullptr};
+                           t->chars ? t->chars + t->start : nullptr,
+                           chain->node == o->node ? chain->end : 0};
+        chain->node = o->node;
+        chain->end = Edr_Sel_runEndOffset(nullptr, &run);
         if (found)
             *found = 1;
         int err = visitor(&run, context);
@@ -296,15 +308,15 @@ namespace {
 // all), group views through all their children; *found (when given)
 // becomes 1 once a run was met.
 int visitViews(PageView *view, Edr_Node *node, Select_RunVisitFn visitor, void *context,
-               int32_t *found, int all)
+               int32_t *found, int all, RunChain *chain)
 {
     for (PageView *v = view; v; v = all ? v->next : nullptr) {
         int err = Res_ok;
         if (v->kind == PageView_group)
-            err = visitViews(v->firstChild, node, visitor, context, found, 1);
+            err = visitViews(v->firstChild, node, visitor, context, found, 1, chain);
         else if (v->kind == PageView_leaf)
-            err =
-                visitTextItems(v->items, node, v->origin[0], v->origin[1], visitor, context, found);
+            err = visitTextItems(v->items, node, v->origin[0], v->origin[1], visitor, context,
+                                 chain, found);
         if (err)
             return err;
     }
@@ -320,7 +332,8 @@ int Select_visitViewNodes(PageView *view, Edr_Node *node, Select_RunVisitFn visi
     int32_t *found = all ? nullptr : static_cast<int32_t *>(out);
     if (found)
         *found = 0;
-    return visitViews(view, node, visitor, context, found, all);
+    RunChain chain{};
+    return visitViews(view, node, visitor, context, found, all, &chain);
 }
 
 int Select_visitEntryRuns(Edr_PageEntry *entry, Edr_Node *node, Select_RunVisitFn visitor,
@@ -331,10 +344,11 @@ int Select_visitEntryRuns(Edr_PageEntry *entry, Edr_Node *node, Select_RunVisitF
     if (entry->views)
         return Select_visitViewNodes(entry->views, node, visitor, context, nullptr, 1);
     // A page shown without views: the display items of its content pieces.
+    RunChain chain{};
     for (Edr_PageRec *p = entry->rec; p; p = p->nextRec) {
         if (p->buildState != Edr_PageBuild_ready)
             continue;
-        int err = visitTextItems(p->objects, node, 0, 0, visitor, context);
+        int err = visitTextItems(p->objects, node, 0, 0, visitor, context, &chain);
         if (err)
             return err;
     }

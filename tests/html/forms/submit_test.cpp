@@ -21,6 +21,7 @@
 #include "html/forms/fileselect.h"
 #include "html/forms/form.h"
 #include "html/forms/listbox.h"
+#include "html/forms/skin.h"
 #include "html/forms/textfield.h"
 #include "html/forms/widget.h"
 #include "html/forms/widgetclass.h"
@@ -664,8 +665,8 @@ TEST_F(SubmitTest, TheRadioRule)
     EXPECT_EQ(sent[0].url, "http://example.com/g?r=1&q=3");
 }
 
-// The radio rule sets the other radios of the name unchecked, and leaves
-// alone those that already are: no change of theirs reaches the document
+// The radio rule sets the other checked radios of the name unchecked, and
+// leaves alone those that are not: no change of theirs reaches the document
 // (a page of n checked radios would otherwise post some n * n changes
 // while it loads, and run out of memory with a few thousand).
 TEST_F(SubmitTest, TheRadioRuleTouchesOnlyTheCheckedRadios)
@@ -685,12 +686,12 @@ TEST_F(SubmitTest, TheRadioRuleTouchesOnlyTheCheckedRadios)
                      }
                      ASSERT_EQ(Form_ctlSetChecked(widget(radios[3]), 1), 0);
                      // A posted change holds its node. The first rule
-                     // unchecks the second radio and gives the third, which
-                     // no rule has passed yet, the unchecked look; the same
-                     // rule again finds nothing to change.
+                     // unchecks the second radio only: the others were
+                     // never checked and keep the state they were made
+                     // with; the same rule again finds nothing to change.
                      const struct {
                          uint32_t posted[4];
-                     } runs[] = {{{0, 1, 1, 0}}, {{0, 0, 0, 0}}};
+                     } runs[] = {{{0, 1, 0, 0}}, {{0, 0, 0, 0}}};
                      for (const auto &run : runs) {
                          uint32_t refs[4];
                          for (int i = 0; i < 4; i++)
@@ -701,6 +702,57 @@ TEST_F(SubmitTest, TheRadioRuleTouchesOnlyTheCheckedRadios)
                              Form_ctlIsChecked(widget(radios[i]), &on);
                              EXPECT_EQ(on, i == 3 ? 1 : 0) << i;
                              EXPECT_EQ(Edr_Node_refCount(radios[i]), refs[i] + run.posted[i]) << i;
+                         }
+                     }
+                     for (int i = 0; i < 3; i++) {
+                         AppMsg_drain(doc->events);
+                         AppMsg_drain(ctx()->eventProc);
+                     }
+                 });
+    });
+}
+
+// Two groups of radios and one the page adds to the form after loading:
+// checking a radio of one group unchecks the checked one of that group and
+// changes nothing else, neither the untouched radios of its own group nor
+// those of the other group; the state of each stays as the page left it.
+TEST_F(SubmitTest, TheRadioRuleLeavesUntouchedRadiosAlone)
+{
+    run([&] {
+        withForm("<form action='http://example.com/g'><input type=radio name=a value=1 checked>"
+                 "<input type=radio name=a value=2><input type=radio name=b value=3>"
+                 "<input type=radio name=b value=4 checked></form>"
+                 "<input type=radio name=a value=5>",
+                 [&](Edr_Doc *doc) {
+                     ASSERT_NE(doc->events, nullptr);
+                     constexpr int n = 5;
+                     Edr_Node *radios[n];
+                     for (int i = 0; i < n; i++) {
+                         radios[i] = nth(doc, HtmlEl_Input, i);
+                         ASSERT_NE(widget(radios[i]), nullptr);
+                         widget(radios[i])->flags |= FormWidget_sized;
+                     }
+                     // The page places the last radio in the form.
+                     ASSERT_EQ(Form_addControl(doc, form(doc), radios[4]), 0);
+                     ASSERT_EQ(Form_ctlSetChecked(widget(radios[1]), 1), 0);
+                     uint32_t refs[n], states[n];
+                     for (int i = 0; i < n; i++) {
+                         refs[i] = Edr_Node_refCount(radios[i]);
+                         states[i] = Skin_getValue(widget(radios[i]));
+                     }
+                     int handled = 0;
+                     FormControlEvent e{radios[1], Form_eventChange, nullptr};
+                     ASSERT_EQ(Form_controlEvent(doc, &e, &handled), 0);
+                     EXPECT_EQ(handled, 1);
+                     const int on[n] = {0, 1, 0, 1, 0};
+                     const uint32_t posted[n] = {1, 0, 0, 0, 0};
+                     for (int i = 0; i < n; i++) {
+                         int checked = -1;
+                         Form_ctlIsChecked(widget(radios[i]), &checked);
+                         EXPECT_EQ(checked, on[i]) << i;
+                         EXPECT_EQ(Edr_Node_refCount(radios[i]), refs[i] + posted[i]) << i;
+                         if (i != 0) {
+                             EXPECT_EQ(Skin_getValue(widget(radios[i])), states[i]) << i;
                          }
                      }
                      for (int i = 0; i < 3; i++) {

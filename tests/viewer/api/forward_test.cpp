@@ -164,6 +164,77 @@ TEST_F(ForwardTest, EmbeddingMarksItsGroupWithANewRuleEachTime)
     });
 }
 
+// Memory running out at each step of marking a group in turn: a failed
+// mark leaves the document's request with the rules it had and the group
+// without the embedding id, and a failed embedding leaves neither its group
+// nor its rule; the first run that meets no failure marks and embeds.
+TEST_F(ForwardTest, AFailedMarkOrEmbeddingLeavesNoRuleOrIdBehind)
+{
+    onAppThread([&] {
+        Edr_Doc *doc = viewer()->page->document;
+        Edr_Node *root = Edr_Doc_root(doc);
+        Request *request = nullptr;
+        ASSERT_EQ(Edr_Doc_getRequest(doc, nullptr, &request), 0);
+        ASSERT_NE(request, nullptr);
+        auto rules = [&] {
+            int n = 0;
+            for (StyleRule *r = request->first; r; r = r->next)
+                n++;
+            return n;
+        };
+        auto marked = [&](Edr_Node *group) {
+            uint32_t *ids = nullptr;
+            uint32_t count = 0;
+            bool found = false;
+            EXPECT_EQ(Edr_Node_copyIdList(doc, group, &ids, &count), 0);
+            for (uint32_t i = 0; i < count; i++)
+                found = found || ids[i] == 2u;
+            Mem_free(ids);
+            return found;
+        };
+        Edr_Doc *child = nullptr;
+        Edr_Node *childRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(inst->context, &child, &childRoot), 0);
+        const int32_t placement[6] = {0, 0, 200, 100, 0, 0};
+        for (int embed = 0; embed < 2; embed++) {
+            bool failed = false;
+            for (uint64_t fail = 1;; fail++) {
+                SCOPED_TRACE(testing::Message() << "embed " << embed << " fail " << fail);
+                Edr_Node *group = nullptr;
+                if (!embed) {
+                    ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+                }
+                const int before = rules();
+                const std::string children = childTypes(root);
+                Mem_failAfter(fail);
+                const int r =
+                    embed ? App_embedDocument(inst->context, doc, root, placement, child, 0, 0)
+                          : App_markEmbedGroup(doc, group);
+                const bool hit = Mem_failPending() == 0;
+                Mem_failAfter(0);
+                if (r == 0) {
+                    EXPECT_EQ(rules(), before + 1);
+                    EXPECT_TRUE(embed || marked(group));
+                } else {
+                    failed = true;
+                    EXPECT_TRUE(hit);
+                    EXPECT_EQ(rules(), before);
+                    EXPECT_TRUE(embed || !marked(group));
+                    EXPECT_TRUE(!embed || childTypes(root) == children);
+                }
+                Edr_Node_release(doc, group);
+                if (r == 0 && !hit)
+                    break;
+            }
+            EXPECT_TRUE(failed);
+        }
+        Request_release(request);
+        Edr_Doc_release(child);
+    });
+    // The reports of the failed embeddings reach the child's processor.
+    Headless_runTimers(host, 10);
+}
+
 // An embedding that cannot be completed (here: the document has no request
 // for the rule) tells the child document's listeners (a report of code 8
 // with the error and its text) and answers 1.
