@@ -23,6 +23,7 @@
 #include "graphics/drawitem.h"
 #include "graphics/path.h"
 #include "graphics/pixelbuf.h"
+#include "viewer/dispman/pagerender.h"
 #include "viewer/dispman/thumbqueue.h"
 #include "tests/viewer/dispman_fixture.h"
 #include "viewer/dispman/dispupdate.h"
@@ -752,6 +753,87 @@ TEST_F(DispUpdateTest, ARedrawWithSubCode3DrawsOnlyInTheHighQualityPass)
     EXPECT_GE(part(items[0])->hqDraws, 1);
     EXPECT_EQ(pixel(s, 15, 15), to565(kRed));
     EXPECT_EQ(s.ops, "2") << "the high-quality pass presents once";
+}
+
+// The page grows or shrinks while no request tells the display manager:
+// the high-quality pass is the first to see it. The bands it queues for
+// the changed part must be drawn at once, not wait for some later request.
+TEST_F(DispUpdateTest, APageResizedBeforeTheHighQualityPassIsRedrawnAtOnce)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    DispmanView *view = nullptr;
+    Edr_Doc *doc = nullptr;
+    run([&] {
+        doc = pageDoc(60, 40, kWhite, {{10, 10, 30, 30, kRed}});
+        view = makeView(s);
+        link(view, doc, 0, 0);
+        redrawAll(view, DispmanSub_quick);
+    });
+    EXPECT_EQ(pixel(s, 5, 30), to565(kWhite));
+    run([&] {
+        // The page loses its lower half.
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_find(&e, doc, 1, 0, Edr_Page_listWrite), 0);
+        Edr_Page_deref(e)->bounds[1] = -P(20);
+        Edr_Page_release(e, Edr_Page_listWrite);
+        DispmanArea area{doc, 1, 0, Rect{0, -P(10), P(10), 0}, 0};
+        Lock_acquire(&view->renderLock);
+        EXPECT_EQ(Dispman_hqListAdd(dm(), &view->hqList, &area, nullptr), 0);
+        Lock_release(&view->renderLock);
+        Sem_signal(&dm()->hqWake);
+    });
+    EXPECT_EQ(dm()->queue.incoming.count, 0) << "no band left waiting";
+    EXPECT_EQ(view->hqList.count, 0);
+    EXPECT_EQ(pixel(s, 5, 30), to565(view->background)) << "the part the page left is redrawn";
+    expectFreshDrawing(s, view);
+}
+
+// A page that shows itself, directly or through others, is looked through
+// only as deep as documents nest: the search for an area of a page it
+// never reaches ends instead of recursing for ever.
+TEST_F(DispUpdateTest, AnAreaIsLookedForInAPageThatShowsItselfOnlyToTheNestingDepth)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        const int32_t bounds[4] = {0, -P(40), P(60), 0};
+        Edr_PageRec *page = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
+        Edr_PageRec *self = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
+        page->doc = self->doc = doc;
+        std::memcpy(page->bounds, bounds, sizeof(bounds));
+        std::memcpy(self->bounds, bounds, sizeof(bounds));
+        self->buildState = Edr_PageBuild_embedded;
+        // The page shows itself at full size over its whole rectangle, so
+        // no level's clip ever runs empty.
+        Edr_Node *node = nullptr;
+        ASSERT_EQ(Edr_Node_allocate(&node, Edr_NodeType_blob, sizeof(EmbeddedPageRef)), 0);
+        *static_cast<EmbeddedPageRef *>(Edr_Node_payload(node)) =
+            EmbeddedPageRef{doc, Matrix{0x10000, 0, 0, 0x10000, 0, 0}, 1, 0};
+        ObjHeader *owner = Obj_create(&rectClass, 0);
+        *static_cast<RectPart *>(Obj_part(owner)) = RectPart{nullptr, 0, 0, 0, 0, 0, nullptr};
+        owner->node = node;
+        self->objects = owner;
+        page->nextRec = self;
+        ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, 0, page, 0, 1), 0);
+        Edr_Doc *other = pageDoc(60, 40, kWhite, {});
+        DispmanView *view = makeView(s);
+        Matrix m = view->viewMatrix;
+        DispmanPageRef ref{doc, 1, 0};
+        DispmanArea area{other, 1, 0, Rect{0, -P(40), P(60), 0}, 0};
+        int drawn = 0;
+        EXPECT_EQ(Dispman_drawArea(ctx(), nullptr, &ref, &m, &view->viewRect, &area, view, &drawn),
+                  0);
+        EXPECT_EQ(drawn, 0);
+        Dispman_destroyView(ctx(), &view);
+        Edr_Doc_release(doc);
+        Obj_destroy(owner);
+        Mem_free(node);
+    });
 }
 
 int signalPhase1(void *argument, int32_t phase, const DispmanRequest *)

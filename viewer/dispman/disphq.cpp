@@ -240,6 +240,13 @@ int findImageNode(Edr_Node *node, int *stop, int *, void *context)
     return Res_ok;
 }
 
+// Whether a page rectangle in view pixels changed its size.
+bool sizeChanged(const Rect &a, const Rect &b)
+{
+    return int64_t(a.x1) - a.x0 != int64_t(b.x1) - b.x0 ||
+           int64_t(a.y1) - a.y0 != int64_t(b.y1) - b.y0;
+}
+
 bool samePage(const DispmanArea &a, const DispmanPageRef &p)
 {
     return a.document == p.document && a.pageKey == p.pageKey && a.pageKind == p.pageKind;
@@ -365,9 +372,16 @@ int Dispman_drawPage(EngineContext *context, const DispmanRequest *parent,
     return err;
 }
 
-int Dispman_drawArea(EngineContext *context, const DispmanRequest *parent,
-                     const DispmanPageRef *page, const Matrix *matrix, const Rect *clip,
-                     const DispmanArea *area, DispmanView *view, int *drawn)
+namespace {
+
+// Dispman_drawArea at a nesting depth: the view's page is 0, a page it
+// links 1, a page embedded in that one 2, and so on. A page that shows
+// itself, directly or through others, would be looked through without end:
+// past the depth at which documents nest (a linked page and as many
+// embedded levels as the page walk draws) nothing deeper is looked for.
+int drawAreaAt(EngineContext *context, const DispmanRequest *parent, const DispmanPageRef *page,
+               const Matrix *matrix, const Rect *clip, const DispmanArea *area, DispmanView *view,
+               int *drawn, uint32_t depth)
 {
     if (!area->document || emptyRect(area->rect))
         return Res_ok;
@@ -375,6 +389,8 @@ int Dispman_drawArea(EngineContext *context, const DispmanRequest *parent,
     // An image page holds no page links: an area of another document is
     // drawn where it falls on the page itself.
     if (!samePage(*area, *page) && (own || !Dispman_isImagePage(page->document))) {
+        if (depth > Edr_maxDepth)
+            return Res_ok;
         // Look for the area's page among the pages this one shows.
         if (own) {
             for (Edr_Node *n = view->pageGroup ? Edr_Node_firstChild(view->pageGroup) : nullptr; n;
@@ -389,7 +405,7 @@ int Dispman_drawArea(EngineContext *context, const DispmanRequest *parent,
                     continue;
                 const Edr_SubdocNode *l = Edr_Node_subdocPayload(n);
                 DispmanPageRef sub{l->child, int32_t(l->pageKey), uint32_t(l->pageKind)};
-                int err = Dispman_drawArea(context, parent, &sub, &m, &c, area, view, drawn);
+                int err = drawAreaAt(context, parent, &sub, &m, &c, area, view, drawn, depth + 1);
                 if (err)
                     return err;
             }
@@ -414,7 +430,7 @@ int Dispman_drawArea(EngineContext *context, const DispmanRequest *parent,
             if (emptyRect(c))
                 continue;
             DispmanPageRef sub{ref->document, ref->pageKey, ref->pageKind};
-            err = Dispman_drawArea(context, parent, &sub, &m, &c, area, view, drawn);
+            err = drawAreaAt(context, parent, &sub, &m, &c, area, view, drawn, depth + 1);
         }
         Edr_Page_release(entry, 0);
         return err;
@@ -440,6 +456,15 @@ int Dispman_drawArea(EngineContext *context, const DispmanRequest *parent,
     if (drawn)
         *drawn = 1;
     return Dispman_drawPage(context, parent, page, matrix, &px, view);
+}
+
+} // namespace
+
+int Dispman_drawArea(EngineContext *context, const DispmanRequest *parent,
+                     const DispmanPageRef *page, const Matrix *matrix, const Rect *clip,
+                     const DispmanArea *area, DispmanView *view, int *drawn)
+{
+    return drawAreaAt(context, parent, page, matrix, clip, area, view, drawn, 0);
 }
 
 void Dispman_postProgress(EngineContext *context, Edr_Doc *document, int32_t code)
@@ -471,6 +496,11 @@ int Dispman_hqUpdatePass(EngineContext *context)
             // Only the rectangle is needed, not the edge flags.
             (void)Dispman_pageEdges(dm, view, current, nullptr, &view->pageFrame);
         Dispman_queueResizeBands(&dm->queue, view, &saved, 1);
+        if (!emptyRect(saved) && !emptyRect(view->pageFrame) && sizeChanged(saved, view->pageFrame))
+            // The bands wait among the incoming requests: without a wake
+            // they would wait for some unrelated request, and meanwhile the
+            // part of the view the page left or took keeps its old pixels.
+            Sem_signal(&dm->quickWake);
         if (list->interruptedPasses > dm->maxHqInterrupts)
             dm->interruptAllowed = 0;
         bool drawnAny = false;
