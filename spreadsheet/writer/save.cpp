@@ -129,9 +129,10 @@ bool readBoundSheet(XlsWriter *w, const RecListEntry *r, uint32_t *position)
 
 // What the walk over the source's BOUNDSHEET records looks things up in,
 // so that each record costs the logarithm of the sheet count: the
-// positions the records name (sorted, once each) with whether a sheet
-// already took each, and the model's named sheets in name order (equal
-// names in list order) with how many of each name were placed.
+// positions the records of readable names name (sorted, once each) with
+// whether a sheet already took each, and the model's named sheets in name
+// order (equal names in list order) with how many of each name were
+// placed.
 struct SheetIndex {
     uint32_t *positions;
     uint8_t *taken;
