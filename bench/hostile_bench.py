@@ -124,10 +124,11 @@ Shift_JIS, one table lookup per character). And a zip archive of a page
 and the style sheet it links, whose rules stand around a comment of 20 MiB and
 20 MiB of white space (the sheet is read as a stream, which keeps none of
 what it skips). And a workbook of 20,000 worksheet
-entries at 20,000 BOFs in a row before one EOF, and one of 20,000 chart
-sheet entries at 20,000 nested chart BOFs (each entry's substream ends
-where the next entry's begins, rather than each reading on to the far
-EOF); a sheet drawing of a chain of 2,000 groups each with a cell anchor
+entries at 20,000 BOFs in a row before one EOF (also saved through
+docsave, each sheet's copy ending where the next entry's BOF is), and one
+of 20,000 chart sheet entries at 20,000 nested chart BOFs (each entry's
+substream ends where the next entry's begins, rather than each reading on
+to the far EOF); a sheet drawing of a chain of 2,000 groups each with a cell anchor
 of its own (only the shapes directly in the drawing are placed as
 anchored; the others are placed once, by their group). And Word files whose font
 table declares 65,000 fonts that all start inside one run of 3 MB of zeros
@@ -264,7 +265,7 @@ MUST_OPEN = {'lyingsize.zip'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls',
-         'manystreams.xls'}
+         'manystreams.xls', 'nestedsheets.xls'}
 
 
 def run(command, limit):

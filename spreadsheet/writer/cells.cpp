@@ -752,9 +752,11 @@ int XlsWriter_readBlanks(XlsWriter *w, XlsSheetEntry *entry)
     uint32_t capacity = 0, depth = 0;
     int rc = Res_ok;
     // The source's records to its EOF (charts and other substreams inside
-    // it passed over); a damaged stream ends the walk, not the save.
+    // it passed over), or to the next sheet entry's BOF; a damaged stream
+    // ends the walk, not the save.
     for (at += 4u + length; rc == Res_ok; at += 4u + length) {
-        if (XlsWriter_readSourceHeader(w, at, &type, &length) != Res_ok)
+        if ((entry->sourceEnd && at >= entry->sourceEnd) ||
+            XlsWriter_readSourceHeader(w, at, &type, &length) != Res_ok)
             break;
         if (type == Xls_recBof) {
             depth++;

@@ -129,9 +129,10 @@ bool readBoundSheet(XlsWriter *w, const RecListEntry *r, uint32_t *position)
 
 // What the walk over the source's BOUNDSHEET records looks things up in,
 // so that each record costs the logarithm of the sheet count: the
-// positions the records name (sorted, once each) with whether a sheet
-// already took each, and the model's named sheets in name order (equal
-// names in list order) with how many of each name were placed.
+// positions the records of readable names name (sorted, once each) with
+// whether a sheet already took each, and the model's named sheets in name
+// order (equal names in list order) with how many of each name were
+// placed.
 struct SheetIndex {
     uint32_t *positions;
     uint8_t *taken;
@@ -162,10 +163,21 @@ int buildSheetIndex(XlsWriter *w, XlsSheetEntry *const *model, uint32_t modelCou
     x->placedOfName = static_cast<uint32_t *>(Mem_calloc(size_t(modelCount) + 1, sizeof(uint32_t)));
     if (!x->positions || !x->taken || !x->byName || !x->placedOfName)
         return Res_noMemory;
+    // The positions of the records the loader took as sheet entries (those
+    // with a readable name): each entry's substream ends at the latest
+    // where the next of them begins, for the copy as for the loader.
     uint32_t n = 0;
     for (const RecListEntry *r = w->workbook->recHead; r && n < records; r = RecList_next(r)) {
         uint32_t position = 0;
-        if (readBoundSheet(w, r, &position) && position)
+        if (!readBoundSheet(w, r, &position) || !position)
+            continue;
+        size_t length = RecList_length(r) - 6;
+        char16_t *name = nullptr;
+        int read = Excel_readSheetName(w->buffer + 6, &length, &name, 0x0600);
+        Mem_free(name);
+        if (read == Res_noMemory)
+            return read;
+        if (read == Res_ok)
             x->positions[n++] = position;
     }
     std::sort(x->positions, x->positions + n);
@@ -188,6 +200,15 @@ uint8_t *takenSlot(SheetIndex *x, uint32_t position)
     const uint32_t *at = std::lower_bound(x->positions, x->positions + x->positionCount, position);
     return at < x->positions + x->positionCount && *at == position ? &x->taken[at - x->positions]
                                                                    : nullptr;
+}
+
+// The nearest named position after position: where the substream at
+// position ends at the latest (0: no entry's BOF comes after it).
+uint32_t nextPosition(const SheetIndex *x, uint32_t position)
+{
+    const uint32_t *begin = x->positions, *end = begin + x->positionCount;
+    const uint32_t *at = std::upper_bound(begin, end, position);
+    return at < end ? *at : 0;
 }
 
 // The first model sheet of name (in list order) not yet placed, marked
@@ -261,6 +282,7 @@ int addSourceSheets(XlsWriter *w)
         if (entry) {
             entry->visibility = visibility;
             entry->sourceBof = position;
+            entry->sourceEnd = position ? nextPosition(&index, position) : 0;
         } else if (position) {
             uint16_t bofType = 0, bofLength = 0;
             if (XlsWriter_readSourceHeader(w, position, &bofType, &bofLength) != Res_ok ||
@@ -283,6 +305,7 @@ int addSourceSheets(XlsWriter *w)
             entry->kind = type;
             entry->visibility = visibility;
             entry->copiedFrom = position;
+            entry->sourceEnd = nextPosition(&index, position);
         }
         if (entry) {
             if (taken)

@@ -450,9 +450,10 @@ int XlsWriter_copySheet(XlsWriter *w, XlsSheetEntry *e)
     uint32_t depth = 0;    // embedded substreams open
     uint32_t indexPos = 0; // the fresh INDEX, 0 until written
     while (rc == Res_ok) {
-        if (XlsWriter_readSourceHeader(w, at, &type, &length) != Res_ok) {
-            // The stream ends inside the sheet: every open substream is
-            // closed.
+        if ((e->sourceEnd && at >= e->sourceEnd) ||
+            XlsWriter_readSourceHeader(w, at, &type, &length) != Res_ok) {
+            // The next sheet entry's substream starts here, or the stream
+            // ends inside the sheet: every open substream is closed.
             for (uint32_t k = 0; k <= depth && rc == Res_ok; k++)
                 rc = XlsWriter_writeRecord(w, Xls_recEof, nullptr, 0);
             return rc;

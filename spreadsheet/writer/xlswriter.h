@@ -86,6 +86,13 @@ struct XlsSheetEntry {
     // when unknown (the empty cells of a format past the cells the model
     // holds are read from there).
     uint32_t sourceBof;
+    // With copiedFrom or sourceBof: the source position of the next sheet
+    // entry's BOF after this one's (0: none), where the sheet's substream
+    // ends at the latest, as it did for the loader. A substream that has
+    // not closed by then is closed there, so that entries naming BOFs
+    // inside one another's substreams do not each read on to the same far
+    // EOF (and copy every substream after their own).
+    uint32_t sourceEnd;
     // 1 once a source BOUNDSHEET record placed the entry: a later record
     // of the same name is another sheet of the source.
     uint32_t placed;
@@ -230,7 +237,8 @@ void XlsWriter_freeExternals(XlsWriter *w);
 // in the source.
 [[nodiscard]] int XlsWriter_copySourceRecord(XlsWriter *w, const RecListEntry *entry);
 // A sheet without a model (copiedFrom set): its source substream copied
-// record by record from its BOF to its EOF, embedded substreams with it;
+// record by record from its BOF to its EOF (or to sourceEnd, where the
+// substreams still open are closed), embedded substreams with it;
 // a worksheet's INDEX is written fresh and its DBCELL records are left out
 // (both hold source positions). A position without a BOF gets an empty
 // worksheet.

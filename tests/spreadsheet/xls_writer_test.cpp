@@ -1182,6 +1182,104 @@ TEST_F(XlsWriterTest, SheetsOfOneNameAreEachSaved)
     }
 }
 
+// Sheet entries whose BOFs lie inside one another's substreams: each
+// entry's substream ends where the next entry's begins, in the save as in
+// the load. A sheet copied from the source (one without cells) is closed
+// there rather than copied on to the far EOF with every entry after it,
+// and a sheet written from its cells takes no formatted empty cells from
+// past that point.
+TEST_F(XlsWriterTest, NestedSheetEntriesAreSavedUpToTheNextEntry)
+{
+    using namespace biff;
+    const std::string sheetBof = bof(0x0600, 0x10);
+    const std::string blank = rec(0x0201, cell(5, 5, 15));
+    // The globals with an entry named Sn at each of the body's offsets,
+    // then the body.
+    auto entriesAt = [](const std::string &body, const std::vector<uint32_t> &offsets) {
+        std::string head = bof(0x0600, 5) + font8();
+        for (int i = 0; i < 21; i++)
+            head += xf8();
+        std::vector<std::string> names;
+        size_t boundSize = 0;
+        for (size_t i = 0; i < offsets.size(); i++) {
+            names.push_back("S" + std::to_string(i));
+            boundSize += 4 + 8 + names.back().size();
+        }
+        const uint32_t start = uint32_t(head.size() + boundSize + 4);
+        std::string bound;
+        for (size_t i = 0; i < offsets.size(); i++)
+            bound += rec(0x0085, u32(start + offsets[i]) + std::string(2, '\0') +
+                                     std::string{char(names[i].size()), '\0'} + names[i]);
+        return head + bound + eof() + body;
+    };
+    struct Case {
+        const char *what;
+        std::string body;
+        std::vector<uint32_t> offsets;
+        std::vector<std::string> firstSheet; // record types of the saved first sheet
+    };
+    const uint32_t nested = 200;
+    std::vector<uint32_t> inARow;
+    for (uint32_t i = 0; i < nested; i++)
+        inARow.push_back(i * uint32_t(sheetBof.size()));
+    // A sheet with a record of its own kept from the source (its WSBOOL),
+    // so that its empty cells are looked for there.
+    const std::string numbered = sheetBof + rec(0x0081, u16(0x04C1)) + number(0, 0, 1);
+    const Case cases[] = {
+        {"BOFs in a row before one number and EOF",
+         [&] {
+             std::string body;
+             for (uint32_t i = 0; i < nested; i++)
+                 body += sheetBof;
+             return body + number(0, 0, 1) + eof();
+         }(),
+         inARow,
+         {"0809", "000a"}},
+        {"a sheet cut at the next BOF, whose EOF has an empty cell after it",
+         numbered + sheetBof + number(0, 0, 2) + eof() + blank + eof(),
+         {0, uint32_t(numbered.size())},
+         {}},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string source = path("nested" + std::to_string(index) + ".xls");
+        std::string saved = path("nested" + std::to_string(index++) + "-saved.xls");
+        TestFiles::writeAll(source, compound(entriesAt(c.body, c.offsets)));
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            std::vector<std::string> before = cellsOf(doc);
+            ASSERT_FALSE(before.empty());
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+            ASSERT_EQ(load(saved, &doc), 0);
+            EXPECT_EQ(cellsOf(doc), before);
+            Edr_Doc_release(doc);
+        });
+        // xlrd reads every entry's sheet, and the first sheet's substream
+        // closes before the next entry's starts.
+        std::string command = "/usr/bin/python3 -c \"import sys, xlrd; "
+                              "sys.exit(xlrd.open_workbook(sys.argv[1]).nsheets != " +
+                              std::to_string(c.offsets.size()) + ")\" " + saved;
+        EXPECT_EQ(system(command.c_str()), 0);
+        std::vector<std::pair<std::string, std::string>> first;
+        ASSERT_TRUE(sheetRecords(saved, &first));
+        std::vector<std::string> types;
+        for (const auto &r : first)
+            types.push_back(r.first);
+        if (!c.firstSheet.empty()) {
+            EXPECT_EQ(types, c.firstSheet);
+        }
+        EXPECT_TRUE(bodiesOf(first, "0201").empty());
+        EXPECT_TRUE(bodiesOf(first, "00be").empty());
+        // One substream after the last entry's: none.
+        std::vector<std::pair<std::string, std::string>> past;
+        ASSERT_TRUE(sheetRecords(saved, &past, int(c.offsets.size())));
+        EXPECT_TRUE(past.empty());
+    }
+}
+
 TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
 {
     using namespace biff;
