@@ -137,6 +137,9 @@ font), whose 10,000 sections name SEPXs two bytes apart inside 200 kB of
 the document stream (overlapping SEPXs are read once, as one block), and
 whose 20,000 inline pictures all show the one picture of 1 MB at one
 place of the "Data" stream (its bytes are read once, not once for each).
+And a PDF page using 16,000 fonts, each a standard font with widths of
+its own (each font's face is found by its name, and told from the faces a
+font list made, without a walk over all the document's faces).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -237,6 +240,7 @@ FILES = [
     ('manymembers.zip', 'manymembers.zip/page.html'),
     ('lyingsize.zip', 'lyingsize.zip/page.html'),
     ('widecurves.pdf', 'widecurves.pdf'),
+    ('manyfonts.pdf', 'manyfonts.pdf'),
     ('manysettings.txt', 'manysettings.txt'),
     ('outlinerulers.ppt', 'outlinerulers.ppt'),
     ('longshared.xls', 'longshared.xls'),

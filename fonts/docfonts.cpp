@@ -353,10 +353,11 @@ void Font_unregister(EngineContext *context, FontFace *face)
     if (!face || !fe)
         return;
     Lock_acquire(&fe->lock);
-    if (fe->fonts)
-        // A face not in the list was never registered: nothing to release.
-        (void)Array_removeAndRelease(fe->fonts, face,
-                                     [](void *f) { Font_faceRelease(static_cast<FontFace *>(f)); });
+    // A face not in the list was never registered: nothing to release.
+    if (fe->fonts && Array_removeAndRelease(fe->fonts, face, [](void *f) {
+            Font_faceRelease(static_cast<FontFace *>(f));
+        }))
+        fe->match.embeddedRemovals++; // the matcher's index of the list is out of date
     Lock_release(&fe->lock);
 }
 

@@ -187,6 +187,7 @@ void FontEngine_destroy(EngineContext *context)
     Base14_free(fe->metrics);
     if (fe->fonts)
         Array_destroyAndRelease(fe->fonts, releaseFace);
+    FontMatch_freeIndex(&fe->match);
     FontCatalogue_free(fe->catalogue);
     SpacesFont_release(context);
     Mem_free(fe->packOps);

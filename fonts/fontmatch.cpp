@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/container/slottable.h"
 #include "core/geom/matrix.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -57,6 +58,152 @@ void add(Candidates *list, FontFace *face, uint32_t limit)
         list->faces[list->count++] = face;
 }
 
+// ------------------------------------------ the index of embedded faces
+//
+// A document may register thousands of faces of its own and make a font
+// list for each: a look-up by name or by face that walked them all would
+// make its pages cost the square of their fonts. Short lists are walked.
+
+const uint32_t indexFrom = 16; // lists of more faces than this are indexed
+
+struct IndexSlot {
+    uint64_t hash;
+    FontFace *face; // null: an unused slot
+    uint32_t at;    // the face's place in embedded
+};
+
+uint64_t nameHash(const char *name)
+{
+    uint64_t h = 14695981039346656037u; // 64-bit FNV-1a
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+        h = (h ^ *p) * 1099511628211u;
+    return h;
+}
+
+uint64_t faceHash(const FontFace *face)
+{
+    return (uint64_t(reinterpret_cast<uintptr_t>(face)) >> 4) * 0x9e3779b97f4a7c15u;
+}
+
+uint64_t slotHash(const void *record)
+{
+    return static_cast<const IndexSlot *>(record)->hash;
+}
+
+int slotUsed(const void *record)
+{
+    return static_cast<const IndexSlot *>(record)->face != nullptr;
+}
+
+int slotHasName(const void *record, const void *key)
+{
+    const FontFace *face = static_cast<const IndexSlot *>(record)->face;
+    return face->name && strcmp(face->name, static_cast<const char *>(key)) == 0;
+}
+
+int slotHasFace(const void *record, const void *key)
+{
+    return static_cast<const IndexSlot *>(record)->face == key;
+}
+
+void dropIndex(FontMatchContext *context)
+{
+    SlotTable_fini(&context->embeddedByName);
+    SlotTable_fini(&context->embeddedByFace);
+    context->indexedList = nullptr;
+    context->indexedLast = nullptr;
+    context->indexedCount = 0;
+}
+
+// Brings the index up to date with embedded: faces appended since are
+// added; a list that moved, shrank or lost a face is indexed again. Only
+// the first face of a name (or the first place of a face) is indexed, as
+// a walk from the front would find it. False when the list is short or
+// memory ran out: the caller walks the list.
+bool indexReady(FontMatchContext *c)
+{
+    if (!c->embedded || c->embeddedCount <= indexFrom) {
+        if (c->indexedCount)
+            dropIndex(c);
+        return false;
+    }
+    if (c->indexedList != c->embedded || c->embeddedCount < c->indexedCount ||
+        c->indexedRemovals != c->embeddedRemovals ||
+        (c->indexedCount && c->embedded[c->indexedCount - 1] != c->indexedLast)) {
+        dropIndex(c);
+        SlotTable_init(&c->embeddedByName, sizeof(IndexSlot), slotHash, slotUsed);
+        SlotTable_init(&c->embeddedByFace, sizeof(IndexSlot), slotHash, slotUsed);
+        c->indexedList = c->embedded;
+        c->indexedRemovals = c->embeddedRemovals;
+    }
+    for (uint32_t i = c->indexedCount; i < c->embeddedCount; i++) {
+        FontFace *face = c->embedded[i];
+        if (!face)
+            continue;
+        IndexSlot slot = {faceHash(face), face, i};
+        if (!SlotTable_find(&c->embeddedByFace, slot.hash, slotHasFace, face) &&
+            SlotTable_insert(&c->embeddedByFace, &slot) != Res_ok) {
+            dropIndex(c);
+            return false;
+        }
+        if (!face->name)
+            continue;
+        slot.hash = nameHash(face->name);
+        if (!SlotTable_find(&c->embeddedByName, slot.hash, slotHasName, face->name) &&
+            SlotTable_insert(&c->embeddedByName, &slot) != Res_ok) {
+            dropIndex(c);
+            return false;
+        }
+    }
+    c->indexedCount = c->embeddedCount;
+    c->indexedLast = c->embedded[c->embeddedCount - 1];
+    return true;
+}
+
+// The face that an index slot names when it still stands where the index
+// saw it, else null (the caller then walks the list).
+FontFace *indexed(const FontMatchContext *c, const IndexSlot *slot)
+{
+    return slot->at < c->embeddedCount && c->embedded[slot->at] == slot->face ? slot->face
+                                                                              : nullptr;
+}
+
+// The first embedded face named name, or null.
+FontFace *embeddedNamed(FontMatchContext *context, const char *name)
+{
+    if (indexReady(context)) {
+        const IndexSlot *slot = static_cast<const IndexSlot *>(
+            SlotTable_find(&context->embeddedByName, nameHash(name), slotHasName, name));
+        if (!slot)
+            return nullptr;
+        if (FontFace *face = indexed(context, slot))
+            return face;
+    }
+    for (uint32_t i = 0; i < context->embeddedCount; i++) {
+        FontFace *face = context->embedded ? context->embedded[i] : nullptr;
+        if (face && face->name && strcmp(face->name, name) == 0)
+            return face;
+    }
+    return nullptr;
+}
+
+// Whether face is one of the embedded faces.
+bool isEmbedded(FontMatchContext *context, const FontFace *face)
+{
+    if (indexReady(context)) {
+        const IndexSlot *slot = static_cast<const IndexSlot *>(
+            SlotTable_find(&context->embeddedByFace, faceHash(face), slotHasFace, face));
+        if (!slot)
+            return false;
+        if (indexed(context, slot))
+            return true;
+    }
+    for (uint32_t i = 0; i < context->embeddedCount; i++)
+        if (context->embedded && context->embedded[i] == face)
+            return true;
+    return false;
+}
+
 // Drops the candidate list's reference on a face the matcher made. A
 // document's own face (found by its "vexlanEmbedded" name) is the
 // document's: the list never took a reference on it, whatever its kind.
@@ -64,11 +211,9 @@ void fontMatchReleaseCandidate(FontMatchContext *context, FontFace *face)
 {
     if (!face || !context->ops || !context->ops->release)
         return;
-    for (uint32_t i = 0; i < context->embeddedCount; i++)
-        if (context->embedded && context->embedded[i] == face)
-            return;
-    if (face->kind == FontFace_kindEmbedded || face->kind == FontFace_kindWidthOverride ||
-        face->kind == FontFace_kindSynthesis)
+    if ((face->kind == FontFace_kindEmbedded || face->kind == FontFace_kindWidthOverride ||
+         face->kind == FontFace_kindSynthesis) &&
+        !isEmbedded(context, face))
         context->ops->release(context, face);
 }
 
@@ -308,14 +453,9 @@ int Css_fontFindByName(FontMatchContext *context, const char *name, uint32_t sty
     if (!name)
         return Res_ok;
     if (strncmp(name, embeddedPrefix, embeddedPrefixLength) == 0) {
-        for (uint32_t i = 0; i < context->embeddedCount; i++) {
-            FontFace *face = context->embedded[i];
-            if (face && face->name && strcmp(face->name, name) == 0) {
-                *out = face;
-                *score = 0;
-                return Res_ok;
-            }
-        }
+        *out = embeddedNamed(context, name);
+        if (*out)
+            *score = 0;
         return Res_ok;
     }
     int rc = fontMatchPrepareKnown(context);
@@ -493,4 +633,10 @@ void Css_fontListRelease(FontMatchContext *context, FontFace **candidates, uint3
         candidates[i] = nullptr;
     }
     fontMatchReleaseCandidate(context, extra);
+}
+
+void FontMatch_freeIndex(FontMatchContext *context)
+{
+    if (context)
+        dropIndex(context);
 }

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "core/container/slottable.h"
+
 struct EngineContext;
 struct FontFace;
 struct FontMatchContext;
@@ -66,6 +68,16 @@ struct FontMatchContext {
     uint32_t knownReady;       // 1 once prepareKnown has run
     FontFace *const *embedded; // the faces registered under "vexlanEmbedded" names
     uint32_t embeddedCount;
+    uint32_t embeddedRemovals; // bumped by the engine whenever a face leaves embedded
+    // The matcher's index of embedded (a document may hold thousands of
+    // faces): by name and by face, kept up to date as faces are appended
+    // and made again when the list moved, shrank or lost a face.
+    SlotTable embeddedByName;
+    SlotTable embeddedByFace;
+    FontFace *const *indexedList; // embedded as the index last saw it
+    FontFace *indexedLast;        // its last indexed face
+    uint32_t indexedCount;        // faces of embedded indexed so far
+    uint32_t indexedRemovals;     // embeddedRemovals as the index last saw it
     const FontAlias *aliases;
     uint32_t aliasCount;
     FontFace *languageDefaults[FontMatch_maxLanguageDefaults];
@@ -96,3 +108,5 @@ uint32_t Css_fontNameMatches(const char *names, const char *name);
                                      FontFace **out, uint32_t *score);
 // Fills the context's language default faces.
 [[nodiscard]] int Css_fontLanguageDefaults(FontMatchContext *context);
+// Frees the matcher's index of the embedded faces (the faces stay).
+void FontMatch_freeIndex(FontMatchContext *context);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,7 @@ class FontMatchTest : public LeakCheckedHeapTest<> {
     }
     void TearDown() override
     {
+        FontMatch_freeIndex(&e.context);
         for (FontFace *f : e.registered)
             Font_faceRelease(f);
         for (FontFace *f : owned)
@@ -201,6 +203,90 @@ TEST_F(FontMatchTest, EmbeddedNamesAreLookedUpExactlyInTheirOwnList)
     ASSERT_EQ(0, Css_fontFindByName(&e.context, "VEXLANEMBEDDED1", 3, &out, &score));
     EXPECT_EQ(catalogued, out);
     EXPECT_EQ(1, e.prepareCalls);
+}
+
+// A document's list of faces of its own, long enough to be indexed, is
+// searched by name (the first face of a name) and by face as a walk from
+// the front would, while faces are appended, removed and the list moves.
+TEST_F(FontMatchTest, LongEmbeddedListsAnswerAsAWalkWouldThroughEveryChange)
+{
+    std::vector<FontFace *> pool;
+    for (int i = 0; i < 80; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "vexlanEmbedded%d", i % 60); // 60..79 repeat names
+        pool.push_back(face(name, 3, FontFace_kindEmbedded));
+    }
+    FontFace *outsider = face("vexlanEmbedded1", 3, FontFace_kindSynthesis);
+    auto walk = [&](const char *name) -> FontFace * {
+        for (FontFace *f : e.embedded)
+            if (strcmp(f->name, name) == 0)
+                return f;
+        return nullptr;
+    };
+    auto check = [&](const char *step) {
+        SCOPED_TRACE(step);
+        ready();
+        for (int i = 0; i < 62; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "vexlanEmbedded%d", i);
+            FontFace *out = nullptr;
+            uint32_t score = 7;
+            ASSERT_EQ(0, Css_fontFindByName(&e.context, name, 3, &out, &score));
+            EXPECT_EQ(walk(name), out) << name;
+            EXPECT_EQ(out ? 0u : uint32_t(FontMatch_noAlias), score) << name;
+        }
+        // Only the faces the list does not hold are the candidate list's
+        // to release.
+        e.released.clear();
+        FontFace *c[FontMatch_maxCandidates] = {};
+        uint32_t n = 0;
+        for (FontFace *f : pool)
+            if (n < FontMatch_maxCandidates)
+                c[n++] = f;
+        Css_fontListRelease(&e.context, c, n, outsider);
+        std::vector<FontFace *> expected;
+        for (uint32_t i = 0; i < FontMatch_maxCandidates; i++)
+            if (std::find(e.embedded.begin(), e.embedded.end(), pool[i]) == e.embedded.end())
+                expected.push_back(pool[i]);
+        expected.push_back(outsider);
+        EXPECT_EQ(expected, e.released);
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"forty faces",
+         [&] {
+             e.embedded.reserve(200); // the storage stays put until the list moves below
+             e.embedded.assign(pool.begin(), pool.begin() + 40);
+         }},
+        {"appended, repeated names among them",
+         [&] { e.embedded.insert(e.embedded.end(), pool.begin() + 40, pool.end()); }},
+        {"the first faces removed",
+         [&] {
+             e.embedded.erase(e.embedded.begin(), e.embedded.begin() + 3);
+             e.context.embeddedRemovals++;
+         }},
+        {"the last face freed and a new one made in its memory appended",
+         [&] {
+             FontFace *last = e.embedded.back();
+             e.embedded.pop_back();
+             e.context.embeddedRemovals++;
+             names.push_back(strdup("vexlanEmbedded61"));
+             last->name = names.back();
+             e.embedded.push_back(last);
+         }},
+        {"the last face replaced", [&] { e.embedded.back() = pool[1]; }},
+        {"the list moved", [&] { e.embedded = std::vector<FontFace *>(e.embedded); }},
+        {"shortened below the indexed count", [&] { e.embedded.resize(e.embedded.size() - 30); }},
+        {"short list", [&] { e.embedded.resize(5); }},
+        {"long again", [&] { e.embedded.assign(pool.rbegin(), pool.rend()); }},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        check(step.what);
+    }
 }
 
 TEST_F(FontMatchTest, PassesFallBackToAliasesThenTheDefault)
