@@ -297,6 +297,34 @@ TEST_F(PoolTest, CancelRunningJobStopsItOnly)
     });
 }
 
+// A job cancelled after it was handed to a sleeping worker, before that
+// worker ran, is not run: its worker wakes to the stop request, calls only
+// the done callback, and then runs its next job normally.
+TEST_F(PoolTest, CancelBeforeTheWorkerWakesSkipsTheEntry)
+{
+    Job *early = job("early"), *after = job("after", 2);
+    run([&] {
+        ASSERT_EQ(submit(early, 2, 0), 0);
+        EXPECT_EQ(slotOf(early), 0);
+        EXPECT_EQ(Worker_cancel(early->handle), 0);
+    });
+    EXPECT_EQ(early->runs, 0);
+    EXPECT_EQ(early->dones, 1);
+    EXPECT_TRUE(early->handle->done);
+    EXPECT_EQ(pool->idle, 8);
+    EXPECT_FALSE(pool->slots[0].task->flags & Task_stopRequested);
+    run([&] { ASSERT_EQ(submit(after, 2, 0), 0); });
+    EXPECT_EQ(after->ranOn, 0);
+    EXPECT_EQ(after->waitResult, -1); // waiting, not stopped
+    release(after);
+    EXPECT_EQ(after->waitResult, 0);
+    EXPECT_EQ(after->dones, 1);
+    run([&] {
+        Worker_waitAndFree(early->handle);
+        Worker_waitAndFree(after->handle);
+    });
+}
+
 TEST_F(PoolTest, WaitAndFreeWaitsForARunningJob)
 {
     Job *j = job("slow", 1);
