@@ -441,9 +441,12 @@ void Worker_destroyPool(EngineContext *context)
         while (WorkerJob *job = pool->heads[c]) {
             unlinkQueued(pool, job);
             job->cancelled = 1;
+            // Read before the callback, which may detach the job and so
+            // free it (a cancelled job is freed at once by its detach).
+            int detached = job->detached;
             if (job->doneFn)
                 job->doneFn(job->argument);
-            if (job->detached)
+            if (detached)
                 Worker_freeJob(job);
         }
     }
