@@ -135,7 +135,10 @@ before its one record (the run is read as padding once, not once for each
 font), whose 10,000 sections name SEPXs two bytes apart inside 200 kB of
 the document stream (overlapping SEPXs are read once, as one block), and
 whose 20,000 inline pictures all show the one picture of 1 MB at one
-place of the "Data" stream (its bytes are read once, not once for each).
+place of the "Data" stream (its bytes are read once, not once for each),
+and the same with the picture an OfficeArt picture after the header (its
+blip is read once: each later picture takes the decoded image by its
+place before its bytes are read).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -248,6 +251,7 @@ FILES = [
     ('paddedfonts.doc', 'paddedfonts.doc'),
     ('overlappingsepx.doc', 'overlappingsepx.doc'),
     ('sharedpicture.doc', 'sharedpicture.doc'),
+    ('sharedblip.doc', 'sharedblip.doc'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
