@@ -140,6 +140,10 @@ place of the "Data" stream (its bytes are read once, not once for each).
 And a PDF page using 16,000 fonts, each a standard font with widths of
 its own (each font's face is found by its name, and told from the faces a
 font list made, without a walk over all the document's faces).
+place of the "Data" stream (its bytes are read once, not once for each),
+and the same with the picture an OfficeArt picture after the header
+(its blip's bytes are read for the first picture only: each later one
+takes the decoded image by its place before its bytes would be read).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -253,6 +257,7 @@ FILES = [
     ('paddedfonts.doc', 'paddedfonts.doc'),
     ('overlappingsepx.doc', 'overlappingsepx.doc'),
     ('sharedpicture.doc', 'sharedpicture.doc'),
+    ('sharedblip.doc', 'sharedblip.doc'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

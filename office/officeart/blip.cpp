@@ -87,6 +87,33 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
     // read would, before a buffer of that size is asked for.
     if (length > EscherSource_left(src))
         return src->kind == EscherSource_memory ? int(Res_memReaderBeyond) : int(Res_oleExactShort);
+    const uint32_t start = uint32_t(uint64_t(blip->offset) + skip);
+    uint32_t index = 0;
+    if (decode && !blip->image && drawing->blipHook) {
+        // The hook is asked before the bytes are read: a picture it already
+        // holds (one at the same place, which many entries or inline
+        // pictures of a damaged file may all name, or one of equal bytes)
+        // lends its image, and these bytes are neither read nor decoded.
+        blip->dataOffset = start;
+        blip->rawLength = length;
+        err = drawing->blipHook(drawing->blipList, blip, &index);
+        if (err)
+            return err;
+        if (blip->image) {
+            // The equal picture's image stands for these bytes.
+            if (blip->data && !blip->released)
+                Mem_free(blip->data);
+            blip->data = nullptr;
+            blip->dataLength = 0;
+            blip->released = 0;
+            blip->sharedImage = 1;
+            return Res_ok;
+        }
+        // The hook may have read the source elsewhere.
+        err = EscherSource_seek(src, start, 0);
+        if (err)
+            return err;
+    }
     auto *data = static_cast<uint8_t *>(Mem_malloc(length ? length : 1));
     if (!data)
         return Res_noMemory;
@@ -100,26 +127,10 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
     blip->data = data;
     blip->dataLength = length;
     blip->released = 0;
-    blip->dataOffset = uint32_t(uint64_t(blip->offset) + skip);
+    blip->dataOffset = start;
     blip->rawLength = length;
     if (!decode || blip->image)
         return Res_ok;
-    uint32_t index = 0;
-    if (drawing->blipHook) {
-        // An equal picture already decoded lends its image: these bytes
-        // are not decoded again.
-        err = drawing->blipHook(drawing->blipList, blip, &index);
-        if (err)
-            return err;
-        if (blip->image) {
-            // The equal picture's image stands for these bytes.
-            blip->sharedImage = 1;
-            Mem_free(data);
-            blip->data = nullptr;
-            blip->dataLength = 0;
-            return Res_ok;
-        }
-    }
     if (blip->blipType == Escher_blipDib) {
         // A device-independent bitmap is a BMP file without its file
         // header: the header is put in front so the BMP decoder reads it.

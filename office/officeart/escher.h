@@ -293,10 +293,13 @@ struct EscherBlip {
     uint32_t rawLength;
 };
 
-// Called by Escher_blipLoad with a blip whose bytes are read: before the
-// decode (image null) it may hand the blip an equal picture's image, and
-// the decode is skipped; after the decode (image set) it may keep the
-// image for the pictures that follow. index: the picture's number in the
+// Called by Escher_blipLoad when it decodes a blip. First before the bytes
+// are read (image null; dataOffset and rawLength say where they lie in the
+// blip's source, which the hook may read): it may hand the blip the image
+// of a picture it holds (one at that place, or one of equal bytes), and
+// the bytes are then neither read nor decoded. Then after the decode
+// (image set): it may keep the image for the pictures that follow, or
+// replace it with an equal picture's. index: the picture's number in the
 // hook's list. 0 or an error, which ends the load.
 typedef int (*EscherBlipHook)(void *list, EscherBlip *blip, uint32_t *index);
 
@@ -360,13 +363,15 @@ struct EscherDrawing {
 [[nodiscard]] int Escher_openInlinePicture(EngineContext *context, OleStream *stream,
                                            EscherDrawing **drawing, EscherStyleHook styleHook,
                                            EscherShapeHook shapeHook, void *user);
-// Loads a blip's bytes and, with decode set, its image.
 // The decoding kind of a picture type: 1 JPEG (CMYK JPEG included), 2 PNG,
 // 3 any other.
 uint32_t Escher_blipKind(uint8_t blipType);
 // The picture type of a device-independent bitmap (a BMP without its file
 // header); decoding puts a file header in front of it.
 enum : uint8_t { Escher_blipDib = 7 };
+// Loads a blip's bytes and, with decode set, its image. With decode set, a
+// picture the drawing's blip hook already holds lends the blip its image
+// and the bytes are not read (data stays null, sharedImage 1).
 [[nodiscard]] int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode);
 
 // Frees the drawing's shape entries with their property sets, client and

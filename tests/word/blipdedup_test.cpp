@@ -5,6 +5,7 @@
 // cleanly (the heap is back to its start at the end).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,50 @@ TEST_F(WordBlipDedupTest, APictureAtTheListedPlaceTakesItsImageUnread)
     EXPECT_EQ(second.image->image, first.image->image);
     EXPECT_EQ(second.sharedImage, 1);
     EXPECT_EQ(list.count, 1u);
+    for (uint32_t i = 0; i < d.blipCount; i++)
+        Escher_blipRelease(&d, i);
+    Word_blipListFree(&list);
+}
+
+// A picture decoded at the place of a listed one is not read at all: the
+// hook is asked before the bytes are read, so its source stays at the
+// picture's first byte and it gets no bytes of its own. Loaded for its
+// bytes alone (no decode), the hook is not asked and the bytes are read.
+TEST_F(WordBlipDedupTest, APictureAtTheListedPlaceIsNotReadAgain)
+{
+    const std::string record = dibBlipRecord(dedupDib('\x40'));
+    WordBlipList list{};
+    EscherBlip blips[3] = {dibBlipOver(record), dibBlipOver(record), dibBlipOver(record)};
+    EscherDrawing d{};
+    d.context = ctx;
+    d.blipHook = Word_blipDedup;
+    d.blipList = &list;
+    d.blips = blips;
+    d.blipCount = d.blipCapacity = 3;
+    EscherBlip &first = blips[0], &second = blips[1], &bytesOnly = blips[2];
+    ASSERT_EQ(Escher_blipLoad(&d, &first, 1), Res_ok);
+    ASSERT_NE(first.image, nullptr);
+    ASSERT_EQ(list.count, 1u);
+    const uint32_t start = first.dataOffset, length = first.rawLength;
+    ASSERT_GT(length, 0u);
+
+    ASSERT_EQ(Escher_blipLoad(&d, &second, 1), Res_ok);
+    ASSERT_NE(second.image, nullptr);
+    EXPECT_EQ(second.image->image, first.image->image);
+    EXPECT_EQ(second.sharedImage, 1);
+    EXPECT_EQ(second.data, nullptr);
+    EXPECT_EQ(second.dataOffset, start);
+    EXPECT_EQ(second.rawLength, length);
+    EXPECT_EQ(EscherSource_tell(&second.source), start) << "the picture's bytes were read";
+    EXPECT_EQ(list.count, 1u);
+
+    ASSERT_EQ(Escher_blipLoad(&d, &bytesOnly, 0), Res_ok);
+    EXPECT_EQ(bytesOnly.image, nullptr);
+    ASSERT_NE(bytesOnly.data, nullptr);
+    EXPECT_EQ(bytesOnly.dataLength, length);
+    EXPECT_EQ(EscherSource_tell(&bytesOnly.source), start + length);
+    EXPECT_EQ(memcmp(bytesOnly.data, record.data() + start, length), 0);
+
     for (uint32_t i = 0; i < d.blipCount; i++)
         Escher_blipRelease(&d, i);
     Word_blipListFree(&list);

@@ -452,21 +452,41 @@ TEST_F(WordDrawingTest, InlinePicturesBecomeImageGroups)
     });
 }
 
+// An OfficeArt record: its version and instance, type and data.
+std::string artRecord(uint32_t version, uint32_t instance, uint32_t type, const std::string &data)
+{
+    return le16(instance << 4 | version) + le16(type) + le32(uint32_t(data.size())) + data;
+}
+
 // A Word 97 file of `count` inline pictures in one run, all naming one
 // picture header at 0 of the "Data" stream: a one-pixel PNG in mapping
-// mode 8, an inch square.
-std::string sharedPictureFile(uint32_t count)
+// mode 8, an inch square. In mode 100 the header is followed by an
+// OfficeArt picture: a picture frame's shape naming blip 1, then its FBSE
+// with the PNG as its blip.
+std::string sharedPictureFile(uint32_t count, uint32_t mode = 8)
 {
     static const char png[] =
         "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00"
         "\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63"
         "\xf8\xff\xff\x3f\x00\x05\xfe\x02\xfe\x0d\xef\x46\xb8\x00\x00\x00\x00\x49\x45\x4e\x44\xae"
         "\x42\x60\x82";
-    const std::string image(png, sizeof png - 1);
+    std::string image(png, sizeof png - 1);
+    if (mode == 100) {
+        const std::string shape = artRecord(2, 75, 0xF00A, le32(1025) + le32(0x0A00)) +
+                                  artRecord(3, 1, 0xF00B, le16(260 | 0x4000) + le32(1));
+        const std::string blip =
+            artRecord(0, 0x6E0, 0xF01E, std::string(16, '\0') + '\xFF' + image);
+        // Windows and Mac types (PNG), the UID, the tag, the blip's size,
+        // one reference, offset 0, then four unused bytes.
+        const std::string fbse = bytes({6, 6}) + std::string(16, '\0') + le16(0xFF) +
+                                 le32(uint32_t(blip.size())) + le32(1) + le32(0) +
+                                 std::string(4, '\0') + blip;
+        image = artRecord(0xF, 0, 0xF004, shape) + artRecord(2, 6, 0xF007, fbse);
+    }
     std::string picf(68, '\0');
     put32(picf, 0, uint32_t(68 + image.size()));
     put16(picf, 4, 68);
-    put16(picf, 6, 8);
+    put16(picf, 6, mode);
     for (size_t at : {28, 30})
         put16(picf, at, 1440);
     for (size_t at : {32, 34})
@@ -519,28 +539,38 @@ std::string sharedPictureFile(uint32_t count)
 }
 
 // Pictures that name one place of the "Data" stream show its one decoded
-// image, each in a picture group of its own with the picture's size.
+// image, each in a picture group of its own with the picture's size: the
+// picture's data after its header (mode 8) and an OfficeArt picture's
+// blip (mode 100).
 TEST_F(WordDrawingTest, PicturesNamingOnePlaceShareItsImage)
 {
-    loadBytes(sharedPictureFile(3), [&](Edr_Doc *doc, Edr_Node *root, int err) {
-        ASSERT_EQ(err, 0);
-        std::vector<Edr_Node *> images;
-        collectType(root, Edr_NodeType_image, &images);
-        ASSERT_EQ(images.size(), 3u);
-        const ImageHandle *first = Edr_Node_imagePayload(images[0])->image;
-        ASSERT_NE(first, nullptr);
-        for (Edr_Node *n : images) {
-            const ImageHandle *h = Edr_Node_imagePayload(n)->image;
-            ASSERT_NE(h, nullptr);
-            EXPECT_EQ(h->image, first->image);
-            Edr_Node *group = Edr_Node_parent(n);
-            ASSERT_NE(group, nullptr);
-            auto p = propsOf(doc, group);
-            EXPECT_EQ(p[90].payload, uintptr_t(twips(1440)));
-            EXPECT_EQ(p[44].payload, uintptr_t(twips(1440)));
-            EXPECT_EQ(p[146].payload, 0u);
-        }
-    });
+    for (uint32_t mode : {8u, 100u}) {
+        SCOPED_TRACE(mode);
+        loadBytes(sharedPictureFile(3, mode), [&](Edr_Doc *doc, Edr_Node *root, int err) {
+            ASSERT_EQ(err, 0);
+            std::vector<Edr_Node *> images, pictures;
+            collectType(root, Edr_NodeType_image, &images);
+            collectClass(root, WordClass_picture, &pictures);
+            ASSERT_EQ(images.size(), 3u);
+            ASSERT_EQ(pictures.size(), 3u);
+            const ImageHandle *first = Edr_Node_imagePayload(images[0])->image;
+            ASSERT_NE(first, nullptr);
+            for (size_t i = 0; i < images.size(); i++) {
+                const ImageHandle *h = Edr_Node_imagePayload(images[i])->image;
+                ASSERT_NE(h, nullptr);
+                EXPECT_EQ(h->image, first->image);
+                // Each image lies in a picture group of its own.
+                Edr_Node *group = Edr_Node_parent(images[i]);
+                while (group && elementOf(group) != uint32_t(WordClass_picture))
+                    group = Edr_Node_parent(group);
+                EXPECT_EQ(group, pictures[i]);
+                auto p = propsOf(doc, pictures[i]);
+                EXPECT_EQ(p[90].payload, uintptr_t(twips(1440)));
+                EXPECT_EQ(p[44].payload, uintptr_t(twips(1440)));
+                EXPECT_EQ(p[146].payload, 0u);
+            }
+        });
+    }
 }
 
 TEST_F(WordDrawingTest, ObjectPreviewTakesThePicturesOwnBlipWhateverNumberItNames)
