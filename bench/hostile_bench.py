@@ -136,14 +136,13 @@ before its one record (the run is read as padding once, not once for each
 font), whose 10,000 sections name SEPXs two bytes apart inside 200 kB of
 the document stream (overlapping SEPXs are read once, as one block), and
 whose 20,000 inline pictures all show the one picture of 1 MB at one
-place of the "Data" stream (its bytes are read once, not once for each).
-And a PDF page using 16,000 fonts, each a standard font with widths of
-its own (each font's face is found by its name, and told from the faces a
-font list made, without a walk over all the document's faces).
 place of the "Data" stream (its bytes are read once, not once for each),
 and the same with the picture an OfficeArt picture after the header
 (its blip's bytes are read for the first picture only: each later one
 takes the decoded image by its place before its bytes would be read).
+And a PDF page using 16,000 fonts, each a standard font with widths of
+its own (each font's face is found by its name, and told from the faces a
+font list made, without a walk over all the document's faces).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
