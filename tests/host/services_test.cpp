@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "core/result.h"
@@ -597,7 +598,13 @@ TEST_F(Services, TimersGeometryClockAndMemory)
     EXPECT_EQ(Host_getTimeUs(host, &low, &high), 1);
     const int64_t us = int64_t(uint64_t(uint32_t(high)) << 32 | uint32_t(low));
     EXPECT_GE(us, before);
-    EXPECT_LT(us, int64_t(time(nullptr) + 1) * 1000000);
+    // The bound after the call is read from the precise clock: time() may
+    // follow a coarse clock that turns to the next second a few
+    // milliseconds late.
+    const int64_t after = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    EXPECT_LE(us, after);
 
     host->heapBytes = 4096;
     size_t size = 100;
