@@ -885,6 +885,52 @@ TEST_F(DispViewTest, APlacedPageIsKeptInsideThePanLimitsOrTheView)
     });
 }
 
+// A page whose tag keeps its left edge on the view's left edge stays there
+// after a zoom even when it is narrower than the border width, which would
+// pull an untagged page back into the view by its right edge.
+TEST_F(DispViewTest, AZoomedTaggedPageKeepsItsLeftEdgeOnTheViews)
+{
+    start();
+    Screen s = screen(212, 212);
+    run([&] {
+        struct Case {
+            uint32_t tag;
+            int32_t x0, x1; // where the 13-pixel page ends up
+        } cases[] = {
+            {3, 0, 13},
+            // Untagged: its right edge goes to the border, 32 pixels in.
+            {0, 19, 32},
+        };
+        for (const Case &c : cases) {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+            Edr_PageRec *rec = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
+            rec->doc = doc;
+            rec->bounds[1] = -inch;
+            rec->bounds[2] = inch / 8;
+            ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, c.tag, rec, 0, 1), 0);
+            DispmanView *view = nullptr;
+            ASSERT_EQ(Dispman_createView(ctx(), &view, &s, nullptr, 0, nullptr), 0);
+            // Off the view to the left, past the border.
+            Edr_Node *node = link(view, doc, -inch, 0);
+            view->current = node;
+            DispmanRequest r{};
+            r.kind = DispmanKind_zoom;
+            r.subCode = DispmanSub_zoomFinal;
+            r.page.view = view;
+            r.page.document = view->backdropDoc;
+            Edr_Doc_addView(view->backdropDoc);
+            r.page.node = node;
+            r.page.zoom = {0x10000, 106, 106};
+            EXPECT_EQ(Dispman_Updaters_zoom(ctx(), view, &r), 0);
+            EXPECT_EQ(view->pageFrame.x0, c.x0) << c.tag;
+            EXPECT_EQ(view->pageFrame.x1, c.x1) << c.tag;
+            Dispman_destroyView(ctx(), &view);
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
 TEST_F(DispViewTest, AReplacedSubdocumentRedrawsTheViews)
 {
     start();

@@ -547,7 +547,14 @@ int Dispman_Updaters_zoom(EngineContext *context, DispmanView *view, DispmanRequ
             dx = v.x0 - page.x0;
         if (dx || dy)
             moveLink(view, l, dx, dy);
-        correctEdges(dm, view, link, &page);
+        // The border's edge corrections are for untagged pages only: they
+        // would pull a tagged page narrower than the border off the place
+        // its tag keeps it at.
+        if (tag == 0)
+            correctEdges(dm, view, link, &page);
+        else if (dx || dy)
+            // Only the rectangle is needed, not the edge flags.
+            (void)Dispman_pageEdges(dm, view, link, nullptr, &page);
         view->current = link;
         view->pageFrame = page;
     }
@@ -596,6 +603,9 @@ int Dispman_Updaters_position(EngineContext *context, DispmanView *view, Dispman
         Rect page;
         // Only the rectangle is needed, not the edge flags.
         (void)Dispman_pageEdges(dm, view, link, nullptr, &page);
+        // A page without an area yet (not laid out, or of no size) keeps the
+        // placement asked for, so that it shows there once it has one; only
+        // the corrections, which need its size, are left out.
         if (!emptyRect(page)) {
             // Against the pan limits: a page narrower than them is centred
             // in them, a wider one leaves no gap inside them. When the engine
