@@ -254,6 +254,42 @@ TEST_F(FocusHighlightTest, FocusPartKeepsOnlyItsConnectedBoxes)
     });
 }
 
+// A link of many lines, each overlapping only the next once grown, with the
+// focus part at the end of the list: the whole chain is connected to it,
+// also the lines that only lead to it through lines met later; a piece of
+// the link apart from the chain is not.
+TEST_F(FocusHighlightTest, FocusPartTakesItsWholeChainOfLines)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *link = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        constexpr int32_t lines = 2000, step = 4000;
+        ObjHeader *items = item(link, 0, -100000, 100, -99000);
+        ObjHeader *last = nullptr;
+        for (int32_t i = lines - 1; i >= 0; i--) {
+            items = item(link, 0, i * step, 100, i * step + 3000, items);
+            if (i == lines - 1)
+                last = items;
+        }
+        PageView view{};
+        view.doc = doc;
+        view.items = items;
+        showView(doc, &view);
+        HighlightStyle *s = styleOf(doc);
+        int32_t rect[4];
+        ObjHeader *middle = items;
+        for (int32_t i = 0; i < lines / 2; i++)
+            middle = Obj_next(middle);
+        for (ObjHeader *part : {last, middle, items}) {
+            ASSERT_EQ(Select_setFocus(ctx(), doc, s, link, part, 0, Select_focusMeasure, rect), 0);
+            EXPECT_EQ(rect[1], -1820) << "the first line is reached";
+            EXPECT_EQ(rect[3], (lines - 1) * step + 3000 + 1820) << "so is the last";
+        }
+        hideView(doc);
+        Edr_Page_freeObjects(items);
+        Edr_Node_release(doc, link);
+    });
+}
+
 // The focus marking of the items: an item still to be checked becomes a
 // focus target (a link with a box) or nothing (a box of nothing, a node
 // that takes no focus); the focus marks its targets focused and a new

@@ -276,17 +276,15 @@ int Select_setFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style,
     if (!err && part && boxes.partIndex >= 0 && !imagePath) {
         swapBoxes(&boxes, 0, uint32_t(boxes.partIndex));
         kept = 1;
-        for (bool grew = true; grew;) {
-            grew = false;
+        // Each kept box, once, takes in the boxes not yet kept that it
+        // overlaps: every box is compared with each kept box at most once,
+        // so a long chain of lines costs its length squared, not cubed.
+        // The boxes between kept and i were already compared with box k,
+        // so the one a swap moves to i needs no second look.
+        for (uint32_t k = 0; k < kept; k++)
             for (uint32_t i = kept; i < boxes.count; i++)
-                for (uint32_t j = 0; j < kept; j++)
-                    if (overlaps(boxes.rects[i], boxes.rects[j])) {
-                        swapBoxes(&boxes, kept, i);
-                        kept++;
-                        grew = true;
-                        break;
-                    }
-        }
+                if (overlaps(boxes.rects[i], boxes.rects[k]))
+                    swapBoxes(&boxes, kept++, i);
     }
     if (!err && mode != Select_focusMeasure)
         for (uint32_t i = 0; i < kept; i++) {
