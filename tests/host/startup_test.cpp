@@ -118,6 +118,18 @@ TEST_F(CatalogueLookup, AFileThatDoesNotLoadIsSkipped)
     EXPECT_EQ(choice.file, QStringLiteral("vexlanedit-fr-fr.qm"));
 }
 
+// A pattern that matches several catalogues takes the first by name, case
+// ignored, whatever order the directory lists them in.
+TEST_F(CatalogueLookup, OfSeveralMatchingCataloguesTheFirstByNameWins)
+{
+    // The capitals would come first if case counted.
+    ASSERT_TRUE(QFile::copy(source, dir.filePath(QStringLiteral("VEXLANEDIT-FR-ZZ.QM"))));
+    provide({"fr-lu", "fr-fr", "fr-ch", "fr-ca", "fr-be", "fr-mc", "fr-sn"});
+    ASSERT_TRUE(Startup_findCatalogue(&translator, program().constData(), QStringLiteral("fr-xx"),
+                                      &choice));
+    EXPECT_EQ(choice.file, QStringLiteral("vexlanedit-fr-be.qm"));
+}
+
 TEST_F(CatalogueLookup, NothingFoundPrintsTheMessageAndFails)
 {
     provide({"fr-fr"});
