@@ -143,6 +143,10 @@ takes the decoded image by its place before its bytes would be read).
 And a PDF page using 16,000 fonts, each a standard font with widths of
 its own (each font's face is found by its name, and told from the faces a
 font list made, without a walk over all the document's faces).
+And a Word file of 10,000 one-character runs, each naming 63 times one
+character style whose list holds 20,000 modifiers (the style lists the
+runs apply are paid for by the bytes of the lists walked before them,
+rather than each walked again in full for every naming).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -257,6 +261,7 @@ FILES = [
     ('overlappingsepx.doc', 'overlappingsepx.doc'),
     ('sharedpicture.doc', 'sharedpicture.doc'),
     ('sharedblip.doc', 'sharedblip.doc'),
+    ('styleruns.doc', 'styleruns.doc'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -604,6 +604,32 @@ TEST_F(SprmTest, HugeParagraphListNamingItselfManyTimesIsAppliedBoundedTimes)
     EXPECT_LE(reader->listApplies, 64u);
 }
 
+// Paragraphs whose lists all name one huge paragraph list of some 30 kB:
+// each naming reads and walks it again, so the lists applied are paid for
+// by the bytes the paragraphs' own lists earn (runs x list size otherwise).
+TEST_F(SprmTest, HugeParagraphListsPayForTheirBytes)
+{
+    std::string list = op(0x2403) + bytes({2});
+    while (list.size() < 30000)
+        list += op(0xA413) + le16(120);
+    std::string data = le16(uint32_t(list.size())) + list;
+    const uint32_t shortAt = uint32_t(data.size());
+    data += le16(3) + op(0x2403) + bytes({1});
+    ASSERT_EQ(openStreams(Fib97().b, std::string(16, '\0'), data), Res_ok);
+    uint32_t applied = 0;
+    for (int i = 0; i < 2000; i++) {
+        Word_defaultPap(&pap);
+        ASSERT_EQ(apply(3, op(0x6646) + le32(0)), Res_ok);
+        applied += pap.jc == 2;
+    }
+    EXPECT_GT(applied, 300u);
+    EXPECT_LT(applied, 500u);
+    // A short one is applied at once.
+    Word_defaultPap(&pap);
+    ASSERT_EQ(apply(3, op(0x6646) + le32(shortAt)), Res_ok);
+    EXPECT_EQ(pap.jc, 1);
+}
+
 } // namespace
 
 namespace {

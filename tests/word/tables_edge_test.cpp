@@ -495,6 +495,54 @@ TEST_F(TablesTest, StyleNamingItselfManyTimesIsAppliedBoundedTimes)
     EXPECT_GT(reader->listApplies, 0u) << "the run's style was applied";
 }
 
+// Every run naming a character style walks that style's whole list again.
+// Runs naming a short style have it applied every time; runs naming one of
+// some 30 kB have it applied while the bytes earned by the lists walked
+// before them pay for it, so that the work stays in proportion to the
+// lists walked rather than growing as runs x style size. Each run still
+// names its style, and a short style is applied again at once.
+TEST_F(TablesTest, RunsNamingALongStylePayForItsBytes)
+{
+    std::string longList = le16(0x0836) + bytes({1}); // italic
+    while (longList.size() < 30000)
+        longList += le16(0x4A43) + le16(24);
+    ASSERT_EQ(
+        openStyles(this, styleSheet({std97(0, 1, 4095, u"Normal", {le16(0), ""}),
+                                     std97(65, 2, 4095, u"Default Paragraph Font", {""}),
+                                     std97(100, 2, 4095, u"Short", {le16(0x0835) + bytes({1})}),
+                                     std97(100, 2, 4095, u"Long", {longList})})),
+        Res_ok);
+    ASSERT_EQ(Word_readStyleSheet(reader), Res_ok);
+    ASSERT_TRUE(reader->styles[2].defined && reader->styles[3].defined);
+    auto run = [&](uint32_t istd) {
+        WordChp chp;
+        Word_defaultChp(&chp);
+        chp.istdPara = 0;
+        std::string list = le16(0x4A30) + le16(istd);
+        list = le16(uint32_t(list.size())) + list;
+        EXPECT_EQ(Word_applyGrpprl(nullptr, nullptr, &chp, nullptr, nullptr, 8,
+                                   reinterpret_cast<const uint8_t *>(list.data()), reader),
+                  Res_ok);
+        EXPECT_EQ(chp.istd, istd);
+        return chp;
+    };
+    uint32_t shortApplied = 0, longApplied = 0;
+    for (int i = 0; i < 10000; i++)
+        shortApplied += run(2).fBold;
+    EXPECT_EQ(shortApplied, 10000u);
+    for (int i = 0; i < 2000; i++) {
+        WordChp chp = run(3);
+        longApplied += chp.fItalic;
+        if (chp.fItalic) {
+            EXPECT_EQ(chp.hps, 24);
+        }
+    }
+    // The reserve pays for some 139 of them, the 2,000 lists some 272 more.
+    EXPECT_GT(longApplied, 300u);
+    EXPECT_LT(longApplied, 500u);
+    EXPECT_EQ(run(2).fBold, 1);
+}
+
 TEST_F(TablesTest, StyleNamesBecomeCountedSixteenBitStrings)
 {
     // Word 97: cch and 16-bit characters. Word 6: a length byte, 8-bit

@@ -266,9 +266,14 @@ int Word_walkSprms(WordSep *sep, WordPap *pap, WordChp *chp, WordTap *tap, WordP
     bool word97 = isWord97(reader);
     if (!word97 && !isWord6(reader))
         return Res_wordBadIdent;
-    // An outermost list starts the count of the lists its modifiers apply.
-    if (reader->sprmDepth == 0)
+    // An outermost list starts the count of the lists its modifiers apply,
+    // and earns its share of the bytes such lists may walk.
+    if (reader->sprmDepth == 0) {
         reader->listApplies = 0;
+        reader->listBytesOwed = reader->listBytesOwed > Word_listBytesEarned
+                                    ? reader->listBytesOwed - Word_listBytesEarned
+                                    : 0;
+    }
     size_t at = 0;
     // A modifier needs its opcode (two bytes, one in Word 6/95); sprmCPlain,
     // the one modifier without an operand, may end a list.

@@ -388,6 +388,17 @@ bool Word_sprmOperandSize(uint16_t opcode, bool isWord97Format, const uint8_t *p
 // style's record with its character style applied.
 void Word_styleBaseChp(const WordChp *chp, WordChp *base, WordReader *reader);
 
+// Lists applied from outside the modifiers' own bytes (a style's list, a
+// huge paragraph list) are paid for in bytes: every outermost list walked
+// earns Word_listBytesEarned, up to a reserve of Word_listBytesReserve, and
+// each such list takes its size from what was earned; a list the reserve
+// cannot pay for is not applied. A run naming a style walks that style's
+// list again, so without this a document of many runs naming one long
+// style would cost runs x style size; documents apply a few short styles
+// per run and never come near it.
+inline constexpr uint64_t Word_listBytesEarned = 4096;
+inline constexpr uint64_t Word_listBytesReserve = uint64_t(4) << 20;
+
 // ---------------------------------------------------------------- defaults
 
 void Word_defaultPap(WordPap *pap);

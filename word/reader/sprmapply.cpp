@@ -32,14 +32,24 @@ constexpr uint32_t kMaxSprmDepth = 4;
 // not applied (a style is still named).
 constexpr uint32_t kMaxListApplies = 64;
 
-// Counts one list applied for the current outermost list; false when its
-// bound is reached.
-bool takeListApply(WordReader *r)
+// Counts one list of bytes bytes applied for the current outermost list;
+// false when its bound is reached or the bytes earned cannot pay for it
+// (Word_listBytesEarned).
+bool takeListApply(WordReader *r, uint64_t bytes)
 {
-    if (r->listApplies >= kMaxListApplies)
+    if (r->listApplies >= kMaxListApplies || r->listBytesOwed + bytes > Word_listBytesReserve)
         return false;
     r->listApplies++;
+    r->listBytesOwed += bytes;
     return true;
+}
+
+// The bytes a style's lists take: its whole entry in the sheet.
+uint64_t styleBytes(uint32_t istd, WordReader *r)
+{
+    const uint8_t *std = nullptr;
+    uint32_t size = 0;
+    return Word_findStd(istd, &std, &size, r) == Res_ok ? size : 0;
 }
 
 bool validStyle(const WordReader *r, uint32_t istd)
@@ -162,7 +172,7 @@ int permute(const SprmRef *s, uint32_t *istd, bool *changed)
 
 int hugePapx(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader *r)
 {
-    if (!r->dataStream || r->sprmDepth >= kMaxSprmDepth || !takeListApply(r))
+    if (!r->dataStream || r->sprmDepth >= kMaxSprmDepth || r->listApplies >= kMaxListApplies)
         return Res_ok;
     uint32_t offset = Bytes_peekU32Le(s->operand);
     uint8_t head[2] = {0, 0};
@@ -174,9 +184,11 @@ int hugePapx(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader *r)
     // length made of whatever the buffer held.
     if (got < 2)
         return Res_oleStreamEnd;
+    const uint32_t bytes = uint32_t(Bytes_peekU16Le(head)) + 2;
+    if (!takeListApply(r, bytes))
+        return Res_ok;
     uint8_t *block = nullptr;
-    if ((err = Word_readBlock(r->dataStream, int64_t(offset), uint32_t(Bytes_peekU16Le(head)) + 2,
-                              &block)) != Res_ok)
+    if ((err = Word_readBlock(r->dataStream, int64_t(offset), bytes, &block)) != Res_ok)
         return err;
     r->sprmDepth++;
     err = Word_applyGrpprl(nullptr, pap, nullptr, tap, nullptr, WordGrpprl_papList, block, r);
@@ -392,7 +404,7 @@ void Word_styleBaseChp(const WordChp *chp, WordChp *base, WordReader *r)
     // or the default character style): past the nesting limit the base is
     // the paragraph style's.
     if (validStyle(r, istd) && !r->styles[istd].noCharFormatting && r->sprmDepth < kMaxSprmDepth &&
-        takeListApply(r)) {
+        takeListApply(r, styleBytes(istd, r))) {
         r->sprmDepth++;
         // A style that cannot be built leaves the base as the paragraph style made it; the run's
         // own properties still apply on top.
@@ -550,7 +562,8 @@ int Word_applyCharSprm(const SprmRef *s, WordChp *chp, WordReader *r)
         uint32_t istd = Bytes_peekU16Le(o);
         if (!validStyle(r, istd))
             istd = r->istdDefaultFont;
-        if (validStyle(r, istd) && r->sprmDepth < kMaxSprmDepth && takeListApply(r)) {
+        if (validStyle(r, istd) && r->sprmDepth < kMaxSprmDepth &&
+            takeListApply(r, styleBytes(istd, r))) {
             r->sprmDepth++;
             int err = Word_applyStyleChpx(istd, chp, r);
             r->sprmDepth--;

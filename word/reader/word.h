@@ -418,6 +418,10 @@ struct WordReader {
     // from "Data") applied while the outermost list is walked, nested
     // ones included.
     uint32_t listApplies;
+    // The bytes of such lists walked beyond what the outermost lists walked
+    // so far have earned (Word_listBytesEarned): 0 with the whole reserve
+    // left.
+    uint64_t listBytesOwed;
     // The list and level that numbered the last paragraph asked for
     // (Word_listNumberText); numberedList is -1 when it had no number.
     int32_t numberedList;

@@ -147,6 +147,7 @@ void Word_readerInit(WordReader *r)
     r->lfoCount = 0;
     r->sprmDepth = 0;
     r->listApplies = 0;
+    r->listBytesOwed = 0;
 }
 
 void Word_readerFreeTables(WordReader *r)
