@@ -257,6 +257,7 @@ FILES = [
     ('overlappingsepx.doc', 'overlappingsepx.doc'),
     ('sharedpicture.doc', 'sharedpicture.doc'),
     ('sharedblip.doc', 'sharedblip.doc'),
+    ('stackedruns.html', 'stackedruns.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
