@@ -262,6 +262,7 @@ FILES = [
     ('sharedpicture.doc', 'sharedpicture.doc'),
     ('sharedblip.doc', 'sharedblip.doc'),
     ('styleruns.doc', 'styleruns.doc'),
+    ('stackedruns.html', 'stackedruns.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -1259,34 +1259,59 @@ void LayerList_justify(LayerList *list, int32_t room)
     int32_t share = int32_t(uint64_t(room) / total);
     // Each item moves by the shares of the widening spaces left of it;
     // text items widen by their own. The boxes are read before any moves.
+    // The spaces left of an item are those of the items that start left of
+    // it: with the items sorted by where they start, a running sum gives
+    // them for every item at once, so a line of many items (runs drawn
+    // over each other) costs a sort, not a pass over the line per item.
     struct Move {
         ObjHeader *item;
         int64_t dx;
+        uint32_t widens;
+    };
+    struct Start {
+        int32_t x0;
+        uint64_t before; // the widening spaces of the items sorted before this one
+        uint32_t widens;
     };
     uint32_t items = 0;
     for (Layer *l = list->first; l; l = l->next)
         for (ObjHeader *item = l->first; item; item = Obj_next(item))
             items++;
     Move *moves = static_cast<Move *>(Mem_malloc(sizeof(Move) * items));
-    if (!moves)
+    Start *starts = static_cast<Start *>(Mem_malloc(sizeof(Start) * items));
+    if (!moves || !starts) {
+        Mem_free(moves);
+        Mem_free(starts);
         return; // the line keeps its natural spacing
+    }
     uint32_t at = 0;
     for (Layer *l = list->first; l; l = l->next)
         for (ObjHeader *item = l->first; item; item = Obj_next(item)) {
-            int32_t x = Obj_box(item).x0;
-            uint64_t before = 0;
-            for (Layer *m = list->first; m; m = m->next)
-                for (ObjHeader *o = m->first; o; o = Obj_next(o))
-                    if (o != item && Obj_box(o).x0 < x)
-                        before += widening(o);
-            int64_t dx = int64_t(before) * share;
-            if (item == firstText)
-                dx -= int64_t(itemSpaces(justifiedText(item)).leading) * share;
-            moves[at++] = Move{item, dx};
+            uint32_t widens = widening(item);
+            moves[at] = Move{item, 0, widens};
+            starts[at++] = Start{Obj_box(item).x0, 0, widens};
         }
+    std::sort(starts, starts + at, [](const Start &a, const Start &b) { return a.x0 < b.x0; });
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < at; i++) {
+        starts[i].before = sum;
+        sum += starts[i].widens;
+    }
     for (uint32_t i = 0; i < at; i++) {
         ObjHeader *item = moves[i].item;
-        ObjTextPart *t = widening(item) || item == firstText ? justifiedText(item) : nullptr;
+        int32_t x = Obj_box(item).x0;
+        const Start *first = std::lower_bound(starts, starts + at, x,
+                                              [](const Start &a, int32_t v) { return a.x0 < v; });
+        uint64_t before = first == starts + at ? sum : first->before;
+        int64_t dx = int64_t(before) * share;
+        if (item == firstText)
+            dx -= int64_t(itemSpaces(justifiedText(item)).leading) * share;
+        moves[i].dx = dx;
+    }
+    Mem_free(starts);
+    for (uint32_t i = 0; i < at; i++) {
+        ObjHeader *item = moves[i].item;
+        ObjTextPart *t = moves[i].widens || item == firstText ? justifiedText(item) : nullptr;
         if (t) {
             ItemSpaces n = itemSpaces(t);
             t->wordSpacing = justifyClamp(int64_t(t->wordSpacing) + share);

@@ -201,7 +201,18 @@ int Engine_start(HostContext *host, const intptr_t *options, EngineEntryFn entry
 
 int Engine_stop(EngineInstance *instance)
 {
-    if (!Engine_isLive(instance) || Engine_canStop(instance, 1) != 1)
+    if (!Engine_isLive(instance) || !instance->queue)
+        return 0;
+    // The shut-down event goes in only from the GUI thread outside any other
+    // host event. A stop that could not send it is refused before it asks
+    // anything: it would otherwise free the stop hooks, which guard unsaved
+    // edits at the next stop, and leave the application task asked to stop
+    // in an engine that goes on running.
+    if (!onGuiThread(instance) || instance->queue->sendGuard) {
+        Fmt_debugPrint("SERIOUS ERROR, VexlanApp_eventSend called from 2 threads\n");
+        return 0;
+    }
+    if (Engine_canStop(instance, 1) != 1)
         return 0;
     Scheduler *s = instance->scheduler;
     for (Task *t = s ? s->taskList : nullptr; t; t = t->nextTask) {

@@ -1035,6 +1035,57 @@ TEST_F(MimeTest, ARunLongerThanOneReadKeepsTheRestOfThePart)
     rmdir(dir);
 }
 
+TEST_F(MimeTest, APartStreamKeepsItsArchiveAliveAfterEveryOtherHolderIsGone)
+{
+    // A source without the seeking mark keeps the decoded bodies in
+    // the parts: part streams lend the archive's own bytes. The stream's
+    // URL holds the archive, so the bytes stay while the stream is open,
+    // though the archive's record, its main URL and the URL the stream
+    // was opened with are gone (the sanitizer build sees a read of freed
+    // bytes otherwise).
+    char dir[] = "/tmp/mime_keep_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/page.mht";
+    std::ofstream(path, std::ios::binary) << "Content-Type: multipart/related; boundary=x\r\n\r\n"
+                                             "--x\r\nContent-Type: text/html\r\n\r\n"
+                                             "<p>kept while read</p>\r\n--x--\r\n";
+    onTask([&] {
+        std::u16string name = u"file://root";
+        for (char ch : path)
+            name += char16_t(ch);
+        Url *url = Url_new(name.c_str());
+        VfsHandle *source = nullptr;
+        uint32_t accepted = 0;
+        ASSERT_EQ(Vfs_open(ctx(), url, Vfs_modeRead, &source, &accepted), 0);
+        Url_free(url);
+        // As a source without the seeking mark (a network stream) shows.
+        source->mode &= ~uint32_t(Vfs_modeSeekable);
+        Archive a;
+        a.result = MimeArchive_open(ctx(), source, &a.archive);
+        ASSERT_EQ(a.result, 0);
+        ASSERT_EQ(a.archive->handOver, 0u);
+        Url *main = nullptr;
+        ASSERT_EQ(MimeArchive_mainUrl(ctx(), a.archive, &main, "text/html"), 0);
+        MimeArchive_release(a.archive);
+        VfsHandle *first = nullptr, *second = nullptr;
+        ASSERT_EQ(Vfs_open(ctx(), main, Vfs_modeRead, &first, &accepted), 0);
+        ASSERT_EQ(Vfs_open(ctx(), main, Vfs_modeRead, &second, &accepted), 0);
+        Url_free(main);
+        const std::string want = "<p>kept while read</p>\r\n";
+        const uint8_t *p = nullptr;
+        size_t n = 0;
+        // The first stream's bytes are lent while the second, the last but
+        // one holder of the archive, closes.
+        ASSERT_EQ(Vfs_getReadBuf(first, 4096, &p, &n), 0);
+        EXPECT_EQ(Vfs_close(second), Res_ok);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), n), want);
+        EXPECT_EQ(Vfs_readDone(first, n), 0);
+        EXPECT_EQ(Vfs_close(first), Res_ok);
+    });
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
 TEST_F(MimeTest, DocumentPartChoice)
 {
     onTask([&] {

@@ -1202,6 +1202,61 @@ TEST_F(LayerListTest, JustifyingSpreadsTheRoomOverTheSpacesInsideTheLine)
     LayerList_justify(nullptr, 100);
 }
 
+// Each item moves by the shares of the spaces of the items that start left
+// of it, whatever the order they were added in and whichever layer holds
+// them; items that start at one place move alike. A line of many runs
+// drawn over each other (a letter spacing that takes them back) is
+// justified the same way, item by item.
+TEST_F(LayerListTest, JustifyingMovesEachItemByTheSpacesOfTheItemsStartingLeftOfIt)
+{
+    ObjHeader *c = textItem(1, u"c d", 200);
+    ObjHeader *a = textItem(2, u"a b", 0);
+    ObjHeader *picture = item(3, Rect{100, 0, 120, 10});
+    ObjHeader *d = textItem(4, u"e f", 100);
+    ObjHeader *e = textItem(5, u"g h", 50);
+    for (ObjHeader *it : {c, a, picture, d})
+        LayerList_append(list, it);
+    LayerList_selectKey(list, 5);
+    LayerList_append(list, e);
+    const Rect before[] = {Obj_box(c), Obj_box(a), Obj_box(picture), Obj_box(d), Obj_box(e)};
+    // Four inner spaces, 400 units: shares of 100.
+    LayerList_justify(list, 400);
+    const struct {
+        ObjHeader *item;
+        Rect was;
+        int32_t dx, wider;
+    } want[] = {
+        {c, before[0], 300, 100}, {a, before[1], 0, 100},   {picture, before[2], 200, 0},
+        {d, before[3], 200, 100}, {e, before[4], 100, 100},
+    };
+    for (const auto &w : want) {
+        SCOPED_TRACE(Obj_box(w.item).x0);
+        EXPECT_EQ(Obj_box(w.item).x0, w.was.x0 + w.dx);
+        EXPECT_EQ(Obj_box(w.item).x1, w.was.x1 + w.dx + w.wider);
+    }
+    LayerList_freeItems(list);
+    LayerList_clear(list);
+
+    // Runs without spaces stacked from right to left, and one text with a
+    // space halfway: those that start right of it move by its one share.
+    constexpr int32_t runs = 20000;
+    std::vector<ObjHeader *> stacked;
+    for (int32_t i = 0; i < runs; i++) {
+        stacked.push_back(textItem(10 + i, u"xy", runs - i));
+        LayerList_append(list, stacked.back());
+    }
+    ObjHeader *spaced = textItem(9, u"a b", runs / 2);
+    LayerList_append(list, spaced);
+    LayerList_justify(list, 10);
+    for (int32_t i = 0; i < runs; i++) {
+        int32_t x0 = runs - i;
+        ASSERT_EQ(Obj_box(stacked[size_t(i)]).x0, x0 > runs / 2 ? x0 + 10 : x0) << i;
+    }
+    EXPECT_EQ(Obj_box(spaced).x0, runs / 2);
+    EXPECT_EQ(static_cast<TextPart *>(Obj_part(spaced))->base.wordSpacing, 10);
+    LayerList_freeItems(list);
+}
+
 TEST_F(LayerListTest, ClipCutsTextAtTheCrossingCharacter)
 {
     ObjHeader *across = textItem(1, u"abcdefghij", 0);

@@ -343,6 +343,55 @@ TEST_F(EngineStartTest, AHostEventFromAnEngineTaskIsRefused)
     EXPECT_NE(strstr(Headless_debugText(host), "SERIOUS ERROR"), nullptr);
 }
 
+// A stop from where no host event may be sent (an engine task, or code
+// that a host event runs on the GUI thread) is refused before it asks the
+// stop hooks: they stay for the next stop, which still asks them, and the
+// application task is not asked to stop, so it goes on with its work.
+class RefusedStopTest : public EngineStartTest {
+  protected:
+    static inline int asked, result;
+
+    void checkRefused(void (*stopFrom)(EngineInstance *))
+    {
+        asked = 0;
+        result = -1;
+        start();
+        ASSERT_EQ(App_addStopHook(inst, [](EngineInstance *) { return ++asked, 1; }), 0);
+        stopFrom(inst);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(host->instance, inst);
+        EXPECT_EQ(asked, 0);
+        EXPECT_NE(inst->queue->stopHooks, nullptr);
+        ASSERT_NE(inst->appTask, nullptr);
+        EXPECT_EQ(inst->appTask->flags & Task_stopRequested, 0u);
+        EXPECT_EQ(App_postCall(inst, logCall, const_cast<char *>("after"), nullptr), 0);
+        fire();
+        EXPECT_EQ(log(), "after@SimpleAppThread ");
+        EXPECT_EQ(Engine_stop(inst), 1);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(host->instance, nullptr);
+    }
+};
+
+TEST_F(RefusedStopTest, FromAnEngineTask)
+{
+    checkRefused([](EngineInstance *i) {
+        intptr_t block[7] = {AppEvent_codeCall, reinterpret_cast<intptr_t>(i),
+                             reinterpret_cast<intptr_t>(
+                                 +[](EngineInstance *j, void *) { result = Engine_stop(j); })};
+        EXPECT_EQ(AppEvent_post(block, nullptr, AppEvent_urgent), 1);
+    });
+}
+
+TEST_F(RefusedStopTest, FromInsideAHostEvent)
+{
+    app.callbacks.suspend = [](EngineInstance *i) {
+        result = Engine_stop(i);
+        return 1;
+    };
+    checkRefused([](EngineInstance *i) { EXPECT_EQ(Engine_suspend(i), 1); });
+}
+
 TEST_F(EngineStartTest, QueueCreationFailsCleanlyAtEveryAllocation)
 {
     start();
