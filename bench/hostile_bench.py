@@ -142,7 +142,9 @@ and the same with the picture an OfficeArt picture after the header
 takes the decoded image by its place before its bytes would be read).
 And a PDF page using 16,000 fonts, each a standard font with widths of
 its own (each font's face is found by its name, and told from the faces a
-font list made, without a walk over all the document's faces).
+font list made, without a walk over all the document's faces). And a PDF
+page drawing 20,000 image objects whose object number and generation add
+up alike (the document's image cache spreads them over its slots).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -257,6 +259,7 @@ FILES = [
     ('overlappingsepx.doc', 'overlappingsepx.doc'),
     ('sharedpicture.doc', 'sharedpicture.doc'),
     ('sharedblip.doc', 'sharedblip.doc'),
+    ('samekeys.pdf', 'samekeys.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
