@@ -144,7 +144,10 @@ And a PDF page using 16,000 fonts, each a standard font with widths of
 its own (each font's face is found by its name, and told from the faces a
 font list made, without a walk over all the document's faces). And a PDF
 page drawing 20,000 image objects whose object number and generation add
-up alike (the document's image cache spreads them over its slots).
+up alike (the document's image cache spreads them over its slots), and
+PDF pages of 40,000 links, each to a named destination of its own, in one
+Names array of the Dests name tree or in the Dests dictionary (each
+link's destination is found in a few steps, not by a walk of all of them).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -260,6 +263,8 @@ FILES = [
     ('sharedpicture.doc', 'sharedpicture.doc'),
     ('sharedblip.doc', 'sharedblip.doc'),
     ('samekeys.pdf', 'samekeys.pdf'),
+    ('manydests.pdf', 'manydests.pdf'),
+    ('olddests.pdf', 'olddests.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -287,3 +287,6 @@ void Pdf_Obj_pin(PdfObj *obj);
 [[nodiscard]] int Pdf_Doc_findNamedDest(PdfDoc *doc, const PdfString *name, PdfObj **out);
 // The catalog's "Dests" dictionary looked up by name.
 [[nodiscard]] int Pdf_Doc_findDest(PdfDoc *doc, const char *name, PdfObj **out);
+// Frees the sorted keys that the lookups above keep of large "Names"
+// arrays and "Dests" dictionaries; called whenever cached objects may go.
+void Pdf_Doc_dropKeyIndexes(PdfDoc *doc);

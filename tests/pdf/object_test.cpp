@@ -455,4 +455,92 @@ TEST_F(PdfObjectTest, NameTreesAreSearchedAndLoopsEnd)
               0);
 }
 
+// Every link of a page looks its destination up in the same large Names
+// array or Dests dictionary: each lookup takes a few steps, not one for
+// every key before it, and finds what a search in order finds (the first
+// of equal keys, names among the string keys skipped, keys given by
+// reference, an entry whose value is null deciding its key, and the error
+// of an unreadable key for every key not found before it).
+TEST_F(PdfObjectTest, ManyDestinationsAreFoundInFewStepsAsASearchInOrderFindsThem)
+{
+    const int count = 1000, broken = 900;
+    auto key = [](int i) {
+        char k[8];
+        snprintf(k, sizeof k, "k%04d", i);
+        return std::string(k);
+    };
+    std::string names, dests;
+    for (int i = 0; i < count; i++) {
+        const std::string k = i == 10 ? key(5) : key(i); // a second k0005
+        if (i == 20)
+            names += "/" + k + " 20 "; // a name: no key of the tree
+        else if (i == 30)
+            names += "8 0 R 30 ";
+        else if (i == broken)
+            names += "9 0 R 900 ";
+        else
+            names += "(" + k + ") " + std::to_string(i) + " ";
+        if (i == 50)
+            dests += "/" + k + " null ";
+        else if (i == 60)
+            dests += "/" + key(50) + " 60 "; // after the first k0050, which decides
+        else
+            dests += "/" + k + " " + std::to_string(i) + " ";
+    }
+    std::map<uint32_t, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 3 0 R >> /Dests 4 0 R >>"},
+        {3, "<< /Names [" + names + "] >>"},
+        {4, "<< " + dests + ">>"},
+        {8, "(" + key(30) + ")"},
+        {9, ")"},
+    };
+    EXPECT_EQ(withDoc(pdfFile(objects),
+                      [&](PdfDoc *doc) {
+                          PdfObj *brokenKey = nullptr;
+                          PdfObj *tree = nullptr;
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "Names", object(doc, 3), &tree), Res_ok);
+                          const int keyError = Pdf_Obj_arrayGet(doc, 2 * broken, tree, &brokenKey);
+                          ASSERT_NE(keyError, Res_ok) << "the key at 900 cannot be read";
+                          doc->keySteps = 0;
+                          int lookups = 0;
+                          for (int i = 0; i <= count; i++) {
+                              const std::string k = key(i);
+                              std::string block(sizeof(PdfString), '\0');
+                              uint32_t n = uint32_t(k.size());
+                              memcpy(block.data(), &n, sizeof n);
+                              block += k;
+                              block += '\0';
+                              PdfObj *out = nullptr;
+                              int err = Pdf_Doc_findNamedDest(
+                                  doc, reinterpret_cast<PdfString *>(block.data()), &out);
+                              lookups++;
+                              if (i >= broken || i == 10 || i == 20) {
+                                  // Not before the unreadable key: its error.
+                                  EXPECT_EQ(err, keyError) << k;
+                                  EXPECT_EQ(out, nullptr) << k;
+                              } else {
+                                  EXPECT_EQ(err, Res_ok) << k;
+                                  EXPECT_EQ(describe(out), "int " + std::to_string(i)) << k;
+                              }
+                              out = nullptr;
+                              err = Pdf_Doc_findDest(doc, k.c_str(), &out);
+                              lookups++;
+                              EXPECT_EQ(err, Res_ok) << k;
+                              if (i == 10 || i == 50 || i == 60 || i == count)
+                                  EXPECT_EQ(out, nullptr) << k;
+                              else
+                                  EXPECT_EQ(describe(out), "int " + std::to_string(i)) << k;
+                          }
+                          EXPECT_LT(doc->keySteps, uint64_t(lookups) * 32);
+                          // The sorted keys go with the objects at a flush, and
+                          // come again.
+                          Pdf_Doc_flushCache(doc, nullptr, 1);
+                          EXPECT_EQ(doc->keyIndexes, nullptr);
+                          PdfObj *out = nullptr;
+                          EXPECT_EQ(Pdf_Doc_findDest(doc, "k0700", &out), Res_ok);
+                          EXPECT_EQ(describe(out), "int 700");
+                      }),
+              0);
+}
+
 } // namespace
