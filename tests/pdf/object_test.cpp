@@ -3,6 +3,7 @@
 // cycles), building dictionaries, copies, and name-tree lookups.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/text/cstr.h"
@@ -15,12 +16,8 @@ class PdfNameTableTest : public LeakCheckedHeapTest<> {};
 
 TEST_F(PdfNameTableTest, NamesAreInternedOnceAndFoundByContent)
 {
-    // djb2("Type") = 2090784498; x 0x9e3779b9 mod 2^32, top 10 bits.
-    uint32_t h = 5381;
-    for (char c : std::string("Type"))
-        h = h * 33 + uint8_t(c);
-    EXPECT_EQ(Pdf_NameTable_bucket("Type", 4), (h * 0x9e3779b9u) >> 22);
-    EXPECT_LT(Pdf_NameTable_bucket("", 0), 1024u);
+    EXPECT_EQ(Pdf_NameTable_hash("Type", 4), Pdf_NameTable_hash("TypeX", 4));
+    EXPECT_NE(Pdf_NameTable_hash("Type", 4), Pdf_NameTable_hash("Typf", 4));
 
     PdfNameTable *t = nullptr;
     ASSERT_EQ(Pdf_NameTable_create(&t), Res_ok);
@@ -41,6 +38,39 @@ TEST_F(PdfNameTableTest, NamesAreInternedOnceAndFoundByContent)
     EXPECT_EQ(Pdf_NameTable_intern(nullptr, "x", 1), nullptr);
     Pdf_NameTable_destroy(t);
     Pdf_NameTable_destroy(nullptr);
+}
+
+// Names that a 32-bit multiply-and-add hash puts in one chain (every
+// name of 16 pairs "Ez" or "FY" hashes alike under djb2) are interned in a
+// few steps each, the chain heads doubling as the names come, and each is
+// found again as itself.
+TEST_F(PdfNameTableTest, NamesOfCollidingPairsAreInternedInFewSteps)
+{
+    PdfNameTable *t = nullptr;
+    ASSERT_EQ(Pdf_NameTable_create(&t), Res_ok);
+    EXPECT_EQ(t->headCount, 1024u);
+    const uint32_t count = 1u << 13;
+    auto name = [](uint32_t i) {
+        std::string n;
+        for (int k = 0; k < 13; k++)
+            n += (i >> k) & 1 ? "FY" : "Ez";
+        return n;
+    };
+    std::vector<char *> texts;
+    for (uint32_t i = 0; i < count; i++) {
+        const std::string n = name(i);
+        texts.push_back(Pdf_NameTable_intern(t, n.data(), n.size()));
+        ASSERT_NE(texts.back(), nullptr);
+    }
+    for (uint32_t i = 0; i < count; i += 7) {
+        const std::string n = name(i);
+        EXPECT_EQ(Pdf_NameTable_intern(t, n.data(), n.size()), texts[i]) << n;
+        EXPECT_EQ(std::string(texts[i]), n);
+    }
+    EXPECT_EQ(t->count, count);
+    EXPECT_GE(t->headCount, count);
+    EXPECT_LT(t->steps, uint64_t(count) * 8);
+    Pdf_NameTable_destroy(t);
 }
 
 TEST_F(PdfNameTableTest, TheFreeListHoldsAHundredRecords)
