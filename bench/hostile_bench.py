@@ -147,6 +147,15 @@ And a Word file of 10,000 one-character runs, each naming 63 times one
 character style whose list holds 20,000 modifiers (the style lists the
 runs apply are paid for by the bytes of the lists walked before them,
 rather than each walked again in full for every naming).
+font list made, without a walk over all the document's faces). And a PDF
+page drawing 20,000 image objects whose object number and generation add
+up alike (the document's image cache spreads them over its slots), and
+PDF pages of 40,000 links, each to a named destination of its own, in one
+Names array of the Dests name tree or in the Dests dictionary (each
+link's destination is found in a few steps, not by a walk of all of them).
+And a PDF whose catalogue holds 131,072 names built of the pairs "Ez" and
+"FY", all alike under a 32-bit multiply-and-add hash (the document's name
+table keeps its chains short whatever the names).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -263,6 +272,10 @@ FILES = [
     ('sharedblip.doc', 'sharedblip.doc'),
     ('styleruns.doc', 'styleruns.doc'),
     ('stackedruns.html', 'stackedruns.html'),
+    ('samekeys.pdf', 'samekeys.pdf'),
+    ('manydests.pdf', 'manydests.pdf'),
+    ('olddests.pdf', 'olddests.pdf'),
+    ('pairnames.pdf', 'pairnames.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

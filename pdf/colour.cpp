@@ -322,8 +322,16 @@ int parseDepth(PdfDoc *doc, PdfObj *operand, PdfColourSpace *cs, uint32_t depth)
         return fromNameDepth(doc, operand->value.name, cs, depth);
     if (operand->type != PdfObj_array)
         return Res_pdfSyntax;
-    // An array met again on the way down names itself.
+    // An array met again on the way down names itself. Only an array that
+    // is an indirect object of its own is marked: arrays written inside
+    // another object (a Separation's [/ICCBased ...] alternate inside the
+    // Separation's own array, or a space inside a resource dictionary)
+    // share that object's entry without being it, and a cycle can only
+    // come back through a reference. The depth limit above bounds any
+    // other chain.
     PdfXrefEntry *entry = operand->owner;
+    if (entry && entry->cached != operand)
+        entry = nullptr;
     if (entry && (entry->flags & PdfXref_busy))
         return Res_pdfSyntax;
     if (entry)

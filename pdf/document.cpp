@@ -464,9 +464,10 @@ const char *Pdf_errorText(int code)
 
 void Pdf_Doc_flushCache(PdfDoc *doc, Edr_Doc *, int force)
 {
-    // The image cache and the drawing-list table are emptied at every
-    // flush.
+    // The image cache, the drawing-list table and the destination lookups'
+    // sorted keys are emptied at every flush.
     Pdf_ImageCache_free(doc);
+    Pdf_Doc_dropKeyIndexes(doc);
     Pdf_DrawListTable_clear(doc);
     Pdf_Obj_release(doc, doc->trailer);
     doc->trailer = nullptr;

@@ -78,6 +78,7 @@ enum : uint32_t {
 struct Path;
 struct Edr_Node;
 struct PdfXrefIndex;
+struct PdfKeyIndexes;
 struct PdfDoc {
     ByteStream *stream;
     PdfLexer *lexer;
@@ -154,6 +155,12 @@ struct PdfDoc {
     // first lookup that finds the list long (Pdf_Xref_find).
     PdfXrefIndex *xrefIndex;
     uint64_t xrefSteps; // subsections and index slots lookups looked at, for tests
+    // The keys of the large "Names" arrays and "Dests" dictionaries that
+    // destination lookups have searched, in order, so that each link's
+    // lookup takes a few steps (pdf/objbuild.cpp). Dropped at every flush,
+    // which is when the objects they point into may go.
+    PdfKeyIndexes *keyIndexes;
+    uint64_t keySteps; // keys compared by destination lookups, for tests
 };
 
 // What a document reports once as a warning when it leaves something out

@@ -20,31 +20,52 @@
 
 // ------------------------------------------------------------- name table
 
-uint32_t Pdf_NameTable_bucket(const char *name, size_t length)
+// Names are hashed 64-bit FNV-1a, then mixed so that the low bits, which
+// choose the chain, depend on every byte. (A multiply-and-add hash of 32
+// bits such as djb2 would do for names as writers make them, but its
+// collisions are made at will, "Ez" and "FY" hashing alike: a file of
+// many names built of such pairs would put them all in one chain, and
+// interning them would take time growing with the square of their number.)
+uint64_t Pdf_NameTable_hash(const char *name, size_t length)
 {
-    uint32_t h = 5381;
+    uint64_t h = 0xCBF29CE484222325ull;
     for (size_t i = 0; i < length; i++)
-        h = h * 33u + uint8_t(name[i]);
-    return (h * 0x9e3779b9u) >> 22;
+        h = (h ^ uint8_t(name[i])) * 0x100000001B3ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
 }
 
 int Pdf_NameTable_create(PdfNameTable **out)
 {
-    *out = static_cast<PdfNameTable *>(Mem_calloc(1, sizeof(PdfNameTable)));
-    return *out ? Res_ok : Res_noMemory;
+    *out = nullptr;
+    PdfNameTable *t = static_cast<PdfNameTable *>(Mem_calloc(1, sizeof(PdfNameTable)));
+    PdfNameNode **heads =
+        t ? static_cast<PdfNameNode **>(Mem_calloc(PdfNameTable_buckets, sizeof(PdfNameNode *)))
+          : nullptr;
+    if (!heads) {
+        Mem_free(t);
+        return Res_noMemory;
+    }
+    t->heads = heads;
+    t->headCount = PdfNameTable_buckets;
+    *out = t;
+    return Res_ok;
 }
 
 void Pdf_NameTable_destroy(PdfNameTable *table)
 {
     if (!table)
         return;
-    for (PdfNameNode *&head : table->heads) {
-        while (head) {
-            PdfNameNode *next = head->next;
-            Mem_free(head);
-            head = next;
+    for (uint32_t i = 0; i < table->headCount; i++) {
+        PdfNameNode *node = table->heads[i];
+        while (node) {
+            PdfNameNode *next = node->next;
+            Mem_free(node);
+            node = next;
         }
     }
+    Mem_free(table->heads);
     Mem_free(table);
 }
 
@@ -55,31 +76,64 @@ char *nodeText(PdfNameNode *node)
     return reinterpret_cast<char *>(node + 1);
 }
 
+// Twice the chain heads, every name moved to its chain among them; the
+// table stays as it was when memory runs out (its chains only longer).
+void growNameTable(PdfNameTable *table)
+{
+    if (table->headCount > UINT32_MAX / 4)
+        return;
+    const uint32_t count = table->headCount * 2;
+    PdfNameNode **heads = static_cast<PdfNameNode **>(Mem_calloc(count, sizeof(PdfNameNode *)));
+    if (!heads)
+        return;
+    for (uint32_t i = 0; i < table->headCount; i++) {
+        PdfNameNode *node = table->heads[i];
+        while (node) {
+            PdfNameNode *next = node->next;
+            PdfNameNode **head = &heads[node->hash & (count - 1)];
+            node->next = *head;
+            *head = node;
+            node = next;
+        }
+    }
+    Mem_free(table->heads);
+    table->heads = heads;
+    table->headCount = count;
+}
+
 } // namespace
 
 char *Pdf_NameTable_intern(PdfNameTable *table, const char *name, size_t length)
 {
     if (!table)
         return nullptr;
-    PdfNameNode **head = &table->heads[Pdf_NameTable_bucket(name, length)];
+    const uint64_t hash = Pdf_NameTable_hash(name, length);
+    PdfNameNode **head = &table->heads[hash & (table->headCount - 1)];
     for (PdfNameNode **link = head; *link; link = &(*link)->next) {
         PdfNameNode *node = *link;
         char *text = nodeText(node);
-        if (node->length == length && memcmp(text, name, length) == 0) {
+        table->steps++;
+        if (node->hash == hash && node->length == length && memcmp(text, name, length) == 0) {
             *link = node->next;
             node->next = *head;
             *head = node;
             return text;
         }
     }
+    if (length > SIZE_MAX - sizeof(PdfNameNode) - 1)
+        return nullptr;
     PdfNameNode *node = static_cast<PdfNameNode *>(Mem_malloc(sizeof(PdfNameNode) + length + 1));
     if (!node)
         return nullptr;
     node->length = length;
+    node->hash = hash;
     memcpy(nodeText(node), name, length);
     nodeText(node)[length] = '\0';
     node->next = *head;
     *head = node;
+    table->count++;
+    if (table->count > table->headCount)
+        growNameTable(table);
     return nodeText(node);
 }
 

@@ -132,15 +132,22 @@ struct PdfTag {
 
 // --------------------------------------------------------- the name table
 
-enum : uint32_t { PdfNameTable_buckets = 1024 };
+enum : uint32_t { PdfNameTable_buckets = 1024 }; // chain heads at creation
 
 struct PdfNameNode {
     PdfNameNode *next;
     size_t length; // the bytes' length (a name may hold a NUL written "#00")
+    uint64_t hash; // Pdf_NameTable_hash of the bytes
     // the NUL-terminated bytes follow
 };
+// Chains of names by hash. The chain heads double whenever there are more
+// names than heads, so that a chain stays a few names long however many
+// names a file holds.
 struct PdfNameTable {
-    PdfNameNode *heads[PdfNameTable_buckets];
+    PdfNameNode **heads;
+    uint32_t headCount; // a power of two, PdfNameTable_buckets at first
+    uint32_t count;     // names held
+    uint64_t steps;     // names compared by interning, for tests
 };
 
 // A new empty table into *out; 1 when memory runs out.
@@ -150,8 +157,9 @@ void Pdf_NameTable_destroy(PdfNameTable *table);
 // The interned text of the length bytes at name: found names move to the
 // front of their chain; a new name is copied in. Null when memory runs out.
 char *Pdf_NameTable_intern(PdfNameTable *table, const char *name, size_t length);
-// The bucket of a name: the top 10 bits of djb2(name) x 0x9e3779b9 mod 2^32.
-uint32_t Pdf_NameTable_bucket(const char *name, size_t length);
+// The hash of a name's bytes, every byte moving all the bits; its low bits
+// choose the chain.
+uint64_t Pdf_NameTable_hash(const char *name, size_t length);
 
 // ------------------------------------------------- allocation and release
 
@@ -287,3 +295,6 @@ void Pdf_Obj_pin(PdfObj *obj);
 [[nodiscard]] int Pdf_Doc_findNamedDest(PdfDoc *doc, const PdfString *name, PdfObj **out);
 // The catalog's "Dests" dictionary looked up by name.
 [[nodiscard]] int Pdf_Doc_findDest(PdfDoc *doc, const char *name, PdfObj **out);
+// Frees the sorted keys that the lookups above keep of large "Names"
+// arrays and "Dests" dictionaries; called whenever cached objects may go.
+void Pdf_Doc_dropKeyIndexes(PdfDoc *doc);

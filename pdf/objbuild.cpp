@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/container/slottable.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/text/cstr.h"
@@ -398,9 +399,33 @@ int Pdf_Obj_newCopy(PdfDoc *doc, PdfObj **out, PdfObj *src, int withData)
 
 // ------------------------------------------------- name trees, destinations
 
+// Every link of a page looks its named destination up in the same "Names"
+// array (a tree's root or leaf) or the same "Dests" dictionary: searched
+// in order, pages of many links to many names would take time growing with
+// the square of the file. A source of keyIndexFrom keys or more is
+// therefore searched through its keys sorted once (equal keys in their
+// order), which finds the first equal key as the walk in order does.
+struct PdfKeyIndex {
+    const void *source; // the array or dictionary table indexed (null: a free slot)
+    uint32_t count;     // its element or entry count when indexed
+    // Names arrays: the pairs before the first key that could not be
+    // read; a search in order stops there with the key's error, so a key
+    // not among them is looked for from there in order.
+    uint32_t usable;
+    uint32_t sorted; // positions in order
+    uint32_t *order; // pair (Names) or entry (Dests) positions, by key
+};
+
+struct PdfKeyIndexes {
+    SlotTable table; // PdfKeyIndex records by source
+};
+
 namespace {
 
-enum : uint32_t { nameTreeMaxDepth = 32 };
+enum : uint32_t {
+    nameTreeMaxDepth = 32,
+    keyIndexFrom = 32, // keys of a source worth sorting
+};
 
 // Compares the bytes of two strings as unsigned, the shorter first on a
 // common prefix.
@@ -413,38 +438,193 @@ int compareStrings(const PdfString *a, const PdfString *b)
     return a->length == b->length ? 0 : (a->length < b->length ? -1 : 1);
 }
 
-// The value after the first key equal to name in a "Names" array.
-int searchNames(PdfDoc *doc, const PdfString *name, PdfObj *names, PdfObj **out)
+uint64_t keyIndexHash(const void *record)
 {
-    uint32_t count = 0;
-    int err = Pdf_Obj_getCount(doc, names, &count);
-    for (uint32_t i = 0; err == Res_ok && i + 1 < count; i += 2) {
+    uint64_t x =
+        uint64_t(reinterpret_cast<uintptr_t>(static_cast<const PdfKeyIndex *>(record)->source));
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+int keyIndexUsed(const void *record)
+{
+    return static_cast<const PdfKeyIndex *>(record)->source != nullptr;
+}
+
+int keyIndexMatches(const void *record, const void *key)
+{
+    return static_cast<const PdfKeyIndex *>(record)->source ==
+           static_cast<const PdfKeyIndex *>(key)->source;
+}
+
+// The index kept for source, or null.
+PdfKeyIndex *findKeyIndex(PdfDoc *doc, const void *source)
+{
+    if (!doc->keyIndexes)
+        return nullptr;
+    PdfKeyIndex probe{source, 0, 0, 0, nullptr};
+    return static_cast<PdfKeyIndex *>(
+        SlotTable_find(&doc->keyIndexes->table, keyIndexHash(&probe), keyIndexMatches, &probe));
+}
+
+// Keeps index, whose order it takes over (freed when it cannot be kept).
+// False when memory runs out.
+bool keepKeyIndex(PdfDoc *doc, const PdfKeyIndex &index)
+{
+    if (!doc->keyIndexes) {
+        doc->keyIndexes = static_cast<PdfKeyIndexes *>(Mem_calloc(1, sizeof(PdfKeyIndexes)));
+        if (!doc->keyIndexes) {
+            Mem_free(index.order);
+            return false;
+        }
+        SlotTable_init(&doc->keyIndexes->table, uint32_t(sizeof(PdfKeyIndex)), keyIndexHash,
+                       keyIndexUsed);
+    }
+    if (SlotTable_insert(&doc->keyIndexes->table, &index) != Res_ok) {
+        Mem_free(index.order);
+        return false;
+    }
+    return true;
+}
+
+// The first position in order whose key is not below the one looked for
+// (n positions on when every key is): compare gives a position's key
+// against it.
+template <typename Compare>
+const uint32_t *firstNotBelow(PdfDoc *doc, const uint32_t *order, uint32_t n, Compare compare)
+{
+    const uint32_t *lo = order;
+    uint32_t len = n;
+    while (len) {
+        uint32_t half = len / 2;
+        doc->keySteps++;
+        if (compare(lo[half]) < 0) {
+            lo += half + 1;
+            len -= half + 1;
+        } else {
+            len = half;
+        }
+    }
+    return lo;
+}
+
+// The value after the first key equal to name in a "Names" array, keys
+// compared in order from pair `from`.
+int searchNamesFrom(PdfDoc *doc, const PdfString *name, PdfObj *names, uint32_t count,
+                    uint32_t from, PdfObj **out)
+{
+    int err = Res_ok;
+    for (uint32_t i = 2 * from; err == Res_ok && i + 1 < count; i += 2) {
         PdfObj *key = nullptr;
         err = Pdf_Obj_arrayGet(doc, i, names, &key);
         if (err != Res_ok || !key || key->type != PdfObj_string)
             continue;
+        doc->keySteps++;
         if (compareStrings(name, key->value.str) == 0)
             return Pdf_Obj_arrayGet(doc, i + 1, names, out);
     }
     return err;
 }
 
-int lookupKids(PdfDoc *doc, const PdfString *name, PdfObj *kids, PdfObj **out, uint32_t depth);
+// The sorted keys of a large Names array (resolved); null
+// when it is small or memory runs out.
+PdfKeyIndex *namesIndex(PdfDoc *doc, PdfObj *names, uint32_t count)
+{
+    PdfArray *block = names->type == PdfObj_array ? names->value.arr : nullptr;
+    const uint32_t pairs = count / 2;
+    if (!block || pairs < keyIndexFrom)
+        return nullptr;
+    if (PdfKeyIndex *x = findKeyIndex(doc, block); x && x->count == count)
+        return x;
+    uint32_t *order = static_cast<uint32_t *>(Mem_malloc(size_t(pairs) * sizeof(uint32_t)));
+    if (!order)
+        return nullptr;
+    // The string keys, up to the first key that cannot be read.
+    uint32_t usable = 0, sorted = 0;
+    for (; usable < pairs; usable++) {
+        PdfObj *key = nullptr;
+        if (Pdf_Obj_arrayGet(doc, 2 * usable, names, &key) != Res_ok)
+            break;
+        if (key && key->type == PdfObj_string)
+            order[sorted++] = usable;
+    }
+    PdfObj *items = PdfArray_items(block);
+    auto keyOf = [doc, items](uint32_t pair) {
+        PdfObj *key = &items[2 * pair];
+        // Read above without error: resolving again finds it cached.
+        (void)Pdf_Obj_resolve(doc, &key);
+        return key->value.str;
+    };
+    // Equal keys keep their order, so that the first of them is found.
+    std::sort(order, order + sorted, [doc, &keyOf](uint32_t a, uint32_t b) {
+        doc->keySteps++;
+        int d = compareStrings(keyOf(a), keyOf(b));
+        return d != 0 ? d < 0 : a < b;
+    });
+    if (PdfKeyIndex *old = findKeyIndex(doc, block)) {
+        // Made for an array of another count at the same place.
+        Mem_free(old->order);
+        old->order = order;
+        old->count = count;
+        old->usable = usable;
+        old->sorted = sorted;
+        return old;
+    }
+    if (!keepKeyIndex(doc, PdfKeyIndex{block, count, usable, sorted, order}))
+        return nullptr;
+    return findKeyIndex(doc, block);
+}
+
+// The value after the first key equal to name in a "Names" array. Only
+// arrays that stay until the next flush (kept: reached from the catalogue)
+// are indexed; the index is known by the array's address.
+int searchNames(PdfDoc *doc, const PdfString *name, PdfObj *names, PdfObj **out, bool kept)
+{
+    uint32_t count = 0;
+    int err = Pdf_Obj_getCount(doc, names, &count);
+    if (err != Res_ok)
+        return err;
+    err = Pdf_Obj_resolve(doc, &names);
+    if (err != Res_ok)
+        return err;
+    PdfKeyIndex *x = kept ? namesIndex(doc, names, count) : nullptr;
+    if (!x)
+        return searchNamesFrom(doc, name, names, count, 0, out);
+    PdfObj *items = PdfArray_items(names->value.arr);
+    auto keyOf = [doc, items](uint32_t pair) {
+        PdfObj *key = &items[2 * pair];
+        (void)Pdf_Obj_resolve(doc, &key);
+        return key->value.str;
+    };
+    const uint32_t *end = x->order + x->sorted;
+    const uint32_t *at = firstNotBelow(
+        doc, x->order, x->sorted, [&](uint32_t pair) { return compareStrings(keyOf(pair), name); });
+    if (at != end && compareStrings(keyOf(*at), name) == 0)
+        return Pdf_Obj_arrayGet(doc, 2 * *at + 1, names, out);
+    // Not among the keys before the first unreadable one: from there in
+    // order, as the search in order goes on (it stops at that key).
+    return searchNamesFrom(doc, name, names, count, x->usable, out);
+}
+
+int lookupKids(PdfDoc *doc, const PdfString *name, PdfObj *kids, PdfObj **out, uint32_t depth,
+               bool kept);
 
 // Searches one node: its "Names", else its "Kids".
-int searchNode(PdfDoc *doc, const PdfString *name, PdfObj *node, PdfObj **out, uint32_t depth)
+int searchNode(PdfDoc *doc, const PdfString *name, PdfObj *node, PdfObj **out, uint32_t depth,
+               bool kept)
 {
     PdfObj *names = nullptr;
     int err = Pdf_Obj_dictGet(doc, "Names", node, &names);
     if (err != Res_ok)
         return err;
     if (names)
-        return searchNames(doc, name, names, out);
+        return searchNames(doc, name, names, out, kept);
     PdfObj *kids = nullptr;
     err = Pdf_Obj_dictGet(doc, "Kids", node, &kids);
     if (err != Res_ok || !kids)
         return err;
-    return lookupKids(doc, name, kids, out, depth + 1);
+    return lookupKids(doc, name, kids, out, depth + 1, kept);
 }
 
 // The first and last key of a kid's "Limits" (false when it has none).
@@ -460,7 +640,8 @@ bool limitsOf(PdfDoc *doc, PdfObj *kid, PdfString **first, PdfString **last)
     return Pdf_Obj_getString(doc, a, first) == Res_ok && Pdf_Obj_getString(doc, b, last) == Res_ok;
 }
 
-int lookupKids(PdfDoc *doc, const PdfString *name, PdfObj *kids, PdfObj **out, uint32_t depth)
+int lookupKids(PdfDoc *doc, const PdfString *name, PdfObj *kids, PdfObj **out, uint32_t depth,
+               bool kept)
 {
     *out = nullptr;
     if (depth >= nameTreeMaxDepth)
@@ -478,22 +659,51 @@ int lookupKids(PdfDoc *doc, const PdfString *name, PdfObj *kids, PdfObj **out, u
             return err;
         PdfString *first = nullptr, *last = nullptr;
         if (!limitsOf(doc, kid, &first, &last))
-            return searchNode(doc, name, kid, out, depth);
+            return searchNode(doc, name, kid, out, depth, kept);
         if (compareStrings(name, first) < 0)
             hi = mid;
         else if (compareStrings(last, name) >= 0)
-            return searchNode(doc, name, kid, out, depth);
+            return searchNode(doc, name, kid, out, depth, kept);
         else
             lo = mid + 1;
     }
     return Res_ok;
 }
 
+// The sorted keys of a large Dests dictionary's table; null when memory
+// runs out.
+PdfKeyIndex *destsIndex(PdfDoc *doc, PdfDict *table)
+{
+    if (PdfKeyIndex *x = findKeyIndex(doc, table); x && x->count == table->count)
+        return x;
+    const uint32_t count = table->count;
+    uint32_t *order = static_cast<uint32_t *>(Mem_malloc(size_t(count) * sizeof(uint32_t)));
+    if (!order)
+        return nullptr;
+    const PdfDictEntry *e = PdfDict_entries(table);
+    for (uint32_t i = 0; i < count; i++)
+        order[i] = i;
+    std::sort(order, order + count, [doc, e](uint32_t a, uint32_t b) {
+        doc->keySteps++;
+        int d = Cstr_cmp(e[a].key, e[b].key);
+        return d != 0 ? d < 0 : a < b;
+    });
+    if (PdfKeyIndex *old = findKeyIndex(doc, table)) {
+        Mem_free(old->order);
+        old->order = order;
+        old->count = old->usable = old->sorted = count;
+        return old;
+    }
+    if (!keepKeyIndex(doc, PdfKeyIndex{table, count, count, count, order}))
+        return nullptr;
+    return findKeyIndex(doc, table);
+}
+
 } // namespace
 
 int Pdf_NameTree_lookup(PdfDoc *doc, const PdfString *name, PdfObj *kids, PdfObj **out)
 {
-    return lookupKids(doc, name, kids, out, 0);
+    return lookupKids(doc, name, kids, out, 0, false);
 }
 
 int Pdf_Doc_findNamedDest(PdfDoc *doc, const PdfString *name, PdfObj **out)
@@ -506,7 +716,7 @@ int Pdf_Doc_findNamedDest(PdfDoc *doc, const PdfString *name, PdfObj **out)
     if (err != Res_ok || !dests)
         return err;
     // A small tree keeps its keys in the root itself.
-    return searchNode(doc, name, dests, out, 0);
+    return searchNode(doc, name, dests, out, 0, true);
 }
 
 int Pdf_Doc_findDest(PdfDoc *doc, const char *name, PdfObj **out)
@@ -516,5 +726,32 @@ int Pdf_Doc_findDest(PdfDoc *doc, const char *name, PdfObj **out)
     int err = Pdf_Obj_dictGet(doc, "Dests", doc->catalog, &dests);
     if (err != Res_ok || !dests || dests->type != PdfObj_dict)
         return err;
-    return Pdf_Obj_dictGet(doc, name, dests, out);
+    PdfDict *table = dests->value.dict;
+    PdfKeyIndex *x = table && table->count >= keyIndexFrom ? destsIndex(doc, table) : nullptr;
+    if (!x)
+        return Pdf_Obj_dictGet(doc, name, dests, out);
+    // As Pdf_Obj_dictGet: the first entry of the key decides.
+    PdfDictEntry *e = PdfDict_entries(table);
+    const uint32_t *end = x->order + x->sorted;
+    const uint32_t *at = firstNotBelow(doc, x->order, x->sorted,
+                                       [&](uint32_t i) { return Cstr_cmp(e[i].key, name); });
+    if (at == end || Cstr_cmp(e[*at].key, name) != 0)
+        return Res_ok;
+    PdfObj *value = &e[*at].value;
+    err = Pdf_Obj_resolve(doc, &value);
+    if (err == Res_ok && value && value->type != PdfObj_null)
+        *out = value;
+    return err;
+}
+
+void Pdf_Doc_dropKeyIndexes(PdfDoc *doc)
+{
+    PdfKeyIndexes *k = doc ? doc->keyIndexes : nullptr;
+    if (!k)
+        return;
+    for (uint32_t i = 0; i < k->table.slots; i++)
+        Mem_free(static_cast<PdfKeyIndex *>(SlotTable_slot(&k->table, i))->order);
+    SlotTable_fini(&k->table);
+    Mem_free(k);
+    doc->keyIndexes = nullptr;
 }

@@ -16,7 +16,7 @@
 #include "pdf/resources/pdfstream.h"
 
 // Decoded image XObjects by object number and generation, in a slot
-// table hashed by the sum of the two key words.
+// table hashed by the mixed key words.
 struct PdfImageCacheEntry {
     ImageHandle *image; // null: a free slot
     int32_t width, height;
@@ -32,20 +32,26 @@ struct PdfImageCacheEntry {
 
 namespace {
 
+// One 64-bit word's bits spread over all of them (a bijection), so that
+// keys apart in any bits land in unrelated slots.
+inline uint64_t mixWord(uint64_t x)
+{
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
 uint64_t imageHash(const void *record)
 {
     const auto *e = static_cast<const PdfImageCacheEntry *>(record);
-    // A mask is kept once per colour it is painted in: the colour, mixed so
-    // that each of its bits moves the low ones, spreads one mask's copies
-    // over the table. With the key words alone they would share one slot,
-    // and every look-up and insertion would walk all of them.
-    uint32_t f = e->fill;
-    f ^= f >> 16;
-    f *= 0x85EBCA6Bu;
-    f ^= f >> 13;
-    f *= 0xC2B2AE35u;
-    f ^= f >> 16;
-    return uint64_t(e->key) + uint64_t(e->word) + f; // black (0) mixes to 0
+    // Each key word is mixed before the next joins it. The file chooses
+    // the words (object numbers and generations, or where inline images
+    // stand): with their plain sum, images whose words add up alike (an
+    // object number one more and a generation one less each time) would
+    // share one slot, and every look-up and insertion would walk all of
+    // them. A mask is kept once per colour it is painted in, so the colour
+    // is mixed in the same way.
+    return mixWord(uint64_t(e->key) + mixWord(uint64_t(e->word) + mixWord(e->fill)));
 }
 
 int imageUsed(const void *record)

@@ -3,6 +3,7 @@
 // cycles), building dictionaries, copies, and name-tree lookups.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/text/cstr.h"
@@ -15,12 +16,8 @@ class PdfNameTableTest : public LeakCheckedHeapTest<> {};
 
 TEST_F(PdfNameTableTest, NamesAreInternedOnceAndFoundByContent)
 {
-    // djb2("Type") = 2090784498; x 0x9e3779b9 mod 2^32, top 10 bits.
-    uint32_t h = 5381;
-    for (char c : std::string("Type"))
-        h = h * 33 + uint8_t(c);
-    EXPECT_EQ(Pdf_NameTable_bucket("Type", 4), (h * 0x9e3779b9u) >> 22);
-    EXPECT_LT(Pdf_NameTable_bucket("", 0), 1024u);
+    EXPECT_EQ(Pdf_NameTable_hash("Type", 4), Pdf_NameTable_hash("TypeX", 4));
+    EXPECT_NE(Pdf_NameTable_hash("Type", 4), Pdf_NameTable_hash("Typf", 4));
 
     PdfNameTable *t = nullptr;
     ASSERT_EQ(Pdf_NameTable_create(&t), Res_ok);
@@ -41,6 +38,39 @@ TEST_F(PdfNameTableTest, NamesAreInternedOnceAndFoundByContent)
     EXPECT_EQ(Pdf_NameTable_intern(nullptr, "x", 1), nullptr);
     Pdf_NameTable_destroy(t);
     Pdf_NameTable_destroy(nullptr);
+}
+
+// Names that a 32-bit multiply-and-add hash puts in one chain (every
+// name of 16 pairs "Ez" or "FY" hashes alike under djb2) are interned in a
+// few steps each, the chain heads doubling as the names come, and each is
+// found again as itself.
+TEST_F(PdfNameTableTest, NamesOfCollidingPairsAreInternedInFewSteps)
+{
+    PdfNameTable *t = nullptr;
+    ASSERT_EQ(Pdf_NameTable_create(&t), Res_ok);
+    EXPECT_EQ(t->headCount, 1024u);
+    const uint32_t count = 1u << 13;
+    auto name = [](uint32_t i) {
+        std::string n;
+        for (int k = 0; k < 13; k++)
+            n += (i >> k) & 1 ? "FY" : "Ez";
+        return n;
+    };
+    std::vector<char *> texts;
+    for (uint32_t i = 0; i < count; i++) {
+        const std::string n = name(i);
+        texts.push_back(Pdf_NameTable_intern(t, n.data(), n.size()));
+        ASSERT_NE(texts.back(), nullptr);
+    }
+    for (uint32_t i = 0; i < count; i += 7) {
+        const std::string n = name(i);
+        EXPECT_EQ(Pdf_NameTable_intern(t, n.data(), n.size()), texts[i]) << n;
+        EXPECT_EQ(std::string(texts[i]), n);
+    }
+    EXPECT_EQ(t->count, count);
+    EXPECT_GE(t->headCount, count);
+    EXPECT_LT(t->steps, uint64_t(count) * 8);
+    Pdf_NameTable_destroy(t);
 }
 
 TEST_F(PdfNameTableTest, TheFreeListHoldsAHundredRecords)
@@ -451,6 +481,94 @@ TEST_F(PdfObjectTest, NameTreesAreSearchedAndLoopsEnd)
                           PdfObj *out = nullptr;
                           EXPECT_EQ(Pdf_Doc_findNamedDest(doc, &name.s, &out), Res_ok);
                           EXPECT_EQ(describe(out), "array [int 42]");
+                      }),
+              0);
+}
+
+// Every link of a page looks its destination up in the same large Names
+// array or Dests dictionary: each lookup takes a few steps, not one for
+// every key before it, and finds what a search in order finds (the first
+// of equal keys, names among the string keys skipped, keys given by
+// reference, an entry whose value is null deciding its key, and the error
+// of an unreadable key for every key not found before it).
+TEST_F(PdfObjectTest, ManyDestinationsAreFoundInFewStepsAsASearchInOrderFindsThem)
+{
+    const int count = 1000, broken = 900;
+    auto key = [](int i) {
+        char k[8];
+        snprintf(k, sizeof k, "k%04d", i);
+        return std::string(k);
+    };
+    std::string names, dests;
+    for (int i = 0; i < count; i++) {
+        const std::string k = i == 10 ? key(5) : key(i); // a second k0005
+        if (i == 20)
+            names += "/" + k + " 20 "; // a name: no key of the tree
+        else if (i == 30)
+            names += "8 0 R 30 ";
+        else if (i == broken)
+            names += "9 0 R 900 ";
+        else
+            names += "(" + k + ") " + std::to_string(i) + " ";
+        if (i == 50)
+            dests += "/" + k + " null ";
+        else if (i == 60)
+            dests += "/" + key(50) + " 60 "; // after the first k0050, which decides
+        else
+            dests += "/" + k + " " + std::to_string(i) + " ";
+    }
+    std::map<uint32_t, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 3 0 R >> /Dests 4 0 R >>"},
+        {3, "<< /Names [" + names + "] >>"},
+        {4, "<< " + dests + ">>"},
+        {8, "(" + key(30) + ")"},
+        {9, ")"},
+    };
+    EXPECT_EQ(withDoc(pdfFile(objects),
+                      [&](PdfDoc *doc) {
+                          PdfObj *brokenKey = nullptr;
+                          PdfObj *tree = nullptr;
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "Names", object(doc, 3), &tree), Res_ok);
+                          const int keyError = Pdf_Obj_arrayGet(doc, 2 * broken, tree, &brokenKey);
+                          ASSERT_NE(keyError, Res_ok) << "the key at 900 cannot be read";
+                          doc->keySteps = 0;
+                          int lookups = 0;
+                          for (int i = 0; i <= count; i++) {
+                              const std::string k = key(i);
+                              std::string block(sizeof(PdfString), '\0');
+                              uint32_t n = uint32_t(k.size());
+                              memcpy(block.data(), &n, sizeof n);
+                              block += k;
+                              block += '\0';
+                              PdfObj *out = nullptr;
+                              int err = Pdf_Doc_findNamedDest(
+                                  doc, reinterpret_cast<PdfString *>(block.data()), &out);
+                              lookups++;
+                              if (i >= broken || i == 10 || i == 20) {
+                                  // Not before the unreadable key: its error.
+                                  EXPECT_EQ(err, keyError) << k;
+                                  EXPECT_EQ(out, nullptr) << k;
+                              } else {
+                                  EXPECT_EQ(err, Res_ok) << k;
+                                  EXPECT_EQ(describe(out), "int " + std::to_string(i)) << k;
+                              }
+                              out = nullptr;
+                              err = Pdf_Doc_findDest(doc, k.c_str(), &out);
+                              lookups++;
+                              EXPECT_EQ(err, Res_ok) << k;
+                              if (i == 10 || i == 50 || i == 60 || i == count)
+                                  EXPECT_EQ(out, nullptr) << k;
+                              else
+                                  EXPECT_EQ(describe(out), "int " + std::to_string(i)) << k;
+                          }
+                          EXPECT_LT(doc->keySteps, uint64_t(lookups) * 32);
+                          // The sorted keys go with the objects at a flush, and
+                          // come again.
+                          Pdf_Doc_flushCache(doc, nullptr, 1);
+                          EXPECT_EQ(doc->keyIndexes, nullptr);
+                          PdfObj *out = nullptr;
+                          EXPECT_EQ(Pdf_Doc_findDest(doc, "k0700", &out), Res_ok);
+                          EXPECT_EQ(describe(out), "int 700");
                       }),
               0);
 }

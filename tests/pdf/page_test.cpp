@@ -1039,7 +1039,8 @@ std::map<uint32_t, std::string> colourObjects()
         {3, "<< /ColorSpace << /CalRGB [/CalRGB << /WhitePoint [1 1 1] >>] "
             "/CS0 [/Indexed /DeviceRGB 2 (abcdefghi)] /CS1 [/Indexed /DeviceGray 1 5] "
             "/CS2 [/Indexed /DeviceGray 1 7 0 R] /CS3 [/Indexed /DeviceGray 1] "
-            "/P0 [/Pattern /DeviceRGB] /Icc [/ICCBased 5 0 R] >> >>"},
+            "/P0 [/Pattern /DeviceRGB] /Icc [/ICCBased 5 0 R] "
+            "/Sep [/Separation /S [/CalRGB << >>] 0] >> >>"},
         {5, "<< /N 3 /Length 0 >>\nstream\n\nendstream"},
         {6, "<< /N 4 /Alternate /DeviceGray /Length 0 >>\nstream\n\nendstream"},
         {7, "<< /Length 2 >>\nstream\nab\nendstream"},
@@ -1063,6 +1064,7 @@ TEST_F(PdfPageTest, ColourSpaceFamiliesNamesAndBases)
         {"/CalRGB", 0, PdfCs_rgb, none, 3, 3},         // a resource name, not a family
         {"/CalGray", Res_pdfSyntax, none, none, 0, 0}, // no resource of that name
         {"/Icc", 0, PdfCs_rgb, none, 3, 3},
+        {"/Sep", 0, PdfCs_separation, PdfCs_rgb, 1, 3},
         {"/Nope", Res_pdfSyntax, none, none, 0, 0},
         {"[/G]", 0, PdfCs_gray, none, 1, 1},
         {"[/RGB]", 0, PdfCs_rgb, none, 3, 3},
@@ -1095,7 +1097,14 @@ TEST_F(PdfPageTest, ColourSpaceFamiliesNamesAndBases)
         {"[/Pattern 5]", Res_pdfColourModel, 0, 0, 0, 0},
         {"[/Separation /Spot /DeviceCMYK 0]", 0, PdfCs_separation, PdfCs_cmyk, 1, 4},
         {"[/Separation /Spot]", Res_pdfSyntax, 0, 0, 0, 0},
+        // Alternates written as arrays inside the space's own array.
+        {"[/Separation /Spot [/CalRGB << >>] 0]", 0, PdfCs_separation, PdfCs_rgb, 1, 3},
+        {"[/Separation /Spot [/ICCBased 6 0 R] 0]", 0, PdfCs_separation, PdfCs_gray, 1, 1},
+        {"[/Separation /Spot [/Indexed /DeviceRGB 1 (abcdef)] 0]", 0, PdfCs_separation,
+         PdfCs_indexed, 1, 3},
         {"[/DeviceN [/A /B] /DeviceRGB 0]", 0, PdfCs_rgb, none, 3, 3},
+        {"[/DeviceN [/A /B] [/ICCBased 5 0 R] 0]", 0, PdfCs_rgb, none, 3, 3},
+        {"[/DeviceN [/A] [/Separation /B [/Lab << >>] 0] 0]", 0, PdfCs_separation, PdfCs_lab, 1, 3},
         {"[/Foo]", Res_pdfSyntax, 0, 0, 0, 0},
         {"[5]", Res_pdfNotName, 0, 0, 0, 0},
         {"5", Res_pdfSyntax, 0, 0, 0, 0},

@@ -1654,6 +1654,61 @@ TEST_F(PdfXObjectTest, AMaskInManyColoursIsLookedUpInFewSteps)
     }
 }
 
+// The file chooses the cache's key words: image objects whose number and
+// generation add up alike (a number one more and a generation one less
+// each time), and inline images whose place in the content and in its
+// stream do, still land in slots of their own, so that each look-up and
+// insertion looks at a few slots, not at every image entered before.
+TEST_F(PdfXObjectTest, ImagesWhoseKeyWordsAddUpAlikeAreLookedUpInFewSteps)
+{
+    std::string file =
+        pages("", {{"I", xstream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                                 "/DeviceGray /BitsPerComponent 8",
+                                 std::string("\x10\x20", 2))}});
+    withModel(file, [&](PdfDoc *doc, Edr_Doc *, int result) {
+        EXPECT_EQ(result, 0);
+        Pdf_ImageCache_free(doc);
+        ImageHandle *image = nullptr;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(Pdf_ImageCache_decode(doc, object(doc, 10), 0, -1, 0, &image, &w, &h), 0);
+        ASSERT_NE(image, nullptr);
+        const int32_t count = 2000;
+        for (int32_t i = 0; i < count; i++) {
+            ImageHandle *a = nullptr, *b = nullptr;
+            ASSERT_EQ(ImageHandle_clone(image, &a), 0);
+            ASSERT_EQ(ImageHandle_clone(image, &b), 0);
+            ASSERT_EQ(Pdf_ImageCache_insert(doc, a, i, 1, 1000 + i, 60000 - i), 0);
+            ASSERT_EQ(Pdf_ImageCache_insertInline(doc, b, i, 2, uint64_t(5000 + i),
+                                                  uint64_t(90000 - i), 0, uint64_t(i)),
+                      0);
+        }
+        for (int32_t i = 0; i < count; i++) {
+            ImageHandle *found = nullptr;
+            ASSERT_EQ(Pdf_ImageCache_lookup(doc, 1000 + i, 60000 - i, &found, &w, &h), 0);
+            ASSERT_NE(found, nullptr) << i;
+            EXPECT_EQ(w, i);
+            EXPECT_EQ(h, 1);
+            ImageHandle_release(found);
+            uint64_t end = 0;
+            ASSERT_EQ(Pdf_ImageCache_lookupInline(doc, uint64_t(5000 + i), uint64_t(90000 - i), 0,
+                                                  &found, &w, &h, &end),
+                      0);
+            ASSERT_NE(found, nullptr) << i;
+            EXPECT_EQ(w, i);
+            EXPECT_EQ(h, 2);
+            EXPECT_EQ(end, uint64_t(i));
+            ImageHandle_release(found);
+        }
+        ASSERT_NE(doc->imageCache, nullptr);
+        EXPECT_EQ(doc->imageCache->table.count, uint32_t(2 * count));
+        // Two insertions and two look-ups an image, and the entries placed
+        // again at each doubling.
+        EXPECT_LT(doc->imageCache->table.steps, uint64_t(count) * 32);
+        ImageHandle_release(image);
+        Pdf_ImageCache_free(doc);
+    });
+}
+
 // A matrix driven past the float range by repeated "cm" holds infinities
 // and, where an infinity met a zero, values that are no number at all. The
 // image's transform words saturate at the ends of the integer range and
