@@ -33,6 +33,24 @@ FontEngine *engineOf(EngineContext *context)
     return context ? FontEngine_of(context) : nullptr;
 }
 
+// The index of the last entry of fonts that holds face, or fonts->count
+// when none does. A document unregisters its faces in the reverse order of
+// their registration when it closes, so the search from the end finds each
+// at once; from the start, closing a document of thousands of fonts cost
+// the square of their number.
+size_t lastIndexOf(const Array *fonts, const FontFace *face)
+{
+    for (size_t i = fonts->count; i > 0; i--)
+        if (fonts->items[i - 1] == face)
+            return i - 1;
+    return fonts->count;
+}
+
+bool isRegistered(const FontEngine *fe, const FontFace *face)
+{
+    return fe->fonts && face->registrations > 0;
+}
+
 // Finishes the font and appends its face under the engine's lock; with
 // once, a face the array holds already is not appended again.
 int registerEmbedded(EngineContext *context, EmbeddedFont *font, bool once)
@@ -42,7 +60,7 @@ int registerEmbedded(EngineContext *context, EmbeddedFont *font, bool once)
         return Res_nullInput;
     Lock_acquire(&fe->lock);
     int r = EmbeddedFont_finish(font);
-    if (r == Res_ok && once && fe->fonts && Array_contains(fe->fonts, font->face)) {
+    if (r == Res_ok && once && isRegistered(fe, font->face)) {
         Lock_release(&fe->lock);
         return Res_ok;
     }
@@ -344,7 +362,10 @@ int FontEngine_addFont(FontEngine *engine, FontFace *face)
 {
     if (!engine->fonts && Array_create(&engine->fonts) != Res_ok)
         return Res_noMemory;
-    return Array_append(engine->fonts, face);
+    if (Array_append(engine->fonts, face) != Res_ok)
+        return Res_noMemory;
+    face->registrations++;
+    return Res_ok;
 }
 
 void Font_unregister(EngineContext *context, FontFace *face)
@@ -353,11 +374,17 @@ void Font_unregister(EngineContext *context, FontFace *face)
     if (!face || !fe)
         return;
     Lock_acquire(&fe->lock);
-    // A face not in the list was never registered: nothing to release.
-    if (fe->fonts && Array_removeAndRelease(fe->fonts, face, [](void *f) {
-            Font_faceRelease(static_cast<FontFace *>(f));
-        }))
+    // A face not in the list was never registered: nothing to release. The
+    // others keep their order.
+    Array *fonts = fe->fonts;
+    size_t i = fonts && face->registrations ? lastIndexOf(fonts, face) : 0;
+    if (fonts && face->registrations && i < fonts->count) {
+        memmove(fonts->items + i, fonts->items + i + 1, (fonts->count - i - 1) * sizeof(void *));
+        fonts->count--;
+        face->registrations--;
+        Font_faceRelease(face);
         fe->match.embeddedRemovals++; // the matcher's index of the list is out of date
+    }
     Lock_release(&fe->lock);
 }
 
@@ -695,7 +722,7 @@ int FontEngine_finishWidthFace(EngineContext *context, FontFace *face)
             }
         }
     }
-    if (r == Res_ok && !(fe->fonts && Array_contains(fe->fonts, face))) {
+    if (r == Res_ok && !isRegistered(fe, face)) {
         Font_faceRetain(face);
         r = FontEngine_addFont(fe, face);
         if (r != Res_ok)

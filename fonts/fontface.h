@@ -198,6 +198,10 @@ struct FontFace {
     uintptr_t clientWord;   // client word
     FontFaceCloseFn close;  // client release: called with closeArg when the face is released
     FontCodeHook *codeHook; // code conversion of a document's font (null: none)
+    // Entries of the font engine's fonts array that hold the face
+    // (FontEngine_addFont adds one, Font_unregister takes one away), so that
+    // whether a face is registered is known without searching the array.
+    uint32_t registrations;
 };
 
 // ------------------------------------------------------- font-pack widths

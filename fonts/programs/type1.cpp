@@ -358,10 +358,16 @@ int Type1_parseCharStrings(Type1Parser *p)
         if (rc)
             return rc;
         e->length = static_cast<uint32_t>(length);
+        // The entry ends with "ND", "|" or "|-"; anything else means the
+        // length did not match the data, and what follows is not an entry.
         t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badCharStrings;
+        bool ended = t->kind == PsToken_name &&
+                     (PsToken_equals(t, "ND") || PsToken_equals(t, "|") || PsToken_equals(t, "|-"));
         PsToken_free(t);
+        if (!ended)
+            return Type1_badCharStrings;
     }
 }
 
@@ -636,8 +642,11 @@ int Type1_buildFont(Type1Parser *p, EngineContext *context, PdfGlyphNameList *na
         }
         rc = EmbeddedFont_addGlyph(f, code, outline, sb, adv);
     }
-    if (!rc)
+    bool registered = false;
+    if (!rc) {
         rc = FontEngine_registerEmbedded(context, f);
+        registered = rc == Res_ok;
+    }
     if (!rc && encoding && p->encoding) {
         uint16_t *table = static_cast<uint16_t *>(Mem_calloc(256, sizeof(uint16_t)));
         if (!table)
@@ -650,6 +659,10 @@ int Type1_buildFont(Type1Parser *p, EngineContext *context, PdfGlyphNameList *na
         else
             *encoding = table;
     }
+    // The caller releases the font when this fails: its entry in the font
+    // engine goes too, or the face would stay registered for nobody.
+    if (rc && registered)
+        Font_unregister(context, f->face);
     return rc;
 }
 

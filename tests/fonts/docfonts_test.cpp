@@ -366,6 +366,49 @@ TEST_F(DocFontsTest, RegisteringOnceKeepsOneEntryPerFace)
     EXPECT_EQ(font->face->refCount, 1u);
 }
 
+// Unregistering takes one entry of the face out and keeps the others in
+// their order, wherever the face stands; a face registered twice stays
+// registered (and is not appended again) until both entries are gone.
+TEST_F(DocFontsTest, UnregisteringKeepsTheOrderOfTheOthers)
+{
+    EmbeddedFont *f[4] = {};
+    for (EmbeddedFont *&e : f)
+        ASSERT_EQ(EmbeddedFont_create(ctx, "F", 1000, 1, &e), 0);
+    auto faces = [&] {
+        std::string s;
+        const Array *a = FontEngine_of(ctx)->fonts;
+        for (size_t i = 0; a && i < a->count; i++)
+            for (int k = 0; k < 4; k++)
+                if (a->items[i] == f[k]->face)
+                    s += char('a' + k);
+        return s;
+    };
+    for (int k = 0; k < 3; k++)
+        ASSERT_EQ(FontEngine_registerEmbedded(ctx, f[k]), 0);
+    ASSERT_EQ(FontEngine_registerEmbedded(ctx, f[0]), 0);
+    EXPECT_EQ(faces(), "abca");
+    Font_unregister(ctx, f[3]->face); // never registered
+    EXPECT_EQ(faces(), "abca");
+    Font_unregister(ctx, f[1]->face);
+    EXPECT_EQ(faces(), "aca");
+    Font_unregister(ctx, f[0]->face); // either entry of a may go
+    std::string left = faces();
+    EXPECT_TRUE(left == "ac" || left == "ca") << left;
+    ASSERT_EQ(FontEngine_registerEmbeddedOnce(ctx, f[0]), 0);
+    EXPECT_EQ(faces(), left);
+    Font_unregister(ctx, f[0]->face);
+    EXPECT_EQ(faces(), "c");
+    ASSERT_EQ(FontEngine_registerEmbeddedOnce(ctx, f[0]), 0);
+    EXPECT_EQ(faces(), "ca");
+    Font_unregister(ctx, f[2]->face);
+    Font_unregister(ctx, f[0]->face);
+    EXPECT_EQ(faces(), "");
+    for (EmbeddedFont *e : f) {
+        EXPECT_EQ(e->face->refCount, 1u);
+        EmbeddedFont_release(e);
+    }
+}
+
 uint8_t *heapCopy(const std::string &s)
 {
     uint8_t *b = static_cast<uint8_t *>(Mem_malloc(s.size()));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/container/array.h"
 #include "core/mem/mem.h"
 #include "fonts/docfonts.h"
 #include "fonts/embeddedfont.h"
@@ -566,6 +567,7 @@ TEST_F(Type1LoadTest, FontMatrixUnits)
 TEST_F(Type1LoadTest, DictionaryErrors)
 {
     std::string sub = "/Subrs 1 array\ndup 0 5 RD " + Cs().op(11).enc() + " NP\n";
+    const std::string glyph = Cs().n(20).n(700).op(13).op(14).enc();
     struct Case {
         const char *name;
         std::string text;
@@ -582,6 +584,19 @@ TEST_F(Type1LoadTest, DictionaryErrors)
          Type1_badCharStrings},
         {"CharStrings cut", fontText(clearPart, "/CharStrings 1 dict dup begin\n/A 50 RD abc"),
          Type1_badCharStrings},
+        // An entry ends with ND, | or |-: a length one short leaves the
+        // data's last byte where that word should be.
+        {"CharStrings entry without its end",
+         fontText(clearPart, "/CharStrings 1 dict dup begin\n/A 2 RD abc\nend\n"),
+         Type1_badCharStrings},
+        {"CharStrings entry ended by def",
+         fontText(clearPart, "/CharStrings 1 dict dup begin\n/A 3 RD abc def\nend\n"),
+         Type1_badCharStrings},
+        {"CharStrings entries ended by | and |-",
+         fontText(clearPart, "/CharStrings 2 dict dup begin\n/A " + std::to_string(glyph.size()) +
+                                 " RD " + glyph + " |\n/B " + std::to_string(glyph.size()) +
+                                 " -| " + glyph + " |-\nend\n"),
+         0},
         {"Subrs twice", fontText(clearPart, sub + sub + simplePrivate()), Type1_subrsTwice},
         {"Subrs wrong index", fontText(clearPart, "/Subrs 1 array\ndup 1 5 RD xxxxx NP\n"),
          Type1_badSubrs},
@@ -686,6 +701,52 @@ TEST_F(Type1LoadTest, EncodingTable)
     ASSERT_EQ(l.rc, 0);
     EXPECT_EQ(l.encoding, nullptr); // StandardEncoding gives no table
     drop(l);
+}
+
+// A load that runs out of memory at any step returns no font and leaves
+// nothing behind: neither heap blocks nor a face registered with the font
+// engine (the encoding table is made after the font is registered).
+TEST_F(Type1LoadTest, AllocationFailuresLeaveNothingRegistered)
+{
+    std::string clear = "/FontName /T def\n/Encoding 256 array\ndup 65 /A put\nreadonly def\n";
+    const std::string text = fontText(clear, simplePrivate());
+    // A first load makes the engine's font array and the glyph names.
+    Loaded l = load(text, true, true);
+    ASSERT_EQ(l.rc, 0);
+    drop(l);
+    const size_t before = TestHeap_usedBytes();
+    ASSERT_NE(FontEngine_of(ctx)->fonts, nullptr);
+    const size_t registered = FontEngine_of(ctx)->fonts->count;
+    for (uint64_t n = 1;; n++) {
+        ByteStream *s = nullptr;
+        ASSERT_EQ(
+            Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(text.data()), text.size(), &s),
+            0);
+        EmbeddedFont *font = nullptr;
+        uint16_t *encoding = nullptr;
+        Mem_failAfter(n);
+        int rc = Type1_load(ctx, s, &names, &font, &encoding);
+        // Some failures are absorbed (a table that cannot shrink stays as
+        // it is): the loop ends once the load makes no n-th allocation.
+        const bool failed = Mem_failPending() == 0;
+        Mem_failAfter(0);
+        (void)ByteStream_close(s);
+        if (rc == Res_ok) {
+            ASSERT_NE(encoding, nullptr);
+            EXPECT_EQ(encoding[65], 65);
+            l = Loaded{rc, font, encoding};
+            drop(l);
+            if (!failed)
+                break;
+            continue;
+        }
+        EXPECT_EQ(rc, Res_noMemory) << "allocation " << n;
+        EXPECT_EQ(font, nullptr);
+        EXPECT_EQ(encoding, nullptr);
+        EXPECT_EQ(FontEngine_of(ctx)->fonts->count, registered) << "allocation " << n;
+        EXPECT_EQ(TestHeap_usedBytes(), before) << "allocation " << n;
+        ASSERT_LT(n, 500u);
+    }
 }
 
 // An entry whose "put" is missing ends the Encoding and is not kept; the
