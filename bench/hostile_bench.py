@@ -143,6 +143,11 @@ takes the decoded image by its place before its bytes would be read).
 And a PDF page using 16,000 fonts, each a standard font with widths of
 its own (each font's face is found by its name, and told from the faces a
 font list made, without a walk over all the document's faces).
+And a page whose one option has a label of 1,000,000 characters and a
+text of 100,000 runs parted by tags (the label is looked up, and copied,
+at the option's first run only), and a page of a title of 1,000,000
+characters followed by 80,000 more title elements (the first title is
+kept, and the later ones do not copy it to find it there).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -257,6 +262,8 @@ FILES = [
     ('overlappingsepx.doc', 'overlappingsepx.doc'),
     ('sharedpicture.doc', 'sharedpicture.doc'),
     ('sharedblip.doc', 'sharedblip.doc'),
+    ('labelledruns.html', 'labelledruns.html'),
+    ('manytitles.html', 'manytitles.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

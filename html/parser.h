@@ -263,6 +263,12 @@ struct HtmlInput {
     uint32_t carryLength;
 };
 
+enum : uint32_t {
+    HtmlOptionLabel_unknown = 0, // no run of the open option met yet
+    HtmlOptionLabel_none = 1,    // no label: the runs make the text
+    HtmlOptionLabel_taken = 2,   // the label made the text: the runs add nothing
+};
+
 struct HtmlNodeCell {
     Edr_Node *node;
     HtmlNodeCell *next;
@@ -388,6 +394,13 @@ struct HtmlParser {
     size_t optionLength;
     size_t optionCapacity;
     size_t optionLabelShown; // of it, the characters its control's label holds
+    // What the open option's label (its own or inherited) did to its text,
+    // known after its first run: each later run would otherwise look the
+    // label up (and copy it) again. One of HtmlOptionLabel_*.
+    uint32_t optionLabelState;
+    // 1 once the document is known to have a title: each later title
+    // element is then passed over without copying the title to look.
+    uint32_t titleTaken;
     // The open button's text not yet in its label: its runs are joined
     // here and the label takes them at once, when the button ends.
     char16_t *buttonText;

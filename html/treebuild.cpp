@@ -472,15 +472,28 @@ static int addText(HtmlParser *p, char16_t *text, size_t length, bool decode)
         if (text[r])
             text[w++] = text[r];
     if (p->inOption) {
-        // The option's label stands for its text when it has one.
+        // The option's label stands for its text when it has one. It is
+        // looked up at the option's first run only: an option of many runs
+        // (parted by tags) with a long label would otherwise copy the label
+        // at every run.
+        if (p->optionLabelState == HtmlOptionLabel_taken)
+            return Res_ok;
+        if (p->optionLabelState == HtmlOptionLabel_none)
+            return appendOptionText(p, text, w);
         char16_t *label = p->optionNode
                               ? Edr_Node_findInheritedString(p->doc, p->optionNode, HtmlAttr_label)
                               : nullptr;
         int err = Res_ok;
-        if (!label)
+        if (!label) {
+            p->optionLabelState = HtmlOptionLabel_none;
             err = appendOptionText(p, text, w);
-        else if (!p->optionLength)
-            err = appendOptionText(p, label, Ustr_len(label));
+        } else {
+            // A label is taken once, into an empty text: after that no run
+            // adds anything (a blank label adds nothing however often).
+            p->optionLabelState = HtmlOptionLabel_taken;
+            if (!p->optionLength)
+                err = appendOptionText(p, label, Ustr_len(label));
+        }
         Mem_free(label);
         return err;
     }
@@ -698,6 +711,7 @@ static int closeOption(HtmlParser *p)
     p->optionControl = nullptr;
     p->optionLength = 0;
     p->optionLabelShown = 0;
+    p->optionLabelState = HtmlOptionLabel_unknown;
     if (p->optionNode)
         Edr_Node_release(p->doc, p->optionNode);
     p->optionNode = nullptr;
@@ -989,8 +1003,12 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
                           : id == HtmlEl_Head ? p->head
                           : id == HtmlEl_Html ? p->html
                                               : nullptr;
-        if (first && attrs)
+        if (first && attrs) {
+            // The attributes may give the open option a label to inherit:
+            // its next run looks again.
+            p->optionLabelState = HtmlOptionLabel_unknown;
             return Html_applyAttributes(context, tag, p, first, id, attrs, count);
+        }
         return Res_ok;
     }
     setBit(p->seen, id);
@@ -1235,10 +1253,16 @@ int Html_reparseText(EngineContext *ctx, HtmlParser *p, HtmlInput *in, const cha
 
 static int setTitle(HtmlParser *p, const RawText &raw)
 {
+    // The document keeps its first title: a page of many title elements
+    // would otherwise copy that title at every one of them.
+    if (p->titleTaken)
+        return Res_ok;
     char16_t *have = nullptr;
     int err = Edr_Doc_copyAuxText(p->doc, &have);
     bool exists = have && have[0];
     Mem_free(have);
+    if (exists)
+        p->titleTaken = 1;
     if (err || exists)
         return err;
     auto *copy = static_cast<char16_t *>(Mem_malloc((raw.length + 1) * sizeof(char16_t)));
@@ -1248,6 +1272,8 @@ static int setTitle(HtmlParser *p, const RawText &raw)
         memcpy(copy, raw.text, raw.length * sizeof(char16_t));
     size_t n = Html_decodeRefs(copy, raw.length);
     err = n ? Edr_Doc_setAuxText(p->doc, copy, uint32_t(n)) : Res_ok;
+    if (err == Res_ok && n && copy[0])
+        p->titleTaken = 1;
     Mem_free(copy);
     return err;
 }

@@ -884,6 +884,12 @@ TEST_F(HtmlAttrControlTest, LabelsGatherTheTextOfEveryRun)
          {u"ab c", u"openend"}},
         {"<form><select><option>x<b>y</b> z<option>l<q>a</q>st", HtmlEl_Option, {u"xy z", u"last"}},
         {"<form><select><option label=L>x<b>y</b></option></select>", HtmlEl_Option, {u"L"}},
+        // Each option looks at its own label (a blank or empty one stands
+        // for nothing, nor does one of the select) at its first run.
+        {"<form><select label=S><option>x<b>y</b><option label=' '>a<b>b</b>"
+         "<option>c<b>d</b><option label=M>e<i>f</i><option label=''>g<b>h",
+         HtmlEl_Option,
+         {u"xy", u"ab", u"cd", u"M", u"gh"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.page);
