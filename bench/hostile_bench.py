@@ -148,6 +148,10 @@ text of 100,000 runs parted by tags (the label is looked up, and copied,
 at the option's first run only), and a page of a title of 1,000,000
 characters followed by 80,000 more title elements (the first title is
 kept, and the later ones do not copy it to find it there).
+And a page of blocks nested 2,000 deep, each inside the border and margin
+of the one around it (each walk of the page's float area takes the many
+free rectangles above the band in their sorted order, not by a scan of
+them all at every step).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -264,6 +268,7 @@ FILES = [
     ('sharedblip.doc', 'sharedblip.doc'),
     ('labelledruns.html', 'labelledruns.html'),
     ('manytitles.html', 'manytitles.html'),
+    ('nestedborders.html', 'nestedborders.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
