@@ -152,6 +152,9 @@ And a page of blocks nested 2,000 deep, each inside the border and margin
 of the one around it (each walk of the page's float area takes the many
 free rectangles above the band in their sorted order, not by a scan of
 them all at every step).
+And a page of 100,000 style elements inside blocks nested 20,000 deep
+(the answer for the elements around a style element is kept for its
+parent, not looked for up the tree at every one).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -269,6 +272,7 @@ FILES = [
     ('labelledruns.html', 'labelledruns.html'),
     ('manytitles.html', 'manytitles.html'),
     ('nestedborders.html', 'nestedborders.html'),
+    ('deepstyles.html', 'deepstyles.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

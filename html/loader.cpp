@@ -496,6 +496,7 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
     p->state = 26;
     int err = Edr_Doc_setAuxText(p->doc, u"", 0);
     p->titleTaken = 0;
+    Html_forgetMedia(p);
     Edr_Node **held[] = {&p->html, &p->head, &p->body};
     for (Edr_Node **h : held) {
         if (*h)

@@ -13,6 +13,8 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/task.h"
+#include "core/style/prop.h"
+#include "core/style/stylerule.h"
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
@@ -1004,9 +1006,11 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
                           : id == HtmlEl_Html ? p->html
                                               : nullptr;
         if (first && attrs) {
-            // The attributes may give the open option a label to inherit:
-            // its next run looks again.
+            // The attributes may give the open option a label to inherit
+            // (its next run looks again) and the style elements below a
+            // media text.
             p->optionLabelState = HtmlOptionLabel_unknown;
+            Html_forgetMedia(p);
             return Html_applyAttributes(context, tag, p, first, id, attrs, count);
         }
         return Res_ok;
@@ -1251,6 +1255,49 @@ int Html_reparseText(EngineContext *ctx, HtmlParser *p, HtmlInput *in, const cha
     return err;
 }
 
+// Forgets the media answer kept for a group (the group is let go).
+void Html_forgetMedia(HtmlParser *p)
+{
+    dropHeld(p, p->mediaParent);
+    p->mediaParent = nullptr;
+    p->mediaParentIgnores = 0;
+}
+
+// Whether the style element node is for no medium that applies: its own
+// media text, else the one its nearest ancestor with one has, names none.
+// The ancestors' answer is kept for the parent, which the style elements
+// of one block share; the tree above a group does not change while the
+// page is built (a merged body, html or head tag, or a restart, forgets
+// it).
+static bool styleIgnored(HtmlParser *p, Edr_Node *node)
+{
+    auto ignores = [](const char16_t *media) {
+        return media && !Css_mediaListApplies(media, Ustr_len(media));
+    };
+    const Edr_Group *g = Edr_Node_group(node);
+    const StyleRule *attrs = g && g->ext ? g->ext->props[0] : nullptr;
+    const StylePropItem *own = attrs ? StyleRule_findProp(attrs, HtmlAttr_media) : nullptr;
+    Edr_Node *parent = Edr_Node_parent(node);
+    if ((own && own->value.type == PropType_ustr && own->value.payload) || !parent) {
+        char16_t *media = Edr_Node_findInheritedString(p->doc, node, HtmlAttr_media);
+        bool ignored = ignores(media);
+        Mem_free(media);
+        return ignored;
+    }
+    if (parent != p->mediaParent) {
+        char16_t *media = Edr_Node_findInheritedString(p->doc, parent, HtmlAttr_media);
+        bool ignored = ignores(media);
+        Mem_free(media);
+        Html_forgetMedia(p);
+        // Without a hold on the parent nothing is kept.
+        if (Edr_Node_addRefLocked(p->doc, parent) != Res_ok)
+            return ignored;
+        p->mediaParent = parent;
+        p->mediaParentIgnores = ignored ? 1 : 0;
+    }
+    return p->mediaParentIgnores != 0;
+}
+
 static int setTitle(HtmlParser *p, const RawText &raw)
 {
     // The document keeps its first title: a page of many title elements
@@ -1373,11 +1420,8 @@ int Html_emitTag(EngineContext *context, HtmlParser *p, HtmlInput *in, int selfC
         // 9. and 10. The end and the end actions on the raw text. A style
         // element (or an element around it) may name the media it is for.
         bool ignoreStyle = false;
-        if (id == HtmlEl_Style && p->element == HtmlEl_Style && p->current) {
-            char16_t *media = Edr_Node_findInheritedString(p->doc, p->current, HtmlAttr_media);
-            ignoreStyle = media && !Css_mediaListApplies(media, Ustr_len(media));
-            Mem_free(media);
-        }
+        if (id == HtmlEl_Style && p->element == HtmlEl_Style && p->current)
+            ignoreStyle = styleIgnored(p, p->current);
         if ((err = Html_endElement(context, p, 0, id)))
             return err;
         if (pushed)
@@ -1415,6 +1459,7 @@ int Html_parserFinish(EngineContext *context, HtmlParser *p, int fragment)
         err = Css_parseStyleSheetText(context, p->doc, nullptr, p->styles, kQuirksTableRule,
                                       sizeof(kQuirksTableRule) / sizeof(char16_t) - 1, nullptr,
                                       nullptr);
+    Html_forgetMedia(p);
     Edr_Node **held[] = {&p->current, &p->html, &p->head, &p->body, &p->top};
     for (Edr_Node **h : held) {
         if (*h)
