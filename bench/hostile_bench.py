@@ -156,6 +156,18 @@ link's destination is found in a few steps, not by a walk of all of them).
 And a PDF whose catalogue holds 131,072 names built of the pairs "Ez" and
 "FY", all alike under a 32-bit multiply-and-add hash (the document's name
 table keeps its chains short whatever the names).
+And a page whose one option has a label of 1,000,000 characters and a
+text of 100,000 runs parted by tags (the label is looked up, and copied,
+at the option's first run only), and a page of a title of 1,000,000
+characters followed by 80,000 more title elements (the first title is
+kept, and the later ones do not copy it to find it there).
+And a page of blocks nested 2,000 deep, each inside the border and margin
+of the one around it (each walk of the page's float area takes the many
+free rectangles above the band in their sorted order, not by a scan of
+them all at every step).
+And a page of 100,000 style elements inside blocks nested 20,000 deep
+(the answer for the elements around a style element is kept for its
+parent, not looked for up the tree at every one).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -276,6 +288,10 @@ FILES = [
     ('manydests.pdf', 'manydests.pdf'),
     ('olddests.pdf', 'olddests.pdf'),
     ('pairnames.pdf', 'pairnames.pdf'),
+    ('labelledruns.html', 'labelledruns.html'),
+    ('manytitles.html', 'manytitles.html'),
+    ('nestedborders.html', 'nestedborders.html'),
+    ('deepstyles.html', 'deepstyles.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

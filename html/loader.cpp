@@ -495,6 +495,8 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
     in->reparsed = 0;
     p->state = 26;
     int err = Edr_Doc_setAuxText(p->doc, u"", 0);
+    p->titleTaken = 0;
+    Html_forgetMedia(p);
     Edr_Node **held[] = {&p->html, &p->head, &p->body};
     for (Edr_Node **h : held) {
         if (*h)
@@ -531,6 +533,7 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
     p->inButton = p->inSelect = p->inOption = p->optionHasValue = p->inOptgroup = p->inTextarea = 0;
     p->buttonControl = p->selectControl = p->optionControl = p->textareaControl = nullptr;
     p->optionLength = p->optionLabelShown = p->buttonLength = 0;
+    p->optionLabelState = HtmlOptionLabel_unknown;
     if (p->optionNode)
         Edr_Node_release(p->doc, p->optionNode);
     p->optionNode = nullptr;

@@ -263,6 +263,12 @@ struct HtmlInput {
     uint32_t carryLength;
 };
 
+enum : uint32_t {
+    HtmlOptionLabel_unknown = 0, // no run of the open option met yet
+    HtmlOptionLabel_none = 1,    // no label: the runs make the text
+    HtmlOptionLabel_taken = 2,   // the label made the text: the runs add nothing
+};
+
 struct HtmlNodeCell {
     Edr_Node *node;
     HtmlNodeCell *next;
@@ -388,6 +394,20 @@ struct HtmlParser {
     size_t optionLength;
     size_t optionCapacity;
     size_t optionLabelShown; // of it, the characters its control's label holds
+    // What the open option's label (its own or inherited) did to its text,
+    // known after its first run: each later run would otherwise look the
+    // label up (and copy it) again. One of HtmlOptionLabel_*.
+    uint32_t optionLabelState;
+    // 1 once the document is known to have a title: each later title
+    // element is then passed over without copying the title to look.
+    uint32_t titleTaken;
+    // The group whose media text (its own or the nearest of its
+    // ancestors', for a style element without one of its own) was asked
+    // for last (held), and whether that text names no applying medium: a
+    // page of many style elements deep in the tree would otherwise walk up
+    // to the top (and copy the text) at every one of them.
+    Edr_Node *mediaParent;
+    uint32_t mediaParentIgnores;
     // The open button's text not yet in its label: its runs are joined
     // here and the label takes them at once, when the button ends.
     char16_t *buttonText;
@@ -478,6 +498,9 @@ enum : uint64_t {
                                   const char16_t *text, size_t length);
 // The conditional comment's verdict: 1 when its content is read.
 int Html_evalCondition(const HtmlParser *p);
+// Forgets what the style elements' media lookup kept (and lets its group
+// go): after the tree is dropped, or when attributes merge into a group.
+void Html_forgetMedia(HtmlParser *p);
 // Reads the words of a conditional comment's tag into the parser.
 void Html_readCondition(HtmlParser *p, const char16_t *tag, const HtmlTagSpan *attrs,
                         uint32_t count);

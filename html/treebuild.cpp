@@ -13,6 +13,8 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/task.h"
+#include "core/style/prop.h"
+#include "core/style/stylerule.h"
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
@@ -472,15 +474,28 @@ static int addText(HtmlParser *p, char16_t *text, size_t length, bool decode)
         if (text[r])
             text[w++] = text[r];
     if (p->inOption) {
-        // The option's label stands for its text when it has one.
+        // The option's label stands for its text when it has one. It is
+        // looked up at the option's first run only: an option of many runs
+        // (parted by tags) with a long label would otherwise copy the label
+        // at every run.
+        if (p->optionLabelState == HtmlOptionLabel_taken)
+            return Res_ok;
+        if (p->optionLabelState == HtmlOptionLabel_none)
+            return appendOptionText(p, text, w);
         char16_t *label = p->optionNode
                               ? Edr_Node_findInheritedString(p->doc, p->optionNode, HtmlAttr_label)
                               : nullptr;
         int err = Res_ok;
-        if (!label)
+        if (!label) {
+            p->optionLabelState = HtmlOptionLabel_none;
             err = appendOptionText(p, text, w);
-        else if (!p->optionLength)
-            err = appendOptionText(p, label, Ustr_len(label));
+        } else {
+            // A label is taken once, into an empty text: after that no run
+            // adds anything (a blank label adds nothing however often).
+            p->optionLabelState = HtmlOptionLabel_taken;
+            if (!p->optionLength)
+                err = appendOptionText(p, label, Ustr_len(label));
+        }
         Mem_free(label);
         return err;
     }
@@ -698,6 +713,7 @@ static int closeOption(HtmlParser *p)
     p->optionControl = nullptr;
     p->optionLength = 0;
     p->optionLabelShown = 0;
+    p->optionLabelState = HtmlOptionLabel_unknown;
     if (p->optionNode)
         Edr_Node_release(p->doc, p->optionNode);
     p->optionNode = nullptr;
@@ -989,8 +1005,14 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
                           : id == HtmlEl_Head ? p->head
                           : id == HtmlEl_Html ? p->html
                                               : nullptr;
-        if (first && attrs)
+        if (first && attrs) {
+            // The attributes may give the open option a label to inherit
+            // (its next run looks again) and the style elements below a
+            // media text.
+            p->optionLabelState = HtmlOptionLabel_unknown;
+            Html_forgetMedia(p);
             return Html_applyAttributes(context, tag, p, first, id, attrs, count);
+        }
         return Res_ok;
     }
     setBit(p->seen, id);
@@ -1233,12 +1255,61 @@ int Html_reparseText(EngineContext *ctx, HtmlParser *p, HtmlInput *in, const cha
     return err;
 }
 
+// Forgets the media answer kept for a group (the group is let go).
+void Html_forgetMedia(HtmlParser *p)
+{
+    dropHeld(p, p->mediaParent);
+    p->mediaParent = nullptr;
+    p->mediaParentIgnores = 0;
+}
+
+// Whether the style element node is for no medium that applies: its own
+// media text, else the one its nearest ancestor with one has, names none.
+// The ancestors' answer is kept for the parent, which the style elements
+// of one block share; the tree above a group does not change while the
+// page is built (a merged body, html or head tag, or a restart, forgets
+// it).
+static bool styleIgnored(HtmlParser *p, Edr_Node *node)
+{
+    auto ignores = [](const char16_t *media) {
+        return media && !Css_mediaListApplies(media, Ustr_len(media));
+    };
+    const Edr_Group *g = Edr_Node_group(node);
+    const StyleRule *attrs = g && g->ext ? g->ext->props[0] : nullptr;
+    const StylePropItem *own = attrs ? StyleRule_findProp(attrs, HtmlAttr_media) : nullptr;
+    Edr_Node *parent = Edr_Node_parent(node);
+    if ((own && own->value.type == PropType_ustr && own->value.payload) || !parent) {
+        char16_t *media = Edr_Node_findInheritedString(p->doc, node, HtmlAttr_media);
+        bool ignored = ignores(media);
+        Mem_free(media);
+        return ignored;
+    }
+    if (parent != p->mediaParent) {
+        char16_t *media = Edr_Node_findInheritedString(p->doc, parent, HtmlAttr_media);
+        bool ignored = ignores(media);
+        Mem_free(media);
+        Html_forgetMedia(p);
+        // Without a hold on the parent nothing is kept.
+        if (Edr_Node_addRefLocked(p->doc, parent) != Res_ok)
+            return ignored;
+        p->mediaParent = parent;
+        p->mediaParentIgnores = ignored ? 1 : 0;
+    }
+    return p->mediaParentIgnores != 0;
+}
+
 static int setTitle(HtmlParser *p, const RawText &raw)
 {
+    // The document keeps its first title: a page of many title elements
+    // would otherwise copy that title at every one of them.
+    if (p->titleTaken)
+        return Res_ok;
     char16_t *have = nullptr;
     int err = Edr_Doc_copyAuxText(p->doc, &have);
     bool exists = have && have[0];
     Mem_free(have);
+    if (exists)
+        p->titleTaken = 1;
     if (err || exists)
         return err;
     auto *copy = static_cast<char16_t *>(Mem_malloc((raw.length + 1) * sizeof(char16_t)));
@@ -1248,6 +1319,8 @@ static int setTitle(HtmlParser *p, const RawText &raw)
         memcpy(copy, raw.text, raw.length * sizeof(char16_t));
     size_t n = Html_decodeRefs(copy, raw.length);
     err = n ? Edr_Doc_setAuxText(p->doc, copy, uint32_t(n)) : Res_ok;
+    if (err == Res_ok && n && copy[0])
+        p->titleTaken = 1;
     Mem_free(copy);
     return err;
 }
@@ -1347,11 +1420,8 @@ int Html_emitTag(EngineContext *context, HtmlParser *p, HtmlInput *in, int selfC
         // 9. and 10. The end and the end actions on the raw text. A style
         // element (or an element around it) may name the media it is for.
         bool ignoreStyle = false;
-        if (id == HtmlEl_Style && p->element == HtmlEl_Style && p->current) {
-            char16_t *media = Edr_Node_findInheritedString(p->doc, p->current, HtmlAttr_media);
-            ignoreStyle = media && !Css_mediaListApplies(media, Ustr_len(media));
-            Mem_free(media);
-        }
+        if (id == HtmlEl_Style && p->element == HtmlEl_Style && p->current)
+            ignoreStyle = styleIgnored(p, p->current);
         if ((err = Html_endElement(context, p, 0, id)))
             return err;
         if (pushed)
@@ -1389,6 +1459,7 @@ int Html_parserFinish(EngineContext *context, HtmlParser *p, int fragment)
         err = Css_parseStyleSheetText(context, p->doc, nullptr, p->styles, kQuirksTableRule,
                                       sizeof(kQuirksTableRule) / sizeof(char16_t) - 1, nullptr,
                                       nullptr);
+    Html_forgetMedia(p);
     Edr_Node **held[] = {&p->current, &p->html, &p->head, &p->body, &p->top};
     for (Edr_Node **h : held) {
         if (*h)

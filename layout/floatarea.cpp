@@ -29,6 +29,7 @@ void resetWalk(FloatArea *area)
     area->cursor = 0;
     area->orderedCount = -1;
     area->lastIndex = -1;
+    area->orderBuilt = 0;
 }
 
 // Removes the null slots, keeping the order.
@@ -160,13 +161,46 @@ bool keyBefore(const FloatArea *area, int32_t a, int32_t b)
     return ka != kb ? ka < kb : a < b;
 }
 
-// The index of the entry visited at walk position area->cursor.
-int32_t nextIndex(const FloatArea *area)
+// Steps of a walk that look for the next ordered entry by a scan of them
+// all; a walk that goes on past them sorts their indexes once instead.
+constexpr int32_t kScannedSteps = 4;
+
+// Puts the indexes of the ordered entries in walk order into area->order.
+// False without memory for them (the walk then goes on scanning).
+bool buildOrder(FloatArea *area)
+{
+    if (area->orderBuilt)
+        return true;
+    const int32_t n = area->orderedCount;
+    if (n > area->orderCapacity) {
+        auto *grown = static_cast<int32_t *>(Mem_realloc(area->order, size_t(n) * sizeof(int32_t)));
+        if (!grown)
+            return false;
+        area->order = grown;
+        area->orderCapacity = n;
+    }
+    for (int32_t i = 0; i < n; i++)
+        area->order[i] = i;
+    std::sort(area->order, area->order + n,
+              [area](int32_t a, int32_t b) { return keyBefore(area, a, b); });
+    area->orderBuilt = 1;
+    return true;
+}
+
+// The index of the entry visited at walk position area->cursor: the
+// ordered entries by key (each after the one visited last), then the
+// others by index. A walk over many ordered entries (a deep nest of
+// blocks leaves many free rectangles above the band, which the walk
+// passes over) takes them from the sorted indexes rather than scanning
+// them all at every step.
+int32_t nextIndex(FloatArea *area)
 {
     if (area->cursor >= area->count)
         return -1;
     if (area->cursor >= area->orderedCount)
         return area->cursor;
+    if (area->cursor >= kScannedSteps && buildOrder(area))
+        return area->order[area->cursor];
     int32_t best = -1;
     for (int32_t i = 0; i < area->orderedCount; i++) {
         if (area->cursor > 0 && !keyBefore(area, area->lastIndex, i))
@@ -224,6 +258,7 @@ void FloatArea_destroy(FloatArea *area)
     for (int32_t i = 0; i < area->count; i++)
         Mem_free(area->rects[i]);
     Mem_free(area->rects);
+    Mem_free(area->order);
     Mem_free(area);
 }
 
@@ -265,6 +300,7 @@ void FloatArea_first(FloatArea *area, const Rect **out, int32_t mode)
     area->orderedCount = ordered == 1 ? 0 : ordered;
     area->cursor = 0;
     area->lastIndex = -1;
+    area->orderBuilt = 0;
     FloatArea_next(area, out);
 }
 

@@ -38,7 +38,13 @@ struct FloatArea {
     int32_t clearOffset;  // distance from the area top where clearing starts the band
     int32_t bandTop;      // the top inset of the band
     Rect clip;            // the last free rectangle clipped to the band
-    uint32_t flag;        // 1 when created, cleared by every occupation
+    // The indexes of the first orderedCount entries in walk order, made
+    // when a walk goes on past its first few steps (null, or stale when
+    // orderBuilt is 0); orderCapacity slots.
+    int32_t *order;
+    int32_t orderCapacity;
+    uint32_t orderBuilt;
+    uint32_t flag; // 1 when created, cleared by every occupation
 };
 
 // A new area for rect with the whole plane free. 0, or 1 when out of

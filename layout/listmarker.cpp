@@ -31,29 +31,6 @@ bool isSpace(uint32_t c)
     return c == 32 || (c >= 9 && c <= 13);
 }
 
-// How many counters take part: every one above 0 when paged, else the
-// innermost above 0.
-uint32_t partCount(const LayoutBox *box, bool paged)
-{
-    uint32_t n = 0;
-    for (const ListCounter *c = box->counters; c; c = c->next)
-        if (c->count > 0) {
-            n++;
-            if (!paged)
-                break;
-        }
-    return n;
-}
-
-// The i-th taking part counter from the inside (0 the innermost).
-const ListCounter *partAt(const LayoutBox *box, uint32_t i)
-{
-    for (const ListCounter *c = box->counters; c; c = c->next)
-        if (c->count > 0 && i-- == 0)
-            return c;
-    return nullptr;
-}
-
 // List style types whose markers are numbers.
 constexpr uint32_t kNumberedTypes[] = {
     KwId_armenian,   KwId_cjkIdeographic, KwId_decimal,    KwId_decimalLeadingZero,
@@ -262,24 +239,31 @@ int32_t ListCounter_value(const LayoutBox *box)
 char16_t *ListCounter_text(const LayoutBox *box, uint32_t listStyleType)
 {
     bool paged = box->section && box->section->paged;
-    uint32_t parts = partCount(box, paged);
+    // The stack runs from the innermost counter outwards, the text from the
+    // outermost: the length is summed in one walk and a second walk writes
+    // each number backwards from the end, so a deep stack costs one visit
+    // per counter rather than a walk down to each.
     size_t length = 1;
-    for (uint32_t i = 0; i < parts; i++)
-        if (const ListCounter *c = partAt(box, i))
+    for (const ListCounter *c = box->counters; c; c = c->next)
+        if (c->count > 0) {
             length += ListNum_format(c->count, listStyleType, nullptr) + 1;
+            if (!paged)
+                break;
+        }
     char16_t *text = static_cast<char16_t *>(Mem_malloc((length + 1) * sizeof(char16_t)));
     if (!text)
         return nullptr;
-    size_t at = 0;
-    for (uint32_t i = parts; i-- > 0;) {
-        const ListCounter *c = partAt(box, i);
-        if (!c)
-            continue;
-        at += ListNum_format(c->count, listStyleType, text + at);
-        text[at++] = u'.';
-    }
-    text[at++] = u' ';
-    text[at] = 0;
+    size_t at = length - 1;
+    text[at] = u' ';
+    text[length] = 0;
+    for (const ListCounter *c = box->counters; c; c = c->next)
+        if (c->count > 0) {
+            text[--at] = u'.';
+            at -= ListNum_format(c->count, listStyleType, nullptr);
+            ListNum_format(c->count, listStyleType, text + at);
+            if (!paged)
+                break;
+        }
     return text;
 }
 

@@ -884,6 +884,12 @@ TEST_F(HtmlAttrControlTest, LabelsGatherTheTextOfEveryRun)
          {u"ab c", u"openend"}},
         {"<form><select><option>x<b>y</b> z<option>l<q>a</q>st", HtmlEl_Option, {u"xy z", u"last"}},
         {"<form><select><option label=L>x<b>y</b></option></select>", HtmlEl_Option, {u"L"}},
+        // Each option looks at its own label (a blank or empty one stands
+        // for nothing, nor does one of the select) at its first run.
+        {"<form><select label=S><option>x<b>y</b><option label=' '>a<b>b</b>"
+         "<option>c<b>d</b><option label=M>e<i>f</i><option label=''>g<b>h",
+         HtmlEl_Option,
+         {u"xy", u"ab", u"cd", u"M", u"gh"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.page);
@@ -1399,6 +1405,51 @@ TEST_F(HtmlAttrNodeTest, AStyleElementForOtherMediaAddsNoRules)
             Edr_Doc_readUnlock(doc);
             ASSERT_EQ(err, 0);
             EXPECT_EQ(Edr_Style_ownsValue(set, PropId_color), c.applies);
+            Edr_Style_release(set);
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
+// Style elements that share a parent (whose answer for the elements
+// around them is kept for them) each count their own media attribute; the
+// media attribute of an element around them (a division's, or one merged
+// into the body by a second body tag) is kept by no element but a style
+// element, and holds for none of them.
+TEST_F(HtmlAttrNodeTest, StyleElementsOfOneParentAnswerAsEachOnItsOwn)
+{
+    const struct {
+        const char *page;
+        int colour, align, decoration, spacing;
+    } cases[] = {
+        {"<div media=print><style>p{color:red}</style><style media=screen>p{text-align:center}"
+         "</style><style>p{text-decoration:underline}</style></div><div><style>"
+         "p{letter-spacing:2px}</style></div><p>x",
+         1, 1, 1, 1},
+        {"<body><style>p{color:red}</style><body media=print><style>"
+         "p{text-decoration:underline}</style><style media=print>p{text-align:center}</style>"
+         "<style>p{letter-spacing:2px}</style><p>x",
+         1, 0, 1, 1},
+        {"<body media=print><div><style media=print>p{color:red}</style><style>"
+         "p{text-align:center}</style></div><style media=all>p{text-decoration:underline}</style>"
+         "<style media=aural>p{letter-spacing:2px}</style><p>x",
+         0, 1, 1, 0},
+    };
+    run([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.page);
+            Edr_Doc *doc = load(c.page);
+            Edr_Node *node = findElement(Edr_Doc_root(doc), HtmlEl_P);
+            ASSERT_NE(node, nullptr);
+            Edr_Style *set = nullptr;
+            Edr_Doc_readLock(doc);
+            int err = Edr_Style_computeForPath(doc, node, &set);
+            Edr_Doc_readUnlock(doc);
+            ASSERT_EQ(err, 0);
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_color), c.colour);
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_textAlign), c.align);
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_textDecoration), c.decoration);
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_letterSpacing), c.spacing);
             Edr_Style_release(set);
             Edr_Doc_release(doc);
         }

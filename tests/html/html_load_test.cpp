@@ -481,6 +481,35 @@ TEST_F(HtmlLoadTest, ARestartInTheBodyKeepsTheBody)
     });
 }
 
+// The document keeps its first title: later title elements change
+// nothing, and a title read before a meta element's restart is read again
+// (in the named charset) after it.
+TEST_F(HtmlLoadTest, TheFirstTitleStaysAndARestartReadsItAgain)
+{
+    run([&] {
+        setInt("EnableAutoDetect", 1);
+        setText("DefaultCharacterSet", u"ISO-8859-1");
+        const struct {
+            std::string page;
+            const char *title;
+        } cases[] = {
+            {"<title>a &amp; b</title><title>c</title><body><title>d</title>x", "a & b"},
+            // An empty title leaves room for the next one.
+            {"<title></title><title> </title><title>e</title>", " "},
+            {"<html><head><title>\xcf\xf0</title><meta http-equiv=\"Content-Type\" "
+             "content=\"text/html; charset=windows-1251\"><title>f</title></head><body>x",
+             "\xd0\x9f\xd1\x80"},
+        };
+        for (const auto &c : cases) {
+            for (uint32_t chunk : {0u, 5u}) {
+                Edr_Doc *doc = load(c.page, chunk);
+                EXPECT_EQ(title(doc), c.title) << c.page << " chunk " << chunk;
+                Edr_Doc_release(doc);
+            }
+        }
+    });
+}
+
 // The XML declaration's encoding names the page's charset as a meta
 // element does: the page is read again with it.
 TEST_F(HtmlLoadTest, AnXmlDeclarationsEncodingNamesTheCharset)

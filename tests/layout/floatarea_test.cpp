@@ -342,6 +342,59 @@ TEST_F(FloatAreaTest, WalksAfterEachOccupationAreThoseOfAFullSort)
     FloatArea_destroy(fresh);
 }
 
+// A walk over many rectangles whose tops stand at or above the band (the
+// steps of a staircase of obstacles, as a deep nest of bordered blocks
+// leaves them) goes on from its first steps by the sorted order of their
+// walk keys: it returns the rectangles that reach the band, clipped to it,
+// those whose tops stand at or above the band's first, by their left edges
+// (from the left) or right edges (from the right) and then by their place,
+// and then the others by their place.
+TEST_F(FloatAreaTest, ALongWalkKeepsTheOrderOfTheWalk)
+{
+    constexpr int32_t steps = 400, size = 4000;
+    Rect box = {0, 0, size, size};
+    FloatArea *area = nullptr;
+    ASSERT_EQ(FloatArea_create(&box, &area), 0);
+    for (int32_t i = 0; i < steps; i++) {
+        // One step down and in from each side.
+        const Rect obstacles[2] = {
+            {i * 4, size - (i + 1) * 4, i * 4 + 2, size - i * 4},
+            {size - i * 4 - 2, size - (i + 1) * 4 - 1, size - i * 4, size - i * 4 - 1}};
+        for (const Rect &r : obstacles)
+            ASSERT_EQ(FloatArea_occupy(area, &r), 0);
+    }
+    int32_t longest = 0;
+    for (int32_t top : {0, 37, 800, 1597, 3999}) {
+        for (int32_t mode : {FloatArea_fromLeft, FloatArea_fromRight}) {
+            FloatArea_setBand(area, 0, 0, top, 0);
+            std::vector<Rect> got = walk(area, mode);
+            // The walk sorted the rectangles in the order of its mode.
+            const Rect band = area->band;
+            std::vector<int32_t> first, rest;
+            for (int32_t i = 0; i < area->count; i++)
+                (area->rects[i]->y1 >= band.y1 ? first : rest).push_back(i);
+            auto key = [&](int32_t i) {
+                return mode == FloatArea_fromRight ? -int64_t(area->rects[i]->x1)
+                                                   : int64_t(area->rects[i]->x0);
+            };
+            std::stable_sort(first.begin(), first.end(),
+                             [&](int32_t x, int32_t y) { return key(x) < key(y); });
+            std::vector<Rect> want;
+            for (const std::vector<int32_t> *part : {&first, &rest})
+                for (int32_t i : *part) {
+                    Rect c = *area->rects[i];
+                    Rect_intersect(&c, &band);
+                    if (c.x0 < c.x1 && c.y0 < c.y1)
+                        want.push_back(c);
+                }
+            ASSERT_EQ(got, want) << top << " " << mode;
+            longest = std::max(longest, int32_t(first.size()));
+        }
+    }
+    EXPECT_GT(longest, 200); // walks past many rectangles above the band
+    FloatArea_destroy(area);
+}
+
 TEST_F(FloatAreaTest, RunningOutOfMemoryLeaksNothing)
 {
     Rect box = {0, 0, 100, 100};

@@ -65,6 +65,33 @@ TEST_F(ListMarkerTest, MarkerTextsOfNestedCounters)
     EXPECT_EQ(markerText(box, KwId_decimal), u" ");
 }
 
+TEST_F(ListMarkerTest, DeepPagedStackGivesEveryNumberOutermostFirst)
+{
+    // Thousands of nested lists in a paged section: every counter takes
+    // part, the outermost first, and the text is made in one walk.
+    SectionRec section{};
+    section.paged = 1;
+    LayoutBox box{};
+    box.section = &section;
+    constexpr int kDepth = 20000;
+    std::vector<ListCounter> counters(kDepth);
+    std::u16string want;
+    for (int i = 0; i < kDepth; i++) {
+        ListCounter_push(&counters[size_t(i)], &box);
+        // Every third counter stays at 0 and takes no part.
+        int32_t count = i % 3 == 2 ? 0 : i % 1000 + 1;
+        ListCounter_set(&box, count);
+        if (count > 0) {
+            std::string digits = std::to_string(count);
+            want += std::u16string(digits.begin(), digits.end()) + u".";
+        }
+    }
+    want += u" ";
+    EXPECT_EQ(markerText(box, KwId_decimal), want);
+    section.paged = 0;
+    EXPECT_EQ(markerText(box, KwId_decimal), u"1000. ");
+}
+
 TEST_F(ListMarkerTest, FamilyTextsSplitIntoTrimmedUnquotedNames)
 {
     struct Case {
