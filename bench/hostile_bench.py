@@ -143,6 +143,12 @@ takes the decoded image by its place before its bytes would be read).
 And a PDF page using 16,000 fonts, each a standard font with widths of
 its own (each font's face is found by its name, and told from the faces a
 font list made, without a walk over all the document's faces).
+And a sheet of 65,536 ROW records in falling row order (each row goes in
+front of the others without moving them), and a workbook of 1,000
+worksheets with a chart sheet whose one series takes its values and
+categories from 65,535 rows of the last one, also saved through docsave
+(each point's sheet is found by name in an index of the sheets, not by a
+walk over them).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -257,6 +263,8 @@ FILES = [
     ('overlappingsepx.doc', 'overlappingsepx.doc'),
     ('sharedpicture.doc', 'sharedpicture.doc'),
     ('sharedblip.doc', 'sharedblip.doc'),
+    ('fallingrows.xls', 'fallingrows.xls'),
+    ('chartpoints.xls', 'chartpoints.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
@@ -273,7 +281,7 @@ MUST_OPEN = {'lyingsize.zip'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls',
-         'manystreams.xls', 'nestedsheets.xls'}
+         'manystreams.xls', 'nestedsheets.xls', 'chartpoints.xls'}
 
 
 def run(command, limit):
