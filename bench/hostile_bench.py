@@ -148,7 +148,8 @@ front of the others without moving them), and a workbook of 1,000
 worksheets with a chart sheet whose one series takes its values and
 categories from 65,535 rows of the last one, also saved through docsave
 (each point's sheet is found by name in an index of the sheets, not by a
-walk over them).
+walk over them). And a workbook of 60,000 XFs and 20,000 empty worksheets
+(each sheet's end resolves only the XFs not resolved yet, not all of them).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -265,6 +266,7 @@ FILES = [
     ('sharedblip.doc', 'sharedblip.doc'),
     ('fallingrows.xls', 'fallingrows.xls'),
     ('chartpoints.xls', 'chartpoints.xls'),
+    ('xfsheets.xls', 'xfsheets.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
