@@ -147,8 +147,10 @@ And a Word file of 10,000 one-character runs, each naming 63 times one
 character style whose list holds 20,000 modifiers (the style lists the
 runs apply are paid for by the bytes of the lists walked before them,
 rather than each walked again in full for every naming).
-font list made, without a walk over all the document's faces). And a PDF
-page drawing 20,000 image objects whose object number and generation add
+And a justified line of 30,000 runs, each drawn back over the one before
+by its letter spacing (each run's share of the word spaces left of it
+comes from one sort of the line, not from a walk over the others). And a
+PDF page drawing 20,000 image objects whose object number and generation add
 up alike (the document's image cache spreads them over its slots), and
 PDF pages of 40,000 links, each to a named destination of its own, in one
 Names array of the Dests name tree or in the Dests dictionary (each
@@ -168,6 +170,13 @@ them all at every step).
 And a page of 100,000 style elements inside blocks nested 20,000 deep
 (the answer for the elements around a style element is kept for its
 parent, not looked for up the tree at every one).
+And a sheet of 65,536 ROW records in falling row order (each row goes in
+front of the others without moving them), and a workbook of 1,000
+worksheets with a chart sheet whose one series takes its values and
+categories from 65,535 rows of the last one, also saved through docsave
+(each point's sheet is found by name in an index of the sheets, not by a
+walk over them). And a workbook of 60,000 XFs and 20,000 empty worksheets
+(each sheet's end resolves only the XFs not resolved yet, not all of them).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -292,6 +301,9 @@ FILES = [
     ('manytitles.html', 'manytitles.html'),
     ('nestedborders.html', 'nestedborders.html'),
     ('deepstyles.html', 'deepstyles.html'),
+    ('fallingrows.xls', 'fallingrows.xls'),
+    ('chartpoints.xls', 'chartpoints.xls'),
+    ('xfsheets.xls', 'xfsheets.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
@@ -308,7 +320,7 @@ MUST_OPEN = {'lyingsize.zip'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls',
-         'manystreams.xls', 'nestedsheets.xls'}
+         'manystreams.xls', 'nestedsheets.xls', 'chartpoints.xls'}
 
 
 def run(command, limit):

@@ -585,15 +585,32 @@ int Excel_rowsInsert(ExcelLoadSheet *sheet, ExcelRow **row)
         *row = nullptr;
         return Res_ok;
     }
-    if (sheet->rowCount == sheet->rowCapacity) {
-        uint32_t cap = sheet->rowCapacity ? sheet->rowCapacity * 2 : 256;
-        ExcelRow **r = static_cast<ExcelRow **>(Mem_realloc(sheet->rows, cap * sizeof(ExcelRow *)));
-        if (!r)
+    // The rows on the shorter side of the new one move, into the free room
+    // on that side: rows read in rising or in falling order move none.
+    uint32_t n = sheet->rowCount;
+    bool front = i < n - i;
+    uint32_t back = sheet->rowCapacity - sheet->rowFront - n;
+    if (front ? sheet->rowFront == 0 : back == 0) {
+        // A new block with free room on both sides, the rows in its middle.
+        uint32_t cap = 2 * n + 256;
+        ExcelRow **block = static_cast<ExcelRow **>(Mem_malloc(size_t(cap) * sizeof(ExcelRow *)));
+        if (!block)
             return Res_noMemory;
-        sheet->rows = r;
+        uint32_t lead = (cap - n) / 2;
+        if (n)
+            memcpy(block + lead, sheet->rows, n * sizeof(ExcelRow *));
+        Mem_free(sheet->rows ? sheet->rows - sheet->rowFront : nullptr);
+        sheet->rows = block + lead;
+        sheet->rowFront = lead;
         sheet->rowCapacity = cap;
     }
-    memmove(sheet->rows + i + 1, sheet->rows + i, (sheet->rowCount - i) * sizeof(ExcelRow *));
+    if (front) {
+        memmove(sheet->rows - 1, sheet->rows, i * sizeof(ExcelRow *));
+        sheet->rows--;
+        sheet->rowFront--;
+    } else {
+        memmove(sheet->rows + i + 1, sheet->rows + i, (n - i) * sizeof(ExcelRow *));
+    }
     sheet->rows[i] = *row;
     sheet->rowCount++;
     return Res_ok;
@@ -807,7 +824,7 @@ void Excel_sheetDataFree(ExcelLoadSheet *sheet)
     Mem_free(sheet->footer);
     for (uint32_t i = 0; i < sheet->rowCount; i++)
         rowFree(sheet->rows[i]);
-    Mem_free(sheet->rows);
+    Mem_free(sheet->rows ? sheet->rows - sheet->rowFront : nullptr);
     straysFree(sheet);
     while (ExcelColInfo *c = sheet->colInfo) {
         sheet->colInfo = c->next;

@@ -165,7 +165,11 @@ struct ExcelLoadSheet {
     uint32_t colTableCount;
     ExcelRow **rows; // sorted by row number
     uint32_t rowCount;
+    // The block rows lies in: rowCapacity slots, of which the rowFront
+    // before rows[0] are free, so that rows read in falling order go in
+    // front without moving the others.
     uint32_t rowCapacity;
+    uint32_t rowFront;
     ExcelRow *lastRow; // the last row a cell went to
     ExcelStrayCell *strays;
     ExcelColInfo *colInfo;

@@ -506,10 +506,17 @@ int endSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         Fmt_debugLevel(1, "Excel warning: %s\n",
                        "cells outside the sheet's grid (65536 rows, 256 columns) were left out");
     }
+    // The XFs resolved at an earlier sheet's end keep their fonts and
+    // formats (the tables they name change only in the globals): only
+    // those added since are resolved, so that every sheet does not go over
+    // every XF again.
     ExcelWorkbook *wb = load->workbook;
+    if (rc == Res_ok && (!wb->xfs || load->xfResolved < wb->xfCount))
+        rc = Excel_resolveXfRefs(wb->xfs ? wb->xfs + load->xfResolved : nullptr,
+                                 wb->xfCount - load->xfResolved, wb->fonts, wb->fontCount,
+                                 wb->formats, wb->formatCount);
     if (rc == Res_ok)
-        rc = Excel_resolveXfRefs(wb->xfs, wb->xfCount, wb->fonts, wb->fontCount, wb->formats,
-                                 wb->formatCount);
+        load->xfResolved = wb->xfCount;
     return rc;
 }
 

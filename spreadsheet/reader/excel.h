@@ -92,6 +92,9 @@ struct ExcelLoad {
     // 1 once the user was told that cells outside a sheet's grid were left
     // out (said once per workbook, whichever sheets held them).
     uint8_t warnedGrid;
+    // The XFs of the workbook whose font and format references are
+    // resolved: the first xfResolved, which later sheets leave as they are.
+    uint32_t xfResolved;
     // The hyperlink notices of the sheet being read: one per HLINK record
     // kept, each the argument of its DocMsg_codeSheetHyperlink message
     // (the link's first cell, row << 8 | column). They are posted with the

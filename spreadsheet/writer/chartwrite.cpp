@@ -1,6 +1,7 @@
 // Chart substreams of the BIFF8 writer (see chartwrite.h).
 #include "spreadsheet/writer/chartwrite.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -86,10 +87,15 @@ int copyRecord(XlsChartWriter *cw, uint16_t type, const uint8_t *body, uint32_t 
     size_t n = length;
     const ExcelWorkbook *book = cw->writer->workbook;
     // References convert through the chart's map into the writer's tables,
-    // which the globals carry.
-    int rc = Excel_Chart_convertRecord(
-        type, cw->scratch, &n, recordMax, book ? &book->palette : nullptr,
-        XlsWriter_chartSheetMap(cw->writer, cw->chart), &cw->writer->tables);
+    // which the globals carry. The map is found once for the walk, not for
+    // each record.
+    if (!cw->mapFound) {
+        cw->map = XlsWriter_chartSheetMap(cw->writer, cw->chart);
+        cw->mapFound = 1;
+    }
+    int rc =
+        Excel_Chart_convertRecord(type, cw->scratch, &n, recordMax, book ? &book->palette : nullptr,
+                                  cw->map, &cw->writer->tables);
     if (rc != Res_ok)
         return rc;
     return XlsWriter_writeRecord(cw->writer, type, cw->scratch, uint32_t(n));
@@ -139,8 +145,67 @@ bool numberOf(const char16_t *text, double *out)
     return end == nullptr;
 }
 
+} // namespace
+
+// An item of the writer's index of the workbook's items by name.
+struct XlsNamedItem {
+    const char16_t *name;
+    ExcelBookItem *item;
+    uint32_t order; // its place in the item list
+};
+
+namespace {
+
+bool namedBefore(const XlsNamedItem &a, const XlsNamedItem &b)
+{
+    int c = Ustr_cmp(a.name, b.name);
+    return c != 0 ? c < 0 : a.order < b.order;
+}
+
+// The writer's index of the workbook's named items, sorted by name and,
+// among equal names, by their place in the list. False when memory runs
+// out (the caller walks the list instead).
+bool namedItemsMade(XlsWriter *w)
+{
+    if (w->namedItems)
+        return true;
+    uint32_t n = 0;
+    for (const ExcelBookItem *i = w->workbook->items; i; i = i->next)
+        n += i->name != nullptr;
+    XlsNamedItem *all =
+        static_cast<XlsNamedItem *>(Mem_malloc(size_t(n ? n : 1) * sizeof(XlsNamedItem)));
+    if (!all)
+        return false;
+    uint32_t k = 0;
+    for (ExcelBookItem *i = w->workbook->items; i; i = i->next)
+        if (i->name) {
+            all[k] = XlsNamedItem{i->name, i, k};
+            k++;
+        }
+    std::sort(all, all + n, namedBefore);
+    w->namedItems = all;
+    w->namedItemCount = n;
+    return true;
+}
+
+// The first item of the book's list named name, as Excel_bookFindByName
+// finds it; through the writer's index when the book is the writer's.
+ExcelBookItem *itemNamed(XlsWriter *w, const ExcelWorkbook *book, const char16_t *name)
+{
+    if (!book)
+        return nullptr;
+    if (book != w->workbook || !namedItemsMade(w))
+        return Excel_bookFindByName(book->items, name);
+    const XlsNamedItem key{name, nullptr, 0};
+    const XlsNamedItem *first = w->namedItems;
+    const XlsNamedItem *end = first + w->namedItemCount;
+    const XlsNamedItem *at = std::lower_bound(first, end, key, namedBefore);
+    return at != end && Ustr_cmp(at->name, name) == 0 ? at->item : nullptr;
+}
+
 // The current value of point i of a worksheet reference's list.
-int cellValue(const ExcelWorkbook *book, const Excel_RefArray *a, uint32_t i, CacheValue *v)
+int cellValue(XlsWriter *w, const ExcelWorkbook *book, const Excel_RefArray *a, uint32_t i,
+              CacheValue *v)
 {
     Excel_RefCell cell;
     uint16_t sheet;
@@ -158,7 +223,7 @@ int cellValue(const ExcelWorkbook *book, const Excel_RefArray *a, uint32_t i, Ca
     char16_t *name = StrTable_getName(a->names, sheet);
     if (!name)
         return Res_noMemory;
-    ExcelBookItem *item = book ? Excel_bookFindByName(book->items, name) : nullptr;
+    ExcelBookItem *item = itemNamed(w, book, name);
     Mem_free(name);
     if (!item || item->kind != Excel_itemWorksheet || !item->payload)
         return Res_ok;
@@ -265,7 +330,7 @@ int writeListCache(XlsWriter *w, const XlsChart *chart, uint32_t index, uint32_t
         bool fromCells = !deleted && (a->kind == Excel_refArea ||
                                       (p < a->count && a->items[p].kind == Excel_itemCell));
         if (fromCells) {
-            rc = cellValue(book, a, p, &v);
+            rc = cellValue(w, book, a, p, &v);
         } else if (p < a->count) {
             // A literal list, values not bound to cells or the cached
             // points of a deleted reference: the stored items.
@@ -321,7 +386,7 @@ int seriesName(const XlsChart *chart, const XlsChartSeries *s, XlsWriter *w, cha
         CacheValue v;
         memset(&v, 0, sizeof v);
         const ExcelWorkbook *book = chart->workbook ? chart->workbook : w->workbook;
-        int rc = cellValue(book, a, 0, &v);
+        int rc = cellValue(w, book, a, 0, &v);
         if (rc == Res_ok && v.kind == 1 && !v.text)
             rc = formatNumber(book, v.format, v.number, &v.text);
         if (rc != Res_ok) {

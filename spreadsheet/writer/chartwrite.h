@@ -27,6 +27,10 @@ struct XlsChartWriter {
     uint32_t series; // Series records met
     uint8_t cachesWritten;
     uint8_t *scratch; // a record body being converted (BIFF5)
+    // The chart's external-sheet map in the writer (BIFF5), looked up once
+    // for the walk when mapFound is set.
+    const Excel_SheetMap *map;
+    uint8_t mapFound;
 };
 
 // XlsWriter_writeChart and XlsWriter_writeChartCaches are declared in

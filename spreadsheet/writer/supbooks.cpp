@@ -285,6 +285,9 @@ void XlsWriter_freeExternals(XlsWriter *w)
     Mem_free(w->chartMaps);
     w->chartMaps = nullptr;
     w->chartMapCount = 0;
+    Mem_free(w->namedItems);
+    w->namedItems = nullptr;
+    w->namedItemCount = 0;
     w->keptSupBooks = 0;
     w->keptExternSheets = 0;
 }

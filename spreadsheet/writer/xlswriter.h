@@ -164,6 +164,12 @@ struct XlsWriter {
     uint32_t keptExternSheets;
     XlsChartSheetMap *chartMaps; // one per chart with an external-sheet table
     uint32_t chartMapCount;
+    // The workbook's named items sorted by name, made on the first lookup
+    // of a chart's cell caches (owned, null until then or when memory was
+    // short), so that the points of many series do not each walk a list
+    // of many sheets.
+    struct XlsNamedItem *namedItems;
+    uint32_t namedItemCount;
 };
 
 // ------------------------------------------------------------- saving
@@ -210,7 +216,7 @@ int XlsWriter_externalsAdded(const XlsWriter *w);
 // record of the writer's tables (the workbook's kept table when nothing
 // was added). 14 when the EXTERNSHEET entries overflow one record.
 [[nodiscard]] int XlsWriter_writeExternals(XlsWriter *w);
-// Frees the writer's tables and the charts' maps.
+// Frees the writer's tables, the charts' maps and the items by name.
 void XlsWriter_freeExternals(XlsWriter *w);
 
 // ------------------------------------------------------------- records

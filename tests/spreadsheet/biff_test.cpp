@@ -9,6 +9,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/text/ustr.h"
 #include "office/ole2/oleprobe.h"
 #include "office/ole2/ole.h"
 #include "platform/vfs/vfs.h"
@@ -19,6 +20,7 @@
 #include "spreadsheet/sheetedit.h"
 #include "spreadsheet/reader/sheetlayout.h"
 #include "spreadsheet/reader/sheetstore.h"
+#include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetgrid.h"
 #include "spreadsheet/sheetspan.h"
 #include "tests/spreadsheet/biff_support.h"
@@ -133,6 +135,34 @@ TEST_F(Biff, BofVersions)
     }
     ExcelBof b;
     EXPECT_EQ(Excel_parseBof(reinterpret_cast<const uint8_t *>("\x00\x06"), 2, &b), 12544);
+}
+
+// Every XF of the workbook gets its font and number format when the sheets
+// are read, however many sheets there are (each resolves only the XFs not
+// yet resolved); an XF naming a font that does not exist fails the load.
+TEST_F(Biff, XfReferencesResolvedAcrossSheets)
+{
+    std::string format = rec(0x041E, u16(200) + u16(3) + std::string(1, '\0') + "0.0");
+    std::string ownXf = rec(0x00E0, u16(0) + u16(200) + std::string(16, '\0'));
+    std::vector<std::string> sheets;
+    for (int i = 0; i < 5; i++)
+        sheets.push_back(number(0, 0, i + 0.25, 21));
+    ASSERT_EQ(openBook(format + ownXf, sheets), 0);
+    const ExcelWorkbook *wb = load.workbook;
+    ASSERT_EQ(wb->xfCount, 22u);
+    for (uint32_t i = 0; i < wb->xfCount; i++)
+        EXPECT_EQ(wb->xfs[i].font, load.fonts[0]) << i;
+    ASSERT_NE(wb->xfs[21].format, nullptr);
+    EXPECT_EQ(Ustr_cmpCstr(wb->xfs[21].format, "0.0"), 0);
+    EXPECT_EQ(shown(at(0, 0, 4)), "4.3");
+    Excel_loadFree(&load);
+    load = ExcelLoad{};
+    Ole_close(&ole);
+    Vfs_close(vfs);
+    vfs = nullptr;
+
+    std::string badXf = rec(0x00E0, u16(9) + u16(0) + std::string(16, '\0'));
+    EXPECT_EQ(openBook(badXf, sheets), Res_excelNoFont);
 }
 
 TEST_F(Biff, RefusedWorkbooks)

@@ -182,6 +182,51 @@ TEST_F(ChartWriteBook, CachesAndCountsFollowTheEditedCells)
     });
 }
 
+TEST_F(ChartWriteBook, CachesFindTheirSheetByNameAmongManyItems)
+{
+    // The points' sheet is found by name among 300 more items; an item of
+    // that name first in the list (here a module) is the one taken, as the
+    // item list gives it, and names no cells.
+    withBook("chart_writeexcel.xls", [&](Edr_Doc *doc, ExcelWorkbook *book, SourceRig *src) {
+        setCell(doc, book, u"Data", 3, 1, "30");
+        for (int k = 0; k < 300; k++) {
+            std::u16string name = u"S";
+            for (char c : std::to_string(k))
+                name += char16_t(c);
+            auto *extent = static_cast<ExcelExtent *>(Mem_calloc(1, sizeof(ExcelExtent)));
+            ExcelBookItem *added = nullptr;
+            ASSERT_EQ(Excel_bookAddExtent(Excel_itemModule, book, extent, name.c_str(), &added), 0);
+        }
+        ExcelBookItem **items = nullptr;
+        uint32_t n = 0;
+        ASSERT_EQ(Excel_bookCharts(book, &items, &n), 0);
+        ASSERT_GE(n, 1u);
+        auto *chart = static_cast<XlsChart *>(items[0]->payload);
+        Mem_free(items);
+        std::vector<Record> recs = records(write(book, src, chart));
+        std::vector<double> numbers;
+        for (const Record &r : recs)
+            if (r.type == recNumber) {
+                double v;
+                memcpy(&v, r.body.data() + 6, 8);
+                numbers.push_back(v);
+            }
+        EXPECT_EQ(numbers, (std::vector<double>{3, 7, 30}));
+
+        auto *extent = static_cast<ExcelExtent *>(Mem_calloc(1, sizeof(ExcelExtent)));
+        ExcelBookItem *shadow = Excel_bookItemCreate(Excel_itemModule, extent, u"Data");
+        ASSERT_NE(shadow, nullptr);
+        shadow->next = book->items;
+        book->items = shadow;
+        ASSERT_EQ(Excel_bookFindByName(book->items, u"Data"), shadow);
+        recs = records(write(book, src, chart));
+        book->items = shadow->next;
+        Excel_bookItemFree(shadow);
+        EXPECT_EQ(countOf(recs, recNumber), 0u);
+        EXPECT_EQ(countOf(recs, recBlank), 6u);
+    });
+}
+
 TEST_F(ChartWriteBook, EmbeddedChartInsideTheDrawingIsRewritten)
 {
     // The column chart's substream follows its OBJ inside the sheet's

@@ -6,6 +6,8 @@
 // and the cell editor's value step on a workbook fixture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -1215,6 +1217,79 @@ TEST_F(SheetStore, LoadTimeRowsGrowByTheirRules)
         EXPECT_EQ(Excel_rowsIndex(s->rows, s->rowCount, i.row), i.index) << i.row;
     EXPECT_EQ(Excel_rowsIndex(s->rows, 0, 5), 0u);
     Excel_sheetDataFree(s);
+}
+
+// Rows read in rising, falling and mixed order (with repeats, which are
+// freed) stand sorted after every insertion, and each is found by number;
+// a failed allocation leaves the rows as they were.
+TEST_F(SheetStore, LoadTimeRowsInsertInAnyOrder)
+{
+    struct Order {
+        const char *what;
+        std::vector<uint32_t> rows;
+    };
+    std::vector<Order> orders = {
+        {"rising", {}}, {"falling", {}}, {"from both ends", {}}, {"from the middle out", {}}};
+    for (uint32_t k = 0; k < 1500; k++) {
+        orders[0].rows.push_back(k);
+        orders[1].rows.push_back(65535 - k);
+        orders[2].rows.push_back(k % 2 ? 65535 - k / 2 : k / 2);
+        orders[3].rows.push_back(k % 2 ? 30000 + k : 30000 - k);
+    }
+    for (Order &o : orders) {
+        o.rows.push_back(o.rows[o.rows.size() / 2]); // a repeat
+        ExcelLoadSheet *s = Excel_loadSheetCreate();
+        ASSERT_NE(s, nullptr);
+        std::vector<uint32_t> seen;
+        for (uint32_t number : o.rows) {
+            ExcelRow *r = static_cast<ExcelRow *>(Mem_calloc(1, sizeof(ExcelRow)));
+            r->row = uint16_t(number);
+            r->first = 0xFFFF;
+            ExcelRow *in = r;
+            ASSERT_EQ(Excel_rowsInsert(s, &in), 0) << o.what;
+            bool repeat = std::find(seen.begin(), seen.end(), number) != seen.end();
+            EXPECT_EQ(in, repeat ? nullptr : r) << o.what << " " << number;
+            if (!repeat)
+                seen.push_back(number);
+            ASSERT_EQ(s->rowCount, seen.size()) << o.what;
+        }
+        std::sort(seen.begin(), seen.end());
+        for (uint32_t i = 0; i < s->rowCount; i++) {
+            EXPECT_EQ(s->rows[i]->row, seen[i]) << o.what << " " << i;
+            EXPECT_EQ(Excel_rowsLookup(s->rows, s->rowCount, seen[i]), s->rows[i]) << o.what;
+        }
+        EXPECT_EQ(Excel_rowsLookup(s->rows, s->rowCount, 29999 - 1500), nullptr) << o.what;
+        // A new block that cannot be had: nothing moves, the row stays the
+        // caller's.
+        std::vector<ExcelRow *> before(s->rows, s->rows + s->rowCount);
+        ExcelRow *extra = static_cast<ExcelRow *>(Mem_calloc(1, sizeof(ExcelRow)));
+        bool refused = false;
+        for (uint32_t number = 1; number < 65535 && !refused; number += 2) {
+            if (Excel_rowsLookup(s->rows, s->rowCount, number))
+                continue;
+            extra->row = uint16_t(number);
+            ExcelRow *in = extra;
+            Mem_failAfter(1);
+            int rc = Excel_rowsInsert(s, &in);
+            Mem_failAfter(0);
+            if (rc == Res_ok) {
+                before.insert(std::lower_bound(before.begin(), before.end(), extra,
+                                               [](const ExcelRow *a, const ExcelRow *b) {
+                                                   return a->row < b->row;
+                                               }),
+                              extra);
+                extra = static_cast<ExcelRow *>(Mem_calloc(1, sizeof(ExcelRow)));
+                continue;
+            }
+            EXPECT_EQ(rc, Res_noMemory) << o.what;
+            EXPECT_EQ(in, extra) << o.what;
+            refused = true;
+        }
+        EXPECT_TRUE(refused) << o.what;
+        Mem_free(extra);
+        EXPECT_EQ(std::vector<ExcelRow *>(s->rows, s->rows + s->rowCount), before) << o.what;
+        Excel_sheetDataFree(s);
+    }
 }
 
 // ------------------------------------------------------------ the editor
