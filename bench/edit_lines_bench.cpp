@@ -4,10 +4,15 @@
 // its first run may replace. The answer must not search the nodes of every
 // line inserted before it. Goal: the time per line stays flat as the lines
 // grow (100,000 lines well under a second).
-// Also: registering a formatting rule among many rules on taken keys.
+// Also: registering a formatting rule among many rules on taken keys, and
+// deleting the second half of a paragraph of range(0) runs: every emptied
+// run leaves its paragraph, and finding the place it leaves must not walk
+// the runs before it. Goal: the time per run stays flat (100,000 runs well
+// under a second).
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "core/style/prop.h"
 #include "core/style/stylerule.h"
@@ -202,6 +207,92 @@ void BM_InternRuleAmongTakenKeys(benchmark::State &state)
     TestEngine_close(&e);
 }
 
+// A paragraph of n runs "ab", each in a run group; the texts into *texts.
+bool buildRuns(EngineContext *ctx, Edr_Doc *doc, Edr_Node *root, uint32_t n,
+               std::vector<Edr_Node *> *texts)
+{
+    Edr_Node *first = buildParagraph(ctx, doc, root);
+    if (!first)
+        return false;
+    texts->push_back(first);
+    // The tree holds no reference: the paragraph takes one as the anchor.
+    Edr_Node *para = Edr_Node_parent(Edr_Node_parent(first));
+    if (Edr_Node_addRefLive(doc, para))
+        return false;
+    bool ok = true;
+    for (uint32_t i = 1; ok && i < n; i++) {
+        Edr_Node *run = lineGroup(doc, para, 20, kRunKey);
+        Edr_Node *t = nullptr;
+        ok = run && !Edr_Node_createText(doc, run, Edr_Insert_lastChild, &t, u"ab", 2);
+        if (run)
+            Edr_Node_release(doc, run);
+        if (ok)
+            texts->push_back(t);
+    }
+    Edr_Node_release(doc, para);
+    return ok;
+}
+
+void BM_DeleteSecondHalfOfRuns(benchmark::State &state)
+{
+    TestEngine e{};
+    if (!TestEngine_open(&e, 512u << 20)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    const uint32_t n = uint32_t(state.range(0));
+    Bench_runOnTask(
+        &e,
+        [&] {
+            if (Bench_initApp(&e)) {
+                state.SkipWithError("set-up failed");
+                return;
+            }
+            for (auto _ : state) {
+                state.PauseTiming();
+                Edr_Doc *doc = nullptr;
+                Edr_Node *root = nullptr;
+                std::vector<Edr_Node *> texts;
+                bool ok = !Edr_Doc_create(e.context, &doc, &root);
+                int why = 0;
+                if (ok) {
+                    Edr_Sel_installReadOnlyTests(doc);
+                    ok = buildRuns(e.context, doc, root, n, &texts);
+                    why =
+                        ok ? Edr_Sel_select(doc, texts[n / 2], 0, 0, Edr_SelMode_extendStart) : -1;
+                    if (!why)
+                        why = Edr_Sel_select(doc, texts[n - 1], 2, 2, Edr_SelMode_extend);
+                    ok = ok && !why;
+                }
+                if (!ok) {
+                    state.SkipWithError(("no selection " + std::to_string(why)).c_str());
+                    for (Edr_Node *t : texts)
+                        Edr_Node_release(doc, t);
+                    if (doc)
+                        Edr_Doc_release(doc);
+                    break;
+                }
+                state.ResumeTiming();
+                int err = Edr_Sel_deleteText(doc);
+                state.PauseTiming();
+                if (err)
+                    state.SkipWithError("deletion failed");
+                Edr_Sel_clear(doc);
+                for (Edr_Node *t : texts)
+                    Edr_Node_release(doc, t);
+                Edr_Doc_release(doc);
+                AppMsg_drain(e.context->eventProc);
+                state.ResumeTiming();
+                if (err)
+                    break;
+            }
+            state.SetComplexityN(state.range(0));
+            Bench_finiApp(&e);
+        },
+        1000000);
+    TestEngine_close(&e);
+}
+
 } // namespace
 
 BENCHMARK(BM_InternRuleAmongTakenKeys)
@@ -213,5 +304,11 @@ BENCHMARK(BM_InternRuleAmongTakenKeys)
 BENCHMARK(BM_ReplaceCaretByManyLines)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+BENCHMARK(BM_DeleteSecondHalfOfRuns)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 100000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();

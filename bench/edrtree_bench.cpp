@@ -9,6 +9,9 @@
 // the time per name should stay flat however long the attribute is.
 // BM_NextOfSameTypeAlongParagraph finds the next text node of each of
 // range(0) text nodes of one paragraph; the time per node should stay flat.
+// BM_RemoveVisibleChildrenBetweenHidden empties a group of range(0)
+// children, every second one disabled (and so kept); the time per child
+// should stay flat.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -201,6 +204,54 @@ void BM_NextOfSameTypeAlongParagraph(benchmark::State &state)
 BENCHMARK(BM_NextOfSameTypeAlongParagraph)
     ->RangeMultiplier(4)
     ->Range(1 << 8, 1 << 14)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+void BM_RemoveVisibleChildrenBetweenHidden(benchmark::State &state)
+{
+    TestEngine e{};
+    if (!TestEngine_open(&e, 512u << 20)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    onTreeTask(&e, [&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root)) {
+            state.SkipWithError("set-up failed");
+            return;
+        }
+        for (auto _ : state) {
+            state.PauseTiming();
+            Edr_Node *g = nullptr;
+            bool ok = Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 2, &g) == 0;
+            for (int64_t i = 0; ok && i < state.range(0); i++) {
+                Edr_Node *n = nullptr;
+                ok = Edr_Node_createGroup(doc, g, Edr_Insert_lastChild, 1, &n) == 0 &&
+                     (i % 2 == 0 || Edr_Node_setEnabled(doc, n, 0) == 0);
+                Edr_Node_release(doc, n);
+            }
+            state.ResumeTiming();
+            if (!ok || Edr_Node_removeVisibleChildren(doc, g)) {
+                state.SkipWithError("removal failed");
+                break;
+            }
+            state.PauseTiming();
+            (void)Edr_Node_remove(doc, g);
+            Edr_Node *dead = nullptr;
+            if (Edr_Doc_collectDead(doc, &dead) == 0)
+                Edr_Doc_freeDead(doc, dead);
+            state.ResumeTiming();
+        }
+        state.SetComplexityN(state.range(0));
+        Edr_Doc_release(doc);
+        Bench_finiApp(&e);
+    });
+    TestEngine_close(&e);
+}
+BENCHMARK(BM_RemoveVisibleChildrenBetweenHidden)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 

@@ -257,6 +257,15 @@ struct Edr_RootMark {
     uint32_t index;
 };
 
+// Where a run was last taken out of a group's child list: the group and
+// the child just before the run (null: the run was the first).
+struct Edr_UnlinkMark {
+    Edr_Node *parent; // null: unused
+    Edr_Node *prev;
+};
+
+enum : uint32_t { Edr_unlinkMarkCount = 4 };
+
 struct Edr_Doc {
     Lock mutex;
     uint32_t refCount;
@@ -362,6 +371,15 @@ struct Edr_Doc {
     // write lock (or by a private build's insert, which nothing can
     // overlap); cleared whenever the root's child list changes.
     Edr_RootMark rootMarks[2];
+    // The places of the last unlinks, one a group (a few groups at once:
+    // removing a run's text and then the emptied run works in two lists),
+    // so that removing the next sibling of the last removed node does not
+    // walk the child list from its first child. Each mark's prev is a child
+    // of its parent for as long as the mark is kept: every unlink from a
+    // group's list renews that group's mark, and a group collected with its
+    // children loses it. Most recent first. Read and written only under the
+    // write lock (or by a private build's insert).
+    Edr_UnlinkMark unlinkMarks[Edr_unlinkMarkCount];
     uint32_t translateState;
     Edr_PageList *pageList;
     Edr_SubRecords subRecords;

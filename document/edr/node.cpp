@@ -55,11 +55,56 @@ void setChanged(Edr_Node *n)
     n->flags |= Edr_Node_changedBit;
 }
 
-// The node before n in its parent's child list, or null when n is first.
-Edr_Node *prevSibling(Edr_Node *n)
+// The unlink mark of parent, or null.
+Edr_UnlinkMark *markOf(Edr_Doc *doc, const Edr_Node *parent)
 {
+    for (Edr_UnlinkMark &m : doc->unlinkMarks)
+        if (m.parent == parent)
+            return &m;
+    return nullptr;
+}
+
+// Remembers prev (a child of parent, or null for the list's head) as the
+// place of parent's last change. The marks are kept most recent first: the
+// group's own mark moves to the front, a new one takes a free slot or the
+// place of the least recent. A group losing children one by one, each after its own
+// child went (a run's text, then the emptied run), keeps its mark.
+void setMark(Edr_Doc *doc, Edr_Node *parent, Edr_Node *prev)
+{
+    uint32_t i = 0;
+    while (i + 1 < Edr_unlinkMarkCount && doc->unlinkMarks[i].parent &&
+           doc->unlinkMarks[i].parent != parent)
+        i++;
+    for (; i > 0; i--)
+        doc->unlinkMarks[i] = doc->unlinkMarks[i - 1];
+    doc->unlinkMarks[0] = Edr_UnlinkMark{parent, prev};
+}
+
+// Forgets the mark of a group whose children are taken off all at once.
+void dropMark(Edr_Doc *doc, const Edr_Node *parent)
+{
+    if (Edr_UnlinkMark *m = markOf(doc, parent))
+        *m = Edr_UnlinkMark{};
+}
+
+// The node before n in parent's child list, or null when n is first. The
+// search starts at the place of parent's last unlink when that lies before
+// n: nodes taken out one after another in document order (the runs of a
+// deleted stretch of text) are each found in one step, where a walk from
+// the first child would make the whole removal quadratic in the runs.
+Edr_Node *prevSibling(Edr_Doc *doc, Edr_Node *parent, Edr_Node *n)
+{
+    Edr_Group *g = group(parent);
+    if (g->firstChild == n)
+        return nullptr;
+    if (const Edr_UnlinkMark *m = markOf(doc, parent)) {
+        if (m->prev && m->prev != n && m->prev->parentNode == parent)
+            for (Edr_Node *c = m->prev; c; c = c->next)
+                if (c->next == n)
+                    return c;
+    }
     Edr_Node *prev = nullptr;
-    for (Edr_Node *c = group(n->parentNode)->firstChild; c && c != n; c = c->next)
+    for (Edr_Node *c = g->firstChild; c && c != n; c = c->next)
         prev = c;
     return prev;
 }
@@ -317,17 +362,15 @@ void unlinkRun(Edr_Doc *doc, Edr_Node *first, Edr_Node *last)
         if (n == last)
             break;
     }
-    Edr_Node *prev = nullptr;
-    Edr_Node *c = g->firstChild;
-    for (; c && c != first; c = c->next)
-        prev = c;
-    ENGINE_CHECK(c == first);
+    Edr_Node *prev = prevSibling(doc, parent, first);
+    ENGINE_CHECK(prev ? prev->next == first : g->firstChild == first);
     if (prev)
         prev->next = last->next;
     else
         g->firstChild = last->next;
     if (g->lastChild == last)
         g->lastChild = prev;
+    setMark(doc, parent, prev);
     setChanged(parent);
     rootChildrenChanged(doc, parent);
     last->next = nullptr;
@@ -1264,12 +1307,14 @@ int Edr_Node_insert(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node *node
         case Edr_Insert_before:
         case Edr_Insert_replace: {
             ENGINE_CHECK(anchor->parentNode == parent);
-            Edr_Node *prev = prevSibling(anchor);
+            Edr_Node *prev = prevSibling(doc, parent, anchor);
             if (prev)
                 prev->next = node;
             else
                 g->firstChild = node;
             last->next = anchor;
+            // A replaced anchor is unlinked next, from behind the run.
+            setMark(doc, parent, last);
             break;
         }
         case Edr_Insert_after:
@@ -1377,10 +1422,17 @@ int Edr_Node_removeVisibleChildren(Edr_Doc *doc, Edr_Node *groupNode)
     if (!isGroup(groupNode) || count(groupNode) == 0) {
         err = isGroup(groupNode) ? int(Res_deadNode) : int(Res_notGroup);
     } else {
+        // The search for the next enabled child goes on behind the disabled
+        // child that stayed before the last run taken, not from the first
+        // child again: children that alternate (pictures are disabled) are
+        // then removed in one pass.
+        Edr_Node *kept = nullptr;
         for (;;) {
-            Edr_Node *first = group(groupNode)->firstChild;
-            while (first && !Edr_Node_isEnabled(first))
+            Edr_Node *first = kept ? kept->next : group(groupNode)->firstChild;
+            while (first && !Edr_Node_isEnabled(first)) {
+                kept = first;
                 first = first->next;
+            }
             if (!first)
                 break;
             Edr_Node *last = first;
@@ -1644,6 +1696,8 @@ int Edr_Doc_collectDead(Edr_Doc *doc, Edr_Node **list)
         if (isGroup(n)) {
             Edr_Group *g = group(n);
             Edr_Node *kids = g->firstChild;
+            // The group goes: its mark would outlive it and its children.
+            dropMark(doc, n);
             if (kids) {
                 unregisterControls(doc, kids, g->lastChild);
                 for (Edr_Node *k = kids; k; k = k->next)

@@ -165,6 +165,32 @@ TEST_F(EditText, DeletingEndsWithTheCaretInTheRightPlace)
     });
 }
 
+// Deleting the second half of a long paragraph, from the start of a run
+// to the end of the last: the runs before it stay, in order, each with
+// its text, and the caret ends behind the last of them.
+TEST_F(EditText, DeletingTheSecondHalfOfALongParagraph)
+{
+    const size_t n = 3000;
+    std::vector<std::u16string> runs;
+    for (size_t i = 0; i < n; i++)
+        runs.push_back(std::u16string(1, char16_t(u'a' + i % 26)) + u" ");
+    withPara(runs, [&](Edr_Doc *doc, Edr_Node *, std::vector<Edr_Node *> &t) {
+        range(doc, t[n / 2], 0, t[n - 1], 2);
+        ASSERT_EQ(Edr_Sel_deleteText(doc), 0);
+        std::string expected = "<10:1";
+        for (size_t i = 0; i < n / 2; i++)
+            expected += " <20:2 \"" + std::string(1, char('a' + i % 26)) + " \">";
+        EXPECT_EQ(body(doc), expected + ">");
+        Edr_Group *p = Edr_Node_group(Edr_Node_firstChild(Edr_Doc_root(doc)));
+        EXPECT_EQ(p->lastChild->next, nullptr);
+        EXPECT_EQ(dump(p->lastChild),
+                  "<20:2 \"" + std::string(1, char('a' + (n / 2 - 1) % 26)) + " \">");
+        EXPECT_EQ(selection(doc), "\"" + std::string(1, char('a' + (n / 2 - 1) % 26)) +
+                                      " \" [2,2) caret 2@\"" +
+                                      std::string(1, char('a' + (n / 2 - 1) % 26)) + " \"");
+    });
+}
+
 TEST_F(EditText, InAListAnEmptiedRunKeepsAPlaceholder)
 {
     using namespace styletest;

@@ -201,6 +201,174 @@ TEST_F(NodeTest, UnlinkedChainKeepsItsEndWhereverNodesLeave)
     }
 }
 
+// Children removed one at a time, in the orders an edit removes them
+// (after one another, backwards, each after removing its own child, the
+// node before the last removed one, a replaced node and the sibling after
+// it, several lists in turn): every list keeps its children in order and
+// its first and last child right.
+TEST_F(NodeTest, SiblingsRemovedOneByOneLeaveSoundLists)
+{
+    struct Step {
+        int group; // 0 or 1: which group's child
+        int child; // its index (9: the replacing node)
+        char op;   // 'r' remove, 'p' replace by a new node of element 9, 'x' remove its text
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        const char *left[2];
+    };
+    const Case cases[] = {
+        {"after one another",
+         {{0, 3, 'r'}, {0, 4, 'r'}, {0, 5, 'r'}, {0, 7, 'r'}},
+         {"01268", "01234567"}},
+        {"backwards", {{0, 7, 'r'}, {0, 6, 'r'}, {0, 5, 'r'}, {0, 0, 'r'}}, {"12348", "01234567"}},
+        {"each after its text",
+         {{0, 2, 'x'}, {0, 2, 'r'}, {0, 3, 'x'}, {0, 3, 'r'}, {0, 4, 'x'}, {0, 4, 'r'}},
+         {"015678", "01234567"}},
+        {"the node before the last removed one",
+         {{0, 4, 'r'}, {0, 3, 'r'}, {0, 5, 'r'}, {0, 2, 'r'}},
+         {"01678", "01234567"}},
+        {"a replaced node, then its neighbours",
+         {{0, 3, 'p'}, {0, 9, 'r'}, {0, 4, 'r'}, {0, 2, 'r'}},
+         {"015678", "01234567"}},
+        {"two lists in turn",
+         {{0, 1, 'r'},
+          {1, 1, 'r'},
+          {0, 2, 'r'},
+          {1, 6, 'r'},
+          {0, 3, 'r'},
+          {1, 2, 'r'},
+          {0, 8, 'r'}},
+         {"04567", "03457"}},
+        {"the first and the last",
+         {{0, 0, 'r'}, {0, 8, 'r'}, {0, 1, 'r'}, {0, 7, 'r'}},
+         {"23456", "01234567"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            // Group 0 holds nine children, each holding a text; group 1 eight.
+            Edr_Node *g[2] = {make(doc, root, Edr_Insert_lastChild, 1),
+                              make(doc, root, Edr_Insert_lastChild, 2)};
+            std::vector<Edr_Node *> kid[2], text[2];
+            for (int k = 0; k < 2; k++)
+                for (uint32_t i = 0; i < (k ? 8u : 9u); i++) {
+                    kid[k].push_back(make(doc, g[k], Edr_Insert_lastChild, i));
+                    Edr_Node *t = nullptr;
+                    ASSERT_EQ(
+                        Edr_Node_createText(doc, kid[k][i], Edr_Insert_lastChild, &t, u"x", 1), 0);
+                    text[k].push_back(t);
+                }
+            Edr_Node *replacing = nullptr;
+            for (const Step &st : c.steps) {
+                Edr_Node *n = st.child == 9 ? replacing : kid[st.group][size_t(st.child)];
+                if (st.op == 'p') {
+                    replacing = make(doc, n, Edr_Insert_replace, 9);
+                    continue;
+                }
+                ASSERT_EQ(
+                    Edr_Node_addRefLive(doc, st.op == 'x' ? text[st.group][size_t(st.child)] : n),
+                    0);
+                ASSERT_EQ(Edr_Node_remove(doc, st.op == 'x' ? text[st.group][size_t(st.child)] : n),
+                          0);
+            }
+            for (int k = 0; k < 2; k++) {
+                EXPECT_EQ(kids(g[k]), c.left[k]);
+                Edr_Group *gr = Edr_Node_group(g[k]);
+                Edr_Node *last = gr->firstChild;
+                while (last && last->next)
+                    last = last->next;
+                EXPECT_EQ(gr->lastChild, last);
+            }
+            // Nodes linked before the first and the last of what is left
+            // land in their places.
+            Edr_Group *g0 = Edr_Node_group(g[0]);
+            Edr_Node *n1 = make(doc, g0->firstChild, Edr_Insert_before, 9);
+            Edr_Node *n2 = make(doc, g0->lastChild, Edr_Insert_before, 9);
+            std::string left = c.left[0];
+            EXPECT_EQ(kids(g[0]), "9" + left.substr(0, left.size() - 1) + "9" + left.back());
+            Edr_Node_release(doc, n1);
+            Edr_Node_release(doc, n2);
+            for (int k = 0; k < 2; k++)
+                for (size_t i = 0; i < kid[k].size(); i++) {
+                    Edr_Node_release(doc, kid[k][i]);
+                    Edr_Node_release(doc, text[k][i]);
+                }
+            Edr_Node_release(doc, replacing);
+            Edr_Node_release(doc, g[0]);
+            Edr_Node_release(doc, g[1]);
+        });
+    }
+}
+
+// A group whose children were being removed goes and is collected with
+// them; a group made afterwards (which may take its place in memory) has
+// its children removed soundly.
+TEST_F(NodeTest, RemovalsAfterACollectedGroupFindTheirPlaces)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        for (int round = 0; round < 3; round++) {
+            SCOPED_TRACE(round);
+            Edr_Node *g = make(doc, root, Edr_Insert_lastChild, 1);
+            Edr_Node *k[5];
+            for (uint32_t i = 0; i < 5; i++)
+                k[i] = make(doc, g, Edr_Insert_lastChild, i);
+            ASSERT_EQ(Edr_Node_remove(doc, k[2]), 0);
+            ASSERT_EQ(Edr_Node_remove(doc, k[3]), 0);
+            EXPECT_EQ(kids(g), "014");
+            ASSERT_EQ(Edr_Node_remove(doc, g), 0);
+            for (int i : {0, 1, 4})
+                Edr_Node_release(doc, k[i]);
+            Edr_Node *dead = nullptr;
+            ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+            EXPECT_EQ(chain(doc), "");
+            Edr_Doc_freeDead(doc, dead);
+        }
+        EXPECT_EQ(kids(root), "");
+    });
+}
+
+// Removing the visible children of a group takes every run of enabled
+// children and leaves the disabled ones in their order, wherever they
+// stand; the runs go to the unlinked chain.
+TEST_F(NodeTest, RemovingVisibleChildrenKeepsTheDisabledOnes)
+{
+    struct Case {
+        const char *shown; // one child each, 'e' enabled, 'd' disabled
+        const char *left;  // the elements left (the child's index)
+        const char *chained;
+    };
+    const Case cases[] = {
+        {"eeee", "", "0123"},     {"dddd", "0123", ""},         {"ededed", "135", "024"},
+        {"deedde", "034", "125"}, {"eedeeedd", "267", "01345"}, {"", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *g = make(doc, root, Edr_Insert_lastChild, 1);
+            std::vector<Edr_Node *> k;
+            for (uint32_t i = 0; c.shown[i]; i++) {
+                k.push_back(make(doc, g, Edr_Insert_lastChild, i));
+                if (c.shown[i] == 'd') {
+                    ASSERT_EQ(Edr_Node_setEnabled(doc, k.back(), 0), 0);
+                }
+            }
+            ASSERT_EQ(Edr_Node_removeVisibleChildren(doc, g), 0);
+            EXPECT_EQ(kids(g), c.left);
+            EXPECT_EQ(chain(doc), c.chained);
+            Edr_Group *gr = Edr_Node_group(g);
+            Edr_Node *last = gr->firstChild;
+            while (last && last->next)
+                last = last->next;
+            EXPECT_EQ(gr->lastChild, last);
+            for (Edr_Node *n : k)
+                Edr_Node_release(doc, n);
+            Edr_Node_release(doc, g);
+        });
+    }
+}
+
 // A detached run joins the chain whole; detaching a chained node alone
 // moves it to the end; collection takes dead nodes from anywhere (the last
 // one included) and leaves a sound chain that later runs append to.
