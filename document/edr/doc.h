@@ -262,6 +262,7 @@ struct Edr_RootMark {
 struct Edr_UnlinkMark {
     Edr_Node *parent; // null: unused
     Edr_Node *prev;
+    uint32_t destroys; // the document's destroy count when the mark was set
 };
 
 enum : uint32_t { Edr_unlinkMarkCount = 4 };
@@ -380,6 +381,11 @@ struct Edr_Doc {
     // children loses it. Most recent first. Read and written only under the
     // write lock (or by a private build's insert).
     Edr_UnlinkMark unlinkMarks[Edr_unlinkMarkCount];
+    // Counts the node teardowns of this document (read and raised
+    // atomically: a teardown may run outside the write lock). A mark set
+    // before the latest teardown is not used: the nodes it names may be
+    // gone, and their addresses taken again by new nodes.
+    uint32_t destroys;
     uint32_t translateState;
     Edr_PageList *pageList;
     Edr_SubRecords subRecords;

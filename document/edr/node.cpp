@@ -77,7 +77,8 @@ void setMark(Edr_Doc *doc, Edr_Node *parent, Edr_Node *prev)
         i++;
     for (; i > 0; i--)
         doc->unlinkMarks[i] = doc->unlinkMarks[i - 1];
-    doc->unlinkMarks[0] = Edr_UnlinkMark{parent, prev};
+    doc->unlinkMarks[0] =
+        Edr_UnlinkMark{parent, prev, std::atomic_ref<uint32_t>(doc->destroys).load()};
 }
 
 // Forgets the mark of a group whose children are taken off all at once.
@@ -97,7 +98,8 @@ Edr_Node *prevSibling(Edr_Doc *doc, Edr_Node *parent, Edr_Node *n)
     Edr_Group *g = group(parent);
     if (g->firstChild == n)
         return nullptr;
-    if (const Edr_UnlinkMark *m = markOf(doc, parent)) {
+    const Edr_UnlinkMark *m = markOf(doc, parent);
+    if (m && m->destroys == std::atomic_ref<uint32_t>(doc->destroys).load()) {
         if (m->prev && m->prev != n && m->prev->parentNode == parent)
             for (Edr_Node *c = m->prev; c; c = c->next)
                 if (c->next == n)
@@ -1454,6 +1456,10 @@ void Edr_Node_destroy(Edr_Doc *doc, Edr_Node *node)
 {
     if (!node)
         return;
+    // Before anything is freed: the unlink marks set until now may name
+    // the nodes this frees.
+    if (doc)
+        std::atomic_ref<uint32_t>(doc->destroys).fetch_add(1);
     // The teardown visitor never fails.
     (void)Edr_Node_walk(teardown, nullptr, doc, 0, node);
     // Free without recursion: a group's children are threaded in front of
