@@ -38,7 +38,8 @@ document of 200,000 one-character pieces that no property page covers
 (every paragraph's end is searched across the pieces after it), a plain
 text of 200,000 words that each read as a link (its many small blocks
 freed in the order they were made), a Word file of 5,000 sections each
-with a header and a footer of its own, a Word document whose one field (a
+with a header and a footer of its own (also saved through docsave: the save
+lays out every page), a Word document whose one field (a
 link whose quote is never closed) has an instruction of 1,000,000
 characters and a result of 20,000 paragraphs, a PDF of 20,000 pages each
 object in a cross-reference subsection of its own, a PDF whose table is
@@ -54,7 +55,8 @@ to the right (column 65,285) makes its grid that many columns wide.
 Last, a page of 100,000 body tags each giving the same background colour,
 all merged into the first body; Word files whose section table or header
 table goes back over text already built, one of 16,000 sections that
-all name one property block, one of 50,000 sections whose 65,535 bookmarks
+all name one property block (the header one and this one also saved
+through docsave), one of 50,000 sections whose 65,535 bookmarks
 all lie at the end of its text (each section looks for the bookmarks of its
 range), and one whose character style names itself 16,000 times in its own
 list; a PDF page in a composite font whose CFF program has 250 font
@@ -320,7 +322,8 @@ MUST_OPEN = {'lyingsize.zip'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls',
-         'manystreams.xls', 'nestedsheets.xls', 'chartpoints.xls'}
+         'manystreams.xls', 'nestedsheets.xls', 'chartpoints.xls', 'manysections.doc',
+         'backheaders.doc', 'sharedsepx.doc'}
 
 
 def run(command, limit):

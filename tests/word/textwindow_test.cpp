@@ -1,5 +1,9 @@
 // The Word text window: long 8-bit and 16-bit pieces are fetched in
-// windows of at most 32768 bytes, every character where its CP says.
+// windows of at most 32768 bytes, every character where its CP says; and
+// the paragraph-mark searches over it.
+#include <string>
+#include <vector>
+
 #include "tests/word/word_support.h"
 #include "word/reader/build.h"
 
@@ -101,6 +105,52 @@ TEST_F(TextWindowTest, EightBitTextByTheDocumentsCodePage)
     Word_decode8bit(cyr, 2, out, reader);
     EXPECT_EQ(out[0], 0x0410);
     EXPECT_EQ(out[1], u'z');
+}
+
+// A file of many sections, each with a header story of its own, whose
+// main text has one paragraph mark, at its very end (the sections end in
+// section marks): building it looks for the main text's next mark and for
+// its header's in turn, section after section. Each search finds the right
+// mark, and the searches of one story do not undo what those of the other
+// learnt: the main text is looked through once, not once for every
+// section after the header searches in between.
+TEST_F(TextWindowTest, MarkSearchesOfTheMainTextAndItsHeadersInTurn)
+{
+    constexpr uint32_t n = 2000;
+    std::string main, headers;
+    std::vector<uint32_t> sectionStarts, headerStarts;
+    for (uint32_t i = 0; i < n; i++) {
+        sectionStarts.push_back(uint32_t(main.size()));
+        main += "Section " + std::to_string(i) + (i + 1 < n ? "\x0c" : "\r");
+        headerStarts.push_back(uint32_t(headers.size()));
+        headers += "Header " + std::to_string(i) + "\r";
+    }
+    const uint32_t fcMin = 0x600;
+    std::string text = main + headers + "\r";
+    Fib97 fib;
+    fib.fc(fcMin, fcMin + uint32_t(text.size()))
+        .ccp(0, uint32_t(main.size()))
+        .ccp(2, uint32_t(headers.size() + 1));
+    ASSERT_EQ(
+        openStreams(placeAt(fib.b, fcMin, text + std::string(4096, '\0')), std::string(4096, '\0')),
+        Res_ok);
+    ASSERT_EQ(Word_readPieceTable(reader), Res_ok);
+    reader->load = &load;
+    const uint32_t headerBase = reader->subdocStart[2];
+    ASSERT_EQ(headerBase, uint32_t(main.size()));
+    reader->markChars = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t end = 0;
+        reader->subdoc = 0;
+        ASSERT_EQ(Word_nextParaEnd(sectionStarts[i], &end, reader), Res_ok) << i;
+        EXPECT_EQ(end, uint32_t(main.size())) << i;
+        reader->subdoc = 2;
+        const uint32_t next = i + 1 < n ? headerStarts[i + 1] : uint32_t(headers.size());
+        ASSERT_EQ(Word_nextParaEnd(headerBase + headerStarts[i], &end, reader), Res_ok) << i;
+        EXPECT_EQ(end, headerBase + next) << i;
+    }
+    reader->subdoc = 0;
+    EXPECT_LE(reader->markChars, uint64_t(main.size() + headers.size()));
 }
 
 TEST_F(TextWindowTest, LanguageCharsets)

@@ -348,6 +348,10 @@ int main(int argc, char **argv)
     // waits for real time.
     Headless_setManualClock(host, 1);
     Headless_setRequestHook(host, onSaveRequest, &state);
+    // Nothing here looks at the screen: its hand-overs (a whole screen at
+    // every layout change, one or more for each page of a long document)
+    // are not kept.
+    Headless_keepScreenUpdates(host, 0);
     if (!Headless_startEngine(host, nullptr, App_startWithoutImage, 0)) {
         fprintf(stderr, "docsave: the engine did not start\n");
         Headless_destroyContext(host);

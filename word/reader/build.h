@@ -146,6 +146,14 @@ struct WordNotes;
 struct WordSectionContext;
 struct WordParaState;
 
+// A search for a paragraph or cell mark, kept (see WordLoad::marks).
+struct WordMarkMemo {
+    uint32_t from;
+    uint32_t at;
+    uint32_t found;
+    uint32_t valid;
+};
+
 // The state of one load that builds nodes.
 struct WordLoad {
     Edr_Doc *doc;
@@ -182,12 +190,12 @@ struct WordLoad {
     // names another code page than the document's, and its code + 1.
     char16_t runHigh[128];
     uint32_t runHighCode;
-    // The last search for a paragraph or cell mark: from markFrom on, the
-    // first mark is at markAt (markFound) or none lies before markAt.
-    uint32_t markFrom;
-    uint32_t markAt;
-    uint32_t markFound;
-    uint32_t markValid;
+    // The last search for a paragraph or cell mark in each sub-document:
+    // from `from` on, the first mark is at `at` (found) or none lies before
+    // `at`. Each sub-document keeps its own, so that building a section's
+    // headers between two paragraphs of the main text does not make the
+    // next paragraph's search read the rest of the main text again.
+    WordMarkMemo marks[8];
     // Fields.
     uint32_t fieldDepth;
     WordFieldLevel fields[Word_maxFieldDepth + 1];

@@ -613,23 +613,23 @@ int pagesParaEnd(uint32_t cp, uint32_t *end, WordReader *r)
 
 // The first paragraph or cell mark (0x0D, 0x07) of the text in [cp, limit):
 // 1 with its CP in *mark, 0 when there is none or the text cannot be read.
-// The last search is kept: a search that starts inside its stretch without
-// a mark goes on from its end, so that pages whose ends follow no mark
-// never make the text be read again and again.
+// The last search of each sub-document is kept: a search that starts
+// inside its stretch without a mark goes on from its end, so that pages
+// whose ends follow no mark never make the text be read again and again.
 int textMark(uint32_t cp, uint32_t limit, uint32_t *mark, WordReader *r)
 {
-    WordLoad *l = r->load;
-    if (!l)
+    if (!r->load)
         return 0;
+    WordMarkMemo *m = &r->load->marks[r->subdoc < 8 ? r->subdoc : 7];
     uint32_t at = cp, from = cp;
-    if (l->markValid && l->markFrom <= cp) {
-        if (l->markFound && cp <= l->markAt) {
-            *mark = l->markAt;
-            return l->markAt < limit;
+    if (m->valid && m->from <= cp) {
+        if (m->found && cp <= m->at) {
+            *mark = m->at;
+            return m->at < limit;
         }
-        if (!l->markFound && cp < l->markAt) {
-            at = l->markAt;
-            from = l->markFrom;
+        if (!m->found && cp < m->at) {
+            at = m->at;
+            from = m->from;
         }
     }
     while (at < limit) {
@@ -639,14 +639,16 @@ int textMark(uint32_t cp, uint32_t limit, uint32_t *mark, WordReader *r)
             return 0;
         for (uint32_t i = 0; i < end - at; i++)
             if (chars[i] == 0x0D || chars[i] == 0x07) {
+                r->markChars += i + 1;
                 *mark = at + i;
-                l->markFrom = from, l->markAt = *mark, l->markFound = 1, l->markValid = 1;
+                *m = WordMarkMemo{from, *mark, 1, 1};
                 return 1;
             }
+        r->markChars += end - at;
         at = end;
     }
     if (at > from)
-        l->markFrom = from, l->markAt = at, l->markFound = 0, l->markValid = 1;
+        *m = WordMarkMemo{from, at, 0, 1};
     return 0;
 }
 

@@ -359,6 +359,7 @@ struct WordReader {
     WordWalkMemo paraWalk;
     WordWalkMemo runWalk;
     uint64_t walkSteps;
+    uint64_t markChars; // characters the paragraph-mark searches looked at (a cost measure)
     // The style sheet.
     uint8_t *stsh;
     uint32_t stshLength;

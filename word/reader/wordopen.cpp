@@ -108,6 +108,7 @@ void Word_readerInit(WordReader *r)
     memset(&r->paraWalk, 0, sizeof r->paraWalk);
     memset(&r->runWalk, 0, sizeof r->runWalk);
     r->walkSteps = 0;
+    r->markChars = 0;
     r->stsh = nullptr;
     r->stshLength = 0;
     memset(&r->stshi, 0, sizeof r->stshi);
