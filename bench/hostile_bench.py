@@ -82,7 +82,9 @@ that holds three cells; a workbook of 10,000 empty worksheets before one
 of 100,000 formulas that each name a shared formula no record defines (the
 workbook notes the lost formulas once); a PDF page in a simple font whose
 embedded Type 1 program has 20,000 glyphs, each calling Subrs that call
-each other fifty times three deep; a PDF page an inch wide of eight letters in
+each other fifty times three deep; a PDF page in a simple font whose
+embedded Type 1 program has 20,000 glyphs and then 200,000 .notdef entries,
+each replacing the default glyph; a PDF page an inch wide of eight letters in
 a font 20,000 points high, each glyph some 40,000 pixels square in the picture
 (a glyph that large is filled as a path, not made into a mask of all its
 pixels first); a page of 20,000 empty frames, each a
@@ -265,6 +267,7 @@ FILES = [
     ('widevalues.xls', 'widevalues.xls'),
     ('lostformulas.xls', 'lostformulas.xls'),
     ('type1bomb.pdf', 'type1bomb.pdf'),
+    ('manynotdefs.pdf', 'manynotdefs.pdf'),
     ('hugeglyphs.pdf', 'hugeglyphs.pdf'),
     ('manyframes.html', 'manyframes.html'),
     ('borderlooks.pdf', 'borderlooks.pdf'),

@@ -95,11 +95,16 @@ int addGlyphLocked(EmbeddedFont *f, uint16_t code, GlyphPath *outline, uint16_t 
         GlyphPath **outlines = static_cast<GlyphPath **>(f->outlines.entries);
         GlyphPath_destroy(outlines[0]);
         outlines[0] = outline;
+        // Glyph 0 has one metrics entry, the first one made (sorting by
+        // glyph keeps it first): the search ends there, so a program that
+        // names its .notdef many times does not walk the whole table for
+        // each one.
         EmbeddedMetrics *m = static_cast<EmbeddedMetrics *>(f->metrics.entries);
         for (uint32_t i = 0; i < total(&f->metrics); i++)
             if (m[i].glyph == 0) {
                 m[i].advance = advance;
                 m[i].sideBearing = sb;
+                break;
             }
         return Res_ok;
     }

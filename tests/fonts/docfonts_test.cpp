@@ -199,6 +199,37 @@ TEST_F(DocFontsTest, CodeZeroReplacesTheDefaultGlyph)
     EXPECT_EQ(outline(0), std::vector<uint8_t>{GlyphCode_end});
 }
 
+// A program may name its .notdef many times among its other glyphs: each
+// replaces glyph 0 alone, before and after a finish, and the last one holds.
+TEST_F(DocFontsTest, RepeatedCodeZeroAmongGlyphsReplacesOnlyGlyphZero)
+{
+    create(1000);
+    const uint16_t glyphs = 300;
+    for (uint16_t g = 1; g <= glyphs; g++) {
+        ASSERT_EQ(EmbeddedFont_addGlyph(font, uint16_t(0x100 + g), square(1), g, 1000 + g), 0);
+        if (g % 100 == 0) {
+            ASSERT_EQ(EmbeddedFont_addGlyph(font, 0, square(1), 0, g), 0);
+        }
+        if (g == 150) {
+            ASSERT_EQ(EmbeddedFont_finish(font), 0);
+        }
+    }
+    ASSERT_EQ(EmbeddedFont_finish(font), 0);
+    EXPECT_EQ(font->face->glyphCount, glyphs + 1);
+    EXPECT_EQ(advance(font->face, 0), 300 * 16384 / 1000);
+    for (uint16_t g = 1; g <= glyphs; g++) {
+        uint16_t sb = 0;
+        EXPECT_EQ(advance(font->face, g, &sb), (1000 + g) * 16384 / 1000) << g;
+        EXPECT_EQ(sb, g * 16384 / 1000) << g;
+    }
+    ASSERT_EQ(EmbeddedFont_addGlyph(font, 0, square(2), 7, 500), 0);
+    ASSERT_EQ(EmbeddedFont_finish(font), 0);
+    uint16_t sb = 0;
+    EXPECT_EQ(advance(font->face, 0, &sb), 8192);
+    EXPECT_EQ(sb, 7 * 16384 / 1000);
+    EXPECT_EQ(advance(font->face, glyphs), (1000 + glyphs) * 16384 / 1000);
+}
+
 TEST_F(DocFontsTest, ComponentsAndAccents)
 {
     create(16384);
