@@ -100,6 +100,12 @@ class EZXBaseDialog : public ZMainWidget {
     // Adds 4 pixels at the top of the content layout and sets its spacing
     // to 2, as most dialogs do.
     void spacedLayout();
+    // Set once the dialog has reported its outcome: an accept that comes
+    // later (a key pressed while it closes) must not touch the record.
+    bool isFinished() const
+    {
+        return m_finished;
+    }
 
   private:
     void placeScrollView();

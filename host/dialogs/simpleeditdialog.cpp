@@ -26,6 +26,10 @@ EzxSimpleEditDialog::EzxSimpleEditDialog(QWidget *parent, PromptRecord *record)
 
 void EzxSimpleEditDialog::accept()
 {
+    // Once rejected the record keeps its earlier value, even when OK is
+    // still pressed before the dialog is gone.
+    if (isFinished())
+        return;
     m_record->text = m_field->text();
     EZXBaseDialog::accept();
 }

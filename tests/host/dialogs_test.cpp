@@ -290,6 +290,24 @@ TEST(SimpleEdit, AnAcceptQueuedBeforeBackLeavesTheRecordAlone)
     EXPECT_EQ(p.text, QStringLiteral("5")) << "the typed text outlived the rejection";
 }
 
+// OK pressed after Back while the dialog closes: the opener was told of the
+// rejection, so the typed text must not reach its record.
+TEST(SimpleEdit, AnAcceptAfterBackLeavesTheRecordAlone)
+{
+    Opener opener;
+    PromptRecord p = pagePrompt();
+    QPointer<EzxSimpleEditDialog> dialog = new EzxSimpleEditDialog(&opener, &p);
+    dialog->show();
+    dialog->field()->setText(QStringLiteral("9"));
+    dialog->softKey(5)->click();
+    ASSERT_FALSE(dialog.isNull());
+    dialog->accept();
+    pumpEvents();
+    ASSERT_EQ(opener.results.size(), 1u);
+    EXPECT_EQ(opener.results[0].type, DialogRejected);
+    EXPECT_EQ(p.text, QStringLiteral("5")) << "the typed text outlived the rejection";
+}
+
 TEST(SimpleEdit, ThePasswordPromptHidesWhatIsTyped)
 {
     Opener opener;
