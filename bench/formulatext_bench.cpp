@@ -4,8 +4,10 @@
 // SpaceAttributes: N space attributes of 255 blanks each before one
 // integer (the blanks all wait for that integer). MissingArguments: N
 // missing-argument tokens, each one more fragment on the stack, before a
-// call. The time per token should stay flat as N grows (goal: the fitted
-// complexity is N or N log N, never N squared); at N = 16,000 either
+// call. Parentheses: one integer inside N parenthesis tokens, each of
+// which wraps the whole text so far. Sums: N additions of an integer to
+// the sum so far, each joining a short operand to a long one. The time per token should stay flat
+// as N grows (goal: the fitted complexity is N or N log N, never N squared); at N = 16,000 either
 // formula renders in well under a second.
 #include <benchmark/benchmark.h>
 
@@ -55,6 +57,22 @@ void BM_MissingArguments(benchmark::State &state)
     render(state, tokens);
 }
 
+void BM_Parentheses(benchmark::State &state)
+{
+    std::string tokens("\x1E\x01\x00", 3); // ptgInt 1
+    for (int64_t i = 0; i < state.range(0); i++)
+        tokens += '\x15'; // ptgParen
+    render(state, tokens);
+}
+
+void BM_Sums(benchmark::State &state)
+{
+    std::string tokens("\x1E\x01\x00", 3); // ptgInt 1
+    for (int64_t i = 0; i < state.range(0); i++)
+        tokens += std::string("\x1E\x01\x00\x03", 4); // ptgInt 1, ptgAdd
+    render(state, tokens);
+}
+
 } // namespace
 
 BENCHMARK(BM_SpaceAttributes)
@@ -65,5 +83,15 @@ BENCHMARK(BM_SpaceAttributes)
 BENCHMARK(BM_MissingArguments)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_Parentheses)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 15)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_Sums)
+    ->RangeMultiplier(4)
+    ->Range(1 << 8, 1 << 14)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();

@@ -2,11 +2,11 @@
 // that the formula parser reads.
 //
 // The tokens are walked in order with a stack of text fragments: operands
-// push their text, operators and functions pop their operands and push the
-// combined text. Space attributes leave blanks pending for the next piece
-// of text (or for the "(" and ")" of the next parenthesis or call). Numbers
-// are written with the fewest digits that read back to the same double, so
-// that a formula opened for editing and stored again keeps its constants.
+// push their text, operators and functions combine their operands into one
+// fragment (the longest, which takes in the others' text). Space attributes leave blanks pending
+// for the next piece of text (or for the "(" and ")" of the next parenthesis or call). Numbers are
+// written with the fewest digits that read back to the same double, so that a formula opened for
+// editing and stored again keeps its constants.
 #include "spreadsheet/formula/formulatext.h"
 
 #include <cmath>
@@ -22,12 +22,24 @@
 #include "spreadsheet/formula/funcnames.h"
 #include "spreadsheet/formula/ptg.h"
 
+// One text fragment: its characters at buf + start, NUL-terminated, with
+// room kept before and after them, so that the text put around a fragment
+// (a sign, parentheses, an operator and the shorter operand, a function's
+// name and its other arguments) costs in proportion to what is added, not
+// to the fragment's length.
+struct Excel_FormulaTextFragment {
+    char *buf; // owned; null for the entry that ends the stack
+    size_t start;
+    size_t length;
+    size_t capacity;
+};
+
 // The renderer's state: the token stream and the stack of text fragments.
 struct Excel_FormulaTextState {
     const uint8_t *t;
     size_t length;
     size_t pos;
-    char **fragments; // the stack, always ending with a null entry
+    Excel_FormulaTextFragment *fragments; // the stack, always ending with an empty entry
     size_t count;
     size_t capacity;
     // Blanks pending before the next text, the next "(" and the next ")",
@@ -45,41 +57,105 @@ namespace {
 
 constexpr int syntax = Res_formulaSyntax;
 
-// A new string of the parts joined; null without memory.
-char *join(const char *const *parts, size_t n)
+using Fragment = Excel_FormulaTextFragment;
+
+size_t textLength(const char *s)
 {
+    return s ? strlen(s) : 0;
+}
+
+const char *fragmentText(const Fragment &f)
+{
+    return f.buf + f.start;
+}
+
+// Makes room for front characters before the fragment's text and back
+// characters after it. A side that has to grow gets its need plus the
+// text's length again, so that a fragment wrapped over and over is copied
+// a number of times logarithmic in its final length.
+int reserve(Fragment &f, size_t front, size_t back)
+{
+    const size_t backRoom = f.capacity - f.start - f.length - 1;
+    if (f.start >= front && backRoom >= back)
+        return Res_ok;
+    const size_t newFront = f.start >= front ? f.start : front + f.length + 8;
+    const size_t newBack = backRoom >= back ? backRoom : back + f.length + 8;
+    const size_t capacity = newFront + f.length + 1 + newBack;
+    char *buf = static_cast<char *>(Mem_malloc(capacity));
+    if (!buf)
+        return Res_noMemory;
+    memcpy(buf + newFront, f.buf + f.start, f.length + 1);
+    Mem_free(f.buf);
+    f.buf = buf;
+    f.start = newFront;
+    f.capacity = capacity;
+    return Res_ok;
+}
+
+int prepend(Fragment &f, const char *text, size_t k)
+{
+    if (!k)
+        return Res_ok;
+    if (int rc = reserve(f, k, 0))
+        return rc;
+    f.start -= k;
+    f.length += k;
+    memcpy(f.buf + f.start, text, k);
+    return Res_ok;
+}
+
+int prepend(Fragment &f, const char *text)
+{
+    return prepend(f, text, textLength(text));
+}
+
+int append(Fragment &f, const char *text, size_t k)
+{
+    if (!k)
+        return Res_ok;
+    if (int rc = reserve(f, 0, k))
+        return rc;
+    memcpy(f.buf + f.start + f.length, text, k);
+    f.length += k;
+    f.buf[f.start + f.length] = 0;
+    return Res_ok;
+}
+
+int append(Fragment &f, const char *text)
+{
+    return append(f, text, textLength(text));
+}
+
+// Pushes a new fragment of the parts joined.
+int pushParts(Excel_FormulaTextState &st, const char *const *parts, size_t n)
+{
+    if (st.count + 1 >= st.capacity) {
+        // The stack grows by half its size (at least 10 entries), so that a
+        // formula of many operands waiting for one call moves its entries a
+        // number of times logarithmic in their count.
+        size_t cap = st.capacity + (st.capacity / 2 > 10 ? st.capacity / 2 : 10);
+        Fragment *grown =
+            static_cast<Fragment *>(Mem_realloc(st.fragments, cap * sizeof(Fragment)));
+        if (!grown)
+            return Res_noMemory;
+        st.fragments = grown;
+        st.capacity = cap;
+    }
     size_t total = 1;
     for (size_t i = 0; i < n; i++)
-        total += parts[i] ? strlen(parts[i]) : 0;
+        total += textLength(parts[i]);
     char *s = static_cast<char *>(Mem_malloc(total));
     if (!s)
-        return nullptr;
+        return Res_noMemory;
     size_t at = 0;
     for (size_t i = 0; i < n; i++) {
-        size_t k = parts[i] ? strlen(parts[i]) : 0;
+        size_t k = textLength(parts[i]);
         memcpy(s + at, parts[i] ? parts[i] : "", k);
         at += k;
     }
     s[at] = 0;
-    return s;
-}
-
-int pushOwned(Excel_FormulaTextState &st, char *text)
-{
-    if (!text)
-        return Res_noMemory;
-    if (st.count + 1 >= st.capacity) {
-        size_t cap = st.capacity + 10;
-        char **grown = static_cast<char **>(Mem_realloc(st.fragments, cap * sizeof(char *)));
-        if (!grown) {
-            Mem_free(text);
-            return Res_noMemory;
-        }
-        st.fragments = grown;
-        st.capacity = cap;
-    }
-    st.fragments[st.count++] = text;
-    st.fragments[st.count] = nullptr;
+    st.fragments[st.count++] = Fragment{s, 0, at, total};
+    st.fragments[st.count] = Fragment{};
     return Res_ok;
 }
 
@@ -93,9 +169,9 @@ void clearPending(Excel_FormulaTextState::Blanks *pending)
 int pushText(Excel_FormulaTextState &st, const char *text)
 {
     const char *parts[2] = {st.before.text, text};
-    char *s = join(parts, 2);
+    int rc = pushParts(st, parts, 2);
     clearPending(&st.before);
-    return pushOwned(st, s);
+    return rc;
 }
 
 } // namespace
@@ -105,30 +181,32 @@ int Excel_Formula_textPop(Excel_FormulaTextState *st, size_t n)
     if (!st || st->count < n)
         return syntax;
     while (n--) {
-        Mem_free(st->fragments[--st->count]);
-        st->fragments[st->count] = nullptr;
+        Mem_free(st->fragments[--st->count].buf);
+        st->fragments[st->count] = Fragment{};
     }
     return Res_ok;
 }
 
 namespace {
 
-char *top(Excel_FormulaTextState &st, size_t fromTop)
+Fragment &top(Excel_FormulaTextState &st, size_t fromTop)
 {
     return st.fragments[st.count - 1 - fromTop];
 }
 
-// Replaces the top n fragments with text (owned).
-int replace(Excel_FormulaTextState &st, size_t n, char *text)
+// Keeps the fragment at index keep (which has taken in the text of the
+// others) as the only one of the top n.
+void collapse(Excel_FormulaTextState &st, size_t n, size_t keep)
 {
-    if (!text)
-        return Res_noMemory;
-    int rc = Excel_Formula_textPop(&st, n);
-    if (rc) {
-        Mem_free(text);
-        return rc;
+    const size_t base = st.count - n;
+    Fragment kept = st.fragments[keep];
+    st.fragments[keep] = Fragment{};
+    for (size_t i = base; i < st.count; i++) {
+        Mem_free(st.fragments[i].buf);
+        st.fragments[i] = Fragment{};
     }
-    return pushOwned(st, text);
+    st.fragments[base] = kept;
+    st.count = base + 1;
 }
 
 // Adds count copies of c to a pending blank string.
@@ -285,41 +363,54 @@ int32_t fixedCount(uint32_t id)
     }
 }
 
-// name(args...) over the top count fragments, with the pending blanks.
+// name(args...) over the top count fragments, with the pending blanks. The
+// longest argument takes in the others, so each character is copied only
+// when its fragment joins one at least as long.
 int callText(Excel_FormulaTextState &st, const char *name, size_t count)
 {
     if (st.count < count)
         return syntax;
-    size_t total = strlen(name) + 3 + st.before.length + st.close.length;
-    for (size_t i = 0; i < count; i++)
-        total += strlen(top(st, i)) + 1;
-    char *s = static_cast<char *>(Mem_malloc(total));
-    if (!s)
-        return Res_noMemory;
-    s[0] = 0;
-    size_t at = 0;
-    auto add = [&](const char *part) {
-        if (!part)
-            return;
-        size_t k = strlen(part);
-        memcpy(s + at, part, k);
-        at += k;
-    };
-    add(st.before.text);
-    add(name);
-    add("(");
-    for (size_t i = 0; i < count; i++) {
-        if (i)
-            add(",");
-        add(top(st, count - 1 - i));
+    if (count == 0) {
+        const char *parts[5] = {st.before.text, name, "(", st.close.text, ")"};
+        int rc = pushParts(st, parts, 5);
+        clearPending(&st.before);
+        clearPending(&st.open);
+        clearPending(&st.close);
+        return rc;
     }
-    add(st.close.text);
-    add(")");
-    s[at] = 0;
+    const size_t base = st.count - count;
+    size_t longest = base;
+    for (size_t i = base + 1; i < st.count; i++)
+        if (st.fragments[i].length > st.fragments[longest].length)
+            longest = i;
+    Fragment &f = st.fragments[longest];
+    int rc = Res_ok;
+    for (size_t i = longest; rc == Res_ok && i-- > base;) {
+        rc = prepend(f, ",", 1);
+        if (rc == Res_ok)
+            rc = prepend(f, fragmentText(st.fragments[i]), st.fragments[i].length);
+    }
+    if (rc == Res_ok)
+        rc = prepend(f, "(", 1);
+    if (rc == Res_ok)
+        rc = prepend(f, name);
+    if (rc == Res_ok)
+        rc = prepend(f, st.before.text, st.before.length);
+    for (size_t i = longest + 1; rc == Res_ok && i < st.count; i++) {
+        rc = append(f, ",", 1);
+        if (rc == Res_ok)
+            rc = append(f, fragmentText(st.fragments[i]), st.fragments[i].length);
+    }
+    if (rc == Res_ok)
+        rc = append(f, st.close.text, st.close.length);
+    if (rc == Res_ok)
+        rc = append(f, ")", 1);
     clearPending(&st.before);
     clearPending(&st.open);
     clearPending(&st.close);
-    return replace(st, count, s);
+    if (rc == Res_ok)
+        collapse(st, count, longest);
+    return rc;
 }
 
 int function(Excel_FormulaTextState &st, uint32_t id, size_t count)
@@ -360,10 +451,27 @@ int token(Excel_FormulaTextState &st, uint8_t id, const uint8_t *tok)
     if (const char *op = binaryText(id)) {
         if (st.count < 2)
             return syntax;
-        const char *parts[4] = {top(st, 1), st.before.text, op, top(st, 0)};
-        char *s = join(parts, 4);
+        // a op b: the longer operand takes in the shorter one.
+        Fragment &a = top(st, 1), &b = top(st, 0);
+        const bool intoA = a.length >= b.length;
+        int rc;
+        if (intoA) {
+            rc = append(a, st.before.text, st.before.length);
+            if (rc == Res_ok)
+                rc = append(a, op);
+            if (rc == Res_ok)
+                rc = append(a, fragmentText(b), b.length);
+        } else {
+            rc = prepend(b, op);
+            if (rc == Res_ok)
+                rc = prepend(b, st.before.text, st.before.length);
+            if (rc == Res_ok)
+                rc = prepend(b, fragmentText(a), a.length);
+        }
         clearPending(&st.before);
-        return replace(st, 2, s);
+        if (rc == Res_ok)
+            collapse(st, 2, intoA ? st.count - 2 : st.count - 1);
+        return rc;
     }
     switch (id) {
     case 0x12:
@@ -371,22 +479,37 @@ int token(Excel_FormulaTextState &st, uint8_t id, const uint8_t *tok)
     case 0x14: {
         if (st.count < 1)
             return syntax;
-        const char *sign = id == 0x12 ? "+" : id == 0x13 ? "-" : "%";
-        const char *prefixed[3] = {st.before.text, sign, top(st, 0)};
-        const char *suffixed[3] = {top(st, 0), st.before.text, sign};
-        char *s = join(id == 0x14 ? suffixed : prefixed, 3);
+        Fragment &f = top(st, 0);
+        int rc;
+        if (id == 0x14) {
+            rc = append(f, st.before.text, st.before.length);
+            if (rc == Res_ok)
+                rc = append(f, "%", 1);
+        } else {
+            rc = prepend(f, id == 0x12 ? "+" : "-", 1);
+            if (rc == Res_ok)
+                rc = prepend(f, st.before.text, st.before.length);
+        }
         clearPending(&st.before);
-        return replace(st, 1, s);
+        return rc;
     }
     case 0x15: {
         if (st.count < 1)
             return syntax;
-        const char *parts[6] = {st.before.text, st.open.text, "(", top(st, 0), st.close.text, ")"};
-        char *s = join(parts, 6);
+        Fragment &f = top(st, 0);
+        int rc = prepend(f, "(", 1);
+        if (rc == Res_ok)
+            rc = prepend(f, st.open.text, st.open.length);
+        if (rc == Res_ok)
+            rc = prepend(f, st.before.text, st.before.length);
+        if (rc == Res_ok)
+            rc = append(f, st.close.text, st.close.length);
+        if (rc == Res_ok)
+            rc = append(f, ")", 1);
         clearPending(&st.before);
         clearPending(&st.open);
         clearPending(&st.close);
-        return replace(st, 1, s);
+        return rc;
     }
     case 0x16: return pushText(st, "");
     case Excel_ptgStr: return stringText(st, tok);
@@ -466,8 +589,10 @@ int Excel_Formula_toText(EngineContext *context, const uint8_t *tokens, size_t l
     if (rc == Res_ok && st.count != 1)
         rc = syntax;
     if (rc == Res_ok) {
-        *text = st.fragments[0];
-        st.fragments[0] = nullptr;
+        Fragment &f = st.fragments[0];
+        memmove(f.buf, f.buf + f.start, f.length + 1);
+        *text = f.buf;
+        f = Fragment{};
         st.count = 0;
     }
     // Popping exactly the fragments held cannot fail.

@@ -584,6 +584,42 @@ TEST_F(FormulaText, Render)
     EXPECT_EQ(Excel_Formula_toText(ctx, nullptr, 0, nullptr), Res_missingArgument);
 }
 
+// Formulas of thousands of tokens, each wrapping or joining the text built
+// so far, render whole: operators and calls whose longer operand is on
+// either side, and a call whose longest argument is in the middle.
+TEST_F(FormulaText, LongFormulasRenderWhole)
+{
+    const std::string one = "1e0100", two = "1e0200";
+    auto repeat = [](const std::string &s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; i++)
+            out += s;
+        return out;
+    };
+    const size_t n = 3000;
+    // 1+1+...+1 with n additions, its operands first or interleaved.
+    const std::string sum = "1" + repeat("+1", n);
+    struct Case {
+        std::string hex;
+        std::string text;
+    };
+    const Case cases[] = {
+        {one + repeat("15", 20000), repeat("(", 20000) + "1" + repeat(")", 20000)},
+        {one + repeat("13", 20000), repeat("-", 20000) + "1"},
+        {one + repeat("14", 20000), "1" + repeat("%", 20000)},
+        {one + repeat(one + "03", n), sum},
+        {repeat(one, n + 1) + repeat("03", n), sum},
+        {two + one + repeat(one + "03", n) + "15" + two + "42030100" + one + "05",
+         "IF(2,(" + sum + "),2)*1"},
+        {two + one + repeat(one + "03", n) + "42021b00", "ROUND(2," + sum + ")"},
+        {one + repeat(one + "03", n) + two + "42021b00", "ROUND(" + sum + ",2)"},
+        {one + repeat(one + "03", n) + two + "04", sum + "-2"},
+        {two + one + repeat(one + "03", n) + "04", "2-" + sum},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rendered(c.hex), c.text) << c.hex.substr(0, 40);
+}
+
 TEST_F(FormulaText, CanonicalTextRoundTrip)
 {
     struct Case {
