@@ -315,9 +315,15 @@ void verticalExtent(const RunTable &t, int32_t size, uint32_t flags, const int32
                                            : int64_t(firstFont->decorationThickness) * unit / 65536;
         if (flags & TextStyle_overline)
             *y1 = std::max(*y1, int64_t(firstFont->upperDecoration) * unit / 65536 + th);
-        if ((flags & TextStyle_underline) && style && style[0] > 0)
-            *y0 = std::min(*y0, int64_t(firstFont->underlinePosition) * unit / 65536 -
-                                    th * (2 * int64_t(style[0]) - 1));
+        if ((flags & TextStyle_underline) && style && style[0] > 0) {
+            // The depth of the lowest line saturates: a huge line count
+            // times a huge thickness is past any 32-bit extent already.
+            int64_t depth = 0;
+            if (__builtin_mul_overflow(th, 2 * int64_t(style[0]) - 1, &depth))
+                depth = th < 0 ? -kAdvanceLimit : kAdvanceLimit;
+            depth = std::clamp<int64_t>(depth, -kAdvanceLimit, kAdvanceLimit);
+            *y0 = std::min(*y0, int64_t(firstFont->underlinePosition) * unit / 65536 - depth);
+        }
     }
 }
 
@@ -360,8 +366,8 @@ void measureTable(const RunTable &t, int32_t size, uint32_t flags, const int32_t
     int64_t width = scaleDown(s, unit);
     int64_t x0 = t.n && textRunAdvanceOf(t, 0) == 0 ? -(4096 * unit / 65536) : 0;
     int64_t x1 = scaleDown(width, h);
-    y0 = y0 * v / 65536;
-    y1 = y1 * v / 65536;
+    y0 = scaleDown(y0, v);
+    y1 = scaleDown(y1, v);
     if (x1 == x0)
         x1 = x0 + 1;
     if (y1 == y0)
@@ -577,7 +583,9 @@ int walkLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *styl
     }
     bool inSegment = false, touched = false;
     int64_t pen = 0;
-    auto doc = [unit](int64_t g) { return int32_t(g * unit / 65536); };
+    // The pen is held within the measured range and the document position
+    // saturates, so a long run of huge spacing cannot overflow either.
+    auto doc = [unit](int64_t g) { return clamp32(scaleDown(g, unit)); };
     for (uint32_t k = 0; k < t.n; k++) {
         uint32_t i = (flags & TextStyle_rightToLeft) ? t.n - 1 - k : k;
         uint32_t f = t.fonts ? t.fonts[i] & 7 : 0;
@@ -636,7 +644,8 @@ int walkLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *styl
                 return r;
         }
         if (adv != 0)
-            pen += adv + cs + (c == 32 ? ws : 0);
+            pen = std::clamp<int64_t>(pen + adv + cs + (c == 32 ? ws : 0), -kAdvanceLimit,
+                                      kAdvanceLimit);
     }
     if (decorate && inSegment)
         return Decoration_drawSegment(&deco, &run, target, colour);
@@ -686,10 +695,9 @@ int TextRun_hitGlyph(GlyphWalk *walk)
 {
     TextRunHit *h = static_cast<TextRunHit *>(walk->data);
     int32_t em = walk->size / 72;
-    int64_t x0 = walk->penX * walk->unit / 65536,
-            x1 = (walk->penX + walk->advance) * walk->unit / 65536;
-    Point c[4] = {
-        {int32_t(x0), -em / 4}, {int32_t(x1), -em / 4}, {int32_t(x1), em}, {int32_t(x0), em}};
+    int32_t x0 = clamp32(scaleDown(walk->penX, walk->unit)),
+            x1 = clamp32(scaleDown(walk->penX + walk->advance, walk->unit));
+    Point c[4] = {{x0, -em / 4}, {x1, -em / 4}, {x1, em}, {x0, em}};
     Matrix_transformPoints(c, 4, c, walk->runMatrix);
     Rect r;
     Rect_boundPoints(&r, c, 4, 1);

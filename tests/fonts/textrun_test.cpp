@@ -328,6 +328,60 @@ TEST_F(TextRunTest, AHugeRunsExtentHoldsAtTheRangesEnd)
     }
 }
 
+// A walk callback that notes every drawn glyph's pen and document place.
+struct PenTrace {
+    std::vector<int64_t> pens;
+    std::vector<int32_t> places;
+};
+
+int notePen(GlyphWalk *walk)
+{
+    auto *trace = static_cast<PenTrace *>(walk->data);
+    trace->pens.push_back(walk->penX);
+    trace->places.push_back(walk->glyphMatrix.tx);
+    return Res_ok;
+}
+
+// A long run of the largest spacing walks its pen forward to the range's
+// end and stays there: it never wraps back onto the page.
+TEST_F(TextRunTest, AHugeRunsWalkHoldsItsPenAtTheRangesEnd)
+{
+    FontList *l = fakeList();
+    const std::u16string run(70000, u'x');
+    struct {
+        int32_t size, charSpacing;
+    } cases[] = {
+        {0, INT32_MAX},         // the pen itself past 2^63
+        {INT32_MAX, INT32_MAX}, // pen x unit past 2^63
+    };
+    for (const auto &c : cases) {
+        PenTrace trace;
+        ASSERT_EQ(TextRun_walk(l, c.size, 0, nullptr, run.data(), uint32_t(run.size()),
+                               c.charSpacing, 0, nullptr, nullptr, nullptr, 0, notePen, &trace),
+                  Res_ok);
+        ASSERT_EQ(trace.pens.size(), run.size());
+        EXPECT_TRUE(std::is_sorted(trace.pens.begin(), trace.pens.end())) << c.size;
+        EXPECT_TRUE(std::is_sorted(trace.places.begin(), trace.places.end())) << c.size;
+        EXPECT_EQ(trace.places.back(), INT32_MAX) << c.size;
+    }
+}
+
+// The lowest underline of a huge line count and a huge default thickness
+// reaches the range's end instead of wrapping above the baseline.
+TEST_F(TextRunTest, AHugeUnderlineDepthHoldsAtTheRangesEnd)
+{
+    FontList *l = fakeList();
+    fake.list.fonts[0].decorationThickness = INT32_MAX;
+    fake.list.vScale = 0x20000;
+    const int32_t style[2] = {INT32_MAX, 0};
+    Rect r{};
+    ASSERT_EQ(TextRun_measureFit(l, INT32_MAX, TextStyle_underline, style, u"ab", 2, 0, 0,
+                                 0x7FFFFFFF, nullptr, &r),
+              Res_ok);
+    EXPECT_EQ(r.y0, INT32_MIN);
+    EXPECT_GT(r.y1, 0);
+}
+
 // A prefix measure considers only the first count characters and stops
 // before the first that passes the limit.
 TEST_F(TextRunTest, PrefixMeasureStopsAtTheCountAndTheLimit)
