@@ -6,6 +6,8 @@
 #include <functional>
 #include <utility>
 
+#include <benchmark/benchmark.h>
+
 #include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/task/eventproc.h"
@@ -45,6 +47,31 @@ inline void Bench_finiApp(TestEngine *e)
     AppMsg_destroyDispatcher(e->context->eventProc);
     e->context->eventProc = nullptr;
     Worker_shutdownPool(e->context);
+}
+
+// Runs body on an engine task of a test engine of heapBytes, between
+// Bench_initApp and Bench_finiApp, with a step budget of steps; a
+// benchmark without its engine or services is skipped with the reason.
+inline void Bench_withApp(benchmark::State &state, size_t heapBytes, int steps,
+                          const std::function<void(TestEngine *)> &body)
+{
+    TestEngine e{};
+    if (!TestEngine_open(&e, heapBytes)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    Bench_runOnTask(
+        &e,
+        [&] {
+            if (Bench_initApp(&e)) {
+                state.SkipWithError("set-up failed");
+                return;
+            }
+            body(&e);
+            Bench_finiApp(&e);
+        },
+        steps);
+    TestEngine_close(&e);
 }
 
 // Runs body(arg) on an engine task of that name and lets the test engine

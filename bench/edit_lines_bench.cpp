@@ -91,55 +91,41 @@ Edr_Node *buildParagraph(EngineContext *ctx, Edr_Doc *doc, Edr_Node *root)
 
 void BM_ReplaceCaretByManyLines(benchmark::State &state)
 {
-    TestEngine e{};
-    if (!TestEngine_open(&e, 512u << 20)) {
-        state.SkipWithError("no engine");
-        return;
-    }
     std::u16string text;
     for (int64_t i = 0; i < state.range(0); i++)
         text += u"a\r";
-    Bench_runOnTask(
-        &e,
-        [&] {
-            if (Bench_initApp(&e)) {
-                state.SkipWithError("set-up failed");
-                return;
+    Bench_withApp(state, 512u << 20, 1000000, [&](TestEngine *e) {
+        for (auto _ : state) {
+            state.PauseTiming();
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            Edr_Node *t = nullptr;
+            if (!Edr_Doc_create(e->context, &doc, &root)) {
+                Edr_Sel_installReadOnlyTests(doc);
+                t = buildParagraph(e->context, doc, root);
             }
-            for (auto _ : state) {
-                state.PauseTiming();
-                Edr_Doc *doc = nullptr;
-                Edr_Node *root = nullptr;
-                Edr_Node *t = nullptr;
-                if (!Edr_Doc_create(e.context, &doc, &root)) {
-                    Edr_Sel_installReadOnlyTests(doc);
-                    t = buildParagraph(e.context, doc, root);
-                }
-                if (!t || Edr_Sel_select(doc, t, 6, 6, Edr_SelMode_caret)) {
-                    state.SkipWithError("no caret");
-                    if (doc)
-                        Edr_Doc_release(doc);
-                    break;
-                }
-                state.ResumeTiming();
-                int unchanged = 0;
-                int err = Edr_Sel_replaceText(doc, text.c_str(), 0, &unchanged);
-                state.PauseTiming();
-                if (err)
-                    state.SkipWithError("replacement failed");
-                Edr_Sel_clear(doc);
-                Edr_Node_release(doc, t);
-                Edr_Doc_release(doc);
-                AppMsg_drain(e.context->eventProc);
-                state.ResumeTiming();
-                if (err)
-                    break;
+            if (!t || Edr_Sel_select(doc, t, 6, 6, Edr_SelMode_caret)) {
+                state.SkipWithError("no caret");
+                if (doc)
+                    Edr_Doc_release(doc);
+                break;
             }
-            state.SetComplexityN(state.range(0));
-            Bench_finiApp(&e);
-        },
-        1000000);
-    TestEngine_close(&e);
+            state.ResumeTiming();
+            int unchanged = 0;
+            int err = Edr_Sel_replaceText(doc, text.c_str(), 0, &unchanged);
+            state.PauseTiming();
+            if (err)
+                state.SkipWithError("replacement failed");
+            Edr_Sel_clear(doc);
+            Edr_Node_release(doc, t);
+            Edr_Doc_release(doc);
+            AppMsg_drain(e->context->eventProc);
+            state.ResumeTiming();
+            if (err)
+                break;
+        }
+        state.SetComplexityN(state.range(0));
+    });
 }
 
 // Registering a new formatting rule in a document whose first rule record
@@ -149,62 +135,48 @@ void BM_ReplaceCaretByManyLines(benchmark::State &state)
 // under 10 ms a rule), not one walk of every rule per taken key.
 void BM_InternRuleAmongTakenKeys(benchmark::State &state)
 {
-    TestEngine e{};
-    if (!TestEngine_open(&e, 512u << 20)) {
-        state.SkipWithError("no engine");
-        return;
-    }
     const uint32_t n = uint32_t(state.range(0));
-    Bench_runOnTask(
-        &e,
-        [&] {
-            if (Bench_initApp(&e)) {
+    Bench_withApp(state, 512u << 20, 1000000, [&](TestEngine *e) {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        Request *q = nullptr;
+        bool ok = !Edr_Doc_create(e->context, &doc, &root) && !Request_new(e->context, 0, &q);
+        for (uint32_t i = 0; ok && i < n; i++) {
+            StyleRule *r = nullptr;
+            Prop p{};
+            Prop_setInt(&p, 92, int32_t(i));
+            ok = !StyleRule_create(&r) && !StyleRule_appendProp(r, &p) &&
+                 !StyleRule_addMatch(r, n + 3 + i, 0, 0) && !Request_addItem(q, &r);
+            if (r)
+                StyleRule_destroy(r);
+        }
+        ok = ok && !Edr_Doc_addRequest(doc, q);
+        if (q)
+            Request_release(q);
+        int32_t serial = int32_t(n);
+        for (auto _ : state) {
+            if (!ok) {
                 state.SkipWithError("set-up failed");
-                return;
+                break;
             }
-            Edr_Doc *doc = nullptr;
-            Edr_Node *root = nullptr;
-            Request *q = nullptr;
-            bool ok = !Edr_Doc_create(e.context, &doc, &root) && !Request_new(e.context, 0, &q);
-            for (uint32_t i = 0; ok && i < n; i++) {
-                StyleRule *r = nullptr;
-                Prop p{};
-                Prop_setInt(&p, 92, int32_t(i));
-                ok = !StyleRule_create(&r) && !StyleRule_appendProp(r, &p) &&
-                     !StyleRule_addMatch(r, n + 3 + i, 0, 0) && !Request_addItem(q, &r);
-                if (r)
-                    StyleRule_destroy(r);
+            StyleRule *fresh = nullptr;
+            Prop p{};
+            Prop_setInt(&p, 92, serial++);
+            uint32_t key = 0;
+            int owned = 0;
+            if (StyleRule_create(&fresh) || StyleRule_appendProp(fresh, &p) ||
+                Edr_Doc_internRule(doc, fresh, &key, &owned) || !owned) {
+                if (!owned)
+                    StyleRule_destroy(fresh);
+                state.SkipWithError("interning failed");
+                break;
             }
-            ok = ok && !Edr_Doc_addRequest(doc, q);
-            if (q)
-                Request_release(q);
-            int32_t serial = int32_t(n);
-            for (auto _ : state) {
-                if (!ok) {
-                    state.SkipWithError("set-up failed");
-                    break;
-                }
-                StyleRule *fresh = nullptr;
-                Prop p{};
-                Prop_setInt(&p, 92, serial++);
-                uint32_t key = 0;
-                int owned = 0;
-                if (StyleRule_create(&fresh) || StyleRule_appendProp(fresh, &p) ||
-                    Edr_Doc_internRule(doc, fresh, &key, &owned) || !owned) {
-                    if (!owned)
-                        StyleRule_destroy(fresh);
-                    state.SkipWithError("interning failed");
-                    break;
-                }
-            }
-            state.SetComplexityN(state.range(0));
-            if (doc)
-                Edr_Doc_release(doc);
-            AppMsg_drain(e.context->eventProc);
-            Bench_finiApp(&e);
-        },
-        1000000);
-    TestEngine_close(&e);
+        }
+        state.SetComplexityN(state.range(0));
+        if (doc)
+            Edr_Doc_release(doc);
+        AppMsg_drain(e->context->eventProc);
+    });
 }
 
 // A paragraph of n runs "ab", each in a run group; the texts into *texts.
@@ -235,62 +207,47 @@ bool buildRuns(EngineContext *ctx, Edr_Doc *doc, Edr_Node *root, uint32_t n,
 
 void BM_DeleteSecondHalfOfRuns(benchmark::State &state)
 {
-    TestEngine e{};
-    if (!TestEngine_open(&e, 512u << 20)) {
-        state.SkipWithError("no engine");
-        return;
-    }
     const uint32_t n = uint32_t(state.range(0));
-    Bench_runOnTask(
-        &e,
-        [&] {
-            if (Bench_initApp(&e)) {
-                state.SkipWithError("set-up failed");
-                return;
+    Bench_withApp(state, 512u << 20, 1000000, [&](TestEngine *e) {
+        for (auto _ : state) {
+            state.PauseTiming();
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            std::vector<Edr_Node *> texts;
+            bool ok = !Edr_Doc_create(e->context, &doc, &root);
+            int why = 0;
+            if (ok) {
+                Edr_Sel_installReadOnlyTests(doc);
+                ok = buildRuns(e->context, doc, root, n, &texts);
+                why = ok ? Edr_Sel_select(doc, texts[n / 2], 0, 0, Edr_SelMode_extendStart) : -1;
+                if (!why)
+                    why = Edr_Sel_select(doc, texts[n - 1], 2, 2, Edr_SelMode_extend);
+                ok = ok && !why;
             }
-            for (auto _ : state) {
-                state.PauseTiming();
-                Edr_Doc *doc = nullptr;
-                Edr_Node *root = nullptr;
-                std::vector<Edr_Node *> texts;
-                bool ok = !Edr_Doc_create(e.context, &doc, &root);
-                int why = 0;
-                if (ok) {
-                    Edr_Sel_installReadOnlyTests(doc);
-                    ok = buildRuns(e.context, doc, root, n, &texts);
-                    why =
-                        ok ? Edr_Sel_select(doc, texts[n / 2], 0, 0, Edr_SelMode_extendStart) : -1;
-                    if (!why)
-                        why = Edr_Sel_select(doc, texts[n - 1], 2, 2, Edr_SelMode_extend);
-                    ok = ok && !why;
-                }
-                if (!ok) {
-                    state.SkipWithError(("no selection " + std::to_string(why)).c_str());
-                    for (Edr_Node *t : texts)
-                        Edr_Node_release(doc, t);
-                    if (doc)
-                        Edr_Doc_release(doc);
-                    break;
-                }
-                state.ResumeTiming();
-                int err = Edr_Sel_deleteText(doc);
-                state.PauseTiming();
-                if (err)
-                    state.SkipWithError("deletion failed");
-                Edr_Sel_clear(doc);
+            if (!ok) {
+                state.SkipWithError(("no selection " + std::to_string(why)).c_str());
                 for (Edr_Node *t : texts)
                     Edr_Node_release(doc, t);
-                Edr_Doc_release(doc);
-                AppMsg_drain(e.context->eventProc);
-                state.ResumeTiming();
-                if (err)
-                    break;
+                if (doc)
+                    Edr_Doc_release(doc);
+                break;
             }
-            state.SetComplexityN(state.range(0));
-            Bench_finiApp(&e);
-        },
-        1000000);
-    TestEngine_close(&e);
+            state.ResumeTiming();
+            int err = Edr_Sel_deleteText(doc);
+            state.PauseTiming();
+            if (err)
+                state.SkipWithError("deletion failed");
+            Edr_Sel_clear(doc);
+            for (Edr_Node *t : texts)
+                Edr_Node_release(doc, t);
+            Edr_Doc_release(doc);
+            AppMsg_drain(e->context->eventProc);
+            state.ResumeTiming();
+            if (err)
+                break;
+        }
+        state.SetComplexityN(state.range(0));
+    });
 }
 
 } // namespace

@@ -31,12 +31,6 @@
 
 namespace {
 
-// The body on an engine task, with this benchmark's step budget.
-void onTreeTask(TestEngine *e, std::function<void()> fn)
-{
-    Bench_runOnTask(e, std::move(fn), 1000000);
-}
-
 // A page of nodes under parent: a paragraph group every eight nodes, text
 // runs in it. False when a node could not be made.
 bool buildTreePage(Edr_Doc *doc, Edr_Node *parent, int64_t nodes)
@@ -62,15 +56,10 @@ bool buildTreePage(Edr_Doc *doc, Edr_Node *parent, int64_t nodes)
 
 void BM_TreeBuildBesideDetached(benchmark::State &state)
 {
-    TestEngine e{};
-    if (!TestEngine_open(&e, 512u << 20)) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    onTreeTask(&e, [&] {
+    Bench_withApp(state, 512u << 20, 1000000, [&](TestEngine *e) {
         Edr_Doc *doc = nullptr;
         Edr_Node *root = nullptr;
-        if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root)) {
+        if (Edr_Doc_create(e->context, &doc, &root)) {
             state.SkipWithError("set-up failed");
             return;
         }
@@ -107,9 +96,7 @@ void BM_TreeBuildBesideDetached(benchmark::State &state)
         state.SetItemsProcessed(state.iterations() * state.range(1));
         Edr_Node_release(doc, old);
         Edr_Doc_release(doc);
-        Bench_finiApp(&e);
     });
-    TestEngine_close(&e);
 }
 BENCHMARK(BM_TreeBuildBesideDetached)
     ->Args({0, 1000})
@@ -119,15 +106,10 @@ BENCHMARK(BM_TreeBuildBesideDetached)
 
 void BM_ClassNames(benchmark::State &state)
 {
-    TestEngine e{};
-    if (!TestEngine_open(&e, 512u << 20)) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    onTreeTask(&e, [&] {
+    Bench_withApp(state, 512u << 20, 1000000, [&](TestEngine *e) {
         Edr_Doc *doc = nullptr;
         Edr_Node *root = nullptr, *g = nullptr;
-        if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root) ||
+        if (Edr_Doc_create(e->context, &doc, &root) ||
             (!Edr_Doc_hasStringTable(doc) &&
              Edr_Doc_setStringTable(doc, StrTable_create(nullptr))) ||
             Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 2, &g)) {
@@ -149,9 +131,7 @@ void BM_ClassNames(benchmark::State &state)
         state.SetItemsProcessed(state.iterations() * state.range(0));
         Edr_Node_release(doc, g);
         Edr_Doc_release(doc);
-        Bench_finiApp(&e);
     });
-    TestEngine_close(&e);
 }
 BENCHMARK(BM_ClassNames)->Arg(1000)->Arg(100000);
 
@@ -160,15 +140,10 @@ BENCHMARK(BM_ClassNames)->Arg(1000)->Arg(100000);
 // should stay flat however long the paragraph is.
 void BM_NextOfSameTypeAlongParagraph(benchmark::State &state)
 {
-    TestEngine e{};
-    if (!TestEngine_open(&e, 512u << 20)) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    onTreeTask(&e, [&] {
+    Bench_withApp(state, 512u << 20, 1000000, [&](TestEngine *e) {
         Edr_Doc *doc = nullptr;
         Edr_Node *root = nullptr, *para = nullptr;
-        if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root) ||
+        if (Edr_Doc_create(e->context, &doc, &root) ||
             Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 1, &para)) {
             state.SkipWithError("set-up failed");
             return;
@@ -197,9 +172,7 @@ void BM_NextOfSameTypeAlongParagraph(benchmark::State &state)
             Edr_Node_release(doc, n);
         Edr_Node_release(doc, para);
         Edr_Doc_release(doc);
-        Bench_finiApp(&e);
     });
-    TestEngine_close(&e);
 }
 BENCHMARK(BM_NextOfSameTypeAlongParagraph)
     ->RangeMultiplier(4)
@@ -209,15 +182,10 @@ BENCHMARK(BM_NextOfSameTypeAlongParagraph)
 
 void BM_RemoveVisibleChildrenBetweenHidden(benchmark::State &state)
 {
-    TestEngine e{};
-    if (!TestEngine_open(&e, 512u << 20)) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    onTreeTask(&e, [&] {
+    Bench_withApp(state, 512u << 20, 1000000, [&](TestEngine *e) {
         Edr_Doc *doc = nullptr;
         Edr_Node *root = nullptr;
-        if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root)) {
+        if (Edr_Doc_create(e->context, &doc, &root)) {
             state.SkipWithError("set-up failed");
             return;
         }
@@ -245,9 +213,7 @@ void BM_RemoveVisibleChildrenBetweenHidden(benchmark::State &state)
         }
         state.SetComplexityN(state.range(0));
         Edr_Doc_release(doc);
-        Bench_finiApp(&e);
     });
-    TestEngine_close(&e);
 }
 BENCHMARK(BM_RemoveVisibleChildrenBetweenHidden)
     ->RangeMultiplier(4)
