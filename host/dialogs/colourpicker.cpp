@@ -89,6 +89,10 @@ void EzxColourPickerDialog::repaintSwatch()
 
 void EzxColourPickerDialog::accept()
 {
+    // Once rejected the opener's colour keeps its earlier value, even when OK is
+    // still pressed before the dialog is gone.
+    if (isFinished())
+        return;
     *m_colour = 0xFF000000u | current();
     EZXBaseDialog::accept();
 }

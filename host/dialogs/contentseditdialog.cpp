@@ -298,6 +298,10 @@ bool EzxContentsEditDialog::event(QEvent *e)
 
 void EzxContentsEditDialog::accept()
 {
+    // Once rejected the edit record keeps what it held, even when OK is
+    // still pressed before the dialog is gone.
+    if (isFinished())
+        return;
     QAlien::EditData &d = *m_data;
     if (m_page == 3) {
         const int id = m_insertDelete->checkedId();

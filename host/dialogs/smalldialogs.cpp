@@ -132,6 +132,10 @@ EzxPrefDialog::EzxPrefDialog(QWidget *parent, HostSettings *record)
 
 void EzxPrefDialog::accept()
 {
+    // Once rejected the settings keep what they held, even when OK is
+    // still pressed before the dialog is gone.
+    if (isFinished())
+        return;
     m_record->singlePage = m_single->isChecked();
     m_record->autoEncoding = m_auto->isChecked();
     m_record->encoding = m_encoding->currentIndex();

@@ -13,7 +13,10 @@
 #include <QTextBrowser>
 #include <QKeyEvent>
 
+#include <functional>
+
 #include "host/dialogs/colourpicker.h"
+#include "host/dialogs/contentseditdialog.h"
 #include "host/dialogs/docdialog.h"
 #include "viewer/hostquery.h"
 #include "host/dialogs/dirdialog.h"
@@ -306,6 +309,68 @@ TEST(SimpleEdit, AnAcceptAfterBackLeavesTheRecordAlone)
     ASSERT_EQ(opener.results.size(), 1u);
     EXPECT_EQ(opener.results[0].type, DialogRejected);
     EXPECT_EQ(p.text, QStringLiteral("5")) << "the typed text outlived the rejection";
+}
+
+// The same for every dialog that writes its fields into a record the
+// opener gave it: after Back, a late accept changes nothing there.
+TEST(DialogBase, AnAcceptAfterBackLeavesEachDialogsRecordAlone)
+{
+    uint32_t colour = 0x00102030;
+    HostSettings settings;
+    settings.singlePage = false;
+    settings.autoEncoding = true;
+    settings.encoding = 2;
+    QAlien::EditData edit;
+    edit.text = QStringLiteral("hello");
+    edit.size = 12u << 16;
+    edit.colourIsRgb = true;
+    edit.colour = 0x102030FF;
+    struct Case {
+        const char *name;
+        std::function<EZXBaseDialog *(QWidget *)> open; // shown, with changed fields
+        std::function<bool()> untouched;
+    } cases[] = {
+        {"colour picker",
+         [&](QWidget *opener) {
+             auto *d = new EzxColourPickerDialog(opener, &colour);
+             d->show();
+             d->slider(1)->setValue(200);
+             return d;
+         },
+         [&] { return colour == 0x00102030u; }},
+        {"contents edit",
+         [&](QWidget *opener) {
+             auto *d = new EzxContentsEditDialog(opener, nullptr, &edit);
+             d->show();
+             d->textField()->setText(QStringLiteral("changed"));
+             return d;
+         },
+         [&] {
+             return edit.text == QStringLiteral("hello") && !edit.accepted && edit.action == 0 &&
+                    edit.colour == 0x102030FFu;
+         }},
+        {"preferences",
+         [&](QWidget *opener) {
+             auto *d = new EzxPrefDialog(opener, &settings);
+             d->show();
+             d->singlePageBox()->setChecked(true);
+             d->autoEncodingBox()->setChecked(false);
+             d->encodingBox()->setCurrentIndex(7);
+             return d;
+         },
+         [&] { return !settings.singlePage && settings.autoEncoding && settings.encoding == 2; }},
+    };
+    for (const Case &c : cases) {
+        Opener opener;
+        QPointer<EZXBaseDialog> dialog = c.open(&opener);
+        dialog->softKey(5)->click();
+        ASSERT_FALSE(dialog.isNull()) << c.name;
+        dialog->accept();
+        pumpEvents();
+        ASSERT_EQ(opener.results.size(), 1u) << c.name;
+        EXPECT_EQ(opener.results[0].type, DialogRejected) << c.name;
+        EXPECT_TRUE(c.untouched()) << c.name << ": the changes outlived the rejection";
+    }
 }
 
 TEST(SimpleEdit, ThePasswordPromptHidesWhatIsTyped)
