@@ -89,6 +89,10 @@ void EzxDirDialog::refreshDone(DirSelector *)
 
 void EzxDirDialog::accept()
 {
+    // After Back the opener was told of the rejection with this selector:
+    // a late accept must leave its choice as it was.
+    if (isFinished())
+        return;
     m_selector->selected = m_list->currentItem();
     m_list->setEnabled(false);
     EZXBaseDialog::accept();

@@ -551,6 +551,24 @@ TEST(DirDialog, EntriesKeepTheSelectorsOrderWithTheirPictures)
     dialog->close();
 }
 
+// Back, then an accept while the dialog closes: the opener hears of the
+// rejection alone, and the selector it was given keeps no choice.
+TEST(DirDialog, AnAcceptAfterBackLeavesTheSelectionAlone)
+{
+    Opener opener;
+    DirSelector s = folder();
+    QPointer<EzxDirDialog> dialog = new EzxDirDialog(&opener, &s);
+    dialog->show();
+    dialog->list()->setCurrentItem(2);
+    dialog->softKey(5)->click();
+    ASSERT_FALSE(dialog.isNull());
+    dialog->accept();
+    pumpEvents();
+    ASSERT_EQ(opener.results.size(), 1u);
+    EXPECT_EQ(opener.results[0].type, DialogRejected);
+    EXPECT_EQ(s.selected, -1);
+}
+
 TEST(DirDialog, AFolderAsksForItsListingAndTheNewEntriesShow)
 {
     Opener opener;
