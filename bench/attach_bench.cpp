@@ -31,64 +31,48 @@ void freeRecord(void *data)
 // of its own; lookups: read every record back. teardown: time the release.
 void runAttach(benchmark::State &state, bool teardown)
 {
-    TestEngine e{};
-    if (!TestEngine_open(&e, 512u << 20)) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    Bench_runOnTask(
-        &e,
-        [&] {
-            if (Bench_initApp(&e)) {
-                state.SkipWithError("set-up failed");
-                return;
-            }
-            const int64_t n = state.range(0);
-            std::vector<Edr_Node *> nodes(size_t(n), nullptr);
-            for (auto _ : state) {
-                state.PauseTiming();
-                Edr_Doc *doc = nullptr;
-                Edr_Node *root = nullptr;
-                bool ok = Edr_Doc_create(e.context, &doc, &root) == 0;
+    Bench_withApp(state, 512u << 20, 1000000, [&](TestEngine *e) {
+        const int64_t n = state.range(0);
+        std::vector<Edr_Node *> nodes(size_t(n), nullptr);
+        for (auto _ : state) {
+            state.PauseTiming();
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            bool ok = Edr_Doc_create(e->context, &doc, &root) == 0;
+            for (int64_t i = 0; ok && i < n; i++)
+                ok = Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 1, &nodes[size_t(i)]) ==
+                     0;
+            if (teardown) {
                 for (int64_t i = 0; ok && i < n; i++)
-                    ok = Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 1,
-                                              &nodes[size_t(i)]) == 0;
-                if (teardown) {
-                    for (int64_t i = 0; ok && i < n; i++)
-                        ok = Edr_Node_setPrivate(doc, nodes[size_t(i)], Mem_malloc(8),
-                                                 freeRecord) == 0;
-                } else {
-                    state.ResumeTiming();
-                    for (int64_t i = 0; ok && i < n; i++)
-                        ok = Edr_Node_setPrivate(doc, nodes[size_t(i)], Mem_malloc(8),
-                                                 freeRecord) == 0;
-                    for (int64_t i = 0; ok && i < n; i++) {
-                        void *data = nullptr;
-                        ok = Edr_Node_getPrivate(doc, nodes[size_t(i)], &data) == 0 && data;
-                    }
-                    state.PauseTiming();
+                    ok = Edr_Node_setPrivate(doc, nodes[size_t(i)], Mem_malloc(8), freeRecord) == 0;
+            } else {
+                state.ResumeTiming();
+                for (int64_t i = 0; ok && i < n; i++)
+                    ok = Edr_Node_setPrivate(doc, nodes[size_t(i)], Mem_malloc(8), freeRecord) == 0;
+                for (int64_t i = 0; ok && i < n; i++) {
+                    void *data = nullptr;
+                    ok = Edr_Node_getPrivate(doc, nodes[size_t(i)], &data) == 0 && data;
                 }
-                for (int64_t i = 0; i < n; i++)
-                    if (nodes[size_t(i)])
-                        Edr_Node_release(doc, nodes[size_t(i)]);
-                if (!ok) {
-                    state.SkipWithError("attaching failed");
-                    if (doc)
-                        Edr_Doc_release(doc);
-                    state.ResumeTiming();
-                    break;
-                }
-                if (teardown)
-                    state.ResumeTiming();
-                Edr_Doc_release(doc);
-                if (!teardown)
-                    state.ResumeTiming();
+                state.PauseTiming();
             }
-            state.SetItemsProcessed(state.iterations() * n);
-            Bench_finiApp(&e);
-        },
-        1000000);
-    TestEngine_close(&e);
+            for (int64_t i = 0; i < n; i++)
+                if (nodes[size_t(i)])
+                    Edr_Node_release(doc, nodes[size_t(i)]);
+            if (!ok) {
+                state.SkipWithError("attaching failed");
+                if (doc)
+                    Edr_Doc_release(doc);
+                state.ResumeTiming();
+                break;
+            }
+            if (teardown)
+                state.ResumeTiming();
+            Edr_Doc_release(doc);
+            if (!teardown)
+                state.ResumeTiming();
+        }
+        state.SetItemsProcessed(state.iterations() * n);
+    });
 }
 
 void BM_AttachEachNode(benchmark::State &state)

@@ -33,54 +33,40 @@ PptCharProps recordOf(uint32_t v)
 void BM_InternDescendingRecords(benchmark::State &state)
 {
     const uint32_t n = uint32_t(state.range(0));
-    TestEngine e{};
-    if (!TestEngine_open(&e, 512u << 20)) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    Bench_runOnTask(
-        &e,
-        [&] {
-            if (Bench_initApp(&e)) {
-                state.SkipWithError("set-up failed");
-                return;
+    Bench_withApp(state, 512u << 20, 100000000, [&](TestEngine *e) {
+        for (auto _ : state) {
+            state.PauseTiming();
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            PptContext ppt{};
+            bool ok = Edr_Doc_create(e->context, &doc, &root) == 0;
+            if (ok) {
+                ppt.context = e->context;
+                ppt.doc = doc;
+                ok = Ppt_initStyleSheet(&ppt) == 0;
             }
-            for (auto _ : state) {
-                state.PauseTiming();
-                Edr_Doc *doc = nullptr;
-                Edr_Node *root = nullptr;
-                PptContext ppt{};
-                bool ok = Edr_Doc_create(e.context, &doc, &root) == 0;
-                if (ok) {
-                    ppt.context = e.context;
-                    ppt.doc = doc;
-                    ok = Ppt_initStyleSheet(&ppt) == 0;
-                }
-                state.ResumeTiming();
-                for (uint32_t i = n; i-- > 0 && ok;) {
-                    const PptCharProps c = recordOf(i);
-                    uint32_t id = 0;
-                    ok = Ppt_charStyleId(&ppt, &c, &id) == 0;
-                }
-                for (uint32_t i = 0; i < n && ok; i++) {
-                    const PptCharProps c = recordOf(i);
-                    uint32_t id = 0;
-                    ok = Ppt_charStyleId(&ppt, &c, &id) == 0;
-                }
-                state.PauseTiming();
-                Ppt_freeStyleTables(&ppt);
-                if (doc)
-                    Edr_Doc_release(doc);
-                state.ResumeTiming();
-                if (!ok) {
-                    state.SkipWithError("interning failed");
-                    break;
-                }
+            state.ResumeTiming();
+            for (uint32_t i = n; i-- > 0 && ok;) {
+                const PptCharProps c = recordOf(i);
+                uint32_t id = 0;
+                ok = Ppt_charStyleId(&ppt, &c, &id) == 0;
             }
-            Bench_finiApp(&e);
-        },
-        100000000);
-    TestEngine_close(&e);
+            for (uint32_t i = 0; i < n && ok; i++) {
+                const PptCharProps c = recordOf(i);
+                uint32_t id = 0;
+                ok = Ppt_charStyleId(&ppt, &c, &id) == 0;
+            }
+            state.PauseTiming();
+            Ppt_freeStyleTables(&ppt);
+            if (doc)
+                Edr_Doc_release(doc);
+            state.ResumeTiming();
+            if (!ok) {
+                state.SkipWithError("interning failed");
+                break;
+            }
+        }
+    });
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_InternDescendingRecords)

@@ -25,38 +25,24 @@ namespace {
 // engine task; fn runs against it.
 void withReader(benchmark::State &state, std::function<void(WordReader *)> fn)
 {
-    TestEngine e{};
-    if (!TestEngine_open(&e, 512u << 20)) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    Bench_runOnTask(
-        &e,
-        [&] {
-            if (Bench_initApp(&e)) {
-                state.SkipWithError("set-up failed");
-                return;
+    Bench_withApp(state, 512u << 20, 100000000, [&](TestEngine *e) {
+        WordReader *r = nullptr;
+        if (Word_readerNew(&r) == 0) {
+            r->ctx = e->context;
+            r->load = static_cast<WordLoad *>(Mem_calloc(1, sizeof(WordLoad)));
+            if (r->load && Request_new(e->context, 2, &r->load->request) == 0) {
+                r->load->nextStyleId = Word_firstStyleId;
+                fn(r);
+                Word_propTableFree(r);
+                Request_release(r->load->request);
+            } else {
+                state.SkipWithError("no reader");
             }
-            WordReader *r = nullptr;
-            if (Word_readerNew(&r) == 0) {
-                r->ctx = e.context;
-                r->load = static_cast<WordLoad *>(Mem_calloc(1, sizeof(WordLoad)));
-                if (r->load && Request_new(e.context, 2, &r->load->request) == 0) {
-                    r->load->nextStyleId = Word_firstStyleId;
-                    fn(r);
-                    Word_propTableFree(r);
-                    Request_release(r->load->request);
-                } else {
-                    state.SkipWithError("no reader");
-                }
-                Mem_free(r->load);
-                r->load = nullptr;
-                Word_readerFree(r);
-            }
-            Bench_finiApp(&e);
-        },
-        100000000);
-    TestEngine_close(&e);
+            Mem_free(r->load);
+            r->load = nullptr;
+            Word_readerFree(r);
+        }
+    });
 }
 
 void BM_WordValueIntern(benchmark::State &state)
