@@ -92,7 +92,7 @@ int reserve(Fragment &f, size_t front, size_t back)
     return Res_ok;
 }
 
-int prepend(Fragment &f, const char *text, size_t k)
+int prependText(Fragment &f, const char *text, size_t k)
 {
     if (!k)
         return Res_ok;
@@ -104,12 +104,12 @@ int prepend(Fragment &f, const char *text, size_t k)
     return Res_ok;
 }
 
-int prepend(Fragment &f, const char *text)
+int prependText(Fragment &f, const char *text)
 {
-    return prepend(f, text, textLength(text));
+    return prependText(f, text, textLength(text));
 }
 
-int append(Fragment &f, const char *text, size_t k)
+int appendText(Fragment &f, const char *text, size_t k)
 {
     if (!k)
         return Res_ok;
@@ -121,9 +121,9 @@ int append(Fragment &f, const char *text, size_t k)
     return Res_ok;
 }
 
-int append(Fragment &f, const char *text)
+int appendText(Fragment &f, const char *text)
 {
-    return append(f, text, textLength(text));
+    return appendText(f, text, textLength(text));
 }
 
 // Pushes a new fragment of the parts joined.
@@ -386,25 +386,25 @@ int callText(Excel_FormulaTextState &st, const char *name, size_t count)
     Fragment &f = st.fragments[longest];
     int rc = Res_ok;
     for (size_t i = longest; rc == Res_ok && i-- > base;) {
-        rc = prepend(f, ",", 1);
+        rc = prependText(f, ",", 1);
         if (rc == Res_ok)
-            rc = prepend(f, fragmentText(st.fragments[i]), st.fragments[i].length);
+            rc = prependText(f, fragmentText(st.fragments[i]), st.fragments[i].length);
     }
     if (rc == Res_ok)
-        rc = prepend(f, "(", 1);
+        rc = prependText(f, "(", 1);
     if (rc == Res_ok)
-        rc = prepend(f, name);
+        rc = prependText(f, name);
     if (rc == Res_ok)
-        rc = prepend(f, st.before.text, st.before.length);
+        rc = prependText(f, st.before.text, st.before.length);
     for (size_t i = longest + 1; rc == Res_ok && i < st.count; i++) {
-        rc = append(f, ",", 1);
+        rc = appendText(f, ",", 1);
         if (rc == Res_ok)
-            rc = append(f, fragmentText(st.fragments[i]), st.fragments[i].length);
+            rc = appendText(f, fragmentText(st.fragments[i]), st.fragments[i].length);
     }
     if (rc == Res_ok)
-        rc = append(f, st.close.text, st.close.length);
+        rc = appendText(f, st.close.text, st.close.length);
     if (rc == Res_ok)
-        rc = append(f, ")", 1);
+        rc = appendText(f, ")", 1);
     clearPending(&st.before);
     clearPending(&st.open);
     clearPending(&st.close);
@@ -456,17 +456,17 @@ int token(Excel_FormulaTextState &st, uint8_t id, const uint8_t *tok)
         const bool intoA = a.length >= b.length;
         int rc;
         if (intoA) {
-            rc = append(a, st.before.text, st.before.length);
+            rc = appendText(a, st.before.text, st.before.length);
             if (rc == Res_ok)
-                rc = append(a, op);
+                rc = appendText(a, op);
             if (rc == Res_ok)
-                rc = append(a, fragmentText(b), b.length);
+                rc = appendText(a, fragmentText(b), b.length);
         } else {
-            rc = prepend(b, op);
+            rc = prependText(b, op);
             if (rc == Res_ok)
-                rc = prepend(b, st.before.text, st.before.length);
+                rc = prependText(b, st.before.text, st.before.length);
             if (rc == Res_ok)
-                rc = prepend(b, fragmentText(a), a.length);
+                rc = prependText(b, fragmentText(a), a.length);
         }
         clearPending(&st.before);
         if (rc == Res_ok)
@@ -482,13 +482,13 @@ int token(Excel_FormulaTextState &st, uint8_t id, const uint8_t *tok)
         Fragment &f = top(st, 0);
         int rc;
         if (id == 0x14) {
-            rc = append(f, st.before.text, st.before.length);
+            rc = appendText(f, st.before.text, st.before.length);
             if (rc == Res_ok)
-                rc = append(f, "%", 1);
+                rc = appendText(f, "%", 1);
         } else {
-            rc = prepend(f, id == 0x12 ? "+" : "-", 1);
+            rc = prependText(f, id == 0x12 ? "+" : "-", 1);
             if (rc == Res_ok)
-                rc = prepend(f, st.before.text, st.before.length);
+                rc = prependText(f, st.before.text, st.before.length);
         }
         clearPending(&st.before);
         return rc;
@@ -497,15 +497,15 @@ int token(Excel_FormulaTextState &st, uint8_t id, const uint8_t *tok)
         if (st.count < 1)
             return syntax;
         Fragment &f = top(st, 0);
-        int rc = prepend(f, "(", 1);
+        int rc = prependText(f, "(", 1);
         if (rc == Res_ok)
-            rc = prepend(f, st.open.text, st.open.length);
+            rc = prependText(f, st.open.text, st.open.length);
         if (rc == Res_ok)
-            rc = prepend(f, st.before.text, st.before.length);
+            rc = prependText(f, st.before.text, st.before.length);
         if (rc == Res_ok)
-            rc = append(f, st.close.text, st.close.length);
+            rc = appendText(f, st.close.text, st.close.length);
         if (rc == Res_ok)
-            rc = append(f, ")", 1);
+            rc = appendText(f, ")", 1);
         clearPending(&st.before);
         clearPending(&st.open);
         clearPending(&st.close);
