@@ -873,31 +873,34 @@ int Edr_Page_updateWindow(Edr_Doc *doc, int32_t current)
     bool hadOld = oldFirst >= 0;
     bool pod = doc->pageOnDemand && (doc->featureFlags & Edr_featurePageOnDemand);
     int32_t n = view ? view->thumbMax : 0;
-    int32_t first = -1, last = -1;
+    // The window is worked out in 64 bits: a page index near the top of the
+    // 32-bit range (a page asked for by number) must not wrap the window's
+    // ends, nor the index loops below run past them.
+    int64_t first = -1, last = -1;
     if (pod) {
         first = last = current;
     } else if (n > 0) {
         // Counted only here: a document shown page by page moves its window
         // at every page, and a count there would be square in the pages.
-        int32_t count = 0;
+        int64_t count = 0;
         for (Edr_PageEntry *e = headOf(doc); e; e = e->nextEntry)
             count++;
-        first = std::max(current - n / 2, 0);
+        first = std::max<int64_t>(int64_t(current) - n / 2, 0);
         last = first + n - 1;
         if (last >= count) {
             last = count - 1;
-            first = std::max(count - n, 0);
+            first = std::max<int64_t>(count - n, 0);
         }
     }
     if (view) {
-        view->windowFirst = first;
-        view->windowLast = last;
+        view->windowFirst = int32_t(first);
+        view->windowLast = int32_t(last);
     }
     Edr_Page_readUnlockList(doc);
     Edr_Doc_readUnlock(doc);
     bool hasNew = first >= 0;
     if (hadOld) {
-        for (int32_t i = oldFirst; i <= oldLast; i++) {
+        for (int64_t i = oldFirst; i <= oldLast; i++) {
             if (hasNew && i >= first && i <= last)
                 continue;
             int err = Edr_Page_loadByIndex(doc, uint32_t(i), Edr_PageHook_unload);
@@ -906,7 +909,7 @@ int Edr_Page_updateWindow(Edr_Doc *doc, int32_t current)
         }
     }
     if (hasNew) {
-        for (int32_t i = first; i <= last; i++) {
+        for (int64_t i = first; i <= last; i++) {
             if (hadOld && i >= oldFirst && i <= oldLast)
                 continue;
             int err = Edr_Page_loadByIndex(doc, uint32_t(i), Edr_PageHook_load);

@@ -547,6 +547,38 @@ TEST_F(PageTest, AWindowOfFiveAroundPageZeroOfThreePagesIsAllOfThem)
     });
 }
 
+// A page asked for by a number at the top of the 32-bit range (a page
+// given by a link or on a command line) puts the window at the end of the
+// document; its ends do not wrap round.
+TEST_F(PageTest, AWindowAroundAPageNumberAtTheTopOfTheRangeEndsAtTheLastPage)
+{
+    run([&] {
+        Edr_Doc *doc = newDoc();
+        for (int32_t k = 0; k < 10; k++)
+            publish(doc, k, 0);
+        setHook(doc);
+        struct Case {
+            int32_t width, current;
+            int32_t first, last;
+            const char *hooks;
+        };
+        const Case cases[] = {
+            {3, INT32_MAX, 7, 9, "L7 L8 L9 "},
+            {4, INT32_MAX - 1, 6, 9, "L6 "},
+            {5, INT32_MIN, 0, 4, "U6 U7 U8 U9 L0 L1 L2 L3 L4 "},
+        };
+        for (const Case &c : cases) {
+            view(doc)->thumbMax = c.width;
+            hooks.clear();
+            ASSERT_EQ(Edr_Page_updateWindow(doc, c.current), 0) << c.current;
+            EXPECT_EQ(view(doc)->windowFirst, c.first) << c.current;
+            EXPECT_EQ(view(doc)->windowLast, c.last) << c.current;
+            EXPECT_EQ(hooks, c.hooks) << c.current;
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
 // Page on demand keeps the current page alone.
 TEST_F(PageTest, PageOnDemandKeepsOnlyTheCurrentPage)
 {
