@@ -181,6 +181,9 @@ categories from 65,535 rows of the last one, also saved through docsave
 (each point's sheet is found by name in an index of the sheets, not by a
 walk over them). And a workbook of 60,000 XFs and 20,000 empty worksheets
 (each sheet's end resolves only the XFs not resolved yet, not all of them).
+Last, a Word document whose bin tables of 500,000 entries all name one
+formatted page, which must open: only as many entries as the document
+stream holds pages are read.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -309,6 +312,7 @@ FILES = [
     ('fallingrows.xls', 'fallingrows.xls'),
     ('chartpoints.xls', 'chartpoints.xls'),
     ('xfsheets.xls', 'xfsheets.xls'),
+    ('repeatedpages.doc', 'repeatedpages.doc'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
@@ -321,7 +325,7 @@ MADE_SETTINGS = {'manysettings.txt': 'manysettings'}
 
 # The files that must open and show (status 0): what they declare is no
 # reason to refuse them.
-MUST_OPEN = {'lyingsize.zip'}
+MUST_OPEN = {'lyingsize.zip', 'repeatedpages.doc'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls',

@@ -275,6 +275,40 @@ TEST_F(TablesTest, BinTableShorterThanItsPageCount)
     EXPECT_EQ(reader->papx.count, 3u);
 }
 
+TEST_F(TablesTest, ABinTableNamingPagesAgainReadsNoMoreThanTheStreamHolds)
+{
+    // One CHPX page at 0x600 (bold from 0x400 to 0x500) that a bin table
+    // of 100 entries names again and again; the stream holds eight pages.
+    // Only as many entries as the stream has pages are read; the text they
+    // cover keeps its properties, and the text past them has none.
+    std::string chp = page({0x400, 0x500}, {0xF0}, 1, 1);
+    chp.replace(0x1E0, 4, bytes({3, 0x35, 0x08, 1}));
+    constexpr uint32_t entries = 100;
+    std::string table = std::string(16, '\0');
+    for (uint32_t k = 0; k <= entries; k++)
+        table += le32(0x400 + k);
+    for (uint32_t k = 0; k < entries; k++)
+        table += le32(3);
+    Fib97 fib;
+    fib.fc(0x400, 0x480).ccp(0, 0x80).pair(WordPair_plcfbteChpx, 16, 4 + 8 * entries);
+    std::string doc = placeAt(placeAt(fib.b, 0x600, chp), 0xFFF, bytes({0}));
+    ASSERT_EQ(openStreams(doc, table), Res_ok);
+    ASSERT_EQ(Word_readPieceTable(reader), Res_ok);
+    ASSERT_EQ(Word_readBinTables(reader), Res_ok);
+    EXPECT_EQ(reader->chpx.count, 8u);
+    EXPECT_EQ(reader->chpx.fcs[8], 0x408u);
+    const uint8_t *chpx = nullptr;
+    for (uint32_t cp : {0u, 5u, 7u}) {
+        SCOPED_TRACE(cp);
+        ASSERT_EQ(Word_chpxAtCp(cp, &chpx, reader), Res_ok);
+        WordChp chp2;
+        Word_defaultChp(&chp2);
+        ASSERT_EQ(Word_applyRunProps(cp, &chp2, reader), Res_ok);
+        EXPECT_EQ(chp2.fBold, 1);
+    }
+    EXPECT_EQ(Word_chpxAtCp(0x20, &chpx, reader), Res_wordNotFound);
+}
+
 TEST_F(TablesTest, APieceAtTheEndOfTheLastParagraphRunEndsNoParagraph)
 {
     // 8-bit pieces: cp 0-8 at 0x400, cp 8-9 at 0x410 (one character a fast

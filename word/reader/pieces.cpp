@@ -202,12 +202,17 @@ int readBinTable(WordReader *r, WordBinTable *t, const WordFcLcb &pair, uint32_t
     int err = Word_readBlock(r->tableStream, pair.fc, pair.lcb, &raw);
     if (err != Res_ok)
         return err;
-    uint32_t count = (pair.lcb - 4) / (4 + pnSize);
+    uint32_t listed = (pair.lcb - 4) / (4 + pnSize);
     // The pages must be in the document stream: cpnBte never sizes a
     // buffer beyond the pages that stream holds.
     uint32_t streamPages = uint32_t(Ole_streamSize(r->docStream) / Word_fkpBytes);
     if (cpnBte > streamPages)
         cpnBte = streamPages;
+    // Each entry names a page of its own: a table of more entries than the
+    // stream holds pages names pages again and again, and reading a copy
+    // of the page for each entry would cost many times the file's size.
+    // The entries past the stream's page count are left out.
+    uint32_t count = listed < streamPages ? listed : streamPages;
     if (cpnBte < count)
         cpnBte = count;
     t->fcs = static_cast<uint32_t *>(Mem_calloc(cpnBte + 1, sizeof(uint32_t)));
@@ -219,7 +224,7 @@ int readBinTable(WordReader *r, WordBinTable *t, const WordFcLcb &pair, uint32_t
     }
     for (uint32_t k = 0; k <= count; k++)
         t->fcs[k] = Bytes_peekU32Le(raw + 4 * k);
-    const uint8_t *pn = raw + 4 * (count + 1);
+    const uint8_t *pn = raw + 4 * (size_t(listed) + 1);
     for (uint32_t k = 0; k < count; k++)
         t->pages[k] = pnSize == 4 ? Bytes_peekU32Le(pn + 4 * k) : Bytes_peekU16Le(pn + 2 * k);
     Mem_free(raw);
