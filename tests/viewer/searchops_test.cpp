@@ -8,6 +8,7 @@
 #include "core/container/obj.h"
 #include "core/mem/mem.h"
 #include "core/task/lock.h"
+#include "core/task/worker.h"
 #include "document/edr/page.h"
 #include "platform/api/request.h"
 #include "document/edr/pageview.h"
@@ -143,6 +144,48 @@ TEST_F(SearchOpsTest, SecondStartCancelsTheFirst)
         EXPECT_EQ(second.directions[0], 0);
         Sem_fini(&first.done);
         Sem_fini(&second.done);
+        Edr_Node_release(doc, block);
+    });
+}
+
+TEST_F(SearchOpsTest, AStepThatStartsOnceTheDocumentIsClosingReadsNothing)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *block = pagesOf(doc, root, {u"a cat"});
+        Results r{};
+        ASSERT_EQ(Sem_init(ctx(), &r.done, 0, 100), 0);
+        ASSERT_EQ(setText(doc, u"cat"), 0);
+        // The release marks the document closing under its write lock and
+        // then frees the pages and the tree: a step that gets the read
+        // lock after that must leave them alone and report nothing.
+        Edr_Doc_writeLockWait(doc);
+        doc->closing = 1;
+        Edr_Doc_writeUnlock(doc);
+        EXPECT_EQ(Search_start(doc, 0, &r, collect), 0);
+        // The step is waited for without a cancel: it was handed to an idle
+        // worker at once, so the wait lets it run to its end (a stop would
+        // take a step that has not started off its queue).
+        WorkerJob **slot = Search_jobSlot(doc);
+        ASSERT_TRUE(slot && *slot);
+        WorkerJob *job = *slot;
+        Lock_acquire(&ctx()->workers->lock);
+        const bool handedOver = job->slot || job->done;
+        Lock_release(&ctx()->workers->lock);
+        EXPECT_TRUE(handedOver);
+        *slot = nullptr;
+        Worker_waitAndFree(job);
+        EXPECT_TRUE(r.outcomes.empty());
+        Search_stop(doc);
+        Edr_Doc_writeLockWait(doc);
+        doc->closing = 0;
+        Edr_Doc_writeUnlock(doc);
+        // The same step on the open document finds the match.
+        ASSERT_EQ(setText(doc, u"cat"), 0);
+        SearchOutcome o = stepAndWait(doc, 0, &r);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.x0, 20);
+        Search_clearText(doc);
+        Sem_fini(&r.done);
         Edr_Node_release(doc, block);
     });
 }

@@ -55,12 +55,17 @@ void finishJob(Edr_Doc *doc)
 // moving the start page) and of the search step: the document's read lock,
 // the style sheets of its sections (their changed flags kept), then the
 // page list's read lock. Without a style context the sheets are not held.
-bool lockWithSections(Edr_Doc *doc)
+bool lockSectionsAndList(Edr_Doc *doc)
 {
-    Edr_Doc_readLock(doc);
     const bool sections = Edr_Sect_lockAll(doc, nullptr) == Res_ok;
     Edr_Page_readLockList(doc);
     return sections;
+}
+
+bool lockWithSections(Edr_Doc *doc)
+{
+    Edr_Doc_readLock(doc);
+    return lockSectionsAndList(doc);
 }
 
 void unlockWithSections(Edr_Doc *doc, bool sections)
@@ -82,7 +87,17 @@ void freeJobRecord(void *argument)
 void Search_worker(void *argument)
 {
     SearchJob *job = static_cast<SearchJob *>(argument);
-    const bool sections = lockWithSections(job->doc);
+    Edr_Doc_readLock(job->doc);
+    // A document being released waits for a step that holds its read lock,
+    // but a step that starts after the release has passed that wait would
+    // walk the pages and the tree while they are freed: it ends at once,
+    // unreported, like a step cancelled before it ran. The release waits for
+    // it before the locks go.
+    if (job->doc->closing) {
+        Edr_Doc_readUnlock(job->doc);
+        return;
+    }
+    const bool sections = lockSectionsAndList(job->doc);
     switch (job->direction) {
     case SearchDir_forward: (void)Search_forward(job->doc, job->callback, job->context); break;
     case SearchDir_backward: (void)Search_backward(job->doc, job->callback, job->context); break;
