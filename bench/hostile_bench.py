@@ -181,6 +181,10 @@ categories from 65,535 rows of the last one, also saved through docsave
 (each point's sheet is found by name in an index of the sheets, not by a
 walk over them). And a workbook of 60,000 XFs and 20,000 empty worksheets
 (each sheet's end resolves only the XFs not resolved yet, not all of them).
+And a PDF page in a composite font whose CFF program has 65,535 font
+dictionaries, each naming one Private DICT of 1 MiB (the font's
+dictionaries parse no more Private DICT bytes than the program holds and a
+megabyte more).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -309,6 +313,7 @@ FILES = [
     ('fallingrows.xls', 'fallingrows.xls'),
     ('chartpoints.xls', 'chartpoints.xls'),
     ('xfsheets.xls', 'xfsheets.xls'),
+    ('fontdicts.pdf', 'fontdicts.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
