@@ -184,6 +184,10 @@ walk over them). And a workbook of 60,000 XFs and 20,000 empty worksheets
 Last, a Word document whose bin tables of 500,000 entries all name one
 formatted page, which must open: only as many entries as the document
 stream holds pages are read.
+And a PDF page in a composite font whose CFF program has 65,535 font
+dictionaries, each naming one Private DICT of 1 MiB (the font's
+dictionaries parse no more Private DICT bytes than the program holds and a
+megabyte more).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -313,6 +317,7 @@ FILES = [
     ('chartpoints.xls', 'chartpoints.xls'),
     ('xfsheets.xls', 'xfsheets.xls'),
     ('repeatedpages.doc', 'repeatedpages.doc'),
+    ('fontdicts.pdf', 'fontdicts.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

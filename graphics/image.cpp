@@ -293,10 +293,13 @@ void Anim_enterAnimList(ImageObject *image)
     if (want)
         store->animWorker = -2;
     ImageStore_unlockQueue(app);
+    // Signalled before the store lock goes: once it is released, a
+    // destroyer that takes it finds the image no longer decoding, waits for
+    // nothing and frees it, semaphore and all.
+    Sem_signal(&image->done);
     Lock_release(&store->lock);
     if (want)
         Sem_signal(&store->workAvailable);
-    Sem_signal(&image->done);
 }
 
 void Anim_leaveAnimList(ImageObject *image)
@@ -377,8 +380,10 @@ void runPass(EngineContext *context, ImageStore *store, ImageObject *image)
         image->state = result;
         image->worker = -1;
         Lock_release(&image->imageLock);
-        Lock_release(&store->lock);
+        // Before the store lock goes: a destroyer that takes it next sees
+        // the pass published and frees the image without waiting.
         Sem_signal(&image->done);
+        Lock_release(&store->lock);
     }
     // From here the image pointer is only compared: the release checks
     // that the image is still listed with its generation. A failed pass

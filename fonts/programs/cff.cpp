@@ -490,29 +490,40 @@ void CffTopDict_destroy(CffTopDict *t)
     Mem_free(t);
 }
 
+namespace {
+
+// Parses the Private DICT a parsed dictionary names (if any) and opens its
+// Subrs INDEX, which may reach to limit.
+int loadPrivate(CffTopDict *t, uint64_t limit)
+{
+    if (!t->hasPrivate)
+        return Res_ok;
+    t->priv = static_cast<CffPrivateDict *>(Mem_calloc(1, sizeof(CffPrivateDict)));
+    if (!t->priv)
+        return Res_noMemory;
+    t->priv->dict.stream = t->dict.stream;
+    t->priv->dict.start = t->privateStart;
+    t->priv->dict.end = t->privateStart + t->privateSize;
+    t->priv->dict.handler = privateHandler;
+    int rc = CffDict_parse(&t->priv->dict);
+    if (!rc && t->priv->hasSubrs) {
+        t->priv->subrs.limit = limit;
+        rc = Cff_indexOpen(&t->priv->subrs);
+    }
+    return rc;
+}
+
+} // namespace
+
 int CffTopDict_load(CffTopDict *t)
 {
     ByteStream *s = t->dict.stream;
     uint64_t limit = ByteStream_getLength(s);
     int rc = CffDict_parse(&t->dict);
+    if (!rc)
+        rc = loadPrivate(t, limit);
     if (rc)
         return rc;
-    if (t->hasPrivate) {
-        t->priv = static_cast<CffPrivateDict *>(Mem_calloc(1, sizeof(CffPrivateDict)));
-        if (!t->priv)
-            return Res_noMemory;
-        t->priv->dict.stream = s;
-        t->priv->dict.start = t->privateStart;
-        t->priv->dict.end = t->privateStart + t->privateSize;
-        t->priv->dict.handler = privateHandler;
-        rc = CffDict_parse(&t->priv->dict);
-        if (!rc && t->priv->hasSubrs) {
-            t->priv->subrs.limit = limit;
-            rc = Cff_indexOpen(&t->priv->subrs);
-        }
-        if (rc)
-            return rc;
-    }
     uint32_t glyphs = 0;
     if (t->flags & CffTop_hasCharStrings) {
         t->charStrings.limit = limit;
@@ -553,6 +564,24 @@ int CffTopDict_load(CffTopDict *t)
         t->flags &= ~static_cast<uint32_t>(CffTop_hasEncoding);
     }
     return Res_ok;
+}
+
+int CffTopDict_loadFontDict(CffTopDict *t, uint64_t *privateRoom)
+{
+    int rc = CffDict_parse(&t->dict);
+    if (rc)
+        return rc;
+    // The glyphs' tables are the Top DICT's: ones a font dictionary names
+    // as well are never read, so that each of a program's thousands of
+    // dictionaries cannot read a charset or FDSelect of all its glyphs.
+    t->flags &= ~static_cast<uint32_t>(CffTop_hasCharStrings | CffTop_hasFdArray |
+                                       CffTop_hasFdSelect | CffTop_hasCharset | CffTop_hasEncoding);
+    if (t->hasPrivate) {
+        if (t->privateSize > *privateRoom)
+            return Cff_indexBeyondLimit;
+        *privateRoom -= t->privateSize;
+    }
+    return loadPrivate(t, ByteStream_getLength(t->dict.stream));
 }
 
 const CffIndex *CffTopDict_charStrings(const CffTopDict *t)

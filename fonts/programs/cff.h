@@ -185,6 +185,13 @@ uint64_t Cff_indexEnd(const CffIndex *index);
 [[nodiscard]] int CffTopDict_create(ByteStream *stream, uint64_t start, uint64_t end,
                                     CffTopDict **out);
 [[nodiscard]] int CffTopDict_load(CffTopDict *dict);
+// Loads a font dictionary of a CID-keyed program's FDArray: its DICT, its
+// Private DICT and that one's Subrs INDEX; the glyph tables it may name
+// are left to the Top DICT. *privateRoom counts down the Private DICT bytes
+// that all the font's dictionaries may parse together: a Private DICT
+// larger than what is left fails as lying beyond its limit
+// (Cff_indexBeyondLimit).
+[[nodiscard]] int CffTopDict_loadFontDict(CffTopDict *dict, uint64_t *privateRoom);
 void CffTopDict_destroy(CffTopDict *dict);
 const CffIndex *CffTopDict_charStrings(const CffTopDict *dict);
 CffPrivateDict *CffTopDict_private(const CffTopDict *dict);

@@ -54,6 +54,15 @@ constexpr uint64_t kFontTokens = uint64_t(1) << 28;
 // never chosen for a glyph, and their local subroutines are not loaded.
 constexpr uint32_t kSelectableFds = 256;
 
+// The Private DICT bytes that the font dictionaries of a program may parse
+// together beyond the program's own length. Dictionaries that each have a
+// Private DICT of their own read no more than the program holds; some
+// share one, which is parsed once for each of them, and a real font's few
+// hundred dictionaries of a few hundred bytes each stay far below this.
+// Thousands of dictionaries each naming one Private DICT of a megabyte
+// would otherwise parse it thousands of times.
+constexpr uint64_t kSharedPrivateBytes = uint64_t(1) << 20;
+
 void freePrivates(PdfCffPrivate *privs, uint32_t count)
 {
     for (uint32_t i = 0; privs && i < count; i++) {
@@ -125,6 +134,7 @@ int loadPrivates(PdfCffProgram *p, const CffTopDict *top, bool cidKeyed, PdfCffP
     if (!privs)
         return Res_noMemory;
     uint64_t room = ByteStream_getLength(p->source);
+    uint64_t privateRoom = room + kSharedPrivateBytes;
     int rc = Res_ok;
     for (uint32_t i = 0; !rc && i < n; i++) {
         CffTopDict *own = nullptr;
@@ -134,7 +144,9 @@ int loadPrivates(PdfCffProgram *p, const CffTopDict *top, bool cidKeyed, PdfCffP
             if (!rc)
                 rc = CffTopDict_create(p->source, a, b, &own);
             if (!rc) {
-                rc = loadDict(own);
+                rc = CffTopDict_loadFontDict(own, &privateRoom);
+                if (rc == Cff_indexBeyondLimit)
+                    rc = PdfCff_readFailed;
                 if (!rc && !CffTopDict_private(own))
                     rc = PdfCff_fdNoPrivate;
                 if (rc) {

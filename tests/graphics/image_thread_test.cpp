@@ -281,6 +281,102 @@ TEST_F(ImageThreadTest, FreezingMovesTheHandleToAFrozenCopy)
     });
 }
 
+namespace {
+
+// The scene of a release that comes right after a worker published its
+// pass: the worker's ready notice (state 4) hands over to the driver, and
+// the source's release, made while the image is being destroyed, reads
+// the image's done semaphore.
+struct PublishRace {
+    Sem atPublish{};
+    bool fired = false;
+    ImageObject *image = nullptr; // watched by the source's release
+    uint32_t doneCount = 99;
+};
+
+PublishRace *&publishRace()
+{
+    static PublishRace *race = nullptr;
+    return race;
+}
+
+void onPublish(void *user, int32_t, int32_t, int32_t, int32_t)
+{
+    ImageHandle *h = static_cast<ImageHandle *>(user);
+    PublishRace *race = publishRace();
+    if (!race->fired && h->image && h->image->state == ImageState_publishing) {
+        race->fired = true;
+        Sem_signal(&race->atPublish);
+    }
+}
+
+void releaseWatchingDone(EngineContext *context, ImageSource *source)
+{
+    PublishRace *race = publishRace();
+    if (race && race->image)
+        (void)Sem_getCount(&race->image->done, &race->doneCount);
+    fakeRelease(context, source);
+}
+
+} // namespace
+
+// The worker signals the end of its pass before it lets the store lock go:
+// a destroyer above it waiting for that lock finds the pass published,
+// waits for nothing and frees the image, so a signal given after the lock
+// would reach a freed image. Here the driver (above the workers) holds the
+// image lock while the worker publishes, so that the worker waits for it
+// with the store lock held; the driver then releases the last handle and
+// waits for the store lock, which the worker hands over on leaving.
+TEST_F(ImageThreadTest, AWorkerSignalsItsPassBeforeADestroyerCanFreeTheImage)
+{
+    for (int round = 0; round < 3; round++) {
+        PublishRace race;
+        publishRace() = &race;
+        Sem driverGo{}, helperGo{};
+        Sem_init(ctx(), &race.atPublish, 0, 1);
+        Sem_init(ctx(), &driverGo, 0, 1);
+        Sem_init(ctx(), &helperGo, 0, 1);
+        Task_detach(spawn("helper", 0, [&] {
+            Sem_wait(&helperGo);
+            Sem_signal(&driverGo);
+        }));
+        Task_detach(spawn("driver", 2, [&] {
+            releases = 0;
+            makeStore();
+            ImageSource *source = fakeSource(fakePicture(4, 4), 1, &releases);
+            ASSERT_NE(source, nullptr);
+            source->release = releaseWatchingDone;
+            ImageHandle *h = nullptr;
+            ASSERT_EQ(Image_open(ctx(), source, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                                 ImageOpt_recognise, 0, &h),
+                      Res_ok);
+            Image_setReadyCallbacks(h, onPublish, nullptr, h);
+            Sem_wait(&race.atPublish);
+            // In the worker's notice: the pass is being published.
+            ImageObject *image = ImageHandle_lockImage(h, 4);
+            ASSERT_EQ(image, h->image);
+            EXPECT_EQ(image->state, ImageState_publishing);
+            Sem_signal(&helperGo);
+            // The worker now takes the store lock and waits for the image
+            // lock; the helper wakes the driver.
+            Sem_wait(&driverGo);
+            ImageHandle_unlockImage(h, image, 4);
+            race.image = image;
+            ImageHandle_release(h);
+            EXPECT_EQ(releases, 1);
+            EXPECT_EQ(race.doneCount, 1u) << "the pass was signalled before the image went";
+            race.image = nullptr;
+            ImageService_shutdown(ctx());
+        }));
+        ASSERT_GE(TestEngine_runAll(&e, 100000), 0) << "the engine aborted";
+        EXPECT_TRUE(race.fired);
+        Sem_fini(&race.atPublish);
+        Sem_fini(&driverGo);
+        Sem_fini(&helperGo);
+        publishRace() = nullptr;
+    }
+}
+
 // Two handles share one image; releasing one keeps it; the last one
 // destroys it.
 TEST_F(ImageThreadTest, SharedImagesLiveUntilTheirLastHandle)

@@ -1265,3 +1265,99 @@ TEST_F(PdfFontProgTest, TheGlyphsOfAFontReadABoundedNumberOfTokensTogether)
         });
     }
 }
+
+namespace {
+
+// A CID-keyed program of glyphs charstrings (each an endchar) whose
+// FDArray holds fds font dictionaries. Each names the program's
+// CharStrings, a charset of its own (charsetFormat: 0 is a readable one
+// of every glyph, another value an unreadable one) and one Private DICT
+// of privateBytes bytes of hint operators that every dictionary shares.
+std::string fontDictsProgram(uint32_t fds, uint32_t glyphs, uint32_t privateBytes,
+                             uint8_t charsetFormat)
+{
+    const uint32_t start = 56, cs = start, charset = cs + 3 + 4 * (glyphs + 1) + glyphs,
+                   fdSelect = charset + 1 + 2 * (glyphs - 1), privs = fdSelect + 8,
+                   fdArray = privs + privateBytes;
+    std::string top = dictInt(0) + dictInt(0) + dictInt(0) + "\x0c\x1e" + dictInt(cs) + "\x11" +
+                      dictInt(fdArray) + "\x0c\x24" + dictInt(fdSelect) + "\x0c\x25";
+    std::string p("\x01\x00\x04\x04", 4);         // header: size 4, offset size 4
+    p += std::string("\x00\x01\x01\x01\x02T", 6); // Name INDEX: "T"
+    p += std::string("\x00\x01\x01\x01", 4) + char(1 + top.size()) + top; // Top DICT INDEX
+    p += std::string(4, '\0'); // empty String and Global Subr INDEXes
+    EXPECT_EQ(p.size(), start);
+    p += char(glyphs >> 8); // CharStrings
+    p += char(glyphs);
+    p += '\x04';
+    for (uint32_t i = 0; i <= glyphs; i++)
+        putBe32(p, 1 + i);
+    p += std::string(glyphs, '\x0e');
+    p += char(charsetFormat); // the dictionaries' charset: CIDs 1, 2, ...
+    for (uint32_t i = 1; i < glyphs; i++) {
+        p += char(i >> 8);
+        p += char(i);
+    }
+    p += std::string("\x03\x00\x01\x00\x00\x00", 6); // FDSelect: dictionary 0
+    p += char(glyphs >> 8);
+    p += char(glyphs);
+    for (uint32_t i = 0; i < privateBytes / 2; i++)
+        p += "\x8b\x06"; // BlueValues 0
+    EXPECT_EQ(p.size(), fdArray);
+    const std::string entry = dictInt(privateBytes) + dictInt(privs) + "\x12" + dictInt(cs) +
+                              "\x11" + dictInt(charset) + "\x0f";
+    p += char(fds >> 8);
+    p += char(fds);
+    p += '\x04';
+    for (uint32_t k = 0; k <= fds; k++)
+        putBe32(p, 1 + k * uint32_t(entry.size()));
+    for (uint32_t k = 0; k < fds; k++)
+        p += entry;
+    return p;
+}
+
+} // namespace
+
+// A font dictionary gives its glyphs their Private DICT only: the glyph
+// tables it may also name are never read (a dictionary whose charset is
+// unreadable does not lose the font), so that each of thousands of
+// dictionaries does not read a charset of all the glyphs. The Private
+// DICTs of a font's dictionaries are parsed for no more bytes than the
+// program holds and a megabyte more: 300 dictionaries sharing one of 200
+// bytes build their font, 2,000 sharing one of 64 kB fail as a read
+// failure (the font is substituted) instead of parsing 128 MB.
+TEST_F(PdfFontProgTest, FontDictionariesReadTheirPrivateDictsWithinTheProgramsSize)
+{
+    struct Case {
+        uint32_t fds, privateBytes;
+        uint8_t charsetFormat;
+        int expected;
+    } cases[] = {
+        {1, 200, 0, Res_ok},
+        {300, 200, 0, Res_ok},
+        {3, 200, 7, Res_ok},
+        {2000, 1 << 16, 0, PdfCff_readFailed},
+    };
+    for (const Case &c : cases) {
+        const std::string program = fontDictsProgram(c.fds, 40, c.privateBytes, c.charsetFormat);
+        run([&] {
+            ByteStream *s = nullptr;
+            ASSERT_EQ(Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(program.data()),
+                                            program.size(), &s),
+                      0);
+            PdfCffProgram *p = nullptr;
+            ASSERT_EQ(Pdf_Cff_open(s, &p), 0);
+            EmbeddedFont *font = nullptr;
+            EXPECT_EQ(Pdf_Cff_buildFont(ctx(), p, 0, nullptr, &font, nullptr, PdfCff_modeCid),
+                      c.expected)
+                << c.fds << " dictionaries, charset format " << int(c.charsetFormat);
+            EXPECT_EQ(font != nullptr, c.expected == Res_ok);
+            if (font) {
+                EXPECT_GE(EmbeddedFont_glyphCount(font), 40);
+                Font_unregister(ctx(), font->face);
+                EmbeddedFont_release(font);
+            }
+            Pdf_Cff_close(p);
+            (void)ByteStream_close(s);
+        });
+    }
+}
