@@ -181,6 +181,10 @@ categories from 65,535 rows of the last one, also saved through docsave
 (each point's sheet is found by name in an index of the sheets, not by a
 walk over them). And a workbook of 60,000 XFs and 20,000 empty worksheets
 (each sheet's end resolves only the XFs not resolved yet, not all of them).
+And a picture without a source in a block 3,000 inches wide, whose
+alternative text of 40,000 two-letter words is set in lines of the block's
+width (the words each line takes are found in a few measures of the line,
+not a measure per word).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -309,6 +313,7 @@ FILES = [
     ('fallingrows.xls', 'fallingrows.xls'),
     ('chartpoints.xls', 'chartpoints.xls'),
     ('xfsheets.xls', 'xfsheets.xls'),
+    ('altwords.html', 'altwords.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
