@@ -188,6 +188,10 @@ And a PDF page in a composite font whose CFF program has 65,535 font
 dictionaries, each naming one Private DICT of 1 MiB (the font's
 dictionaries parse no more Private DICT bytes than the program holds and a
 megabyte more).
+And a picture without a source in a block 3,000 inches wide, whose
+alternative text of 40,000 two-letter words is set in lines of the block's
+width (the words each line takes are found in a few measures of the line,
+not a measure per word).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -318,6 +322,7 @@ FILES = [
     ('xfsheets.xls', 'xfsheets.xls'),
     ('repeatedpages.doc', 'repeatedpages.doc'),
     ('fontdicts.pdf', 'fontdicts.pdf'),
+    ('altwords.html', 'altwords.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

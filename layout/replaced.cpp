@@ -1027,22 +1027,43 @@ int replacedAltLines(LayoutBox *box, Edr_Style *style, Edr_Node *group, const ch
         size_t end = replacedWordEnd(alt, length, at);
         ObjHeader *line = nullptr;
         int err = replacedAltItem(box, style, group, alt + at, end - at, &line);
-        // The line takes words while they fit.
-        while (!err && line && end < length) {
-            const size_t next = replacedWordEnd(alt, length, end);
-            if (next == end)
+        // The line takes words while they fit. A line's width grows with
+        // its words, so the words it takes are found by trying twice as
+        // many each time and then halving the step between the last count
+        // that fitted and the first that did not: each try measures the
+        // line from its start, and a long text of narrow words would take
+        // a measure per word otherwise (the square of the words a line
+        // holds).
+        size_t step = 1;
+        bool over = false; // a count of end + step words did not fit
+        while (!err && line && end < length && step > 0) {
+            size_t next = end;
+            for (size_t k = 0; k < step; k++) {
+                const size_t after = replacedWordEnd(alt, length, next);
+                if (after == next)
+                    break;
+                next = after;
+            }
+            if (next == end) // no word after end: the line ends here
                 break;
             ObjHeader *longer = nullptr;
             err = replacedAltItem(box, style, group, alt + at, next - at, &longer);
-            if (err || !longer)
+            if (err)
                 break;
-            if (replacedItemWidth(longer) > limit) {
-                Obj_destroy(longer);
-                break;
+            if (!longer || replacedItemWidth(longer) > limit) {
+                if (longer)
+                    Obj_destroy(longer);
+                over = true;
+                step /= 2;
+                continue;
             }
             Obj_destroy(line);
             line = longer;
             end = next;
+            if (over)
+                step /= 2;
+            else
+                step *= 2;
         }
         if (err || !line) {
             if (line)

@@ -21,12 +21,14 @@
 #include "document/style/style.h"
 #include "graphics/bitmap.h"
 #include "graphics/boxitem.h"
+#include "graphics/clippath.h"
 #include "graphics/drawflags.h"
 #include "graphics/drawitem.h"
 #include "graphics/imageitem.h"
 #include "graphics/path.h"
 #include "graphics/pixelbuf.h"
 #include "fonts/textitem.h"
+#include "fonts/textrun.h"
 #include "layout/block.h"
 #include "layout/boxiter.h"
 #include "layout/floatarea.h"
@@ -106,8 +108,10 @@ struct Lines {
 
 // Builds the block's lines on a box of the width (flow mode as given), on
 // a page of the height (0: none).
+// seen, when given, is shown every item of a line before the items go.
 Lines layOut(Edr_Doc *doc, Edr_Node *node, int32_t width, uint32_t flowMode = 0,
-             int32_t pageHeight = 0, uint32_t direction = KwId_ltr)
+             int32_t pageHeight = 0, uint32_t direction = KwId_ltr,
+             const std::function<void(ObjHeader *)> &seen = nullptr)
 {
     Lines out;
     Edr_Doc_readLock(doc);
@@ -137,8 +141,11 @@ Lines layOut(Edr_Doc *doc, Edr_Node *node, int32_t width, uint32_t flowMode = 0,
         Line line;
         for (LayerList *l : {list, box.layers})
             for (Layer *layer = l->first; layer; layer = layer->next)
-                for (ObjHeader *o = layer->first; o; o = Obj_next(o))
+                for (ObjHeader *o = layer->first; o; o = Obj_next(o)) {
                     line.push_back({o->cls, Obj_shownBox(o)});
+                    if (seen)
+                        seen(o);
+                }
         LayerList_freeItems(box.layers);
         out.lines.push_back(line);
         out.results.push_back(r);
@@ -263,6 +270,65 @@ TEST_F(ReplacedTest, AWideImageMovesToTheNextLineOrIsScaledInFlowMode)
         ASSERT_EQ(scaled.size(), 1u);
         EXPECT_EQ(width(scaled[0]), 6 * kInch);
         EXPECT_EQ(height(scaled[0]), 6 * kInch / 4);
+    });
+}
+
+// A picture that cannot be shown stands as its alternative text; a text
+// wider than the box is set in lines of the box's width, each taking the
+// words that fit it: the next word would not. Words of many lengths, and
+// lines of many words, so that the line holds more than a few tries.
+TEST_F(ReplacedTest, AnAlternativeTextWiderThanTheBoxIsSetInFullLines)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *b = block(doc, root, {len(PropId_fontSize, kInch / 16)});
+        Edr_Node *g = block(doc, b, {len(PropId_fontSize, kInch / 16)}, KwId_inline);
+        std::u16string alt;
+        std::vector<std::u16string> words;
+        for (int i = 0; i < 3000; i++) {
+            words.push_back(std::u16string(size_t(1 + (i * 7) % 5), char16_t(u'a' + i % 26)));
+            alt += (i ? u" " : u"") + words.back();
+        }
+        ASSERT_EQ(Edr_Node_setText(doc, g, alt.c_str()), 0);
+        Edr_Node *image = nullptr;
+        ASSERT_EQ(Edr_Node_createImage(doc, g, Edr_Insert_lastChild, &image, nullptr, nullptr, 0),
+                  0);
+        const int32_t limit = 3 * kInch;
+        std::vector<std::u16string> lines;
+        bool fitted = true, fullLines = true;
+        layOut(doc, b, limit, 0, 0, KwId_ltr, [&](ObjHeader *o) {
+            if (o->cls != &ClipGroup_class)
+                return;
+            for (ObjHeader *t = Obj_children(o); t; t = Obj_next(t)) {
+                const ObjTextPart *part = &static_cast<TextItemPart *>(Obj_part(t))->base;
+                const std::u16string shown(part->chars + part->start, part->count);
+                const Rect box = Obj_box(t);
+                fitted = fitted && box.x1 - box.x0 <= limit;
+                lines.push_back(shown);
+                // The line with the word after it is wider than the box.
+                size_t taken = 0;
+                for (const std::u16string &l : lines)
+                    taken += size_t(std::count(l.begin(), l.end(), u' ')) + 1;
+                if (taken >= words.size())
+                    continue;
+                const std::u16string longer = shown + u" " + words[taken];
+                Rect extent{};
+                uint32_t count = 0;
+                EXPECT_EQ(TextRun_measureFit(part->fonts, part->size, part->styleFlags, part->style,
+                                             longer.c_str(), uint32_t(longer.size()),
+                                             part->charSpacing, part->wordSpacing, 0x7FFFFFFF,
+                                             &count, &extent),
+                          0);
+                fullLines = fullLines && extent.x1 - extent.x0 > limit;
+            }
+        });
+        // Every word once, in order, in lines that fit and are full.
+        ASSERT_GT(lines.size(), 10u);
+        std::u16string joined;
+        for (const std::u16string &l : lines)
+            joined += (joined.empty() ? u"" : u" ") + l;
+        EXPECT_TRUE(joined == alt);
+        EXPECT_TRUE(fitted);
+        EXPECT_TRUE(fullLines);
     });
 }
 
