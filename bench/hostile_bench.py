@@ -181,6 +181,13 @@ categories from 65,535 rows of the last one, also saved through docsave
 (each point's sheet is found by name in an index of the sheets, not by a
 walk over them). And a workbook of 60,000 XFs and 20,000 empty worksheets
 (each sheet's end resolves only the XFs not resolved yet, not all of them).
+And a zip archive of a page, the 500 pictures it shows and 30,000 empty
+members after them, all named of the pairs "Aa" and "BB", alike under a
+multiply-and-add hash (each member is found by bisecting a table of the
+names' 64-bit hashes, reading only the entries of its own name), and a
+page whose form holds two checked radio buttons of one name inside blocks
+nested 200,000 deep (the form's controls are collected by a walk that
+climbs back through the parent links, without a call per level).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -309,6 +316,8 @@ FILES = [
     ('fallingrows.xls', 'fallingrows.xls'),
     ('chartpoints.xls', 'chartpoints.xls'),
     ('xfsheets.xls', 'xfsheets.xls'),
+    ('samehash.zip', 'samehash.zip/page.html'),
+    ('deepform.html', 'deepform.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
@@ -321,7 +330,7 @@ MADE_SETTINGS = {'manysettings.txt': 'manysettings'}
 
 # The files that must open and show (status 0): what they declare is no
 # reason to refuse them.
-MUST_OPEN = {'lyingsize.zip'}
+MUST_OPEN = {'lyingsize.zip', 'samehash.zip', 'deepform.html'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls',
