@@ -192,6 +192,13 @@ And a picture without a source in a block 3,000 inches wide, whose
 alternative text of 40,000 two-letter words is set in lines of the block's
 width (the words each line takes are found in a few measures of the line,
 not a measure per word).
+And a zip archive of a page, the 500 pictures it shows and 30,000 empty
+members after them, all named of the pairs "Aa" and "BB", alike under a
+multiply-and-add hash (each member is found by bisecting a table of the
+names' 64-bit hashes, reading only the entries of its own name), and a
+page whose form holds two checked radio buttons of one name inside blocks
+nested 200,000 deep (the form's controls are collected by a walk that
+climbs back through the parent links, without a call per level).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -323,6 +330,8 @@ FILES = [
     ('repeatedpages.doc', 'repeatedpages.doc'),
     ('fontdicts.pdf', 'fontdicts.pdf'),
     ('altwords.html', 'altwords.html'),
+    ('samehash.zip', 'samehash.zip/page.html'),
+    ('deepform.html', 'deepform.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
@@ -335,7 +344,7 @@ MADE_SETTINGS = {'manysettings.txt': 'manysettings'}
 
 # The files that must open and show (status 0): what they declare is no
 # reason to refuse them.
-MUST_OPEN = {'lyingsize.zip', 'repeatedpages.doc'}
+MUST_OPEN = {'lyingsize.zip', 'repeatedpages.doc', 'samehash.zip', 'deepform.html'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls',

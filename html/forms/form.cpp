@@ -84,26 +84,36 @@ bool passes(const Edr_Node *node, uint32_t kind, const char16_t *name)
 }
 
 // Pre-order walk of the form element's subtree; a control's own parts are
-// not walked.
-int collectUnder(Edr_Doc *doc, Edr_Node *node, uint32_t kind, const char16_t *name,
+// not walked. The walk keeps no stack of its own (it climbs back through
+// the parent links): a page may nest its elements hundreds of thousands
+// deep inside a form, and a call per level would run out of stack.
+int collectUnder(Edr_Doc *doc, Edr_Node *top, uint32_t kind, const char16_t *name,
                  FormNodeList *out)
 {
-    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
-        if (Edr_Node_type(c) != Edr_NodeType_group)
-            continue;
-        if (isControl(c)) {
-            if (passes(c, kind, name)) {
-                int err = listAppend(doc, out, c);
-                if (err)
-                    return err;
+    Edr_Node *c = Edr_Node_firstChild(top);
+    while (c) {
+        bool descend = false;
+        if (Edr_Node_type(c) == Edr_NodeType_group) {
+            descend = true;
+            if (isControl(c)) {
+                if (passes(c, kind, name)) {
+                    int err = listAppend(doc, out, c);
+                    if (err)
+                        return err;
+                }
+                const FormWidget *cw = widgetOf(c);
+                descend = cw && cw->kind == FormKind_select;
             }
-            const FormWidget *cw = widgetOf(c);
-            if (!cw || cw->kind != FormKind_select)
-                continue;
         }
-        int err = collectUnder(doc, c, kind, name, out);
-        if (err)
-            return err;
+        if (Edr_Node *child = descend ? Edr_Node_firstChild(c) : nullptr) {
+            c = child;
+            continue;
+        }
+        // On to the next sibling, climbing while there is none; the walk
+        // ends back at the top.
+        while (c && c != top && !Edr_Node_nextSibling(c))
+            c = Edr_Node_parent(c);
+        c = c == top ? nullptr : Edr_Node_nextSibling(c);
     }
     return Res_ok;
 }

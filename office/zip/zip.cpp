@@ -76,12 +76,15 @@ uint32_t configuredCharset(EngineContext *ctx)
     return code;
 }
 
-uint32_t nameHash(const char16_t *name, uint16_t buckets)
+// A 64-bit hash of a name (FNV-1a over both bytes of each unit).
+uint64_t nameHash(const char16_t *name)
 {
-    uint32_t h = 0;
-    for (; *name; name++)
-        h = h * 31u + *name;
-    return h % buckets;
+    uint64_t h = 14695981039346656037u;
+    for (; *name; name++) {
+        h = (h ^ (uint64_t(*name) & 0xFF)) * 1099511628211u;
+        h = (h ^ (uint64_t(*name) >> 8)) * 1099511628211u;
+    }
+    return h;
 }
 
 // Reads the name of n bytes at position and decodes it into *name.
@@ -150,14 +153,11 @@ int readDirectory(ZipArchive *a)
     uint16_t count = a->entryCount;
     ZipNameIndex *ix = &a->index;
     ix->entryCount = count;
-    ix->bucketCount = uint16_t(std::max(1, count / 2));
     a->headerOffsets = static_cast<uint64_t *>(Mem_malloc(sizeof(uint64_t) * count));
-    ix->heads = static_cast<uint16_t *>(Mem_malloc(sizeof(uint16_t) * ix->bucketCount));
-    ix->links = static_cast<uint16_t *>(Mem_malloc(sizeof(uint16_t) * count));
-    if (!a->headerOffsets || !ix->heads || !ix->links)
+    ix->hashes = static_cast<uint64_t *>(Mem_malloc(sizeof(uint64_t) * count));
+    ix->order = static_cast<uint16_t *>(Mem_malloc(sizeof(uint16_t) * count));
+    if (!a->headerOffsets || !ix->hashes || !ix->order)
         return Res_noMemory;
-    for (uint16_t b = 0; b < ix->bucketCount; b++)
-        ix->heads[b] = Zip_noIndex;
     uint64_t position = a->dirStart;
     for (uint16_t e = 0; e < count; e++) {
         if (position >= a->endRecord)
@@ -174,16 +174,21 @@ int readDirectory(ZipArchive *a)
                      &name);
         if (r != Res_ok)
             return r;
-        uint32_t bucket = nameHash(name, ix->bucketCount);
+        ix->hashes[e] = nameHash(name);
         Mem_free(name);
-        ix->links[e] = ix->heads[bucket];
-        ix->heads[bucket] = e;
+        ix->order[e] = e;
         a->headerOffsets[e] = position;
         position += Zip_centralHeaderSize + nameLength +
                     Bytes_peekU16Le(header + zipCentralExtraLength) +
                     Bytes_peekU16Le(header + zipCentralCommentLength);
     }
-    return position == a->endRecord ? Res_ok : Res_zipBad;
+    if (position != a->endRecord)
+        return Res_zipBad;
+    const uint64_t *hashes = ix->hashes;
+    std::sort(ix->order, ix->order + count, [hashes](uint16_t x, uint16_t y) {
+        return hashes[x] != hashes[y] ? hashes[x] < hashes[y] : x > y;
+    });
+    return Res_ok;
 }
 
 // Reads the end record and the directory into a fresh archive.
@@ -244,8 +249,8 @@ void Zip_archiveClose(ZipArchive *archive)
     if (!archive)
         return;
     Mem_free(archive->headerOffsets);
-    Mem_free(archive->index.heads);
-    Mem_free(archive->index.links);
+    Mem_free(archive->index.hashes);
+    Mem_free(archive->index.order);
     Lock_fini(&archive->lock);
     Mem_free(archive);
 }
@@ -293,10 +298,15 @@ int Zip_entryInfo(ZipArchive *archive, ZipMemberInfo *info, uint32_t index)
 int Zip_findEntry(ZipArchive *archive, ZipMemberInfo *info, const char16_t *name)
 {
     Zip_infoClear(info);
-    const ZipNameIndex *ix = &archive->index;
-    for (uint16_t e = ix->heads[nameHash(name, ix->bucketCount)]; e != Zip_noIndex;
-         e = ix->links[e]) {
-        int r = Zip_entryInfo(archive, info, e);
+    ZipNameIndex *ix = &archive->index;
+    const uint64_t h = nameHash(name);
+    const uint64_t *hashes = ix->hashes;
+    const uint16_t *begin = ix->order, *end = ix->order + ix->entryCount;
+    for (const uint16_t *at = std::lower_bound(
+             begin, end, h, [hashes](uint16_t e, uint64_t key) { return hashes[e] < key; });
+         at != end && hashes[*at] == h; at++) {
+        ix->entryReads++;
+        int r = Zip_entryInfo(archive, info, *at);
         if (r != Res_ok)
             return r;
         if (Ustr_cmp(info->name, name) == 0)

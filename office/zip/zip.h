@@ -42,16 +42,21 @@ enum : uint32_t {
     Zip_readPiece = 4096,        // the largest piece of one positioned read step
     Zip_methodStored = 0,
     Zip_methodDeflated = 8,
-    Zip_hostNtfs = 11,    // host system byte whose names follow the configured set
-    Zip_noIndex = 0xFFFF, // end of a hash chain, empty bucket
+    Zip_hostNtfs = 11, // host system byte whose names follow the configured set
 };
 
-// The name hash index: a chain through the entry numbers for each bucket.
+// The name index: each entry's 64-bit name hash, and the entry numbers
+// sorted by that hash, the later entry first among equal hashes (of two
+// entries of one name the later one is found). A lookup bisects to the
+// name's hash and reads only the entries that carry it: an archive cannot
+// make every lookup read its whole directory by giving many names one
+// short hash, as it could with chains of a hash taken modulo a bucket
+// count.
 struct ZipNameIndex {
-    uint16_t bucketCount; // entry count / 2, at least 1
     uint16_t entryCount;
-    uint16_t *heads; // first entry of each bucket, Zip_noIndex when empty
-    uint16_t *links; // next entry of the same bucket, Zip_noIndex at the end
+    uint64_t *hashes;    // each entry's name hash, by entry number
+    uint16_t *order;     // entry numbers by hash (later entries first among equal ones)
+    uint64_t entryReads; // entries read again by lookups, for tests and benchmarks
 };
 
 // One open archive. The stream stays the caller's: the archive reads it

@@ -8,6 +8,7 @@
 #include "core/config/config.h"
 #include "core/time/date.h"
 #include "tests/office/zip_support.h"
+#include "tests/office/zip_writer.h"
 
 namespace {
 
@@ -291,6 +292,39 @@ TEST_F(ZipArchiveTest, NamesDifferingOnlyInCaseAreDistinct)
         EXPECT_EQ(Zip_findEntry(a, &info, absent), Res_zipNoEntry) << S(absent);
         EXPECT_EQ(info.name, nullptr);
     }
+    Zip_archiveClose(a);
+}
+
+// Names built of the blocks "Aa" and "BB" all have one hash of the form
+// h * 31 + c, so that as the chains of a bucket index they would make each
+// lookup read the directory's every entry. Each lookup reads only its own
+// entry; of two entries of one name the later one is found, and an absent
+// name reads none.
+TEST_F(ZipArchiveTest, ALookupReadsOnlyTheEntriesOfItsName)
+{
+    constexpr uint32_t count = 20000;
+    std::vector<ZipWriterEntry> entries;
+    std::vector<std::u16string> names;
+    for (uint32_t i = 0; i < count; i++) {
+        std::string name = "q";
+        for (int b = 14; b >= 0; b--)
+            name += (i >> b) & 1 ? "BB" : "Aa";
+        names.emplace_back(name.begin(), name.end());
+        entries.push_back({name, std::to_string(i), false});
+    }
+    entries.push_back({entries[5].name, "again", false});
+    ZipArchive *a = nullptr;
+    ASSERT_EQ(openArchive(zipWrite(entries), &a), Res_ok);
+    ZipMemberInfo info{};
+    for (uint32_t i = 0; i < count; i++) {
+        ASSERT_EQ(Zip_findEntry(a, &info, names[i].c_str()), Res_ok) << i;
+        EXPECT_EQ(info.index, i == 5 ? count : i);
+    }
+    EXPECT_EQ(a->index.entryReads, uint64_t(count));
+    EXPECT_EQ(Zip_findEntry(a, &info, u"qAaAaAaAaAaAaAaAaAaAaAaAaAaAaBA"), Res_zipNoEntry);
+    EXPECT_EQ(info.name, nullptr);
+    EXPECT_EQ(a->index.entryReads, uint64_t(count));
+    Zip_infoClear(&info);
     Zip_archiveClose(a);
 }
 

@@ -763,6 +763,56 @@ TEST_F(SubmitTest, TheRadioRuleLeavesUntouchedRadiosAlone)
     });
 }
 
+// A form whose controls lie 200,000 elements deep: the controls are
+// collected (for the radio rule as the page loads, and for submission)
+// without running out of stack.
+TEST_F(SubmitTest, ControlsNestedDeepInAFormAreCollected)
+{
+    constexpr int depth = 200000;
+    std::string html = "<form action='http://example.com/g'>";
+    for (int i = 0; i < depth; i++)
+        html += "<div>";
+    html += "<input type=radio name=r value=1 checked><input type=radio name=r value=2 checked>";
+    for (int i = 0; i < depth; i++)
+        html += "</div>";
+    html += "</form>";
+    run([&] {
+        withForm(html, [&](Edr_Doc *doc) {
+            // The inputs in document order, found without a call per level.
+            std::vector<Edr_Node *> inputs;
+            Edr_Node *top = Edr_Doc_root(doc);
+            for (Edr_Node *c = top; c;) {
+                if (Edr_Node_type(c) == Edr_NodeType_group &&
+                    Edr_Node_group(c)->element == HtmlEl_Input)
+                    inputs.push_back(c);
+                if (Edr_Node *child = Edr_Node_firstChild(c)) {
+                    c = child;
+                    continue;
+                }
+                while (c && c != top && !Edr_Node_nextSibling(c))
+                    c = Edr_Node_parent(c);
+                c = c && c != top ? Edr_Node_nextSibling(c) : nullptr;
+            }
+            ASSERT_EQ(inputs.size(), 2u);
+            // The later checked radio won while loading.
+            int on[2] = {-1, -1};
+            for (int i = 0; i < 2; i++)
+                Form_ctlIsChecked(widget(inputs[i]), &on[i]);
+            EXPECT_EQ(on[0], 0);
+            EXPECT_EQ(on[1], 1);
+            FormNodeList all{};
+            ASSERT_EQ(Form_collectControls(doc, Form_recordOf(form(doc)), 0, nullptr, &all), 0);
+            ASSERT_EQ(all.count, 2u);
+            EXPECT_EQ(all.nodes[0], inputs[0]);
+            EXPECT_EQ(all.nodes[1], inputs[1]);
+            Form_nodeListFree(doc, &all);
+            EXPECT_EQ(Form_submit(doc, form(doc), nullptr), 0);
+        });
+    });
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url, "http://example.com/g?r=2");
+}
+
 // Enter in a text field: a form with one text field and no submit button
 // submits; with two text fields it does not; one submit button is pressed
 // (its events are posted); one image button submits.
