@@ -181,7 +181,7 @@ categories from 65,535 rows of the last one, also saved through docsave
 (each point's sheet is found by name in an index of the sheets, not by a
 walk over them). And a workbook of 60,000 XFs and 20,000 empty worksheets
 (each sheet's end resolves only the XFs not resolved yet, not all of them).
-Last, a Word document whose bin tables of 500,000 entries all name one
+Then a Word document whose bin tables of 500,000 entries all name one
 formatted page, which must open: only as many entries as the document
 stream holds pages are read.
 And a PDF page in a composite font whose CFF program has 65,535 font
