@@ -181,6 +181,13 @@ categories from 65,535 rows of the last one, also saved through docsave
 (each point's sheet is found by name in an index of the sheets, not by a
 walk over them). And a workbook of 60,000 XFs and 20,000 empty worksheets
 (each sheet's end resolves only the XFs not resolved yet, not all of them).
+And a sheet whose drawing is anchored on cell (65535, 65535) and whose
+first column has a format with borders (each horizontal line past the
+formatted columns and its rows' cells is one run, and a cell rectangle
+is one difference of column edges summed once, not a sum over the columns
+before it), and a sheet of 60,000 merged ranges with 60,000 spilling
+numbers beside them (each number's room is found among the ranges indexed
+by row, not by a look at every range).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -309,6 +316,8 @@ FILES = [
     ('fallingrows.xls', 'fallingrows.xls'),
     ('chartpoints.xls', 'chartpoints.xls'),
     ('xfsheets.xls', 'xfsheets.xls'),
+    ('farborders.xls', 'farborders.xls'),
+    ('spillmerged.xls', 'spillmerged.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -351,6 +351,14 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
     std::sort(w.byLast, w.byLast + w.rangeCount,
               [](const ExcelRange *a, const ExcelRange *b) { return a->lastRow < b->lastRow; });
     int rc = Res_ok;
+    // Past the last column whose format is not the default one, a line
+    // beyond the slots of its two rows is that of two default cells: it
+    // goes in as one run, rather than column by column (a shape anchored
+    // far out makes tens of thousands of columns in as many rows).
+    uint32_t formatted = 0;
+    for (uint32_t c = 0; columns && c < cols; c++)
+        if (columns[c] != def)
+            formatted = c + 1;
     // Horizontal lines: line r runs along the top of row r. Only the slots
     // of the rows on either side are looked at; past them (and between
     // rows that do not exist) the line is that of two default cells, or of
@@ -385,10 +393,8 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
             k > 0 && r > 0 && sheet->rows[k - 1]->row == r - 1 ? sheet->rows[k - 1] : nullptr;
         const ExcelRow *below =
             r < rows && k < rowCount && sheet->rows[k]->row == r ? sheet->rows[k] : nullptr;
-        uint32_t width = columns ? cols
-                                 : std::min<uint32_t>(std::max<uint32_t>(above ? above->slots : 0,
-                                                                         below ? below->slots : 0),
-                                                      cols);
+        uint32_t width = std::min<uint32_t>(
+            std::max({above ? above->slots : 0u, below ? below->slots : 0u, formatted}), cols);
         w.runs.count = 0;
         uint32_t at = 0;
         for (uint32_t c = 0; c < width && rc == Res_ok; c++)
