@@ -199,6 +199,16 @@ names' 64-bit hashes, reading only the entries of its own name), and a
 page whose form holds two checked radio buttons of one name inside blocks
 nested 200,000 deep (the form's controls are collected by a walk that
 climbs back through the parent links, without a call per level).
+And a sheet whose drawing is anchored on cell (65535, 65535) and whose
+first column has a format with borders (each horizontal line past the
+formatted columns and its rows' cells is one run, and a cell rectangle
+is one difference of column edges summed once, not a sum over the columns
+before it), and a sheet of 60,000 merged ranges with 60,000 spilling
+numbers beside them (each number's room is found among the ranges indexed
+by row, not by a look at every range). And the same far-anchored sheet
+with 32,000 merged ranges of two rows down its first columns (the columns
+each horizontal line's ranges hide come from a tree of the ranges' column
+ends, not from a walk along all the grid's columns).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -332,6 +342,9 @@ FILES = [
     ('altwords.html', 'altwords.html'),
     ('samehash.zip', 'samehash.zip/page.html'),
     ('deepform.html', 'deepform.html'),
+    ('farborders.xls', 'farborders.xls'),
+    ('spillmerged.xls', 'spillmerged.xls'),
+    ('farmerged.xls', 'farmerged.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

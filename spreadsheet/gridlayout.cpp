@@ -50,12 +50,20 @@ const SheetMetrics *metricsOf(const GridLayoutCtx *ctx)
     return ctx->grid->metrics;
 }
 
-// The sum of the widths of columns first..last - 1 (clamped to the grid).
-int64_t widthOf(const SheetMetrics *m, uint32_t first, uint32_t last)
+// The sum of the widths of columns first..last - 1 (clamped to the grid),
+// from the context's column edges: a cell rectangle is asked for every
+// border segment and every cell, and summing the widths afresh each time
+// would cost the column count each.
+int64_t widthOf(const GridLayoutCtx *ctx, uint32_t first, uint32_t last)
 {
-    int64_t w = 0;
+    const SheetMetrics *m = ctx->grid->metrics;
     last = std::min(last, m->columnCount);
-    for (uint32_t c = first; c < last && m->columnWidths; c++)
+    if (first >= last || !m->columnWidths)
+        return 0;
+    if (ctx->columnLefts)
+        return ctx->columnLefts[last] - ctx->columnLefts[first];
+    int64_t w = 0;
+    for (uint32_t c = first; c < last; c++)
         w += m->columnWidths[c];
     return w;
 }
@@ -77,12 +85,131 @@ int32_t mirrorX(const GridLayoutCtx *ctx, int64_t x)
 // The x of the left edge of column c in the grid's own (unmirrored) frame.
 int64_t columnLeft(const GridLayoutCtx *ctx, uint32_t c)
 {
-    return int64_t(ctx->originX) + widthOf(metricsOf(ctx), 0, c);
+    return int64_t(ctx->originX) + widthOf(ctx, 0, c);
 }
 
 uint32_t keywordOf(const Edr_Style *style, uint32_t id)
 {
     return style ? Edr_Style_get(style, id, nullptr) : 0;
+}
+
+} // namespace
+
+// The merged ranges over a segment tree of the grid's rows: each range's
+// first and last column are listed at the nodes whose rows together make
+// up its rows (at most two per level), and each node's lists are sorted,
+// so that the ranges holding a row are those on the path from the row's
+// leaf to the root, and the nearest of them on either side of a cell is a
+// binary search at each node. Looking through every range for every cell
+// whose text spills would cost the cells times the ranges.
+struct GridMergedRows {
+    uint32_t leaves;  // rows 0 to leaves - 1 are indexed
+    uint32_t lastRow; // rows after it are looked through range by range
+    uint32_t *start;  // per node (1 to 2 x leaves - 1) its first entry; one more at the end
+    int32_t *firsts;  // the first columns of each node's ranges, in order
+    int32_t *lasts;   // the last columns of each node's ranges, in order
+};
+
+namespace {
+
+// The nodes of the rows first..last, each given to visit.
+template <typename Visit>
+void mergedRowNodes(uint32_t leaves, uint32_t first, uint32_t last, Visit visit)
+{
+    for (uint32_t l = first + leaves, r = last + leaves + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1)
+            visit(l++);
+        if (r & 1)
+            visit(--r);
+    }
+}
+
+void freeMergedRows(GridMergedRows *x)
+{
+    if (!x)
+        return;
+    Mem_free(x->start);
+    Mem_free(x->firsts);
+    Mem_free(x->lasts);
+    Mem_free(x);
+}
+
+// A range's rows within 0..lastRow (false when it holds none there).
+bool mergedRowsOf(const SheetMergedRange &r, uint32_t lastRow, uint32_t *first, uint32_t *last)
+{
+    if (r.lastRow < 0 || r.firstRow > r.lastRow || int64_t(r.firstRow) > int64_t(lastRow))
+        return false;
+    *first = uint32_t(std::max(r.firstRow, 0));
+    *last = uint32_t(std::min<int64_t>(r.lastRow, lastRow));
+    return true;
+}
+
+// The index of the sheet's merged ranges over its rows; null when there
+// are none or memory runs out (the ranges are then looked through).
+GridMergedRows *buildMergedRows(const GridLayoutCtx *ctx)
+{
+    const SheetCellTable *t = ctx->grid->cellTable;
+    const SheetMetrics *m = metricsOf(ctx);
+    if (!t->merged || t->mergedCount == 0 || m->rowCount == 0)
+        return nullptr;
+    const uint32_t lastRow = m->rowCount - 1;
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < t->mergedCount; i++) {
+        uint32_t first, last;
+        if (mergedRowsOf(t->merged[i], lastRow, &first, &last))
+            top = std::max(top, last);
+    }
+    auto *x = static_cast<GridMergedRows *>(Mem_calloc(1, sizeof(GridMergedRows)));
+    if (!x)
+        return nullptr;
+    x->leaves = 1;
+    while (x->leaves <= top)
+        x->leaves <<= 1;
+    x->lastRow = lastRow;
+    x->start = static_cast<uint32_t *>(Mem_calloc(size_t(x->leaves) * 2 + 1, sizeof(uint32_t)));
+    if (!x->start) {
+        freeMergedRows(x);
+        return nullptr;
+    }
+    size_t total = 0;
+    for (uint32_t i = 0; i < t->mergedCount; i++) {
+        uint32_t first, last;
+        if (mergedRowsOf(t->merged[i], lastRow, &first, &last))
+            mergedRowNodes(x->leaves, first, last, [&](uint32_t node) {
+                x->start[node]++;
+                total++;
+            });
+    }
+    x->firsts = static_cast<int32_t *>(Mem_malloc(std::max<size_t>(total, 1) * sizeof(int32_t)));
+    x->lasts = static_cast<int32_t *>(Mem_malloc(std::max<size_t>(total, 1) * sizeof(int32_t)));
+    if (!x->firsts || !x->lasts) {
+        freeMergedRows(x);
+        return nullptr;
+    }
+    uint32_t sum = 0;
+    for (uint32_t node = 0; node <= x->leaves * 2; node++) {
+        uint32_t n = x->start[node];
+        x->start[node] = sum;
+        sum += n;
+    }
+    uint32_t *fill = x->start; // advanced while placing, then moved back
+    for (uint32_t i = 0; i < t->mergedCount; i++) {
+        uint32_t first, last;
+        const SheetMergedRange &r = t->merged[i];
+        if (mergedRowsOf(r, lastRow, &first, &last))
+            mergedRowNodes(x->leaves, first, last, [&](uint32_t node) {
+                x->firsts[fill[node]] = r.firstColumn;
+                x->lasts[fill[node]++] = r.lastColumn;
+            });
+    }
+    for (uint32_t node = x->leaves * 2; node > 0; node--)
+        x->start[node] = x->start[node - 1];
+    x->start[0] = 0;
+    for (uint32_t node = 1; node < x->leaves * 2; node++) {
+        std::sort(x->firsts + x->start[node], x->firsts + x->start[node + 1]);
+        std::sort(x->lasts + x->start[node], x->lasts + x->start[node + 1]);
+    }
+    return x;
 }
 
 // ------------------------------------------------------------ cell text
@@ -94,7 +221,6 @@ void GridLayout_overflowLimits(const GridLayoutCtx *ctx, uint32_t index, uint32_
 {
     const SheetCellTable *t = ctx->grid->cellTable;
     const ExcelCell *cell = &t->cells[index];
-    const SheetMetrics *m = metricsOf(ctx);
     uint32_t rightLimit = kNoColumn;
     for (uint32_t i = index + 1; i < t->count && t->cells[i].row == cell->row; i++)
         if (t->cells[i].kind != Excel_cellNoText && t->cells[i].column > lastColumn) {
@@ -107,18 +233,39 @@ void GridLayout_overflowLimits(const GridLayoutCtx *ctx, uint32_t index, uint32_
             leftLimit = t->cells[i].column;
             break;
         }
-    for (uint32_t i = 0; t->merged && i < t->mergedCount; i++) {
-        const SheetMergedRange &r = t->merged[i];
-        if (int64_t(cell->row) < r.firstRow || int64_t(cell->row) > r.lastRow)
-            continue;
-        if (r.firstColumn > int64_t(lastColumn))
-            rightLimit = std::min(rightLimit, uint32_t(r.firstColumn));
-        if (r.lastColumn < int64_t(cell->column))
-            leftLimit = std::max<int64_t>(leftLimit, r.lastColumn);
+    const GridMergedRows *x = ctx->mergedRows;
+    if (x && cell->row <= x->lastRow) {
+        // The nearest range after the cell's last column and the nearest
+        // before its first, among the ranges listed on the row's path.
+        for (uint32_t node = cell->row < x->leaves ? cell->row + x->leaves : 0; node; node >>= 1) {
+            const int32_t *firsts = x->firsts + x->start[node];
+            const int32_t *firstsEnd = x->firsts + x->start[node + 1];
+            const int32_t *after =
+                std::upper_bound(firsts, firstsEnd, int64_t(lastColumn),
+                                 [](int64_t v, int32_t e) { return v < int64_t(e); });
+            if (after != firstsEnd)
+                rightLimit = std::min(rightLimit, uint32_t(*after));
+            const int32_t *lasts = x->lasts + x->start[node];
+            const int32_t *before = std::lower_bound(
+                lasts, static_cast<const int32_t *>(x->lasts + x->start[node + 1]),
+                int64_t(cell->column), [](int32_t e, int64_t v) { return int64_t(e) < v; });
+            if (before != lasts)
+                leftLimit = std::max<int64_t>(leftLimit, before[-1]);
+        }
+    } else {
+        for (uint32_t i = 0; t->merged && i < t->mergedCount; i++) {
+            const SheetMergedRange &r = t->merged[i];
+            if (int64_t(cell->row) < r.firstRow || int64_t(cell->row) > r.lastRow)
+                continue;
+            if (r.firstColumn > int64_t(lastColumn))
+                rightLimit = std::min(rightLimit, uint32_t(r.firstColumn));
+            if (r.lastColumn < int64_t(cell->column))
+                leftLimit = std::max<int64_t>(leftLimit, r.lastColumn);
+        }
     }
     *right = rightLimit == kNoColumn ? int64_t(GridLayout_openRight)
-                                     : widthOf(m, lastColumn + 1, rightLimit);
-    *left = cell->column == 0 ? 0 : widthOf(m, uint32_t(leftLimit + 1), cell->column);
+                                     : widthOf(ctx, lastColumn + 1, rightLimit);
+    *left = cell->column == 0 ? 0 : widthOf(ctx, uint32_t(leftLimit + 1), cell->column);
 }
 
 uint32_t horizontalAlign(const Edr_Style *style)
@@ -430,7 +577,7 @@ bool hiddenCell(const GridLayoutCtx *ctx, const ExcelCell *cell)
         lastRow = end[0];
         lastColumn = end[1];
     }
-    return widthOf(m, cell->column, lastColumn + 1) == 0 ||
+    return widthOf(ctx, cell->column, lastColumn + 1) == 0 ||
            rowTop(m, lastRow + 1) == rowTop(m, cell->row);
 }
 
@@ -756,6 +903,20 @@ int GridLayout_create(GridLayoutCtx **out, Edr_Node *node, Edr_Style *style, Lay
         ctx->formatCount
             ? static_cast<InternNode **>(Mem_calloc(ctx->formatCount, sizeof(InternNode *)))
             : nullptr;
+    const SheetMetrics *m = grid->metrics;
+    if (m->columnWidths) {
+        ctx->columnLefts =
+            static_cast<int64_t *>(Mem_malloc((size_t(m->columnCount) + 1) * sizeof(int64_t)));
+        if (!ctx->columnLefts) {
+            GridLayout_free(ctx, 1);
+            return Res_noMemory;
+        }
+        ctx->columnLefts[0] = 0;
+        for (uint32_t c = 0; c < m->columnCount; c++)
+            ctx->columnLefts[c + 1] = ctx->columnLefts[c] + m->columnWidths[c];
+    }
+    // Without memory for it the ranges are looked through one by one.
+    ctx->mergedRows = buildMergedRows(ctx);
     ctx->fills = static_cast<GridFillList *>(Mem_calloc(1, sizeof(GridFillList)));
     ctx->lines = static_cast<GridLineList *>(Mem_calloc(1, sizeof(GridLineList)));
     if ((ctx->formatCount && !ctx->formats) || !ctx->fills || !ctx->lines) {
@@ -779,6 +940,8 @@ void GridLayout_free(GridLayoutCtx *ctx, int failed)
     InternList_release(ctx->plainFormat);
     Mem_free(ctx->formats);
     Mem_free(ctx->covered);
+    Mem_free(ctx->columnLefts);
+    freeMergedRows(ctx->mergedRows);
     if (failed == 1) {
         GridFillList_free(ctx->fills);
         GridLineList_free(ctx->lines);
@@ -829,7 +992,7 @@ void GridLayout_cellRect(const GridLayoutCtx *ctx, uint32_t firstRow, uint32_t f
     firstRow = std::min(firstRow, lastR);
     lastRow = std::min(lastRow, lastR);
     int64_t left = columnLeft(ctx, firstColumn);
-    int64_t right = left + widthOf(m, firstColumn, lastColumn + 1);
+    int64_t right = left + widthOf(ctx, firstColumn, lastColumn + 1);
     int32_t top = sat(-rowTop(m, firstRow));
     int32_t bottom = sat(-rowTop(m, lastRow + 1));
     if (ctx->rightToLeft) {
@@ -890,8 +1053,7 @@ void GridLayout_placeText(const GridLayoutCtx *ctx, uint32_t index, GridTextPlac
     } else if (const ExcelCell *span = Sheet_spanEnd(ctx->grid, index)) {
         lastColumn = span->column;
     }
-    const SheetMetrics *m = metricsOf(ctx);
-    int64_t w = widthOf(m, cell->column, lastColumn + 1);
+    int64_t w = widthOf(ctx, cell->column, lastColumn + 1);
     int64_t fl = 0, fr = 0;
     // Level, unwrapped text of a format that shrinks to fit stays in its
     // cell and is made smaller there when it is too wide.

@@ -24,6 +24,7 @@ struct ExcelCell;
 struct ExcelCellEdit;
 struct GridFillList;
 struct GridLineList;
+struct GridMergedRows;
 struct InternNode;
 struct LayoutBox;
 struct Matrix;
@@ -85,6 +86,14 @@ struct GridLayoutCtx {
     // The first value (the grid's pending edits, sorted by cell) not before
     // the cell being laid out: cells come in row and column order.
     const ExcelCellEdit *valueCursor;
+    // The left edge of every column, and the right edge of the last, from
+    // the grid's left (column count + 1 entries; null when the grid has no
+    // column widths): the width of any run of columns is one difference.
+    int64_t *columnLefts;
+    // The merged ranges' first and last columns by the rows they hold,
+    // for the room spilled text has (null: none, or looked through one
+    // by one).
+    GridMergedRows *mergedRows;
 };
 
 // Where and how a cell's text goes: the text box {left, right, top,

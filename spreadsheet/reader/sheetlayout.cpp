@@ -230,7 +230,16 @@ struct SheetlayoutBorderWork {
     const ExcelRange **byLast; // the same ranges by last row
     SheetlayoutSpan *spans;
     uint32_t spanCount;
-    int32_t *delta; // columns + 1
+    // The columns of the horizontal lines that merged ranges hide, kept as
+    // a segment tree over the ranges' column ends (edges, sorted, apart):
+    // per node its cover count and whether it is covered whole (bit 0) or
+    // in part (bit 1), so that a line's spans come from the covered nodes
+    // alone. Summing coverage changes along every column would cost, for
+    // every row a range starts or ends at, the grid's columns.
+    uint32_t *edges;
+    uint32_t edgeCount;
+    int32_t *cover;
+    uint8_t *covered;
     uint32_t *next; // row count + 1 (the last: the list's head)
     uint32_t *prev;
     uint32_t *bySlots;
@@ -249,7 +258,9 @@ void sheetlayoutBorderWorkFree(SheetlayoutBorderWork *w)
     Mem_free(w->ranges);
     Mem_free(w->byLast);
     Mem_free(w->spans);
-    Mem_free(w->delta);
+    Mem_free(w->edges);
+    Mem_free(w->cover);
+    Mem_free(w->covered);
     Mem_free(w->next);
     Mem_free(w->prev);
     Mem_free(w->bySlots);
@@ -259,20 +270,66 @@ void sheetlayoutBorderWorkFree(SheetlayoutBorderWork *w)
     Mem_free(w->runs.segments);
 }
 
-// The spans along horizontal line `line` from the coverage changes.
-void sheetlayoutRowSpans(SheetlayoutBorderWork *w, uint32_t cols)
+// Adds d to the cover of the columns of elementary pieces first..last
+// (piece j runs from edge j to edge j + 1) below node, which holds pieces
+// l..r.
+void sheetlayoutCover(SheetlayoutBorderWork *w, uint32_t node, uint32_t l, uint32_t r,
+                      uint32_t first, uint32_t last, int32_t d)
+{
+    if (last < l || r < first)
+        return;
+    uint32_t mid = l + (r - l) / 2;
+    if (first <= l && r <= last) {
+        w->cover[node] += d;
+    } else {
+        sheetlayoutCover(w, 2 * node, l, mid, first, last, d);
+        sheetlayoutCover(w, 2 * node + 1, mid + 1, r, first, last, d);
+    }
+    if (w->cover[node] > 0)
+        w->covered[node] = 3;
+    else if (l == r)
+        w->covered[node] = 0;
+    else
+        w->covered[node] = uint8_t((w->covered[2 * node] & w->covered[2 * node + 1] & 1) |
+                                   ((w->covered[2 * node] | w->covered[2 * node + 1]) & 2));
+}
+
+// A merged range with more than one row enters (d 1) or leaves (d -1) the
+// coverage of the horizontal lines.
+void sheetlayoutRangeCover(SheetlayoutBorderWork *w, const ExcelRange &m, uint32_t cols, int32_t d)
+{
+    const uint32_t *e = w->edges, *end = w->edges + w->edgeCount;
+    uint32_t first = uint32_t(std::lower_bound(e, end, uint32_t(m.firstColumn)) - e);
+    uint32_t after =
+        uint32_t(std::lower_bound(e, end, std::min<uint32_t>(m.lastColumn, cols - 1) + 1) - e);
+    sheetlayoutCover(w, 1, 0, w->edgeCount - 2, first, after - 1, d);
+}
+
+// The spans of the covered pieces below node (pieces l..r), in order and
+// joined where they touch.
+void sheetlayoutCoveredSpans(SheetlayoutBorderWork *w, uint32_t node, uint32_t l, uint32_t r)
+{
+    if (!(w->covered[node] & 2))
+        return;
+    if (!(w->covered[node] & 1)) {
+        uint32_t mid = l + (r - l) / 2;
+        sheetlayoutCoveredSpans(w, 2 * node, l, mid);
+        sheetlayoutCoveredSpans(w, 2 * node + 1, mid + 1, r);
+        return;
+    }
+    uint32_t first = w->edges[l], last = w->edges[r + 1] - 1;
+    if (w->spanCount && w->spans[w->spanCount - 1].last + 1 == first)
+        w->spans[w->spanCount - 1].last = last;
+    else
+        w->spans[w->spanCount++] = {first, last};
+}
+
+// The spans along a horizontal line from the ranges covering it.
+void sheetlayoutRowSpans(SheetlayoutBorderWork *w)
 {
     w->spanCount = 0;
-    int32_t depth = 0;
-    for (uint32_t c = 0; c < cols; c++) {
-        depth += w->delta[c];
-        if (depth <= 0)
-            continue;
-        if (w->spanCount && w->spans[w->spanCount - 1].last + 1 == c)
-            w->spans[w->spanCount - 1].last = c;
-        else
-            w->spans[w->spanCount++] = {c, c};
-    }
+    if (w->edgeCount >= 2)
+        sheetlayoutCoveredSpans(w, 1, 0, w->edgeCount - 2);
 }
 
 // The spans along vertical line `line`: the rows of the ranges it crosses
@@ -323,7 +380,9 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
         static_cast<const ExcelRange **>(Mem_malloc((rangeCount + 1) * sizeof(ExcelRange *)));
     w.spans = static_cast<SheetlayoutSpan *>(
         Mem_malloc((std::max(rows, cols) + 1) * sizeof(SheetlayoutSpan)));
-    w.delta = static_cast<int32_t *>(Mem_calloc(cols + 1, sizeof(int32_t)));
+    w.edges = static_cast<uint32_t *>(Mem_malloc((2 * rangeCount + 1) * sizeof(uint32_t)));
+    w.cover = static_cast<int32_t *>(Mem_calloc(8 * rangeCount + 4, sizeof(int32_t)));
+    w.covered = static_cast<uint8_t *>(Mem_calloc(8 * rangeCount + 4, 1));
     w.next = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
     w.prev = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
     w.bySlots = static_cast<uint32_t *>(Mem_malloc((rowCount + 1) * sizeof(uint32_t)));
@@ -332,8 +391,8 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
     w.byLastColumn = static_cast<uint32_t *>(Mem_malloc((rangeCount + 1) * sizeof(uint32_t)));
     bool failed = false;
     const ExcelXf **columns = columnXfs(load, sheet, cols, &failed);
-    if (!w.ranges || !w.byLast || !w.spans || !w.delta || !w.next || !w.prev || !w.bySlots ||
-        !w.crossing || !w.byFirstColumn || !w.byLastColumn || failed) {
+    if (!w.ranges || !w.byLast || !w.spans || !w.edges || !w.cover || !w.covered || !w.next ||
+        !w.prev || !w.bySlots || !w.crossing || !w.byFirstColumn || !w.byLastColumn || failed) {
         sheetlayoutBorderWorkFree(&w);
         Mem_free(columns);
         return Res_noMemory;
@@ -350,7 +409,26 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
               [](const ExcelRange *a, const ExcelRange *b) { return a->firstRow < b->firstRow; });
     std::sort(w.byLast, w.byLast + w.rangeCount,
               [](const ExcelRange *a, const ExcelRange *b) { return a->lastRow < b->lastRow; });
+    // The column ends of the ranges that hide horizontal lines: the
+    // pieces of the coverage tree.
+    for (uint32_t i = 0; i < w.rangeCount; i++) {
+        const ExcelRange &m = *w.ranges[i];
+        if (m.firstRow < m.lastRow && m.firstColumn < cols) {
+            w.edges[w.edgeCount++] = m.firstColumn;
+            w.edges[w.edgeCount++] = std::min<uint32_t>(m.lastColumn, cols - 1) + 1;
+        }
+    }
+    std::sort(w.edges, w.edges + w.edgeCount);
+    w.edgeCount = uint32_t(std::unique(w.edges, w.edges + w.edgeCount) - w.edges);
     int rc = Res_ok;
+    // Past the last column whose format is not the default one, a line
+    // beyond the slots of its two rows is that of two default cells: it
+    // goes in as one run, rather than column by column (a shape anchored
+    // far out makes tens of thousands of columns in as many rows).
+    uint32_t formatted = 0;
+    for (uint32_t c = 0; columns && c < cols; c++)
+        if (columns[c] != def)
+            formatted = c + 1;
     // Horizontal lines: line r runs along the top of row r. Only the slots
     // of the rows on either side are looked at; past them (and between
     // rows that do not exist) the line is that of two default cells, or of
@@ -364,31 +442,27 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
         for (; entered < w.rangeCount && w.ranges[entered]->firstRow < r; entered++) {
             const ExcelRange &m = *w.ranges[entered];
             if (m.firstRow < m.lastRow && m.firstColumn < cols) {
-                w.delta[m.firstColumn]++;
-                w.delta[std::min<uint32_t>(m.lastColumn, cols - 1) + 1]--;
+                sheetlayoutRangeCover(&w, m, cols, 1);
                 changed = true;
             }
         }
         for (; left < w.rangeCount && w.byLast[left]->lastRow < r; left++) {
             const ExcelRange &m = *w.byLast[left];
             if (m.firstRow < m.lastRow && m.firstColumn < cols) {
-                w.delta[m.firstColumn]--;
-                w.delta[std::min<uint32_t>(m.lastColumn, cols - 1) + 1]++;
+                sheetlayoutRangeCover(&w, m, cols, -1);
                 changed = true;
             }
         }
         if (changed)
-            sheetlayoutRowSpans(&w, cols);
+            sheetlayoutRowSpans(&w);
         while (k < rowCount && sheet->rows[k]->row < r)
             k++;
         const ExcelRow *above =
             k > 0 && r > 0 && sheet->rows[k - 1]->row == r - 1 ? sheet->rows[k - 1] : nullptr;
         const ExcelRow *below =
             r < rows && k < rowCount && sheet->rows[k]->row == r ? sheet->rows[k] : nullptr;
-        uint32_t width = columns ? cols
-                                 : std::min<uint32_t>(std::max<uint32_t>(above ? above->slots : 0,
-                                                                         below ? below->slots : 0),
-                                                      cols);
+        uint32_t width = std::min<uint32_t>(
+            std::max({above ? above->slots : 0u, below ? below->slots : 0u, formatted}), cols);
         w.runs.count = 0;
         uint32_t at = 0;
         for (uint32_t c = 0; c < width && rc == Res_ok; c++)

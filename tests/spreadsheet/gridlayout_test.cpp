@@ -517,6 +517,87 @@ TEST_F(GridLayoutTest, TextPlacementFollowsMergingWrappingAndSpilling)
     });
 }
 
+// The room spilled text has is found through the merged ranges indexed by
+// row: for ranges that overlap, reach past the grid, start before it or
+// have their columns reversed, every cell's text box and clip box are
+// those found by looking through every range.
+TEST_F(GridLayoutTest, SpillingRoomThroughIndexedMergedRangesMatchesEveryRange)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const uint32_t rows = 24, columns = 12;
+        std::vector<uint32_t> widths;
+        for (uint32_t c = 0; c < columns; c++)
+            widths.push_back(kInch / 4 + c * 997);
+        uint32_t seed = 12345;
+        auto next = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % n;
+        };
+        for (uint16_t align : {uint16_t(KwId_left), uint16_t(KwId_right), uint16_t(KwId_center),
+                               uint16_t(GridLayout_kwCentreAcross), uint16_t(GridLayout_kwStart)}) {
+            SCOPED_TRACE(align);
+            SheetGrid *g = makeGrid(rows, columns, kRow, 0, widths);
+            for (uint32_t k = 0; k < SheetGrid_paletteSize; k++)
+                g->palette[k] = 0xFF000000u | k;
+            setFormats(g,
+                       {rule({kw(PropId_textAlign, align), kw(PropId_whiteSpace, KwId_nowrap)})});
+            SheetCellTable *t = g->cellTable;
+            t->cells = static_cast<ExcelCell *>(Mem_calloc(rows * columns + 1, sizeof(ExcelCell)));
+            for (uint32_t r = 0; r < rows; r++)
+                for (uint32_t c = 0; c < columns; c++) {
+                    if (next(3))
+                        continue;
+                    ExcelCell &e = t->cells[t->count++];
+                    e.row = r;
+                    e.column = c;
+                    e.sst = -1;
+                    e.kind = next(4) ? 1u : uint32_t(Excel_cellNoText);
+                    e.text = e.kind == 1 ? heapText(u"spill") : nullptr;
+                }
+            const uint32_t ranges = 300;
+            t->merged =
+                static_cast<SheetMergedRange *>(Mem_calloc(ranges, sizeof(SheetMergedRange)));
+            t->mergedCount = uint16_t(ranges);
+            for (uint32_t k = 0; k < ranges; k++) {
+                int32_t r0 = int32_t(next(rows + 6)) - 3, c0 = int32_t(next(columns + 4)) - 2;
+                t->merged[k] = SheetMergedRange{c0, r0, c0 + int32_t(next(4)) - 1,
+                                                r0 + int32_t(next(k % 7 ? 3 : rows))};
+            }
+            Edr_Node *node = attachGrid(doc, root, g);
+            ASSERT_NE(node, nullptr);
+            Box b(doc);
+            Edr_Style *style = compute(doc, group(doc, root));
+            GridLayoutCtx *ctx = nullptr;
+            ASSERT_EQ(GridLayout_create(&ctx, node, style, &b.box), 0);
+            ASSERT_NE(ctx->mergedRows, nullptr);
+            ctx->originX = kLeft;
+            Edr_Style_setOverrides(ctx->style, g->formatTable->rules[0]);
+            uint32_t limited = 0;
+            for (uint32_t i = 0; i < t->count; i++) {
+                if (t->cells[i].kind == Excel_cellNoText)
+                    continue;
+                GridTextPlacement indexed{}, scanned{};
+                GridLayout_placeText(ctx, i, &indexed);
+                GridMergedRows *x = ctx->mergedRows;
+                ctx->mergedRows = nullptr;
+                GridLayout_placeText(ctx, i, &scanned);
+                ctx->mergedRows = x;
+                SCOPED_TRACE(testing::Message()
+                             << "row " << t->cells[i].row << " column " << t->cells[i].column);
+                for (int k = 0; k < 4; k++) {
+                    EXPECT_EQ(indexed.box[k], scanned.box[k]) << k;
+                    EXPECT_EQ(indexed.clip[k], scanned.clip[k]) << k;
+                }
+                limited += indexed.clip[1] < kLeft + 4 * kInch;
+            }
+            // Some texts were stopped by a range or a cell.
+            EXPECT_GT(limited, 0u);
+            GridLayout_free(ctx, 1);
+            Edr_Style_release(style);
+        }
+    });
+}
+
 // An indent moves left text in from the left edge and right text in from
 // the right edge of its box; centred text keeps its box, and
 // an indent wider than the cell leaves the room of the two insets.

@@ -162,6 +162,13 @@ class SheetBorders : public LaidOutSheetTestOn<(96u << 20)> {
 
 TEST_F(SheetBorders, EveryLineMatchesItsCellsAroundGapsRowsOfAnyLengthAndMergedRanges)
 {
+    // Ranges starting and ending on most rows, over many different column
+    // ends, overlapping and touching one another.
+    std::vector<ExcelRange> staggered;
+    for (uint32_t i = 0; i < 60; i++) {
+        uint16_t r = uint16_t(i * 2 / 3), c = uint16_t(i * 5 % 11);
+        staggered.push_back({r, uint16_t(r + 1 + i % 4), c, uint16_t(c + i % 3)});
+    }
     const struct {
         const char *name;
         std::vector<ExcelRange> merged;
@@ -177,6 +184,7 @@ TEST_F(SheetBorders, EveryLineMatchesItsCellsAroundGapsRowsOfAnyLengthAndMergedR
           {6, 6, 4, 2}}},
         {"nested and touching", {{1, 30, 1, 10}, {3, 4, 3, 4}, {31, 35, 1, 10}, {20, 25, 0, 0}}},
         {"the whole sheet", {{0, 39, 0, 11}}},
+        {"staggered", staggered},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
