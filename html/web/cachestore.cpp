@@ -22,6 +22,12 @@ bool isUnlisted(const CacheEntry *entry)
     return entry->prev == entry;
 }
 
+// Recycled already and waiting on the free list for its final release.
+bool isOnFreeList(const CacheEntry *entry)
+{
+    return entry->prev == entry && entry->next != entry;
+}
+
 void selfLink(CacheEntry *entry)
 {
     entry->next = entry;
@@ -124,10 +130,18 @@ void CacheStore_clear(CacheStore *store, uint32_t keepBusy)
     CacheEntry *entry = store->head;
     while (entry) {
         CacheEntry *next = entry->next;
-        if (keepBusy && entry->refCount)
+        if (keepBusy && entry->refCount) {
             entry->doomed = 1;
-        else
+        } else {
+            // Recycling gives back the reference on an attached entry, which
+            // may settle that entry (moved to the tail) or recycle it (onto
+            // the free list): the saved next may then be stale, so start
+            // again at the head (busy entries there are already doomed).
+            bool released = entry->attached != nullptr;
             CacheEntry_recycle(entry);
+            if (released)
+                next = store->head;
+        }
         entry = next;
     }
     Lock_release(&store->lock);
@@ -281,6 +295,12 @@ void CacheData_releaseLocked(CacheEntry *entry)
 int CacheEntry_settle(CacheStore *store, CacheEntry *entry, CacheClass *cls,
                       int (*veto)(CacheStore *store, CacheEntry *entry))
 {
+    // An entry recycled while it was still referenced (a clear that keeps
+    // no busy entries, then the release of an attached entry's reference)
+    // is on the free list: it is neither kept nor recycled a second time,
+    // which would link it into the in-use list and the free list at once.
+    if (isOnFreeList(entry))
+        return 0;
     if (!entry->url || isUnpublished(entry) || entry->doomed || !cls || cls->byteBudget == 0 ||
         entry->size > cls->byteBudget) {
         CacheEntry_recycle(entry);

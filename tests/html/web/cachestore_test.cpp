@@ -466,4 +466,53 @@ TEST_F(CacheStoreTest, LockedDataReleaseSettlesAtTheLastReference)
     });
 }
 
+// Clearing recycles an entry that holds the one reference on an attached
+// entry. Listed after it, the attached entry settles at the tail when that
+// reference goes, and the clear still reaches every entry behind it;
+// listed before it and recycled already (a clear that keeps no busy
+// entries), the attached entry stays recycled once.
+TEST_F(CacheStoreTest, ClearingPastAnAttachedEntryRecyclesEveryEntryOnce)
+{
+    struct Case {
+        bool attachedFirst;
+        uint32_t keepBusy;
+    };
+    for (Case k : {Case{false, 0}, Case{false, 1}, Case{true, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(testing::Message() << k.attachedFirst << " " << k.keepBusy);
+        world = World{};
+        inTask([&] {
+            CacheStore *store = nullptr;
+            ASSERT_EQ(CacheStore_create(ctx(), nullptr, nullptr, &store), 0);
+            CacheClass cls = {};
+            cls.byteBudget = 1000;
+            // b's one reference is held by a; a and c are idle.
+            TestEntry *a = nullptr, *b = nullptr;
+            if (k.attachedFirst) {
+                b = publish(store, &cls, 2, kUrls[1], 1, 10);
+                a = publish(store, &cls, 1, kUrls[0], 1, 10);
+            } else {
+                a = publish(store, &cls, 1, kUrls[0], 1, 10);
+                CacheEntry_release(&a->core);
+                b = publish(store, &cls, 2, kUrls[1], 1, 10);
+            }
+            TestEntry *c = publish(store, &cls, 3, kUrls[2], 1, 10);
+            CacheEntry_release(&c->core);
+            if (k.attachedFirst)
+                CacheEntry_release(&a->core);
+            a->core.attached = &b->core;
+            EXPECT_EQ(listed(store),
+                      k.attachedFirst ? (std::vector<int>{2, 3, 1}) : (std::vector<int>{1, 2, 3}));
+            CacheStore_clear(store, k.keepBusy);
+            EXPECT_EQ(listed(store), std::vector<int>{});
+            EXPECT_EQ(store->tail, nullptr);
+            std::vector<int> gone = world.destroyed;
+            std::sort(gone.begin(), gone.end());
+            EXPECT_EQ(gone, (std::vector<int>{1, 2, 3}));
+            EXPECT_EQ(cls.count, 0u);
+            EXPECT_EQ(cls.bytesInUse, 0u);
+            CacheStore_destroy(store);
+        });
+    }
+}
+
 } // namespace
