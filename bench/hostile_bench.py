@@ -181,6 +181,9 @@ categories from 65,535 rows of the last one, also saved through docsave
 (each point's sheet is found by name in an index of the sheets, not by a
 walk over them). And a workbook of 60,000 XFs and 20,000 empty worksheets
 (each sheet's end resolves only the XFs not resolved yet, not all of them).
+And a workbook of 100,000 numbers under one format code of 8,000
+characters, a short number section before a long literal one (each number
+is formatted by the section it uses, not by scans of the whole code).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -309,6 +312,7 @@ FILES = [
     ('fallingrows.xls', 'fallingrows.xls'),
     ('chartpoints.xls', 'chartpoints.xls'),
     ('xfsheets.xls', 'xfsheets.xls'),
+    ('longformat.xls', 'longformat.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
