@@ -11,6 +11,11 @@
 // (the search gives up passing candidates over after a fixed number of
 // passes, each a walk of the page's objects), not growing with the row:
 // 20,000 links well under a second.
+// BM_HitTestOverManyPages: the focusable object at a point of a document
+// of range(0) pages (a hostile file declares that many). Goal: the time per
+// page stays flat as the page count grows (the pages are walked in order,
+// each from the one before), not growing with it: 20,000 pages well under
+// a millisecond.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -29,6 +34,7 @@
 #include "spreadsheet/focus/focusnext.h"
 #include "bench/bench_task.h"
 #include "tests/support/test_engine.h"
+#include "viewer/focuscalls.h"
 
 namespace {
 
@@ -162,6 +168,53 @@ void BM_FindNextPastHiddenCandidates(benchmark::State &state)
     TestEngine_close(&e);
 }
 BENCHMARK(BM_FindNextPastHiddenCandidates)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_HitTestOverManyPages(benchmark::State &state)
+{
+    const int32_t pages = int32_t(state.range(0));
+    TestEngine e{};
+    if (!TestEngine_open(&e, 512u << 20)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    Bench_runOnTask(
+        &e,
+        [&] {
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root)) {
+                state.SkipWithError("set-up failed");
+                return;
+            }
+            bool ok = true;
+            for (int32_t k = 0; ok && k < pages; k++) {
+                auto *rec = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
+                ok = rec != nullptr;
+                if (ok) {
+                    rec->doc = doc;
+                    ok = Edr_Page_publishLayout(doc, k + 1, 0, 0, rec, 0, 0) == 0;
+                }
+            }
+            for (auto _ : state) {
+                const Point at{10, 10};
+                int32_t rect[4], index = 0;
+                if (!ok || View_focusHitTest(doc, &at, rect, &index)) {
+                    state.SkipWithError("no hit test");
+                    break;
+                }
+            }
+            state.SetItemsProcessed(state.iterations() * pages);
+            Edr_Doc_release(doc);
+            Bench_finiApp(&e);
+        },
+        1000000);
+    TestEngine_close(&e);
+}
+BENCHMARK(BM_HitTestOverManyPages)
     ->Arg(2000)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond)

@@ -209,6 +209,10 @@ by row, not by a look at every range). And the same far-anchored sheet
 with 32,000 merged ranges of two rows down its first columns (the columns
 each horizontal line's ranges hide come from a tree of the ranges' column
 ends, not from a walk along all the grid's columns).
+And a workbook of 100,000 numbers under one format code of 8,000
+characters, a short number section before a long literal one (each number
+is formatted after one measure and one split of the code, not some
+twenty scans of it).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -345,6 +349,7 @@ FILES = [
     ('farborders.xls', 'farborders.xls'),
     ('spillmerged.xls', 'spillmerged.xls'),
     ('farmerged.xls', 'farmerged.xls'),
+    ('longformat.xls', 'longformat.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -54,6 +54,21 @@ void unlockFocus(Edr_Doc *doc, HighlightStyle *style)
     Edr_Page_readUnlockList(doc);
 }
 
+// Visits doc's pages in order until visit(entry) returns true. One lookup
+// holds the document and page-list read locks for the whole walk, and each
+// entry follows from the one before: a lookup by position walks the list
+// from its head, so a loop of them grows with the square of the page count.
+template <typename Visit> void forEachPage(Edr_Doc *doc, Visit &&visit)
+{
+    Edr_PageEntry *first = nullptr;
+    if (Edr_Page_findByIndex(&first, doc, 0, 0) != Res_ok || !first)
+        return;
+    for (Edr_PageEntry *e = first; e; e = Edr_Page_nextEntry(e))
+        if (visit(e))
+            break;
+    Edr_Page_release(first, 0);
+}
+
 int postEvent(Edr_Doc *doc, Edr_Node *node, uint32_t action, uint32_t type)
 {
     Edr_NodeEvent ev{};
@@ -280,25 +295,22 @@ int View_focusHitTest(Edr_Doc *doc, const Point *point, int32_t rect[4], int32_t
     Edr_Node *target = nullptr;
     Edr_Doc_readLock(doc);
     // The last page drawn over the point wins, as its items lie on top.
-    for (uint32_t i = 0;; i++) {
-        Edr_PageEntry *e = nullptr;
-        if (Edr_Page_findByIndex(&e, doc, i, 0) != Res_ok || !e)
-            break;
+    forEachPage(doc, [&](Edr_PageEntry *e) {
         ObjHeader *hit = nullptr;
         (void)View_pageItemAtPoint(e, point->x, point->y, nullptr, &hit);
         // The item belongs to the page's display list, which may be rebuilt
         // once the page is let go: its node is taken while the page is held
         // (the node itself lives under the document read lock).
         Edr_Node *hitNode = hit ? hit->node : nullptr;
-        Edr_Page_release(e, 0);
         if (!hitNode)
-            continue;
+            return false;
         Edr_Node *found = Edr_Node_findFocusAncestor(doc, hitNode);
         if (!found && Edr_Node_isFocusable(doc, hitNode))
             found = hitNode;
         if (found)
             target = found;
-    }
+        return false;
+    });
     if (target && Edr_Node_addRefLocked(doc, target) != Res_ok)
         target = nullptr;
     Edr_Doc_readUnlock(doc);
@@ -408,13 +420,9 @@ void listShownSubdocs(Edr_Doc *doc, ShownSubdocs *out)
 {
     static constexpr Rect everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
     out->count = 0;
-    for (uint32_t i = 0; out->count < 32; i++) {
-        Edr_PageEntry *e = nullptr;
-        if (Edr_Page_findByIndex(&e, doc, i, 0) != Res_ok || !e)
-            return;
+    forEachPage(doc, [&](Edr_PageEntry *e) {
         const int32_t key = e->key;
         const uint32_t kind = e->kind;
-        Edr_Page_release(e, 0);
         DispmanArea *areas = nullptr;
         uint32_t count = 0;
         // Without memory for them fewer sub-documents are offered.
@@ -431,7 +439,8 @@ void listShownSubdocs(Edr_Doc *doc, ShownSubdocs *out)
             }
         }
         Mem_free(areas);
-    }
+        return out->count >= 32;
+    });
 }
 
 // The next focusable object of a step from (from, fromDoc, serial) in
@@ -517,10 +526,7 @@ bool findHost(HostFind *f, ObjHeader *o, int depth)
 Edr_Node *hostNodeOf(Edr_Doc *doc, const Edr_Doc *child)
 {
     HostFind f{child, nullptr};
-    for (uint32_t i = 0; !f.host; i++) {
-        Edr_PageEntry *e = nullptr;
-        if (Edr_Page_findByIndex(&e, doc, i, 0) != Res_ok || !e)
-            break;
+    forEachPage(doc, [&](Edr_PageEntry *e) {
         uint32_t stop = 0;
         // A walk cut short for want of memory finds no host.
         (void)Select_walkEntry(
@@ -531,8 +537,8 @@ Edr_Node *hostNodeOf(Edr_Doc *doc, const Edr_Doc *child)
                 return 0;
             },
             &f, &stop);
-        Edr_Page_release(e, 0);
-    }
+        return f.host != nullptr;
+    });
     return f.host;
 }
 
@@ -578,13 +584,11 @@ int focusThroughFrames(Edr_Doc *doc, HighlightStyle *style, Edr_Doc *inner, Edr_
         Edr_Doc *sub = subs.items[k].doc;
         ViewSubdocFind f;
         bool holds = sub == inner;
-        for (uint32_t i = 0; !holds; i++) {
-            Edr_PageEntry *e = nullptr;
-            if (Edr_Page_findByIndex(&e, sub, i, 0) != Res_ok || !e)
-                break;
-            holds = View_findSubdocAt(sub, e->key, e->kind, nullptr, inner, &f) != 0;
-            Edr_Page_release(e, 0);
-        }
+        if (!holds)
+            forEachPage(sub, [&](Edr_PageEntry *e) {
+                holds = View_findSubdocAt(sub, e->key, e->kind, nullptr, inner, &f) != 0;
+                return holds;
+            });
         HighlightStyle *subStyle = holds ? styleOf(sub) : nullptr;
         Edr_Node *host = subStyle ? hostNodeOf(doc, sub) : nullptr;
         if (!host)
@@ -682,22 +686,17 @@ int View_focusScreenRect(Edr_Doc *doc, Edr_Doc *nodeDoc, Edr_Node *node, int32_t
         // Through the frames, iframes and objects that show the document
         // on a page of doc, into that page's units.
         bool placed = false;
-        for (uint32_t i = 0; !placed; i++) {
-            Edr_PageEntry *e = nullptr;
-            if (Edr_Page_findByIndex(&e, doc, i, 0) != Res_ok || !e)
-                break;
-            const int32_t key = e->key;
-            const uint32_t kind = e->kind;
-            Edr_Page_release(e, 0);
+        forEachPage(doc, [&](Edr_PageEntry *e) {
             ViewSubdocFind found;
-            if (!View_findSubdocAt(doc, key, kind, nullptr, nodeDoc, &found))
-                continue;
+            if (!View_findSubdocAt(doc, e->key, e->kind, nullptr, nodeDoc, &found))
+                return false;
             Point corners[4];
             Rect_toQuad(corners, &r);
             Matrix_transformQuad(corners, corners, &found.matrix);
             Rect_boundPoints(&r, corners, 4, 1);
             placed = true;
-        }
+            return true;
+        });
         if (!placed)
             return Select_notShown;
     }

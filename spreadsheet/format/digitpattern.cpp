@@ -20,6 +20,15 @@ bool isConditionChar(char16_t c)
     return (c >= '0' && c <= '9') || c == ':' || c == ';' || c == '<' || c == '=' || c == '>';
 }
 
+// Whether the text at p (before end) starts with needle.
+bool startsWith(const char16_t *p, const char16_t *end, const char *needle)
+{
+    size_t i = 0;
+    while (needle[i] && p + i < end && p[i] == static_cast<unsigned char>(needle[i]))
+        i++;
+    return !needle[i];
+}
+
 bool contains(const char16_t *s, const char16_t *end, const char *needle)
 {
     size_t n = strlen(needle);
@@ -69,9 +78,10 @@ bool Excel_Fmt_isDigitPattern(const char16_t *code)
     if (Ustr_cmpCstr(code, "00000") == 0)
         return true;
     const char16_t *end = code + Ustr_len(code);
-    if (contains(code, end, "##-#") || contains(code, end, "##\\-#"))
-        return true;
+    // One walk looks for both group patterns and for a condition.
     for (const char16_t *p = code; p < end; p++) {
+        if (*p == '#' && (startsWith(p, end, "##-#") || startsWith(p, end, "##\\-#")))
+            return true;
         if (*p != '[')
             continue;
         const char16_t *q = p + 1;

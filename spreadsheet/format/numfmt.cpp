@@ -395,7 +395,9 @@ bool Excel_Fmt_isGeneral(const char16_t *code, const ExcelWorkbook *workbook)
     const char16_t *own =
         workbook && workbook->formats && workbook->formatCount ? workbook->formats[0] : nullptr;
     size_t n = own ? Ustr_len(own) : 0;
-    return n && Ustr_len(code) == n && Ustr_nicmp(code, own, n) == 0;
+    // Compared up to the length of the workbook's own word, then the code
+    // must end there: a long code is not measured for it.
+    return n && Ustr_nicmp(code, own, n) == 0 && code[n] == 0;
 }
 
 uint32_t Excel_Fmt_sectionOf(uint32_t kind, double value)
@@ -410,11 +412,19 @@ uint32_t Excel_Fmt_sectionOf(uint32_t kind, double value)
     }
 }
 
-uint32_t Excel_Fmt_splitSections(const char16_t *code, const char16_t **starts, size_t *lengths)
+namespace {
+
+// The sections of a code, split once for all the tests a value's
+// formatting makes of them.
+struct CodeSections {
+    const char16_t *starts[4];
+    size_t lengths[4];
+    uint32_t count;
+};
+
+uint32_t splitCode(const char16_t *code, const char16_t *end, const char16_t **starts,
+                   size_t *lengths)
 {
-    if (!code)
-        return 0;
-    const char16_t *end = code + Ustr_len(code);
     uint32_t count = 0;
     const char16_t *start = code;
     const char16_t *p = code;
@@ -437,6 +447,15 @@ uint32_t Excel_Fmt_splitSections(const char16_t *code, const char16_t **starts, 
     }
     count++;
     return count > 4 ? 4 : count;
+}
+
+} // namespace
+
+uint32_t Excel_Fmt_splitSections(const char16_t *code, const char16_t **starts, size_t *lengths)
+{
+    if (!code)
+        return 0;
+    return splitCode(code, code + Ustr_len(code), starts, lengths);
 }
 
 bool Excel_Fmt_colourOf(const char16_t *code, uint32_t *colour)
@@ -1173,12 +1192,10 @@ bool roundsToZero(const NumberLayout &l, double a)
 
 // Picks the section for a number by its sign: a negative number formatted
 // by a section of its own loses its sign.
-void chooseSection(const char16_t *code, double v, const char16_t **s, const char16_t **end,
+void chooseSection(const CodeSections &sections, double v, const char16_t **s, const char16_t **end,
                    bool *minus)
 {
-    const char16_t *starts[4];
-    size_t lengths[4];
-    uint32_t count = Excel_Fmt_splitSections(code, starts, lengths);
+    const uint32_t count = sections.count;
     uint32_t k = 0;
     *minus = false;
     if (v < 0) {
@@ -1189,8 +1206,8 @@ void chooseSection(const char16_t *code, double v, const char16_t **s, const cha
     } else if (v == 0 && count >= 3) {
         k = 2;
     }
-    *s = starts[k];
-    *end = starts[k] + lengths[k];
+    *s = sections.starts[k];
+    *end = sections.starts[k] + sections.lengths[k];
 }
 
 // Whether the section that shows v is a date or time section although
@@ -1198,11 +1215,11 @@ void chooseSection(const char16_t *code, double v, const char16_t **s, const cha
 // a padded zero section, "dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-"): it holds
 // no placeholder of its own but date or time letters outside its literal
 // parts, which a number section would only copy.
-bool showsDate(const char16_t *code, double v)
+bool showsDate(const CodeSections &sections, double v)
 {
     const char16_t *s, *end;
     bool minus;
-    chooseSection(code, v, &s, &end, &minus);
+    chooseSection(sections, v, &s, &end, &minus);
     if (isNumberCode(s, end) || sectionIsGeneral(s, end))
         return false;
     for (const char16_t *p = s; p < end;) {
@@ -1220,12 +1237,12 @@ bool showsDate(const char16_t *code, double v)
 }
 
 // Formats a number with a number code.
-void formatNumberCode(const Excel_FmtRequest *request, const char16_t *code, double v,
+void formatNumberCode(const Excel_FmtRequest *request, const CodeSections &sections, double v,
                       ExcelFmtOut *out)
 {
     const char16_t *s, *end;
     bool minus;
-    chooseSection(code, v, &s, &end, &minus);
+    chooseSection(sections, v, &s, &end, &minus);
     if (request->colour)
         sectionColour(s, end, request->colour);
     double a = std::fabs(v);
@@ -1264,11 +1281,9 @@ void formatNumberCode(const Excel_FmtRequest *request, const char16_t *code, dou
 
 // Whether the code is a text format: a single section that holds the
 // text placeholder "@" outside its literal parts.
-bool isTextCode(const char16_t *code, const char16_t *end)
+bool isTextCode(const char16_t *code, const char16_t *end, const CodeSections &sections)
 {
-    const char16_t *starts[4];
-    size_t lengths[4];
-    if (Excel_Fmt_splitSections(code, starts, lengths) != 1)
+    if (sections.count != 1)
         return false;
     for (const char16_t *p = code; p < end;) {
         const char16_t *q = skipLiteral(p, end);
@@ -1286,11 +1301,15 @@ bool isTextCode(const char16_t *code, const char16_t *end)
 // Formats a number through a code of any kind.
 void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v, ExcelFmtOut *out)
 {
+    // The code is measured and split once: a long code is not walked again
+    // by each of the tests below.
     const char16_t *end = code + Ustr_len(code);
+    CodeSections sections;
+    sections.count = splitCode(code, end, sections.starts, sections.lengths);
     // A number under a text format (one typed before the cell was made a
     // text cell) shows in General, as under the built-in text format, not
     // as the empty text its "@" would give it.
-    if (isTextCode(code, end)) {
+    if (isTextCode(code, end, sections)) {
         formatGeneral(v, request->width, out);
         return;
     }
@@ -1344,18 +1363,19 @@ void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v,
         formatGeneral(v, request->width, out);
         return;
     }
-    if ((hasScientific(code, end) || isNumberCode(code, end)) && !showsDate(code, v)) {
-        formatNumberCode(request, code, v, out);
+    // (A placeholder, found first in most codes, ends the walk at once.)
+    if ((isNumberCode(code, end) || hasScientific(code, end)) && !showsDate(sections, v)) {
+        formatNumberCode(request, sections, v, out);
         return;
     }
     if (sectionIsGeneral(code, end)) {
-        formatNumberCode(request, code, v, out);
+        formatNumberCode(request, sections, v, out);
         return;
     }
     // A date and time code.
     const char16_t *s, *send;
     bool minus;
-    chooseSection(code, v, &s, &send, &minus);
+    chooseSection(sections, v, &s, &send, &minus);
     if (request->colour)
         sectionColour(s, send, request->colour);
     ExcelFmtOut tmp;

@@ -652,6 +652,35 @@ TEST_F(NumFmt, OutputStaysWithin256Characters)
     EXPECT_LE(formatWith(0xFFFF, &pattern, 1e300).size(), 256u);
 }
 
+TEST_F(NumFmt, ALongCodeFormatsEachValueByTheSectionItUses)
+{
+    // Codes of over 8,000 characters whose long literal section stands
+    // before or after the section the value uses.
+    const std::string lit = "\"" + std::string(8000, 'x') + "\"";
+    const std::string xs(256, 'x');
+    const struct {
+        std::string code;
+        double v;
+        std::string want;
+    } cases[] = {
+        {"0;" + lit, 5, "5"},
+        {"0;" + lit, -5, xs},
+        {"0;" + lit, 0, "0"},
+        {"0.0E+00;" + lit, 12345, "1.2E+04"},
+        {"General;" + lit, 2.5, "2.5"},
+        {"dd/mm/yyyy;" + lit, 1, "01/01/1900"},
+        {"[>100]0.0;" + lit, 150, "150.0"},
+        {lit + "@", 1.5, "1.5"},
+        {lit + ";##-#", -12345, xs},
+        {"##-#;" + lit, 12345, "1234-5"},
+        {"0;" + lit + ";0.00", 0, "0.00"},
+    };
+    for (const auto &c : cases) {
+        std::u16string code16 = utf16(c.code);
+        EXPECT_EQ(formatWith(0xFFFF, &code16, c.v), c.want) << c.code.substr(0, 12) << " " << c.v;
+    }
+}
+
 TEST_F(NumFmt, OutOfMemory)
 {
     std::u16string c = u"#,##0.00;[Red]-#,##0.00";

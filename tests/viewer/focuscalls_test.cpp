@@ -510,6 +510,56 @@ TEST_F(FocusCallsTest, TheFocusableObjectAtAPointWithItsPlaceAndRectangle)
     });
 }
 
+TEST_F(FocusCallsTest, TheHitTestLooksAtEveryPageAndTheLastPageOverThePointWins)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *first = link(doc, root);
+        Edr_Node *second = link(doc, root);
+        Edr_Node *third = link(doc, root);
+        // Pages 1 to 5, in order; page 2 holds the first link, page 4 the
+        // second over the same place, page 5 the third further right.
+        PageView views[5]{};
+        ObjHeader *items[5] = {item(nullptr, 500, 500, 600, 600), item(first, 0, 0, 50, 50),
+                               item(nullptr, 500, 500, 600, 600), item(second, 0, 0, 50, 50),
+                               item(third, 60, 0, 90, 50)};
+        for (int32_t k = 0; k < 5; k++) {
+            views[k].doc = doc;
+            views[k].items = items[k];
+            auto *rec = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
+            rec->doc = doc;
+            rec->objects = items[k];
+            ASSERT_EQ(Edr_Page_publishLayout(doc, k + 1, 0, 0, rec, 0, 0), 0);
+            Edr_PageEntry *e = nullptr;
+            ASSERT_EQ(Edr_Page_find(&e, doc, k + 1, 0, 0), 0);
+            Select_freeViews(e->views);
+            e->views = &views[k];
+            Edr_Page_release(e, 0);
+        }
+        const struct {
+            int32_t x, y;
+            int32_t index;
+        } cases[] = {{10, 10, 1}, {70, 10, 2}, {550, 550, -1}, {100, 100, -1}};
+        for (const auto &c : cases) {
+            const Point at{c.x, c.y};
+            int32_t rect[4];
+            int32_t index = 7;
+            ASSERT_EQ(View_focusHitTest(doc, &at, rect, &index), 0) << c.x << "," << c.y;
+            EXPECT_EQ(index, c.index) << c.x << "," << c.y;
+        }
+        for (int32_t k = 0; k < 5; k++) {
+            Edr_PageEntry *e = nullptr;
+            ASSERT_EQ(Edr_Page_find(&e, doc, k + 1, 0, 0), 0);
+            Select_removeHighlights(e->views, 0);
+            Select_removeHighlights(e->views, 1);
+            e->views = nullptr;
+            Edr_Page_release(e, 0);
+        }
+        Edr_Node_release(doc, first);
+        Edr_Node_release(doc, second);
+        Edr_Node_release(doc, third);
+    });
+}
+
 TEST_F(FocusCallsTest, ADrawnShapeIsHitWhereItsOutlineCoversThePointNotItsWholeBox)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
