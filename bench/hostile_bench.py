@@ -188,6 +188,10 @@ And a PDF page in a composite font whose CFF program has 65,535 font
 dictionaries, each naming one Private DICT of 1 MiB (the font's
 dictionaries parse no more Private DICT bytes than the program holds and a
 megabyte more).
+And a short page opened with a settings directory whose cookie index holds
+25,000 records all naming one chain of 25,000 blocks, each empty but the
+last (a chain is read over no more blocks than its longest text fills, not
+over the whole file for each record).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -318,6 +322,7 @@ FILES = [
     ('xfsheets.xls', 'xfsheets.xls'),
     ('repeatedpages.doc', 'repeatedpages.doc'),
     ('fontdicts.pdf', 'fontdicts.pdf'),
+    ('sharedchains.html', 'sharedchains.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
@@ -326,7 +331,7 @@ OWN_SETTINGS = {'manycookies.html'}
 
 # The files opened with a settings directory made beside them, whose
 # okala_dir holds the settings file to read.
-MADE_SETTINGS = {'manysettings.txt': 'manysettings'}
+MADE_SETTINGS = {'manysettings.txt': 'manysettings', 'sharedchains.html': 'sharedchains'}
 
 # The files that must open and show (status 0): what they declare is no
 # reason to refuse them.
