@@ -365,6 +365,28 @@ TEST_F(CookieTest, SecurePathsAndExpiry)
     EXPECT_EQ(request("http://www.example.com/a/b"), "p=2; d=3");
 }
 
+// A cookie whose expiry lies before 1970 (a date of the past or a large
+// negative MAX-AGE, the way a site deletes a cookie) is persistent and
+// expired: the index keeps it expired, rather than writing the 0 that
+// means no expiry and bringing the cookie back for good.
+TEST_F(CookieTest, ExpiriesBeforeTheEpochStayExpiredAcrossARestart)
+{
+    open();
+    EXPECT_EQ(store(kPage, (std::string("z=3") + k2025).c_str()), 0);
+    // Each one stored takes the place of the one before, which has expired.
+    for (const char *value :
+         {"x=1; expires=Sun, 01 Jan 1950 00:00:00 GMT", "y=2; max-age=-99999999999"}) {
+        EXPECT_EQ(store(kPage, value), 0) << value;
+        EXPECT_EQ(request(kPage), "z=3") << value;
+        close();
+        std::string index = file("cindex.dat");
+        ASSERT_EQ(index.size(), 40u) << value;
+        EXPECT_NE(index.substr(20 + 12, 4), le32(0)) << value;
+        open();
+        EXPECT_EQ(request(kPage), "z=3") << value;
+    }
+}
+
 // Cookies whose time has come go when the next one is stored: their
 // blocks are freed (the next chain takes the first of them), the index
 // keeps the others in order, and session cookies stay.
