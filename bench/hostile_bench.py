@@ -213,6 +213,10 @@ And a workbook of 100,000 numbers under one format code of 8,000
 characters, a short number section before a long literal one (each number
 is formatted after one measure and one split of the code, not some
 twenty scans of it).
+And a short page opened with a settings directory whose cookie index holds
+25,000 records all naming one chain of 25,000 blocks, each empty but the
+last (a chain is read over no more blocks than its longest text fills, not
+over the whole file for each record).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -350,6 +354,7 @@ FILES = [
     ('spillmerged.xls', 'spillmerged.xls'),
     ('farmerged.xls', 'farmerged.xls'),
     ('longformat.xls', 'longformat.xls'),
+    ('sharedchains.html', 'sharedchains.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
@@ -358,7 +363,7 @@ OWN_SETTINGS = {'manycookies.html'}
 
 # The files opened with a settings directory made beside them, whose
 # okala_dir holds the settings file to read.
-MADE_SETTINGS = {'manysettings.txt': 'manysettings'}
+MADE_SETTINGS = {'manysettings.txt': 'manysettings', 'sharedchains.html': 'sharedchains'}
 
 # The files that must open and show (status 0): what they declare is no
 # reason to refuse them.

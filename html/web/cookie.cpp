@@ -319,7 +319,11 @@ int writeIndexFile(EngineContext *ctx, CookieStore *store)
         Bytes_putU32Le(p, r.flags & ~uint32_t(Cookie_flagTransient));
         Bytes_putU32Le(p + 4, uint32_t(r.firstBlock));
         Bytes_putU32Le(p + 8, r.serverKey);
-        Bytes_putU32Le(p + 12, saturate32(r.expiry));
+        // The word 0 means no expiry: an expiry before 1970 (a date
+        // long past, a large negative MAX-AGE) is written as the earliest
+        // time there is, so the cookie stays expired rather than coming
+        // back without an end at the next open.
+        Bytes_putU32Le(p + 12, r.expiry < 0 ? 1u : saturate32(r.expiry));
         Bytes_putU32Le(p + 16, saturate32(r.lastUse));
         n += Cookie_recordSize;
     }

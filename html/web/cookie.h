@@ -53,6 +53,9 @@ enum : uint32_t {
     CookieFile_blockHeader = 12,
     CookieFile_payload = 256,
     CookieFile_maxChain = 16384,
+    // The blocks a chain of CookieFile_maxChain bytes fills: no readable
+    // chain is longer.
+    CookieFile_maxChainBlocks = CookieFile_maxChain / CookieFile_payload,
     CookiePolicy_accept = 0,
     CookiePolicy_block = 1,
     CookiePolicy_confirm = 2,
@@ -153,8 +156,8 @@ int32_t CookieFile_writeChain(CookieFile *file, const void *bytes, size_t length
 // The chain's bytes in a new block (*text, *length). 0; Res_noMemory when
 // memory runs out (the chain may be sound); or -1 for a chain that cannot
 // be read: a block out of the file, naming itself as next, claiming more
-// than its payload, a chain over 16384 bytes or longer than the file's
-// block count (a cycle).
+// than its payload, a chain over 16384 bytes, or one of more blocks than
+// the 64 that 16384 bytes fill or than the file holds (a cycle).
 int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *length);
 // Whether each of the chains from firsts[0..count) can be read and holds
 // text (a first byte that is not 0): holds[i] 1 or 0. The file is read

@@ -241,8 +241,13 @@ int readChainIn(const Image &im, int32_t first, char **text, size_t *length)
     bool ok = first >= 0, noMemory = false;
     int32_t b = first;
     uint32_t steps = 0;
+    // A chain the writer makes fills every block but its last, so no sound
+    // chain runs past the blocks a text of the longest readable length fills.
+    // Empty blocks would otherwise let many records walk one chain as long as
+    // the file each, a cost of records times blocks.
+    const uint32_t most = std::min<uint32_t>(im.count, CookieFile_maxChainBlocks);
     while (ok && b != -1) {
-        if (b < 0 || uint32_t(b) >= im.count || ++steps > im.count) {
+        if (b < 0 || uint32_t(b) >= im.count || ++steps > most) {
             ok = false;
             break;
         }

@@ -365,6 +365,28 @@ TEST_F(CookieTest, SecurePathsAndExpiry)
     EXPECT_EQ(request("http://www.example.com/a/b"), "p=2; d=3");
 }
 
+// A cookie whose expiry lies before 1970 (a date of the past or a large
+// negative MAX-AGE, the way a site deletes a cookie) is persistent and
+// expired: the index keeps it expired, rather than writing the 0 that
+// means no expiry and bringing the cookie back for good.
+TEST_F(CookieTest, ExpiriesBeforeTheEpochStayExpiredAcrossARestart)
+{
+    open();
+    EXPECT_EQ(store(kPage, (std::string("z=3") + k2025).c_str()), 0);
+    // Each one stored takes the place of the one before, which has expired.
+    for (const char *value :
+         {"x=1; expires=Sun, 01 Jan 1950 00:00:00 GMT", "y=2; max-age=-99999999999"}) {
+        EXPECT_EQ(store(kPage, value), 0) << value;
+        EXPECT_EQ(request(kPage), "z=3") << value;
+        close();
+        std::string index = file("cindex.dat");
+        ASSERT_EQ(index.size(), 40u) << value;
+        EXPECT_NE(index.substr(20 + 12, 4), le32(0)) << value;
+        open();
+        EXPECT_EQ(request(kPage), "z=3") << value;
+    }
+}
+
 // Cookies whose time has come go when the next one is stored: their
 // blocks are freed (the next chain takes the first of them), the index
 // keeps the others in order, and session cookies stay.
@@ -601,6 +623,71 @@ TEST_F(CookieTest, BadDataFilesAndChains)
         CookieFile_close(f);
         Url_free(u);
     });
+}
+
+// A chain is read over no more blocks than a text of 16384 bytes fills:
+// empty blocks would let every record of an index walk one chain as long
+// as the data file.
+TEST_F(CookieTest, AChainRunsOverNoMoreBlocksThanItsLongestTextFills)
+{
+    std::string header = std::string("Cook") + "Version 1.0" + std::string(1, '\0');
+    // n blocks chained forwards and backwards from first; the last holds
+    // last, the others used bytes of 'x' each.
+    auto chain = [](uint32_t first, uint32_t n, uint32_t used, const std::string &last) {
+        std::string b;
+        for (uint32_t i = 0; i < n; i++) {
+            bool end = i + 1 == n;
+            std::string text = end ? last : std::string(used, 'x');
+            b += le32(uint32_t(text.size())) + le32(end ? 0xFFFFFFFF : first + i + 1) +
+                 le32(i ? first + i - 1 : 0xFFFFFFFF) + text + std::string(256 - text.size(), '\0');
+        }
+        return b;
+    };
+    const std::string a1 = std::string("a=1") + '\0';
+    struct Case {
+        const char *what;
+        uint32_t blocks, used;
+        std::string last;
+        int result;
+        size_t length;
+    } cases[] = {
+        {"two empty blocks before the text", 3, 0, a1, 0, 4},
+        {"64 full blocks: 16384 bytes", 64, 256, std::string(256, 'y'), 0, 16384},
+        {"63 empty blocks before the text", 64, 0, a1, 0, 4},
+        {"64 empty blocks before the text", 65, 0, a1, -1, 0},
+        {"64 one-byte blocks before the text", 65, 1, a1, -1, 0},
+    };
+    for (const Case &c : cases) {
+        inTask([&] {
+            Url *u = Url_newFromCstr("file://localhost/ck/long.dat");
+            writeFile(dir + "/ck/long.dat", header + chain(0, c.blocks, c.used, c.last));
+            CookieFile *f = nullptr;
+            ASSERT_EQ(CookieFile_open(ctx(), u, 256, &f), 0);
+            char *text = nullptr;
+            size_t n = 0;
+            EXPECT_EQ(CookieFile_readChain(f, 0, &text, &n), c.result) << c.what;
+            EXPECT_EQ(n, c.length) << c.what;
+            Mem_free(text);
+            CookieFile_close(f);
+            Url_free(u);
+        });
+    }
+    // Records naming a chain too long are dropped at the open, whatever
+    // their number; the record of a sound chain stays.
+    uint32_t key = Cookie_hostKey("example.com");
+    std::string index;
+    for (int i = 0; i < 50; i++)
+        index += record(0, 0, key, 0, 5);
+    index += record(0, 65, key, 0, 5);
+    writeFile(dir + "/ck/cdata.dat",
+              header + chain(0, 65, 0, a1) +
+                  chain(65, 1, 0, std::string("b=2;Domain=example.com") + '\0'));
+    writeFile(dir + "/ck/cindex.dat", index);
+    open();
+    ASSERT_EQ(Html_cookieStore(ctx())->count, 1u);
+    EXPECT_EQ(Html_cookieStore(ctx())->records[0].firstBlock, 65);
+    EXPECT_EQ(request("http://example.com/"), "b=2");
+    close();
 }
 
 TEST_F(CookieTest, PolicyFileWindows)
