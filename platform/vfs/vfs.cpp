@@ -735,6 +735,16 @@ int Vfs_getLength32(VfsHandle *handle, uint32_t *length)
     return Res_ok;
 }
 
+uint32_t Vfs_events(VfsHandle *handle)
+{
+    if (!handle)
+        return 0;
+    const VfsTypeOps *row = rowOf(handle);
+    if (row && row->events)
+        return row->events(handle);
+    return 15;
+}
+
 // ----------------------------------------------------- URL operations
 
 int Vfs_typeForUrl(EngineContext *context, const Url *url, uint32_t *type)

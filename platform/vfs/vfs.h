@@ -307,6 +307,9 @@ int Vfs_notifyMonitor(VfsHandle *handle, uintptr_t value);
 // The length as 32 bits: slot 28, else the size of info code 0, which
 // must fit: 786 (length 0) for a size of 4 GiB or more.
 [[nodiscard]] int Vfs_getLength32(VfsHandle *handle, uint32_t *length);
+// The stream's current event bits (slot 29). A type without the slot has
+// every event at all times: 15. A null handle has none: 0.
+uint32_t Vfs_events(VfsHandle *handle);
 
 // ----------------------------------------------------- URL operations
 // The type is the URL's handler object's when it has one, else the one

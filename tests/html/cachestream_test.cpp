@@ -79,6 +79,30 @@ TEST_F(CacheStream, NotifyReportsTheMaskedEventsLowestFirst)
     EXPECT_EQ(HttpCacheHandle_events(&r.stream), 15u);
 }
 
+uint32_t someEvents(HttpCacheEntry *)
+{
+    return 5;
+}
+
+// The stream layer hands the entry's events on for a Cache stream; a
+// stream type without the slot has every event; no stream has none.
+TEST_F(CacheStream, EventsThroughTheStreamLayer)
+{
+    Reader r(1000, 0, ctx);
+    EXPECT_EQ(Vfs_events(&r.stream), 15u);
+    HttpCacheEntryOps ops = HttpCache_entryOps;
+    ops.events = someEvents;
+    r.entry.ops = &ops;
+    EXPECT_EQ(HttpCacheHandle_events(&r.stream), 5u);
+    EXPECT_EQ(Vfs_events(&r.stream), 5u);
+
+    VfsHandle memory = {};
+    memory.ctx = ctx;
+    memory.type = VfsType_mem;
+    EXPECT_EQ(Vfs_events(&memory), 15u);
+    EXPECT_EQ(Vfs_events(nullptr), 0u);
+}
+
 TEST_F(CacheStream, AvailableCountsFromThePosition)
 {
     struct Case {
