@@ -303,11 +303,16 @@ int applyShorthand(const Shorthand &sh, const Values &values, int important, Sty
 {
     if (anyOperator(values) || !values.count)
         return Res_ok;
+    // The four sides and the two spacings take only values their
+    // components store: a value the rule would refuse (a string for a
+    // margin, say) must not count as a side, or the sides it lands on
+    // would be removed and left empty, losing what an earlier declaration
+    // set.
     if (sh.kind == 'F') {
         const CssTypedValue *given[4];
         uint32_t n = 0;
         for (uint32_t i = 0; i < values.count && n < 4; i++)
-            if (Css_valueAllowed(sh.ids[0], &values.v[i]))
+            if (storable(sh.ids[0], &values.v[i]))
                 given[n++] = &values.v[i];
         if (!n)
             return Res_ok;
@@ -315,8 +320,15 @@ int applyShorthand(const Shorthand &sh, const Values &values, int important, Sty
     }
     const CssTypedValue *taken[12] = {};
     if (sh.kind == 'T') {
-        taken[0] = &values.v[0];
-        taken[1] = values.count == 2 ? &values.v[1] : &values.v[0];
+        const CssTypedValue *given[Css_maxSlots];
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < values.count; i++)
+            if (storable(sh.ids[0], &values.v[i]))
+                given[n++] = &values.v[i];
+        if (!n)
+            return Res_ok;
+        taken[0] = given[0];
+        taken[1] = n == 2 ? given[1] : given[0];
     } else {
         bool any = false;
         for (uint32_t i = 0; i < values.count; i++)
