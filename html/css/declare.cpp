@@ -569,6 +569,11 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
     // height is known once every keyword has been seen.
     CssTypedValue numbers[2];
     uint32_t numberCount = 0;
+    // The numbers are a font size and a line height, read under their own
+    // rules: neither may be negative, so a negative one fails the
+    // shorthand as it fails font-size and line-height.
+    static const char16_t sizeName[] = u"font-size";
+    uint32_t sizeProperty = Css_propertyIndex(sizeName, sizeof sizeName / sizeof sizeName[0] - 1);
     uint32_t i = 0;
     for (; i < list->count; i++) {
         const CssValueSlot &s = list->slots[i];
@@ -581,7 +586,7 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
         if (w) {
             setKeyword(&v, w, CssClass_keyword);
         } else if (isNumberKind(s.kind)) {
-            if (int r = Css_valueFromTerm(&s, property, s.op == 2 ? 1 : 0, &v); r != 1)
+            if (int r = Css_valueFromTerm(&s, sizeProperty, s.op == 2 ? 1 : 0, &v); r != 1)
                 return r < 0 ? Res_noMemory : Res_ok;
             if (numberCount < 2)
                 numbers[numberCount++] = v;

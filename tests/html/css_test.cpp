@@ -270,6 +270,10 @@ TEST_F(CssTest, DeclarationsAndShorthands)
         {u"font: 12pt 24pt serif", cssValue(PropId_fontSize, PropType_length, cssPx(16)) +
                                        cssValue(PropId_lineHeight, PropType_length, cssPx(32)) +
                                        cssText(PropId_fontFamily, "serif")},
+        // A negative size or line height fails the shorthand, as it fails
+        // font-size and line-height.
+        {u"font: -12pt serif", ""},
+        {u"font: 12pt/-2 serif", ""},
         {u"font: inherit", cssKeyword(PropId_fontSize, KwId_inherit) +
                                cssKeyword(PropId_lineHeight, KwId_inherit) +
                                cssKeyword(PropId_fontVariant, KwId_inherit) +
