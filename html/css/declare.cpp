@@ -303,11 +303,16 @@ int applyShorthand(const Shorthand &sh, const Values &values, int important, Sty
 {
     if (anyOperator(values) || !values.count)
         return Res_ok;
+    // The four sides and the two spacings take only values their
+    // components store: a value the rule would refuse (a string for a
+    // margin, say) must not count as a side, or the sides it lands on
+    // would be removed and left empty, losing what an earlier declaration
+    // set.
     if (sh.kind == 'F') {
         const CssTypedValue *given[4];
         uint32_t n = 0;
         for (uint32_t i = 0; i < values.count && n < 4; i++)
-            if (Css_valueAllowed(sh.ids[0], &values.v[i]))
+            if (storable(sh.ids[0], &values.v[i]))
                 given[n++] = &values.v[i];
         if (!n)
             return Res_ok;
@@ -315,8 +320,15 @@ int applyShorthand(const Shorthand &sh, const Values &values, int important, Sty
     }
     const CssTypedValue *taken[12] = {};
     if (sh.kind == 'T') {
-        taken[0] = &values.v[0];
-        taken[1] = values.count == 2 ? &values.v[1] : &values.v[0];
+        const CssTypedValue *given[Css_maxSlots];
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < values.count; i++)
+            if (storable(sh.ids[0], &values.v[i]))
+                given[n++] = &values.v[i];
+        if (!n)
+            return Res_ok;
+        taken[0] = given[0];
+        taken[1] = n == 2 ? given[1] : given[0];
     } else {
         bool any = false;
         for (uint32_t i = 0; i < values.count; i++)
@@ -557,6 +569,11 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
     // height is known once every keyword has been seen.
     CssTypedValue numbers[2];
     uint32_t numberCount = 0;
+    // The numbers are a font size and a line height, read under their own
+    // rules: neither may be negative, so a negative one fails the
+    // shorthand as it fails font-size and line-height.
+    static const char16_t sizeName[] = u"font-size";
+    uint32_t sizeProperty = Css_propertyIndex(sizeName, sizeof sizeName / sizeof sizeName[0] - 1);
     uint32_t i = 0;
     for (; i < list->count; i++) {
         const CssValueSlot &s = list->slots[i];
@@ -569,7 +586,7 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
         if (w) {
             setKeyword(&v, w, CssClass_keyword);
         } else if (isNumberKind(s.kind)) {
-            if (int r = Css_valueFromTerm(&s, property, s.op == 2 ? 1 : 0, &v); r != 1)
+            if (int r = Css_valueFromTerm(&s, sizeProperty, s.op == 2 ? 1 : 0, &v); r != 1)
                 return r < 0 ? Res_noMemory : Res_ok;
             if (numberCount < 2)
                 numbers[numberCount++] = v;

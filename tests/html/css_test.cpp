@@ -270,6 +270,10 @@ TEST_F(CssTest, DeclarationsAndShorthands)
         {u"font: 12pt 24pt serif", cssValue(PropId_fontSize, PropType_length, cssPx(16)) +
                                        cssValue(PropId_lineHeight, PropType_length, cssPx(32)) +
                                        cssText(PropId_fontFamily, "serif")},
+        // A negative size or line height fails the shorthand, as it fails
+        // font-size and line-height.
+        {u"font: -12pt serif", ""},
+        {u"font: 12pt/-2 serif", ""},
         {u"font: inherit", cssKeyword(PropId_fontSize, KwId_inherit) +
                                cssKeyword(PropId_lineHeight, KwId_inherit) +
                                cssKeyword(PropId_fontVariant, KwId_inherit) +
@@ -324,6 +328,23 @@ TEST_F(CssTest, DeclarationsAndShorthands)
         {u"clip: rect(1px, 2px) 5px; color: red",
          cssValue(PropId_color, PropType_colour, 0xff0000ff)},
         {u"clip: 5px rect(1px, 2px)", ""},
+        // A value the sides cannot store (a string) is no side: it neither
+        // takes a side's place nor removes what an earlier declaration set.
+        {u"padding: 5px; padding: \"x\"",
+         cssValue(PropId_paddingTop, PropType_length, cssPx(5)) +
+             cssValue(PropId_paddingRight, PropType_length, cssPx(5)) +
+             cssValue(PropId_paddingBottom, PropType_length, cssPx(5)) +
+             cssValue(PropId_paddingLeft, PropType_length, cssPx(5))},
+        {u"margin: \"x\" 2px", cssValue(PropId_marginTop, PropType_length, cssPx(2)) +
+                                   cssValue(PropId_marginRight, PropType_length, cssPx(2)) +
+                                   cssValue(PropId_marginBottom, PropType_length, cssPx(2)) +
+                                   cssValue(PropId_marginLeft, PropType_length, cssPx(2))},
+        {u"border-spacing: 2px; border-spacing: \"x\"",
+         cssValue(PropId_borderSpacingX, PropType_length, cssPx(2)) +
+             cssValue(PropId_borderSpacingY, PropType_length, cssPx(2))},
+        {u"border-spacing: \"x\" 2px 3px",
+         cssValue(PropId_borderSpacingX, PropType_length, cssPx(2)) +
+             cssValue(PropId_borderSpacingY, PropType_length, cssPx(3))},
         {u"border-spacing: 2px", cssValue(PropId_borderSpacingX, PropType_length, cssPx(2)) +
                                      cssValue(PropId_borderSpacingY, PropType_length, cssPx(2))},
         {u"border-spacing: 2px 3px",
