@@ -14,7 +14,9 @@
 // the result.
 #include "spreadsheet/formula/evalstate.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -284,55 +286,124 @@ int pushEmptyArea(EvalState *st, uint32_t index)
     return Res_ok;
 }
 
-// An area whose reader says where its cells are: the same cells in the same
-// order as a walk over every position, visiting only the positions that
-// may hold one, so that a column or a whole sheet costs what it holds.
-int runHeldArea(EvalState *st, uint32_t index)
+// Calls visit(row, column) for each position of the rectangle that may
+// hold a cell, as the area's reader says, rows first and in ascending
+// order, so that a column or a whole sheet costs what it holds. Stops at
+// the first error visit returns.
+template <typename Visit>
+int eachHeld(EvalState *st, uint32_t top, uint32_t bottom, uint32_t left, uint32_t right,
+             Visit visit)
 {
-    const Excel_AreaIter it = st->areas[index].iter;
-    const uint32_t width = uint32_t(it.lastColumn) - it.firstColumn + 1;
-    uint32_t row = it.firstRow, column = it.firstColumn;
+    uint32_t row = top, column = left;
     for (;;) {
         uint32_t r = row, c = column;
-        if (!st->ctx->nextCell(st->ctx->nextData, &r, &c) || r > it.lastRow)
-            break;
+        if (!st->ctx->nextCell(st->ctx->nextData, &r, &c) || r > bottom)
+            return Res_ok;
         if (r < row || (r == row && c < column))
-            break; // a reader that goes back ends the walk rather than loop
-        if (c < it.firstColumn) {
+            return Res_ok; // a reader that goes back ends the walk rather than loop
+        if (c < left) {
             row = r;
-            column = it.firstColumn;
+            column = left;
             continue;
         }
-        if (c > it.lastColumn) {
-            if (r >= it.lastRow)
-                break;
+        if (c > right) {
+            if (r >= bottom)
+                return Res_ok;
             row = r + 1;
-            column = it.firstColumn;
+            column = left;
             continue;
         }
-        yieldOnce(st);
-        Excel_Value v;
-        bool exists;
-        uint16_t format;
-        if (int err = EvalState_readCell(st, r, c, &v, &exists, &format))
+        if (int err = visit(r, c))
             return err;
-        if (exists) {
-            uint32_t at = (r - it.firstRow) * width + (c - it.firstColumn);
-            if (int err = EvalState_pushCell(st, &v, index, at, r, c))
-                return err;
-            st->areas[index].pushed++;
-        }
-        if (c == it.lastColumn) {
-            if (r >= it.lastRow)
-                break;
+        if (c == right) {
+            if (r >= bottom)
+                return Res_ok;
             row = r + 1;
-            column = it.firstColumn;
+            column = left;
         } else {
             row = r;
             column = c + 1;
         }
     }
-    st->areas[index].cells = (uint32_t(it.lastRow) - it.firstRow + 1) * width;
+}
+
+// Reads the cell at (r, c) and pushes it when it exists, at its position
+// in the area's walk.
+int pushHeld(EvalState *st, uint32_t index, uint32_t r, uint32_t c)
+{
+    const Excel_AreaIter &it = st->areas[index].iter;
+    const uint32_t width = uint32_t(std::abs(int32_t(it.lastColumn) - it.firstColumn)) + 1;
+    const uint32_t down = it.rowStep > 0 ? r - it.firstRow : it.firstRow - r;
+    const uint32_t across = it.columnStep > 0 ? c - it.firstColumn : it.firstColumn - c;
+    yieldOnce(st);
+    Excel_Value v;
+    bool exists;
+    uint16_t format;
+    if (int err = EvalState_readCell(st, r, c, &v, &exists, &format))
+        return err;
+    if (!exists)
+        return Res_ok;
+    if (int err = EvalState_pushCell(st, &v, index, down * width + across, r, c))
+        return err;
+    st->areas[index].pushed++;
+    return Res_ok;
+}
+
+// An area whose reader says where its cells are: the same cells in the same
+// order as a walk over every position, visiting only the positions that
+// may hold one. An area written from its last cell back to its first (rows
+// or columns counting down) gathers those positions first and takes them in
+// its own order, so that it costs no more than the same area written
+// forwards.
+int runHeldArea(EvalState *st, uint32_t index)
+{
+    const Excel_AreaIter it = st->areas[index].iter;
+    const uint32_t top = std::min(it.firstRow, it.lastRow),
+                   bottom = std::max(it.firstRow, it.lastRow);
+    const uint32_t left = std::min(it.firstColumn, it.lastColumn),
+                   right = std::max(it.firstColumn, it.lastColumn);
+    int err = Res_ok;
+    if (it.rowStep > 0 && it.columnStep > 0) {
+        err = eachHeld(st, top, bottom, left, right,
+                       [&](uint32_t r, uint32_t c) { return pushHeld(st, index, r, c); });
+    } else {
+        // Positions as (row << 16 | column), rows first ascending.
+        uint32_t *held = nullptr;
+        uint32_t count = 0, capacity = 0;
+        err = eachHeld(st, top, bottom, left, right, [&](uint32_t r, uint32_t c) {
+            if (count == capacity) {
+                uint32_t cap = capacity < 16 ? 16 : capacity * 2;
+                void *grown =
+                    cap > capacity ? Mem_realloc(held, size_t(cap) * sizeof(uint32_t)) : nullptr;
+                if (!grown)
+                    return int(Res_noMemory);
+                held = static_cast<uint32_t *>(grown);
+                capacity = cap;
+            }
+            held[count++] = r << 16 | c;
+            return int(Res_ok);
+        });
+        // Rows in the area's order; in each row, its cells in the area's
+        // order.
+        for (uint32_t done = 0; done < count && err == Res_ok;) {
+            uint32_t i = it.rowStep > 0 ? done : count - 1 - done;
+            uint32_t row = held[i] >> 16;
+            uint32_t first = i, last = i; // the row's run of positions
+            while (first > 0 && held[first - 1] >> 16 == row)
+                first--;
+            while (last + 1 < count && held[last + 1] >> 16 == row)
+                last++;
+            for (uint32_t k = 0; k <= last - first && err == Res_ok; k++) {
+                uint32_t at = held[it.columnStep > 0 ? first + k : last - k];
+                err = pushHeld(st, index, at >> 16, at & 0xFFFF);
+            }
+            done += last - first + 1;
+        }
+        Mem_free(held);
+    }
+    if (err != Res_ok)
+        return err;
+    st->areas[index].cells = (bottom - top + 1) * (right - left + 1);
     return st->areas[index].pushed == 0 ? pushEmptyArea(st, index) : Res_ok;
 }
 
@@ -356,8 +427,7 @@ int runArea(EvalState *st, size_t pos)
     Excel_RefCell cell;
     Excel_AreaIter_begin(&area->iter, st->ctx->tokens, &at, 1, &cell);
     const Excel_FormulaContext *ctx = st->ctx;
-    if (ctx->nextCell && ctx->readData && ctx->nextData == ctx->readData &&
-        area->iter.rowStep > 0 && area->iter.columnStep > 0)
+    if (ctx->nextCell && ctx->readData && ctx->nextData == ctx->readData)
         return runHeldArea(st, index);
     uint32_t walked = 0;
     for (;;) {
@@ -650,11 +720,18 @@ int Excel_Formula_eval(Excel_FormulaContext *context, Excel_Value *result)
     EvalState st{};
     st.ctx = context;
     int err = context->tokens ? run(&st) : Res_ok;
+    // The result is the last value pushed, also when the evaluation
+    // stopped at an error; a failed evaluation hands back no text (every
+    // text it made is freed below).
     char16_t *keep = nullptr;
-    if (err == Res_ok && st.pushed) {
+    if (st.pushed) {
         *result = st.last;
-        if (result->kind == Excel_kindText)
-            keep = result->u.text;
+        if (result->kind == Excel_kindText) {
+            if (err == Res_ok)
+                keep = result->u.text;
+            else
+                result->u.text = nullptr;
+        }
     }
     for (uint32_t i = 0; i < st.textCount; i++)
         if (st.texts[i] != keep)

@@ -40,6 +40,7 @@ struct Frame {
     uint16_t firstRow, lastRow, firstColumn, lastColumn;
     uint32_t cursor; // the next entry of the sorted index
     uint32_t extra;  // the next of the node's extra areas
+    uint32_t misses; // formulas beside the area's columns passed in a row
 };
 
 // An area a formula reads beyond its written references.
@@ -52,7 +53,8 @@ struct Walk {
     const Excel_RecalcCell *cells;
     uint32_t count;
     uint8_t *flags;
-    uint32_t *sorted; // node indexes by (row, column)
+    uint32_t *sorted;   // node indexes by (row, column)
+    uint32_t *byColumn; // node indexes by (column, row)
     uint32_t *order;
     uint32_t placed;
     Frame *frames;
@@ -84,6 +86,45 @@ uint32_t lowerBound(const Walk *w, uint32_t row, uint32_t column)
     return lo;
 }
 
+// The first position of the column index at or after (column, row).
+uint32_t lowerBoundByColumn(const Walk *w, uint32_t column, uint32_t row)
+{
+    uint32_t lo = 0, hi = w->count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        const Excel_RecalcCell &c = w->cells[w->byColumn[mid]];
+        if (c.column < column || (c.column == column && c.row < row))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The first row at or after fromRow that holds a formula in the frame's
+// area columns, or UINT32_MAX when none does. Costs two searches of the
+// column index for each column of the area that holds a formula.
+uint32_t nextRowInColumns(const Walk *w, const Frame *f, uint32_t fromRow)
+{
+    uint32_t best = UINT32_MAX;
+    uint32_t column = f->firstColumn;
+    while (column <= f->lastColumn && best > fromRow) {
+        uint32_t p = lowerBoundByColumn(w, column, fromRow);
+        if (p >= w->count)
+            break;
+        const Excel_RecalcCell &c = w->cells[w->byColumn[p]];
+        if (c.column > f->lastColumn)
+            break;
+        if (c.column != column) {
+            column = c.column; // the columns between hold nothing from fromRow on
+            continue;
+        }
+        best = std::min(best, c.row);
+        column++;
+    }
+    return best;
+}
+
 // The formula at (row, column), or count when there is none.
 uint32_t nodeAt(const Walk *w, uint32_t row, uint32_t column)
 {
@@ -104,14 +145,35 @@ uint32_t nextReference(Walk *w, Frame *f)
     const Excel_RecalcCell &cell = w->cells[f->node];
     for (;;) {
         if (f->inArea) {
+            // The formulas of the area's rows in sheet order. Formulas
+            // beside the area's columns are passed one by one while they
+            // are few; a long run of them (a narrow area beside a column of
+            // formulas) is jumped over to the next row that holds one in
+            // the area's columns, so that an area costs about the formulas
+            // it holds and not every formula of its rows.
+            const uint32_t runLimit = 16 * (uint32_t(f->lastColumn) - f->firstColumn + 1);
             while (f->cursor < w->count) {
                 uint32_t node = w->sorted[f->cursor];
                 const Excel_RecalcCell &c = w->cells[node];
                 if (c.row > f->lastRow)
                     break;
-                f->cursor++;
-                if (c.column >= f->firstColumn && c.column <= f->lastColumn)
+                if (c.column >= f->firstColumn && c.column <= f->lastColumn) {
+                    f->cursor++;
+                    f->misses = 0;
                     return node;
+                }
+                if (++f->misses < runLimit) {
+                    f->cursor++;
+                    continue;
+                }
+                f->misses = 0;
+                uint32_t row =
+                    nextRowInColumns(w, f, c.column < f->firstColumn ? c.row : c.row + 1);
+                if (row > f->lastRow) {
+                    f->cursor = w->count;
+                    break;
+                }
+                f->cursor = std::max(f->cursor + 1, lowerBound(w, row, f->firstColumn));
             }
             f->inArea = false;
         }
@@ -124,6 +186,7 @@ uint32_t nextReference(Walk *w, Frame *f)
             f->firstColumn = a.firstColumn;
             f->lastColumn = a.lastColumn;
             f->cursor = lowerBound(w, f->firstRow, 0);
+            f->misses = 0;
             f->inArea = true;
             continue;
         }
@@ -147,6 +210,7 @@ uint32_t nextReference(Walk *w, Frame *f)
             f->firstColumn = std::min(startColumn, endColumn);
             f->lastColumn = std::max(startColumn, endColumn);
             f->cursor = lowerBound(w, f->firstRow, 0);
+            f->misses = 0;
             f->inArea = true;
         }
         // ptgRefN and ptgAreaN hold offsets from a cell that a cell
@@ -412,10 +476,11 @@ int recalcOrderWalk(const Excel_RecalcCell *cells, uint32_t count, uint32_t **or
     w.count = count;
     w.flags = static_cast<uint8_t *>(Mem_calloc(count, 1));
     w.sorted = static_cast<uint32_t *>(Mem_malloc(size_t(count) * sizeof(uint32_t)));
+    w.byColumn = static_cast<uint32_t *>(Mem_malloc(size_t(count) * sizeof(uint32_t)));
     w.order = static_cast<uint32_t *>(Mem_malloc(size_t(count) * sizeof(uint32_t)));
     w.frames = static_cast<Frame *>(Mem_malloc(size_t(count) * sizeof(Frame)));
     int err = Res_ok;
-    if (!w.flags || !w.sorted || !w.order || !w.frames) {
+    if (!w.flags || !w.sorted || !w.byColumn || !w.order || !w.frames) {
         err = Res_noMemory;
         goto cleanup;
     }
@@ -427,6 +492,12 @@ int recalcOrderWalk(const Excel_RecalcCell *cells, uint32_t count, uint32_t **or
             return cellBefore(cells[a], cells[b].row, cells[b].column);
         return a < b;
     });
+    memcpy(w.byColumn, w.sorted, size_t(count) * sizeof(uint32_t));
+    std::sort(w.byColumn, w.byColumn + count, [&](uint32_t a, uint32_t b) {
+        if (cells[a].column != cells[b].column)
+            return cells[a].column < cells[b].column;
+        return cells[a].row < cells[b].row;
+    });
     err = findExtraAreas(&w);
     for (uint32_t i = 0; i < count && err == Res_ok; i++)
         if (!(w.flags[i] & nodeVisited))
@@ -436,6 +507,7 @@ cleanup:
     Mem_free(w.extras);
     Mem_free(w.flags);
     Mem_free(w.sorted);
+    Mem_free(w.byColumn);
     Mem_free(w.frames);
     if (err != Res_ok) {
         Mem_free(w.order);

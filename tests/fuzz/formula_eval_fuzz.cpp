@@ -2,8 +2,8 @@
 // evaluated against a small sheet of numbers, texts, a truth value and an
 // error cell, and ordered for recalculation together with formulas of the
 // sheet that refer to each other through it. Every run must end with a
-// code, a text result must be a string the caller owns, and nothing may
-// leak.
+// code, a text result must be a string the caller owns (a failed run hands
+// back none), and nothing may leak.
 #include <cstdint>
 #include <cstdlib>
 
@@ -79,10 +79,11 @@ void fuzzEvaluate(EngineContext *ctx, const uint8_t *data, size_t size)
     int err = Excel_Formula_eval(&fc, &v);
     require(err == 0 || err == Res_noMemory || (err >= 0x6600 && err <= 0x6606));
     require(fc.funcCount <= Excel_maxRecordedFuncs);
-    if (err != 0)
-        require(v.kind == Excel_kindEmpty);
     require(v.kind <= Excel_kindGuess);
-    if (v.kind == Excel_kindText) {
+    // A failed evaluation keeps the last value it pushed, but no text.
+    if (err != 0 && v.kind == Excel_kindText)
+        require(v.u.text == nullptr);
+    if (err == 0 && v.kind == Excel_kindText) {
         require(v.u.text != nullptr);
         (void)Ustr_len(v.u.text);
         Mem_free(v.u.text);

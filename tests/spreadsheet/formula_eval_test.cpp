@@ -101,8 +101,12 @@ class FormulaEval : public LeakCheckedContextTest<> {
     int asError(const std::string &tokens)
     {
         Excel_Value v{};
+        v.kind = Excel_kindText;
+        v.u.text = reinterpret_cast<char16_t *>(1);
         int err = eval(tokens, &v);
-        EXPECT_EQ(v.kind, uint32_t(Excel_kindEmpty)) << "a failed evaluation gives no value";
+        if (v.kind == Excel_kindText) {
+            EXPECT_EQ(v.u.text, nullptr) << "a failed evaluation hands back no text";
+        }
         return err;
     }
 };
@@ -237,6 +241,42 @@ TEST_F(FormulaEval, Errors)
     };
     for (const Case &c : cases)
         EXPECT_EQ(asError(c.tokens), c.code) << "case " << (&c - cases);
+}
+
+// A failed evaluation still hands back the last value it pushed, but
+// never a text: every text it made is freed (the fixture checks the heap).
+TEST_F(FormulaEval, FailedEvaluationKeepsTheLastValuePushed)
+{
+    sheet.text(0, 0, u"cell");
+    struct Case {
+        std::string tokens;
+        int code;
+        uint32_t kind;
+        double value;
+    } cases[] = {
+        {integer(7) + b(0x2A) + w(0) + w(0), Res_formulaBadReference, Excel_kindInteger, 7},
+        {integer(1) + integer(0) + opDiv, Res_formulaDivideByZero, Excel_kindInteger, 0},
+        {num(2.5) + integer(1) + attr(0x04, 0) + w(0), Res_formulaBadToken, Excel_kindInteger, 1},
+        {boolean(true) + b(0x80), Res_formulaBadToken, Excel_kindBoolean, 1},
+        {str("made") + b(0x2A) + w(0) + w(0), Res_formulaBadReference, Excel_kindText, 0},
+        {ref(0, 0) + b(0x80), Res_formulaBadToken, Excel_kindText, 0},
+        {b(0x80), Res_formulaBadToken, Excel_kindEmpty, 0},
+    };
+    for (const Case &c : cases) {
+        Excel_Value v{};
+        v.kind = Excel_kindEmpty;
+        Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(c.tokens.data()),
+                               c.tokens.size(), nullptr);
+        fctx.readCell = FakeSheet::read;
+        fctx.readData = &sheet;
+        EXPECT_EQ(Excel_Formula_eval(&fctx, &v), c.code) << "case " << (&c - cases);
+        EXPECT_EQ(v.kind, c.kind) << "case " << (&c - cases);
+        if (c.kind == Excel_kindText) {
+            EXPECT_EQ(v.u.text, nullptr) << "case " << (&c - cases);
+        } else {
+            EXPECT_EQ(Excel_Func_argToDouble(&v), c.value) << "case " << (&c - cases);
+        }
+    }
 }
 
 TEST_F(FormulaEval, DeliberateResults)
@@ -653,6 +693,15 @@ TEST_F(FormulaEval, AreasReadOnlyTheCellsTheSheetHolds)
          area(0, 0, 6, 0) + str(">0") + ref(0, 3, 0x24) + funcVar(3, 345)},
         {"SUM(E1:F3), empty", area(0, 4, 2, 5) + funcVar(1, 4)},
         {"SUM(D7:A1), reversed", area(6, 3, 0, 0) + funcVar(1, 4)},
+        // Areas written backwards give their cells in their own order,
+        // which NPV's discounting shows.
+        {"NPV(0.1,D7:A1)", num(0.1) + area(6, 3, 0, 0) + funcVar(2, 11)},
+        {"NPV(0.1,A7:D1), rows reversed", num(0.1) + area(6, 0, 0, 3) + funcVar(2, 11)},
+        {"NPV(0.1,D1:A7), columns reversed", num(0.1) + area(0, 3, 6, 0) + funcVar(2, 11)},
+        {"NPV(0.1,A8:A1)", num(0.1) + area(7, 0, 0, 0) + funcVar(2, 11)},
+        {"SUMIF(D7:A1,\">1\",D1)", area(6, 3, 0, 0) + gt1 + ref(0, 3, 0x24) + funcVar(3, 345)},
+        {"COUNTIF(D1:A7,\"x\")", area(0, 3, 6, 0) + str("x") + funcVar(2, 346)},
+        {"SUM(F3:E1), empty", area(2, 5, 0, 4) + funcVar(1, 4)},
     };
     for (const Case &c : cases) {
         Excel_Value every{}, held{};
@@ -682,6 +731,35 @@ TEST_F(FormulaEval, AreasReadOnlyTheCellsTheSheetHolds)
     ASSERT_EQ(Excel_Formula_eval(&fctx, &sum), 0);
     EXPECT_EQ(Excel_Func_argToDouble(&sum), 1 + 2.5 - 4 + 8 + 100); // booleans in areas do not add
     EXPECT_EQ(sheet.reads, 7u);
+    // The whole sheet written backwards costs the same.
+    for (const std::string &backwards :
+         {area(65535, 255, 0, 0), area(65535, 0, 0, 255), area(0, 255, 65535, 0)}) {
+        const std::string tokens = num(0.5) + backwards + funcVar(2, 11);
+        Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(tokens.data()),
+                               tokens.size(), nullptr);
+        fctx.readCell = FakeSheet::read;
+        fctx.readData = &sheet;
+        fctx.nextCell = FakeSheet::next;
+        fctx.nextData = &sheet;
+        sheet.reads = 0;
+        ASSERT_EQ(Excel_Formula_eval(&fctx, &sum), 0);
+        EXPECT_EQ(sheet.reads, 7u);
+    }
+    // The first error cell in a backwards area's order stops it.
+    sheet.error(2, 0, 0x07); // A3: #DIV/0!
+    sheet.error(5, 1, 0x2A); // B6: #N/A
+    for (bool held : {false, true}) {
+        const std::string tokens = area(6, 3, 0, 0) + funcVar(1, 4);
+        Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(tokens.data()),
+                               tokens.size(), nullptr);
+        fctx.readCell = FakeSheet::read;
+        fctx.readData = &sheet;
+        fctx.nextCell = held ? FakeSheet::next : nullptr;
+        fctx.nextData = &sheet;
+        EXPECT_EQ(Excel_Formula_eval(&fctx, &sum), Res_formulaNotAvailable) << held;
+    }
+    sheet.erase(2, 0);
+    sheet.erase(5, 1);
     // A column: the cells of column A only.
     const std::string column = area(0, 0, 65535, 0) + funcVar(1, 4);
     Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(column.data()),

@@ -4,7 +4,10 @@
 // that order by a minimal driver of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/mem/mem.h"
@@ -206,6 +209,77 @@ TEST_F(FormulaRecalc, OddInput)
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(Excel_Formula_recalcOrder(nullptr, 2, &none), Res_missingArgument);
     EXPECT_EQ(Excel_Formula_recalcOrder(nullptr, 0, nullptr), Res_missingArgument);
+}
+
+// Areas over long columns of formulas that lie beside them: the walk
+// passes over the formulas outside an area's columns without visiting
+// them one by one, and still meets every formula inside in sheet order.
+// The order is held against a plain depth-first walk written out here.
+TEST_F(FormulaRecalc, AreasBesideLongColumnsOfFormulas)
+{
+    struct Ref {
+        uint32_t r0, c0, r1, c1;
+    };
+    std::vector<Formula> list;
+    std::vector<std::vector<Ref>> refs;
+    auto add = [&](uint32_t row, uint32_t column, std::vector<Ref> rs) {
+        std::string t;
+        for (const Ref &x : rs)
+            t += area(uint16_t(x.r0), uint8_t(x.c0), uint16_t(x.r1), uint8_t(x.c1)) + funcVar(1, 4);
+        if (rs.empty())
+            t = integer(1);
+        list.push_back({row, column, t});
+        refs.push_back(rs);
+    };
+    const uint32_t n = 600;
+    // Column B: each over the whole of column A; column E: each over
+    // columns A to C; column A holds three formulas, C two, far apart.
+    for (uint32_t r = 0; r < n; r++)
+        add(r, 1, {{0, 0, 65535, 0}});
+    for (uint32_t r = 0; r < n; r += 7)
+        add(r, 4, {{0, 0, 65535, 2}, {r, 3, 65535, 3}});
+    add(5, 0, {});
+    add(300, 0, {{310, 2, 320, 2}});
+    add(n - 1, 0, {});
+    add(315, 2, {});
+    add(n + 40, 2, {{0, 3, 9, 3}});
+    for (uint32_t r = 0; r < 10; r++)
+        add(r, 3, {});
+    // The plain walk: references in token order, an area's formulas by
+    // row, then column, then place in the list.
+    std::vector<uint32_t> expected;
+    std::vector<int> state(list.size(), 0);
+    std::function<void(uint32_t)> visit = [&](uint32_t i) {
+        state[i] = 1;
+        for (const Ref &x : refs[i]) {
+            std::vector<uint32_t> inside;
+            for (uint32_t j = 0; j < list.size(); j++)
+                if (list[j].row >= x.r0 && list[j].row <= x.r1 && list[j].column >= x.c0 &&
+                    list[j].column <= x.c1)
+                    inside.push_back(j);
+            std::sort(inside.begin(), inside.end(), [&](uint32_t a, uint32_t b) {
+                return std::make_tuple(list[a].row, list[a].column, a) <
+                       std::make_tuple(list[b].row, list[b].column, b);
+            });
+            for (uint32_t j : inside)
+                if (!state[j])
+                    visit(j);
+        }
+        expected.push_back(i);
+    };
+    for (uint32_t i = 0; i < list.size(); i++)
+        if (!state[i])
+            visit(i);
+    int err;
+    std::vector<uint32_t> o = order(list, &err);
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(o, expected);
+    // The last formula of column A closes a circle through column B: found
+    // past the run of column B formulas.
+    ASSERT_EQ(list[n + n / 7 + 1 + 2].row, n - 1);
+    list[n + n / 7 + 1 + 2].tokens = ref(0, 1);
+    order(list, &err);
+    EXPECT_EQ(err, Res_formulaCircular);
 }
 
 // A SUMIF whose sum range is smaller than its criteria range reads the sum
