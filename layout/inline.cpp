@@ -748,12 +748,15 @@ int Layout_placeWidget(LayoutBox *box, LineState *state, BoxIter *iter, IterEntr
         const Rect *band = nullptr;
         if (box->items)
             FloatArea_first(box->items, &band, rtl ? FloatArea_fromRight : FloatArea_fromLeft);
-        int32_t x = band ? (rtl ? band->x1 - w : band->x0) : box->avail[0];
+        int32_t x = band ? (rtl ? saturate(int64_t(band->x1) - w) : band->x0) : box->avail[0];
         int32_t y = band ? band->y1 : box->avail[3];
         dx = saturate(int64_t(x) - r.x0);
         dy = saturate(int64_t(y) - r.y1);
         placeItems(items, dx, dy);
-        Rect moved = {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
+        // A control as wide as the coordinates allow ends at their end: its
+        // extent in the bounds does not wrap round to the other side.
+        Rect moved = {saturate(int64_t(r.x0) + dx), saturate(int64_t(r.y0) + dy),
+                      saturate(int64_t(r.x1) + dx), saturate(int64_t(r.y1) + dy)};
         Rect *bounds = reinterpret_cast<Rect *>(box->bounds);
         Rect_union(bounds, &moved);
         err = LayerList_merge(box->layers, items);

@@ -245,6 +245,36 @@ TEST_F(InlineTest, AControlWiderThanEveryLineIsRetriedThenShrunk)
     });
 }
 
+// A control as wide as the coordinates allow, placed outside a line at a
+// band that starts right of 0: the extent it adds to the box's bounds stops
+// at the coordinates' end instead of wrapping round to the other side.
+TEST_F(InlineTest, AHugeControlOutsideALineKeepsTheBoundsInRange)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        TestForms forms(ctx());
+        FormWidget *control = nullptr;
+        Edr_Node *b = nullptr, *c = nullptr;
+        Edr_Style *bs = nullptr;
+        ASSERT_NO_FATAL_FAILURE(controlInBlock(doc, root, forms, INT32_MAX, &control, &b, &c, &bs));
+        {
+            LineBox lb(doc, 4 * kInch, 4 * kInch);
+            FloatArea_setBand(lb.box.items, kInch / 2, 0, kInch, 0);
+            BoxIter *it = nullptr;
+            ASSERT_EQ(BoxIter_create(&it, &lb.box, b, bs, 0), 0);
+            IterEntry e{};
+            ASSERT_EQ(BoxIter_next(it, &e, &lb.box), 0);
+            ASSERT_EQ(Layout_placeWidget(&lb.box, nullptr, it, &e, nullptr, 0), 0);
+            EXPECT_EQ(boxes(lb.box.layers).size(), 1u);
+            EXPECT_EQ(lb.box.bounds[0], kInch / 2);
+            EXPECT_EQ(lb.box.bounds[2], INT32_MAX);
+            EXPECT_EQ(lb.box.bounds[3], -kInch);
+            BoxIter_free(it);
+        }
+        Edr_Style_release(bs);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
 // A control's item holds the interned text format it was styled with for
 // as long as it lives: the cache's purge keeps the format while the item
 // is there and frees it once the item has gone.
