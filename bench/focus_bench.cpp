@@ -176,43 +176,33 @@ BENCHMARK(BM_FindNextPastHiddenCandidates)
 void BM_HitTestOverManyPages(benchmark::State &state)
 {
     const int32_t pages = int32_t(state.range(0));
-    TestEngine e{};
-    if (!TestEngine_open(&e, 512u << 20)) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    Bench_runOnTask(
-        &e,
-        [&] {
-            Edr_Doc *doc = nullptr;
-            Edr_Node *root = nullptr;
-            if (Bench_initApp(&e) || Edr_Doc_create(e.context, &doc, &root)) {
-                state.SkipWithError("set-up failed");
-                return;
+    Bench_withApp(state, 512u << 20, 1000000, [&](TestEngine *e) {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        if (Edr_Doc_create(e->context, &doc, &root)) {
+            state.SkipWithError("set-up failed");
+            return;
+        }
+        bool ok = true;
+        for (int32_t k = 0; ok && k < pages; k++) {
+            auto *rec = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
+            ok = rec != nullptr;
+            if (ok) {
+                rec->doc = doc;
+                ok = Edr_Page_publishLayout(doc, k + 1, 0, 0, rec, 0, 0) == 0;
             }
-            bool ok = true;
-            for (int32_t k = 0; ok && k < pages; k++) {
-                auto *rec = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
-                ok = rec != nullptr;
-                if (ok) {
-                    rec->doc = doc;
-                    ok = Edr_Page_publishLayout(doc, k + 1, 0, 0, rec, 0, 0) == 0;
-                }
+        }
+        for (auto _ : state) {
+            const Point at{10, 10};
+            int32_t rect[4], index = 0;
+            if (!ok || View_focusHitTest(doc, &at, rect, &index)) {
+                state.SkipWithError("no hit test");
+                break;
             }
-            for (auto _ : state) {
-                const Point at{10, 10};
-                int32_t rect[4], index = 0;
-                if (!ok || View_focusHitTest(doc, &at, rect, &index)) {
-                    state.SkipWithError("no hit test");
-                    break;
-                }
-            }
-            state.SetItemsProcessed(state.iterations() * pages);
-            Edr_Doc_release(doc);
-            Bench_finiApp(&e);
-        },
-        1000000);
-    TestEngine_close(&e);
+        }
+        state.SetItemsProcessed(state.iterations() * pages);
+        Edr_Doc_release(doc);
+    });
 }
 BENCHMARK(BM_HitTestOverManyPages)
     ->Arg(2000)
