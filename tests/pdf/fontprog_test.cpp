@@ -1144,6 +1144,40 @@ std::string subrsProgram(uint32_t fds, uint32_t regionBytes, bool nested)
 
 } // namespace
 
+namespace {
+
+// Builds the CID-keyed font of a program held in memory, on the engine's
+// task: the build's result, with the font's glyph count in *glyphs (-1
+// when no font was made). The font is let go again.
+int buildCidFont(EngineContext *context, const std::string &program, int32_t *glyphs)
+{
+    *glyphs = -1;
+    ByteStream *s = nullptr;
+    int rc = Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(program.data()),
+                                   program.size(), &s);
+    EXPECT_EQ(rc, 0);
+    if (rc)
+        return rc;
+    PdfCffProgram *p = nullptr;
+    rc = Pdf_Cff_open(s, &p);
+    EXPECT_EQ(rc, 0);
+    if (rc == 0) {
+        EmbeddedFont *font = nullptr;
+        rc = Pdf_Cff_buildFont(context, p, 0, nullptr, &font, nullptr, PdfCff_modeCid);
+        EXPECT_EQ(font != nullptr, rc == Res_ok);
+        if (font) {
+            *glyphs = EmbeddedFont_glyphCount(font);
+            Font_unregister(context, font->face);
+            EmbeddedFont_release(font);
+        }
+        Pdf_Cff_close(p);
+    }
+    (void)ByteStream_close(s);
+    return rc;
+}
+
+} // namespace
+
 // The local subroutines of a CID-keyed program are copied once for all the
 // font dictionaries that name one Subrs INDEX, and the copies never hold
 // more bytes than the program: a megabyte program whose 300 dictionaries
@@ -1165,24 +1199,11 @@ TEST_F(PdfFontProgTest, FontDictionariesCopyTheirSubroutinesNoMoreThanTheProgram
     for (const Case &c : cases) {
         const std::string program = subrsProgram(c.fds, 1 << 20, c.nested);
         run([&] {
-            ByteStream *s = nullptr;
-            ASSERT_EQ(Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(program.data()),
-                                            program.size(), &s),
-                      0);
-            PdfCffProgram *p = nullptr;
-            ASSERT_EQ(Pdf_Cff_open(s, &p), 0);
-            EmbeddedFont *font = nullptr;
-            EXPECT_EQ(Pdf_Cff_buildFont(ctx(), p, 0, nullptr, &font, nullptr, PdfCff_modeCid),
-                      c.expected)
+            int32_t glyphs = 0;
+            EXPECT_EQ(buildCidFont(ctx(), program, &glyphs), c.expected)
                 << c.fds << (c.nested ? " nested" : " shared");
-            EXPECT_EQ(font != nullptr, c.expected == Res_ok);
-            if (font) {
-                EXPECT_GE(EmbeddedFont_glyphCount(font), 2);
-                Font_unregister(ctx(), font->face);
-                EmbeddedFont_release(font);
-            }
-            Pdf_Cff_close(p);
-            (void)ByteStream_close(s);
+            if (c.expected == Res_ok)
+                EXPECT_GE(glyphs, 2);
         });
     }
 }
@@ -1244,24 +1265,10 @@ TEST_F(PdfFontProgTest, TheGlyphsOfAFontReadABoundedNumberOfTokensTogether)
     for (const Case &c : cases) {
         const std::string program = subroutineBombProgram(c.glyphs);
         run([&] {
-            ByteStream *s = nullptr;
-            ASSERT_EQ(Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(program.data()),
-                                            program.size(), &s),
-                      0);
-            PdfCffProgram *p = nullptr;
-            ASSERT_EQ(Pdf_Cff_open(s, &p), 0);
-            EmbeddedFont *font = nullptr;
-            EXPECT_EQ(Pdf_Cff_buildFont(ctx(), p, 0, nullptr, &font, nullptr, PdfCff_modeCid),
-                      c.expected)
-                << c.glyphs;
-            EXPECT_EQ(font != nullptr, c.expected == Res_ok);
-            if (font) {
-                EXPECT_EQ(EmbeddedFont_glyphCount(font), 1) << "every bomb glyph is left out";
-                Font_unregister(ctx(), font->face);
-                EmbeddedFont_release(font);
-            }
-            Pdf_Cff_close(p);
-            (void)ByteStream_close(s);
+            int32_t glyphs = 0;
+            EXPECT_EQ(buildCidFont(ctx(), program, &glyphs), c.expected) << c.glyphs;
+            if (c.expected == Res_ok)
+                EXPECT_EQ(glyphs, 1) << "every bomb glyph is left out";
         });
     }
 }
@@ -1340,24 +1347,11 @@ TEST_F(PdfFontProgTest, FontDictionariesReadTheirPrivateDictsWithinTheProgramsSi
     for (const Case &c : cases) {
         const std::string program = fontDictsProgram(c.fds, 40, c.privateBytes, c.charsetFormat);
         run([&] {
-            ByteStream *s = nullptr;
-            ASSERT_EQ(Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(program.data()),
-                                            program.size(), &s),
-                      0);
-            PdfCffProgram *p = nullptr;
-            ASSERT_EQ(Pdf_Cff_open(s, &p), 0);
-            EmbeddedFont *font = nullptr;
-            EXPECT_EQ(Pdf_Cff_buildFont(ctx(), p, 0, nullptr, &font, nullptr, PdfCff_modeCid),
-                      c.expected)
+            int32_t glyphs = 0;
+            EXPECT_EQ(buildCidFont(ctx(), program, &glyphs), c.expected)
                 << c.fds << " dictionaries, charset format " << int(c.charsetFormat);
-            EXPECT_EQ(font != nullptr, c.expected == Res_ok);
-            if (font) {
-                EXPECT_GE(EmbeddedFont_glyphCount(font), 40);
-                Font_unregister(ctx(), font->face);
-                EmbeddedFont_release(font);
-            }
-            Pdf_Cff_close(p);
-            (void)ByteStream_close(s);
+            if (c.expected == Res_ok)
+                EXPECT_GE(glyphs, 40);
         });
     }
 }
