@@ -112,18 +112,6 @@ struct GridMergedRows {
 
 namespace {
 
-// The nodes of the rows first..last, each given to visit.
-template <typename Visit>
-void mergedRowNodes(uint32_t leaves, uint32_t first, uint32_t last, Visit visit)
-{
-    for (uint32_t l = first + leaves, r = last + leaves + 1; l < r; l >>= 1, r >>= 1) {
-        if (l & 1)
-            visit(l++);
-        if (r & 1)
-            visit(--r);
-    }
-}
-
 void freeMergedRows(GridMergedRows *x)
 {
     if (!x)
@@ -171,40 +159,26 @@ GridMergedRows *buildMergedRows(const GridLayoutCtx *ctx)
         freeMergedRows(x);
         return nullptr;
     }
-    size_t total = 0;
-    for (uint32_t i = 0; i < t->mergedCount; i++) {
-        uint32_t first, last;
-        if (mergedRowsOf(t->merged[i], lastRow, &first, &last))
-            mergedRowNodes(x->leaves, first, last, [&](uint32_t node) {
-                x->start[node]++;
-                total++;
-            });
-    }
-    x->firsts = static_cast<int32_t *>(Mem_malloc(std::max<size_t>(total, 1) * sizeof(int32_t)));
-    x->lasts = static_cast<int32_t *>(Mem_malloc(std::max<size_t>(total, 1) * sizeof(int32_t)));
-    if (!x->firsts || !x->lasts) {
+    bool made = SheetRows_buildLists(
+        x->leaves, x->start, t->mergedCount,
+        [&](uint32_t i, uint32_t *first, uint32_t *last) {
+            return mergedRowsOf(t->merged[i], lastRow, first, last);
+        },
+        [&](size_t total) {
+            x->firsts =
+                static_cast<int32_t *>(Mem_malloc(std::max<size_t>(total, 1) * sizeof(int32_t)));
+            x->lasts =
+                static_cast<int32_t *>(Mem_malloc(std::max<size_t>(total, 1) * sizeof(int32_t)));
+            return x->firsts && x->lasts;
+        },
+        [&](uint32_t i, uint32_t slot) {
+            x->firsts[slot] = t->merged[i].firstColumn;
+            x->lasts[slot] = t->merged[i].lastColumn;
+        });
+    if (!made) {
         freeMergedRows(x);
         return nullptr;
     }
-    uint32_t sum = 0;
-    for (uint32_t node = 0; node <= x->leaves * 2; node++) {
-        uint32_t n = x->start[node];
-        x->start[node] = sum;
-        sum += n;
-    }
-    uint32_t *fill = x->start; // advanced while placing, then moved back
-    for (uint32_t i = 0; i < t->mergedCount; i++) {
-        uint32_t first, last;
-        const SheetMergedRange &r = t->merged[i];
-        if (mergedRowsOf(r, lastRow, &first, &last))
-            mergedRowNodes(x->leaves, first, last, [&](uint32_t node) {
-                x->firsts[fill[node]] = r.firstColumn;
-                x->lasts[fill[node]++] = r.lastColumn;
-            });
-    }
-    for (uint32_t node = x->leaves * 2; node > 0; node--)
-        x->start[node] = x->start[node - 1];
-    x->start[0] = 0;
     for (uint32_t node = 1; node < x->leaves * 2; node++) {
         std::sort(x->firsts + x->start[node], x->firsts + x->start[node + 1]);
         std::sort(x->lasts + x->start[node], x->lasts + x->start[node + 1]);

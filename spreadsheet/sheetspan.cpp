@@ -49,18 +49,6 @@ struct SheetMergedIndex {
 
 namespace {
 
-// The nodes of the rows first..last, each given to visit.
-template <typename Visit>
-void spanNodes(uint32_t leaves, uint32_t first, uint32_t last, Visit visit)
-{
-    for (uint32_t l = first + leaves, r = last + leaves + 1; l < r; l >>= 1, r >>= 1) {
-        if (l & 1)
-            visit(l++);
-        if (r & 1)
-            visit(--r);
-    }
-}
-
 // A range's rows within the index (false when it holds no row there).
 bool indexedRows(const SheetMergedRange &m, uint32_t *first, uint32_t *last)
 {
@@ -94,38 +82,23 @@ SheetMergedIndex *buildMergedIndex(const SheetCellTable *t)
         Mem_free(x);
         return nullptr;
     }
-    // Counted first, then placed, each node's entries in index order.
-    size_t total = 0;
-    for (uint32_t i = 0; i < t->mergedCount; i++) {
-        uint32_t first, last;
-        if (indexedRows(t->merged[i], &first, &last))
-            spanNodes(leaves, first, last, [&](uint32_t node) {
-                x->start[node]++;
-                total++;
-            });
-    }
-    x->entries = static_cast<uint16_t *>(Mem_malloc(std::max<size_t>(total, 1) * sizeof(uint16_t)));
-    if (!x->entries) {
+    // Each node's entries are the ranges' indexes, in index order.
+    bool made = SheetRows_buildLists(
+        leaves, x->start, t->mergedCount,
+        [&](uint32_t i, uint32_t *first, uint32_t *last) {
+            return indexedRows(t->merged[i], first, last);
+        },
+        [&](size_t total) {
+            x->entries =
+                static_cast<uint16_t *>(Mem_malloc(std::max<size_t>(total, 1) * sizeof(uint16_t)));
+            return x->entries != nullptr;
+        },
+        [&](uint32_t i, uint32_t slot) { x->entries[slot] = uint16_t(i); });
+    if (!made) {
         Mem_free(x->start);
         Mem_free(x);
         return nullptr;
     }
-    uint32_t sum = 0;
-    for (uint32_t node = 0; node <= leaves * 2; node++) {
-        uint32_t n = x->start[node];
-        x->start[node] = sum;
-        sum += n;
-    }
-    uint32_t *fill = x->start; // advanced while placing, then moved back
-    for (uint32_t i = 0; i < t->mergedCount; i++) {
-        uint32_t first, last;
-        if (indexedRows(t->merged[i], &first, &last))
-            spanNodes(leaves, first, last,
-                      [&](uint32_t node) { x->entries[fill[node]++] = uint16_t(i); });
-    }
-    for (uint32_t node = leaves * 2; node > 0; node--)
-        x->start[node] = x->start[node - 1];
-    x->start[0] = 0;
     return x;
 }
 

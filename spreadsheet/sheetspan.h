@@ -20,6 +20,65 @@ enum : uint32_t {
     Sheet_alignCentreAcross = 6, // horizontal alignment: centre across the selection
 };
 
+// Lists over a segment tree of rows 0 to leaves - 1 (leaves a power of
+// two): node 1 holds every row, node k's two halves are nodes 2k and
+// 2k + 1, and leaf r is node leaves + r. An item of rows first..last is
+// listed at the nodes whose rows together make up its rows, at most two a
+// level, so that the items holding a row are those listed on the path from
+// its leaf to the root, each once.
+
+// The nodes of rows first..last, each given to visit.
+template <typename Visit>
+void SheetRows_nodes(uint32_t leaves, uint32_t first, uint32_t last, Visit visit)
+{
+    for (uint32_t l = first + leaves, r = last + leaves + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1)
+            visit(l++);
+        if (r & 1)
+            visit(--r);
+    }
+}
+
+// Lays out the lists of count items: rowsOf(i, &first, &last) gives item
+// i's rows (false: it is not listed), allocate(total) makes room for all
+// the entries (false: out of memory, and nothing is placed), and
+// place(i, slot) stores item i's entry at slot. start (2 x leaves + 1
+// words, zeroed) ends with node k's entries at start[k] to start[k + 1],
+// each node's in item order. False when allocate failed.
+template <typename RowsOf, typename Allocate, typename Place>
+bool SheetRows_buildLists(uint32_t leaves, uint32_t *start, uint32_t count, RowsOf rowsOf,
+                          Allocate allocate, Place place)
+{
+    size_t total = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t first, last;
+        if (rowsOf(i, &first, &last))
+            SheetRows_nodes(leaves, first, last, [&](uint32_t node) {
+                start[node]++;
+                total++;
+            });
+    }
+    if (!allocate(total))
+        return false;
+    uint32_t sum = 0;
+    for (uint32_t node = 0; node <= leaves * 2; node++) {
+        uint32_t n = start[node];
+        start[node] = sum;
+        sum += n;
+    }
+    // Each node's start is advanced while its entries are placed, then
+    // moved back to where they begin.
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t first, last;
+        if (rowsOf(i, &first, &last))
+            SheetRows_nodes(leaves, first, last, [&](uint32_t node) { place(i, start[node]++); });
+    }
+    for (uint32_t node = leaves * 2; node > 0; node--)
+        start[node] = start[node - 1];
+    start[0] = 0;
+    return true;
+}
+
 // The index of the first merged range of the grid that contains the cell's
 // row and column, or -1 (also for a null grid or cell). The look-up goes
 // through an index of the ranges by row, built at the first call (without
