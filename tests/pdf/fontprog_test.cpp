@@ -1202,8 +1202,9 @@ TEST_F(PdfFontProgTest, FontDictionariesCopyTheirSubroutinesNoMoreThanTheProgram
             int32_t glyphs = 0;
             EXPECT_EQ(buildCidFont(ctx(), program, &glyphs), c.expected)
                 << c.fds << (c.nested ? " nested" : " shared");
-            if (c.expected == Res_ok)
+            if (c.expected == Res_ok) {
                 EXPECT_GE(glyphs, 2);
+            }
         });
     }
 }
@@ -1267,8 +1268,9 @@ TEST_F(PdfFontProgTest, TheGlyphsOfAFontReadABoundedNumberOfTokensTogether)
         run([&] {
             int32_t glyphs = 0;
             EXPECT_EQ(buildCidFont(ctx(), program, &glyphs), c.expected) << c.glyphs;
-            if (c.expected == Res_ok)
+            if (c.expected == Res_ok) {
                 EXPECT_EQ(glyphs, 1) << "every bomb glyph is left out";
+            }
         });
     }
 }
@@ -1350,8 +1352,9 @@ TEST_F(PdfFontProgTest, FontDictionariesReadTheirPrivateDictsWithinTheProgramsSi
             int32_t glyphs = 0;
             EXPECT_EQ(buildCidFont(ctx(), program, &glyphs), c.expected)
                 << c.fds << " dictionaries, charset format " << int(c.charsetFormat);
-            if (c.expected == Res_ok)
+            if (c.expected == Res_ok) {
                 EXPECT_GE(glyphs, 40);
+            }
         });
     }
 }
