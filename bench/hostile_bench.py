@@ -217,6 +217,10 @@ And a short page opened with a settings directory whose cookie index holds
 25,000 records all naming one chain of 25,000 blocks, each empty but the
 last (a chain is read over no more blocks than its longest text fills, not
 over the whole file for each record).
+And a page drawing one form 20,000 times whose content of four bytes is
+Flate data with a PNG predictor over rows declared 16 MiB wide (the row
+buffers grow with the data that fill them, not to the declared width at
+each open).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -355,6 +359,7 @@ FILES = [
     ('farmerged.xls', 'farmerged.xls'),
     ('longformat.xls', 'longformat.xls'),
     ('sharedchains.html', 'sharedchains.html'),
+    ('widerows.pdf', 'widerows.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -126,9 +126,38 @@ struct PredStream {
     size_t distance; // bytes of one pixel (at least 1)
     uint8_t *row;    // the current row (with room for the tag byte in front)
     uint8_t *prev;   // the row above
+    size_t capacity; // row bytes row and prev hold so far (at most rowBytes)
     size_t rowUsed;  // bytes of the current row still to deliver
     size_t rowPos;
+    int finished; // a short row came: the data ended with it
 };
+
+// The row buffers start small and grow with the data that fill them: a
+// "Columns" entry may declare rows of many megabytes over a stream of a few
+// bytes, and each stream opened must not cost the declared row.
+enum : size_t { predFirstCapacity = 4096 };
+
+// Widens row and prev to hold at least one more byte (up to rowBytes).
+// Only the first row that runs past the capacity ever grows it (every
+// full row leaves the capacity at rowBytes), so the row above is still
+// all zeros there. false when memory runs out.
+bool predGrow(PredStream *p)
+{
+    size_t old = p->capacity;
+    size_t wanted = old > p->rowBytes / 2 ? p->rowBytes : 2 * old;
+    // Each buffer keeps the tag byte's room in front and one pad byte.
+    uint8_t *row = static_cast<uint8_t *>(Mem_realloc(p->row, wanted + 2));
+    if (!row)
+        return false;
+    p->row = row;
+    uint8_t *prev = static_cast<uint8_t *>(Mem_realloc(p->prev, wanted + 2));
+    if (!prev)
+        return false;
+    p->prev = prev;
+    memset(prev + old, 0, wanted + 2 - old);
+    p->capacity = wanted;
+    return true;
+}
 
 int predClose(ByteStream *s)
 {
@@ -146,6 +175,8 @@ int predClose(ByteStream *s)
 int predNextRow(PredStream *p)
 {
     PdfFilterStream *f = &p->head;
+    if (p->finished)
+        return 0;
     int tag = 0;
     size_t want = p->rowBytes;
     if (p->params.predictor >= 10) {
@@ -153,7 +184,6 @@ int predNextRow(PredStream *p)
         if (tag < 0)
             return 0;
     }
-    uint8_t *row = p->row + 1;
     size_t got = 0;
     while (got < want) {
         int64_t have = PdfFilter_buffered(f->source);
@@ -163,31 +193,46 @@ int predNextRow(PredStream *p)
                 f->base.status = st;
             break;
         }
-        size_t k = std::min<size_t>(size_t(have), want - got);
-        memcpy(row + got, f->source->readPtr, k);
+        if (got == p->capacity && !predGrow(p)) {
+            if (!f->base.status)
+                f->base.status = Res_noMemory;
+            p->finished = 1;
+            return 0;
+        }
+        size_t k = std::min<size_t>(size_t(have), p->capacity - got);
+        memcpy(p->row + 1 + got, f->source->readPtr, k);
         f->source->readPtr += k;
         got += k;
     }
     if (!got)
         return 0;
-    if (got < want)
-        memset(row + got, 0, want - got);
+    uint8_t *row = p->row + 1;
+    // A short row is the last: only its bytes are decoded (each decoded
+    // byte depends on bytes before it alone). The pad byte after them
+    // completes a 16-bit sample cut in half.
+    size_t samples = size_t(p->params.columns) * size_t(p->params.colors);
+    if (got < want) {
+        p->finished = 1;
+        row[got] = 0;
+        uint32_t bits = uint32_t(p->params.bitsPerComponent);
+        samples = std::min(samples, (got * 8 + bits - 1) / bits);
+    }
     if (p->params.predictor >= 10) {
         switch (tag) {
         case 0: break;
-        case 1: Pdf_Pred_pngSub(row, p->prev, want, p->distance); break;
-        case 2: Pdf_Pred_pngUp(row, p->prev, want, p->distance); break;
-        case 3: Pdf_Pred_pngAverage(row, p->prev, want, p->distance); break;
-        case 4: Pdf_Pred_pngPaeth(row, p->prev, want, p->distance); break;
+        case 1: Pdf_Pred_pngSub(row, p->prev, got, p->distance); break;
+        case 2: Pdf_Pred_pngUp(row, p->prev, got, p->distance); break;
+        case 3: Pdf_Pred_pngAverage(row, p->prev, got, p->distance); break;
+        case 4: Pdf_Pred_pngPaeth(row, p->prev, got, p->distance); break;
         default:
             if (!f->base.status)
                 f->base.status = Res_pdfSyntax;
             return 0;
         }
-        memcpy(p->prev, row, want);
+        memcpy(p->prev, row, got);
     } else {
-        Pdf_Pred_tiffUndo(row, size_t(p->params.columns) * size_t(p->params.colors),
-                          uint32_t(p->params.bitsPerComponent), size_t(p->params.colors));
+        Pdf_Pred_tiffUndo(row, samples, uint32_t(p->params.bitsPerComponent),
+                          size_t(p->params.colors));
     }
     p->rowPos = 0;
     p->rowUsed = got;
@@ -504,9 +549,10 @@ int Pdf_Pred_streamNew(ByteStream **out, ByteStream *inner, const PdfPredictPara
         static_cast<PredStream *>(PdfFilter_alloc(sizeof(PredStream), inner, predRefill));
     size_t bitsPerPixel = size_t(params->colors) * size_t(params->bitsPerComponent);
     size_t rowBytes = (size_t(params->columns) * bitsPerPixel + 7) / 8;
+    size_t capacity = std::min<size_t>(rowBytes, predFirstCapacity);
     if (p) {
-        p->row = static_cast<uint8_t *>(Mem_calloc(1, rowBytes + 1));
-        p->prev = static_cast<uint8_t *>(Mem_calloc(1, rowBytes + 1));
+        p->row = static_cast<uint8_t *>(Mem_calloc(1, capacity + 2));
+        p->prev = static_cast<uint8_t *>(Mem_calloc(1, capacity + 2));
     }
     if (!p || !p->row || !p->prev) {
         if (p) {
@@ -519,6 +565,7 @@ int Pdf_Pred_streamNew(ByteStream **out, ByteStream *inner, const PdfPredictPara
     }
     p->params = *params;
     p->rowBytes = rowBytes;
+    p->capacity = capacity;
     p->distance = (bitsPerPixel + 7) / 8;
     p->head.base.close = predClose;
     *out = &p->head.base;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,84 @@ TEST_F(PdfFilterTest, PredictorStreamDecodesRowsAndRefusesUnknownTypes)
                                6)),
             {10, 1, 8, 3});
     EXPECT_EQ(d.bytes, std::string("\x01\x02\x03\x06", 4));
+}
+
+// A "Columns" entry may declare rows far longer than the data: the row
+// buffers follow the data, so a stream of a few bytes declaring rows of
+// megabytes opens in a small heap and decodes as far as its data go, and
+// long rows that do come still decode row by row.
+TEST_F(PdfFilterTest, PredictorRowsFollowTheDataNotTheDeclaredWidth)
+{
+    auto run = [](const std::string &coded, PdfPredictParams p, int *created) {
+        ByteStream *mem = nullptr;
+        EXPECT_EQ(Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(coded.data()),
+                                        coded.size(), &mem),
+                  0);
+        ByteStream *inner = nullptr;
+        EXPECT_EQ(Pdf_Filter_flateNew(mem, &inner), 0);
+        ByteStream *s = nullptr;
+        *created = Pdf_Pred_streamNew(&s, inner, &p);
+        Decoded d{"", *created};
+        if (s) {
+            d = drain(s);
+            ByteStream_close(s);
+        }
+        ByteStream_close(mem);
+        return d;
+    };
+    int created = -1;
+    // Rows of 4 MiB (the test heap holds 4 MiB) over a row of five bytes.
+    Decoded d =
+        run(zlibOf(std::string("\x01\x01\x02\x03\x04\x05", 6)), {12, 4, 8, 1 << 20}, &created);
+    EXPECT_EQ(created, Res_ok);
+    EXPECT_EQ(d.bytes, std::string("\x01\x02\x03\x04\x06", 5)); // Sub, four bytes a pixel
+    EXPECT_EQ(d.status, 0);
+
+    // Three rows of 10,000 bytes coded Sub, Up and Paeth, then a cut row
+    // coded Average: each decodes from the row above.
+    const size_t width = 10000;
+    std::vector<std::string> rows(4, std::string(width, '\0'));
+    for (size_t r = 0; r < rows.size(); r++)
+        for (size_t i = 0; i < width; i++)
+            rows[r][i] = char((i * (r + 3) + i / 97 + r * 11) & 0xFF);
+    auto at = [](const std::string &row, size_t i) { return int(uint8_t(row[i])); };
+    std::string coded, plain;
+    const char types[] = {1, 2, 4, 3};
+    for (size_t r = 0; r < rows.size(); r++) {
+        const std::string zero(width, '\0');
+        const std::string &above = r ? rows[r - 1] : zero;
+        const std::string &row = rows[r];
+        size_t n = r + 1 < rows.size() ? width : 5000;
+        coded += types[r];
+        for (size_t i = 0; i < n; i++) {
+            int a = i ? at(row, i - 1) : 0, b = at(above, i), c = i ? at(above, i - 1) : 0;
+            int pred = 0;
+            if (types[r] == 1)
+                pred = a;
+            else if (types[r] == 2)
+                pred = b;
+            else if (types[r] == 3)
+                pred = (a + b) / 2;
+            else {
+                int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+                pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+            coded += char((at(row, i) - pred) & 0xFF);
+        }
+        plain += row.substr(0, n);
+    }
+    d = run(zlibOf(coded), {15, 1, 8, int32_t(width)}, &created);
+    EXPECT_EQ(created, Res_ok);
+    EXPECT_EQ(d.bytes.size(), plain.size());
+    EXPECT_TRUE(d.bytes == plain);
+
+    // TIFF differencing of 16-bit samples: a cut last sample adds its high
+    // byte to the high byte on its left.
+    d = run(zlibOf(std::string("\x01\x00\x00\x10"
+                               "\x02\xFF\x05",
+                               7)),
+            {2, 1, 16, 2}, &created);
+    EXPECT_EQ(d.bytes, std::string("\x01\x00\x01\x10\x02\xFF\x07", 7));
 }
 
 // A Flate stream's "DecodeParms" matter only through a predictor: with
