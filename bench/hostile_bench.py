@@ -208,7 +208,10 @@ numbers beside them (each number's room is found among the ranges indexed
 by row, not by a look at every range). And the same far-anchored sheet
 with 32,000 merged ranges of two rows down its first columns (the columns
 each horizontal line's ranges hide come from a tree of the ranges' column
-ends, not from a walk along all the grid's columns).
+ends, not from a walk along all the grid's columns). And a PDF of 5,000
+pages in one Kids array after a node whose Count of 0 understates its one
+page (each page's descent from the root starts where the one before left
+off in the Kids, not at the first kid).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -345,6 +348,7 @@ FILES = [
     ('farborders.xls', 'farborders.xls'),
     ('spillmerged.xls', 'spillmerged.xls'),
     ('farmerged.xls', 'farmerged.xls'),
+    ('lyingcount.pdf', 'lyingcount.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
