@@ -211,7 +211,9 @@ each horizontal line's ranges hide come from a tree of the ranges' column
 ends, not from a walk along all the grid's columns). And a PDF of 5,000
 pages in one Kids array after a node whose Count of 0 understates its one
 page (each page's descent from the root starts where the one before left
-off in the Kids, not at the first kid).
+off in the Kids, not at the first kid), and a page drawing a form 1,000
+times whose visibility expression names 8^16 operands through 16 levels of
+shared arrays (each evaluation reads a bounded number of operands).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -349,6 +351,7 @@ FILES = [
     ('spillmerged.xls', 'spillmerged.xls'),
     ('farmerged.xls', 'farmerged.xls'),
     ('lyingcount.pdf', 'lyingcount.pdf'),
+    ('wideexpression.pdf', 'wideexpression.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
