@@ -221,6 +221,12 @@ And a page drawing one form 20,000 times whose content of four bytes is
 Flate data with a PNG predictor over rows declared 16 MiB wide (the row
 buffers grow with the data that fill them, not to the declared width at
 each open).
+And a PDF of 5,000 pages in one Kids array after a node whose Count of 0
+understates its one page (each page's descent from the root starts where
+the one before left off in the Kids, not at the first kid), and a page
+drawing a form 1,000 times whose visibility expression names 8^16 operands
+through 16 levels of shared arrays (each evaluation reads a bounded number
+of operands).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -360,6 +366,8 @@ FILES = [
     ('longformat.xls', 'longformat.xls'),
     ('sharedchains.html', 'sharedchains.html'),
     ('widerows.pdf', 'widerows.pdf'),
+    ('lyingcount.pdf', 'lyingcount.pdf'),
+    ('wideexpression.pdf', 'wideexpression.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -161,6 +161,17 @@ struct PdfDoc {
     // which is when the objects they point into may go.
     PdfKeyIndexes *keyIndexes;
     uint64_t keySteps; // keys compared by destination lookups, for tests
+    // The page-tree descent's place in one Pages node per level (where the
+    // page index cannot be used): the kids before `kid` are pages or
+    // subtrees skipped by their Count, `passed` pages in all, so a later
+    // descent for a page past them starts at `kid` (Pdf_Page_find).
+    struct {
+        uint32_t number; // the Pages node's object (0: none)
+        uint16_t generation;
+        uint32_t kid;
+        int64_t passed;
+    } findMarks[PdfDoc_kidsLevels];
+    uint64_t findSteps; // kids the descent visited, for tests
 };
 
 // What a document reports once as a warning when it leaves something out

@@ -106,10 +106,16 @@ int pageNodeKind(PdfDoc *doc, PdfObj *node, PdfObj **kids, int *isPages)
 
 } // namespace
 
-// The recursive step: remaining counts down the pages met; depth bounds
-// the descent.
-int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, uint32_t depth)
+namespace {
+
+// Pdf_Page_find, telling in *plain whether the node was passed without
+// being entered: a page, or a Pages node skipped by its Count. Such a
+// node takes the same pages off any remaining count larger than them, so
+// the kids before it need not be visited again for a later page.
+int findStep(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, uint32_t depth,
+             int *plain)
 {
+    *plain = 0;
     if (depth > PdfPage_maxDepth)
         return Res_pdfPageNode;
     int err = Pdf_Obj_resolve(doc, &node);
@@ -122,6 +128,7 @@ int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, u
     if ((err = pageNodeKind(doc, node, &kids, &isPages)) != Res_ok)
         return err;
     if (!isPages) {
+        *plain = 1;
         if ((*remaining)-- == 1)
             *out = node;
         return Res_ok;
@@ -136,6 +143,7 @@ int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, u
     // still to go): the node is entered and its pages counted one by one.
     if (countObj && count >= 0 && *remaining > count) {
         *remaining -= count;
+        *plain = 1;
         return Res_ok;
     }
     // The node is on the path to the page: its attributes are inherited.
@@ -155,15 +163,37 @@ int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, u
     uint32_t n = 0;
     if (kids && (err = Pdf_Obj_getCount(doc, kids, &n)) != Res_ok)
         return err;
+    // Where an earlier descent through this node left off. Without the page
+    // index (a tree whose Counts disagree with its pages), each page would
+    // otherwise be found by a walk of all the kids before it, and loading
+    // every page of a wide node would take time square in its kids.
+    auto *mark = entry && depth < PdfDoc_kidsLevels ? &doc->findMarks[depth] : nullptr;
+    const int64_t entered = *remaining;
+    uint32_t first = 0;
+    if (mark && mark->number == entry->number && mark->generation == entry->generation &&
+        mark->kid <= n && *remaining > mark->passed) {
+        first = mark->kid;
+        *remaining -= mark->passed;
+    }
+    bool plainSoFar = true;
     if (entry)
         entry->flags |= PdfXref_busy;
-    for (uint32_t i = 0; i < n && *remaining >= 1 && !*out && err == Res_ok; i++) {
+    for (uint32_t i = first; i < n && *remaining >= 1 && !*out && err == Res_ok; i++) {
+        doc->findSteps++;
         PdfObj *kid = nullptr;
+        int kidPlain = 0;
         err = Pdf_Obj_arrayGet(doc, i, kids, &kid);
         if (err == Res_ok && !kid)
             err = Res_pdfPageNode;
         if (err == Res_ok)
-            err = Pdf_Page_find(doc, remaining, kid, out, depth + 1);
+            err = findStep(doc, remaining, kid, out, depth + 1, &kidPlain);
+        plainSoFar = plainSoFar && kidPlain;
+        if (err == Res_ok && !*out && plainSoFar && mark && entry->number) {
+            mark->number = entry->number;
+            mark->generation = entry->generation;
+            mark->kid = i + 1;
+            mark->passed = entered - *remaining;
+        }
     }
     if (entry)
         entry->flags &= uint16_t(~PdfXref_busy);
@@ -175,6 +205,16 @@ int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, u
         *attrs = before;
     }
     return err;
+}
+
+} // namespace
+
+// The recursive step: remaining counts down the pages met; depth bounds
+// the descent.
+int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, uint32_t depth)
+{
+    int plain = 0;
+    return findStep(doc, remaining, node, out, depth, &plain);
 }
 
 namespace {

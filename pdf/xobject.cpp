@@ -367,12 +367,27 @@ bool groupOff(PdfDoc *doc, PdfObj *og)
     return Pdf_Obj_dictGet(doc, "OFF", config, &v) == Res_ok && holdsObject(doc, v, number);
 }
 
+// Operands of visibility expressions one evaluation looks at, at most.
+constexpr uint32_t kExpressionBudget = 4096;
+
 // A visibility expression: a group, or an array headed by /And, /Or or
-// /Not over further expressions. True when it shows its content.
-bool expressionShows(PdfDoc *doc, PdfObj *e, int depth)
+// /Not over further expressions. True when it shows its content. The
+// operands may name one array object many times over at every level, so
+// the evaluation is bounded by the operands it looks at (budget) as well
+// as by depth: past either, what is left shows its content, as an
+// expression too deep to read does.
+struct ExpressionBudget {
+    uint32_t left;
+    bool spent; // an operand was left unread: the expression shows
+};
+
+bool expressionShows(PdfDoc *doc, PdfObj *e, int depth, ExpressionBudget *budget)
 {
-    if (!e || depth > 16)
+    if (!budget->left)
+        budget->spent = true;
+    if (!e || depth > 16 || budget->spent)
         return true;
+    budget->left--;
     if (e->type == PdfObj_dict)
         return !groupOff(doc, e);
     if (e->type != PdfObj_array || !e->value.arr || !e->value.arr->count)
@@ -385,19 +400,19 @@ bool expressionShows(PdfDoc *doc, PdfObj *e, int depth)
     if (!std::strcmp(name, "Not")) {
         PdfObj *a = nullptr;
         return n < 2 || Pdf_Obj_arrayGet(doc, 1, e, &a) != Res_ok ||
-               !expressionShows(doc, a, depth + 1);
+               !expressionShows(doc, a, depth + 1, budget) || budget->spent;
     }
     const bool all = !std::strcmp(name, "And");
     if (!all && std::strcmp(name, "Or"))
         return true;
-    for (uint32_t i = 1; i < n; i++) {
+    for (uint32_t i = 1; i < n && !budget->spent; i++) {
         PdfObj *a = nullptr;
         if (Pdf_Obj_arrayGet(doc, i, e, &a) != Res_ok)
             return true;
-        if (expressionShows(doc, a, depth + 1) != all)
+        if (expressionShows(doc, a, depth + 1, budget) != all)
             return !all;
     }
-    return all;
+    return all || budget->spent;
 }
 
 } // namespace
@@ -412,8 +427,10 @@ bool Pdf_Oc_isHidden(PdfDoc *doc, PdfObj *oc)
     if (!type || type->type != PdfObj_name || std::strcmp(type->value.name, "OCMD"))
         return groupOff(doc, oc);
     PdfObj *v = nullptr;
-    if (Pdf_Obj_dictGet(doc, "VE", oc, &v) == Res_ok && v && v->type == PdfObj_array)
-        return !expressionShows(doc, v, 0);
+    if (Pdf_Obj_dictGet(doc, "VE", oc, &v) == Res_ok && v && v->type == PdfObj_array) {
+        ExpressionBudget budget{kExpressionBudget, false};
+        return !expressionShows(doc, v, 0, &budget);
+    }
     PdfObj *groups = nullptr;
     if (Pdf_Obj_dictGet(doc, "OCGs", oc, &groups) != Res_ok || !groups)
         return false;

@@ -371,6 +371,96 @@ TEST_F(PdfPageTest, LookupsThatWalkPartOfTheTreeFindWhatTheDescentFinds)
     }
 }
 
+TEST_F(PdfPageTest, DescentsThatResumeInAWideNodeFindWhatAFreshDescentFinds)
+{
+    // The root's kids mix pages with nodes whose Counts lie (0 for one
+    // page, 3 for two, 1 for three), a node without Count and a node of
+    // a negative Count: whatever the order of the lookups in one document,
+    // each finds the page a descent in a document of its own finds.
+    auto page = [](uint32_t parent, uint32_t width) {
+        return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 " +
+               std::to_string(width) + " 50] >>";
+    };
+    std::map<uint32_t, std::string> o = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+    std::string kids;
+    uint32_t next = 100, width = 1;
+    auto node = [&](uint32_t number, const std::string &count, uint32_t pages) {
+        std::string inner;
+        for (uint32_t i = 0; i < pages; i++) {
+            o[next] = page(number, width++);
+            inner += std::to_string(next++) + " 0 R ";
+        }
+        o[number] =
+            "<< /Type /Pages /Parent 2 0 R /Kids [" + inner + "]" + count + " /Rotate 90 >>";
+        kids += std::to_string(number) + " 0 R ";
+    };
+    auto pages = [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; i++) {
+            o[next] = page(2, width++);
+            kids += std::to_string(next++) + " 0 R ";
+        }
+    };
+    node(3, " /Count 0", 1);
+    pages(4);
+    node(4, " /Count 3", 2);
+    pages(3);
+    node(5, "", 2);
+    pages(2);
+    node(6, " /Count 1", 3);
+    pages(2);
+    node(7, " /Count -1", 1);
+    pages(3);
+    o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count 30 >>";
+    const std::string bytes = pdfFile(o);
+    constexpr uint32_t kLast = 24;
+    std::map<uint32_t, std::string> want;
+    for (uint32_t p = 1; p <= kLast; p++)
+        EXPECT_EQ(withDoc(bytes, [&](PdfDoc *doc) { want[p] = descended(doc, p); }), 0);
+    std::vector<std::vector<uint32_t>> orders = {{}, {}, {7, 3, 12, 1, 20, 19, 6, 6, 15, 2, 18}};
+    for (uint32_t p = 1; p <= kLast; p++) {
+        orders[0].push_back(p);
+        orders[1].push_back(kLast + 1 - p);
+    }
+    for (const std::vector<uint32_t> &order : orders)
+        EXPECT_EQ(withDoc(bytes,
+                          [&](PdfDoc *doc) {
+                              for (uint32_t p : order)
+                                  EXPECT_EQ(descended(doc, p), want[p])
+                                      << "page " << p << " of order starting " << order[0];
+                          }),
+                  0);
+}
+
+TEST_F(PdfPageTest, DescentsThroughAWideNodeInPageOrderVisitEachKidAFewTimes)
+{
+    // A first kid whose Count understates its pages keeps the page index
+    // from being used: each page is found by a descent, which must not
+    // walk all the kids before it each time.
+    constexpr uint32_t kPages = 400;
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 0 >>"},
+        {4, "<< /Type /Page /Parent 3 0 R >>"},
+    };
+    std::string kids = "3 0 R ";
+    for (uint32_t i = 0; i < kPages; i++) {
+        o[10 + i] =
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(i + 1) + " 50] >>";
+        kids += std::to_string(10 + i) + " 0 R ";
+    }
+    o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>";
+    EXPECT_EQ(withDoc(pdfFile(o),
+                      [&](PdfDoc *doc) {
+                          for (uint32_t p = 1; p <= kPages; p++) {
+                              std::string got = lookedUp(doc, p);
+                              ASSERT_EQ(got.substr(0, got.find(' ')), "w" + std::to_string(p));
+                          }
+                          EXPECT_EQ(doc->pageIndex, nullptr);
+                          EXPECT_LE(doc->findSteps, 3u * kPages);
+                      }),
+              0);
+}
+
 TEST_F(PdfPageTest, HostileTreesEndWithAnError)
 {
     EXPECT_EQ(withDoc(readPdfFixture("pages/kids-cycle.pdf"),

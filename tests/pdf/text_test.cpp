@@ -2537,6 +2537,51 @@ TEST_F(PdfTextTest, HiddenOptionalContentPaintsNothing)
               0);
 }
 
+TEST_F(PdfTextTest, VisibilityExpressionsAreReadWithinABoundOfOperands)
+{
+    // Group 30 is on, 31 off. Object 40 + k is an /And of object 39 + k
+    // (of group 30 for k = 1) eight times over: level 16 names 8^16 operands,
+    // which are not all read; what is left unread shows its content.
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [30 0 R 31 0 R] "
+            "/D << /OFF [31 0 R] >> >> >>"},
+        {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+        {30, "<< /Type /OCG /Name (on) >>"},
+        {31, "<< /Type /OCG /Name (off) >>"},
+    };
+    for (uint32_t k = 1; k <= 16; k++) {
+        std::string operands;
+        for (int i = 0; i < 8; i++)
+            operands += (k == 1 ? std::string("30") : std::to_string(39 + k)) + " 0 R ";
+        o[40 + k] = "[/And " + operands + "]";
+    }
+    const struct {
+        const char *ve;
+        bool hidden;
+    } cases[] = {
+        {"[/And 30 0 R 31 0 R]", true},
+        {"[/Or 30 0 R 31 0 R]", false},
+        {"[/Not [/Or 31 0 R [/And 30 0 R 31 0 R]]]", false},
+        {"[/Not [/Or 31 0 R [/And 30 0 R 30 0 R]]]", true},
+        {"[/Or 31 0 R 42 0 R]", false},
+        {"[/Not 42 0 R]", true},
+        {"56 0 R", false},
+        {"[/Not 56 0 R]", false},
+        {"[/And 31 0 R 56 0 R]", true},
+        {"[/Or 56 0 R 31 0 R]", false},
+    };
+    uint32_t n = 60;
+    for (const auto &c : cases)
+        o[n++] = std::string("<< /Type /OCMD /VE ") + c.ve + " >>";
+    EXPECT_EQ(withDoc(pdfFile(o),
+                      [&](PdfDoc *doc) {
+                          uint32_t at = 60;
+                          for (const auto &c : cases)
+                              EXPECT_EQ(Pdf_Oc_isHidden(doc, object(doc, at++)), c.hidden) << c.ve;
+                      }),
+              0);
+}
+
 TEST_F(PdfTextTest, AppearancesLandOnTheirRectanglesWithBlendedPaintBeneathThePage)
 {
     // Object 20: an appearance of the box and matrix the case gives, that
