@@ -217,6 +217,9 @@ And a short page opened with a settings directory whose cookie index holds
 25,000 records all naming one chain of 25,000 blocks, each empty but the
 last (a chain is read over no more blocks than its longest text fills, not
 over the whole file for each record).
+And a workbook of one worksheet of two numbers and 8,000 chart sheets
+plotting them (the charts' cells find their sheets through one index of the
+workbook's items made for all the charts, not one index per chart).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -355,6 +358,7 @@ FILES = [
     ('farmerged.xls', 'farmerged.xls'),
     ('longformat.xls', 'longformat.xls'),
     ('sharedchains.html', 'sharedchains.html'),
+    ('manycharts.xls', 'manycharts.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
