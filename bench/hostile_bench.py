@@ -227,6 +227,9 @@ the one before left off in the Kids, not at the first kid), and a page
 drawing a form 1,000 times whose visibility expression names 8^16 operands
 through 16 levels of shared arrays (each evaluation reads a bounded number
 of operands).
+And a workbook of one worksheet of two numbers and 8,000 chart sheets
+plotting them (the charts' cells find their sheets through one index of the
+workbook's items made for all the charts, not one index per chart).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -368,6 +371,7 @@ FILES = [
     ('widerows.pdf', 'widerows.pdf'),
     ('lyingcount.pdf', 'lyingcount.pdf'),
     ('wideexpression.pdf', 'wideexpression.pdf'),
+    ('manycharts.xls', 'manycharts.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

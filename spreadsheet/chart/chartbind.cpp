@@ -135,7 +135,17 @@ struct NamedItem {
     // than from the start for each.
     ExcelCellEdit *edits;
     uint32_t row, column; // the key last asked
-    bool started;
+    uint32_t pass;        // the fill the cursor belongs to; another starts over
+};
+
+// The index of a workbook's items with the number of the fill using it:
+// binding the charts of a document builds it once for all of them, since
+// every chart is an item of the workbook too, and an index per chart
+// would take time growing with the square of the number of charts.
+struct ItemIndex {
+    NamedItem *items;
+    uint32_t count;
+    uint32_t pass;
 };
 
 // The index of the items of head, or null (with *count 0) when there is
@@ -155,7 +165,7 @@ NamedItem *indexItems(ExcelBookItem *head, uint32_t *count)
     size_t k = 0;
     for (ExcelBookItem *i = head; i; i = i->next)
         if (i->name) {
-            index[k] = NamedItem{i->name, i, nullptr, uint32_t(k), 0, false};
+            index[k] = NamedItem{i->name, i, nullptr, uint32_t(k), 0, 0};
             k++;
         }
     // By name, items of one name in list order (row holds that order while
@@ -186,11 +196,12 @@ NamedItem *findItem(NamedItem *index, uint32_t count, const char16_t *name)
 // Excel_editFind finds it, searched from where the last search of the
 // sheet stopped when the key comes after the last one asked, else from the
 // start.
-ExcelCellEdit *editFrom(NamedItem *entry, const SheetGrid *grid, uint32_t row, uint32_t column)
+ExcelCellEdit *editFrom(NamedItem *entry, uint32_t pass, const SheetGrid *grid, uint32_t row,
+                        uint32_t column)
 {
-    if (!entry->started || row < entry->row || (row == entry->row && column < entry->column))
+    if (entry->pass != pass || row < entry->row || (row == entry->row && column < entry->column))
         entry->edits = grid->widthCells;
-    entry->started = true;
+    entry->pass = pass;
     entry->row = row;
     entry->column = column;
     ExcelCellEdit *previous = nullptr;
@@ -433,13 +444,15 @@ int Excel_chartSeriesCells(const XlsChart *chart, ExcelValueCells **out)
     return Res_ok;
 }
 
-int Excel_fillValueCells(ExcelWorkbook *workbook, ExcelValueCells *cells)
+namespace {
+
+// Fills the cells from the workbook, finding their sheets through the
+// index when it has one (a fill with a pass number of its own), else by
+// walking the workbook's items. 0; 1; 8.
+int fillCells(ExcelWorkbook *workbook, ExcelValueCells *cells, ItemIndex *ix)
 {
-    if (!workbook || !cells)
-        return Res_missingArgument;
-    // Without memory for the index each cell walks the lists itself.
-    uint32_t named = 0;
-    NamedItem *index = cells->count > 1 ? indexItems(workbook->items, &named) : nullptr;
+    NamedItem *index = ix->items;
+    const uint32_t named = ix->count;
     int rc = Res_ok;
     for (uint32_t i = 0; i < cells->count && rc == Res_ok; i++) {
         ExcelValueCell *c = &cells->cells[i];
@@ -454,7 +467,7 @@ int Excel_fillValueCells(ExcelWorkbook *workbook, ExcelValueCells *cells)
         ExcelCellEdit *edit = nullptr;
         const char16_t *text = nullptr;
         if (entry) {
-            edit = editFrom(entry, grid, row, column);
+            edit = editFrom(entry, ix->pass, grid, row, column);
             const ExcelCell *cell = edit ? nullptr : Excel_Sheet_cellAt(grid, row, column);
             text = cell ? cell->text : nullptr;
         } else {
@@ -464,7 +477,21 @@ int Excel_fillValueCells(ExcelWorkbook *workbook, ExcelValueCells *cells)
         }
         rc = fillCell(grid, c, edit, text);
     }
-    Mem_free(index);
+    return rc;
+}
+
+} // namespace
+
+int Excel_fillValueCells(ExcelWorkbook *workbook, ExcelValueCells *cells)
+{
+    if (!workbook || !cells)
+        return Res_missingArgument;
+    // Without memory for the index each cell walks the lists itself.
+    ItemIndex ix{nullptr, 0, 1};
+    if (cells->count > 1)
+        ix.items = indexItems(workbook->items, &ix.count);
+    int rc = fillCells(workbook, cells, &ix);
+    Mem_free(ix.items);
     return rc;
 }
 
@@ -664,6 +691,12 @@ int Excel_bindCharts(ExcelWorkbook *workbook, Edr_Doc *document)
     int rc = Excel_collectChartNodes(document, nullptr, &nodes, &count);
     if (rc != Res_ok)
         return rc;
+    // One index of the workbook's items for all the charts, made when the
+    // first chart with cells needs it; without memory for it each cell
+    // walks the items itself. Rebuilding a chart replaces only the nodes
+    // under its own group, so the workbook's items stay as indexed.
+    ItemIndex ix{nullptr, 0, 0};
+    bool indexed = false;
     for (uint32_t i = 0; i < count && rc == Res_ok; i++) {
         void *data = nullptr;
         // A node without private data leaves data null, which is passed over.
@@ -677,13 +710,19 @@ int Excel_bindCharts(ExcelWorkbook *workbook, Edr_Doc *document)
             continue;
         ExcelValueCells *cells = nullptr;
         rc = Excel_chartSeriesCells(ref->chart, &cells);
+        if (rc == Res_ok && cells->count && !indexed) {
+            ix.items = indexItems(workbook->items, &ix.count);
+            indexed = true;
+        }
+        ix.pass++;
         if (rc == Res_ok)
-            rc = Excel_fillValueCells(workbook, cells);
+            rc = fillCells(workbook, cells, &ix);
         if (rc == Res_ok)
             rc = Excel_chartBuild(ref->chart, cells, document, nodes[i]);
         ExcelValueCells_free(cells);
         Edr_Node_release(document, nodes[i]);
     }
+    Mem_free(ix.items);
     Mem_free(nodes);
     return rc;
 }

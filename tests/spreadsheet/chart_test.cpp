@@ -1222,6 +1222,74 @@ TEST_F(ChartDoc, AnEmptyCategoryCellHasNoLabel)
     });
 }
 
+// Many chart nodes bound at once find their sheet through one index of
+// the workbook's items: every copy of each chart, in turn with copies of
+// the other, is rebuilt from the sheet's edited cells.
+TEST_F(ChartDoc, ManyChartNodesAreAllBoundFromTheirSheet)
+{
+    withBook("chart_writeexcel.xls", [&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node **nodes = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(Excel_collectChartNodes(doc, nullptr, &nodes, &count), 0);
+        ASSERT_EQ(count, 2u);
+        if (refOf(doc, nodes[0])->chart->type == uint32_t(XlsChart_typePie))
+            std::swap(nodes[0], nodes[1]);
+        ExcelBookRef *column = refOf(doc, nodes[0]), *pie = refOf(doc, nodes[1]);
+        ASSERT_NE(column, nullptr);
+        ASSERT_NE(pie, nullptr);
+        const std::string pieTexts = texts(doc, nodes[1]);
+        Mem_free(nodes);
+        ExcelBookItem **items = nullptr;
+        uint32_t n = 0;
+        ASSERT_EQ(Excel_bookCharts(column->workbook, &items, &n), 0);
+        ASSERT_EQ(n, 2u);
+        for (int i = 0; i < 40; i++) {
+            ExcelBookItem *item = items[i % 2];
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Excel_chartItemAttach(ctx(), item, column->workbook, doc, root, &group), 0);
+            Edr_Node_release(doc, group);
+        }
+        Mem_free(items);
+        const Excel_RefArray *categories = column->chart->series[0]->lists[XlsChart_linkCategories];
+        ASSERT_NE(categories, nullptr);
+        ExcelBookItem *data = Excel_bookFindByName(column->workbook->items, u"Data");
+        ASSERT_NE(data, nullptr);
+        SheetGrid *grid = static_cast<SheetGrid *>(data->payload);
+        ASSERT_EQ(Edr_Doc_writeLock(doc), 0);
+        ASSERT_EQ(Excel_CellEdit_setValue(ctx(), grid, categories->first.row + 1,
+                                          categories->first.column, "", 0),
+                  0);
+        Edr_Doc_writeUnlock(doc);
+        ASSERT_EQ(Excel_bindCharts(column->workbook, doc), 0);
+        ASSERT_EQ(Excel_collectChartNodes(doc, nullptr, &nodes, &count), 0);
+        ASSERT_EQ(count, 42u);
+        uint32_t columns = 0, pies = 0;
+        for (uint32_t i = 0; i < count; i++) {
+            ExcelBookRef *ref = refOf(doc, nodes[i]);
+            ASSERT_NE(ref, nullptr);
+            ASSERT_TRUE(ref->chart == column->chart || ref->chart == pie->chart) << i;
+            if (ref->chart == column->chart) {
+                columns++;
+                EXPECT_EQ(texts(doc, nodes[i]), "0;2;4;6;8;10;12;14;Column;North;East;Sales;") << i;
+            } else {
+                pies++;
+                EXPECT_EQ(shape(nodes[i]), "ppppppptptpt") << i;
+                EXPECT_NE(texts(doc, nodes[i]), pieTexts) << i;
+            }
+        }
+        EXPECT_EQ(columns, 21u);
+        EXPECT_EQ(pies, 21u);
+        // The copies share their charts' items: only the loaded nodes take
+        // the items out of the workbook when they go.
+        for (uint32_t i = 0; i < count; i++) {
+            ExcelBookRef *ref = refOf(doc, nodes[i]);
+            if (ref != column && ref != pie)
+                ref->workbook = nullptr;
+        }
+        Mem_free(nodes);
+    });
+}
+
 TEST_F(ChartDoc, EmbeddedColumnChartPlacedFromItsObject)
 {
     std::string file = readFixture("chart_writeexcel.xls");
