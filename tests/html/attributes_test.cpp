@@ -28,6 +28,15 @@
 
 namespace {
 
+// Computes the style of node's path under the document's read lock.
+int styleUnderReadLock(Edr_Doc *doc, Edr_Node *node, Edr_Style **set)
+{
+    Edr_Doc_readLock(doc);
+    int err = Edr_Style_computeForPath(doc, node, set);
+    Edr_Doc_readUnlock(doc);
+    return err;
+}
+
 TEST(HtmlAttributes, NameTable)
 {
     for (uint32_t i = 1; i < Html_attrCount; i++) {
@@ -1369,10 +1378,7 @@ TEST_F(HtmlAttrNodeTest, QuirksModeTablesHaveAFontOfTheirOwn)
                 Edr_Node *node = findElement(Edr_Doc_root(doc), element);
                 ASSERT_NE(node, nullptr);
                 Edr_Style *set = nullptr;
-                Edr_Doc_readLock(doc);
-                int err = Edr_Style_computeForPath(doc, node, &set);
-                Edr_Doc_readUnlock(doc);
-                ASSERT_EQ(err, 0);
+                ASSERT_EQ(styleUnderReadLock(doc, node, &set), 0);
                 EXPECT_EQ(Edr_Style_ownsValue(set, PropId_fontSize), c.own);
                 EXPECT_EQ(Edr_Style_ownsValue(set, PropId_fontWeight), c.own);
                 Edr_Style_release(set);
@@ -1400,10 +1406,7 @@ TEST_F(HtmlAttrNodeTest, AStyleElementForOtherMediaAddsNoRules)
             Edr_Node *node = findElement(Edr_Doc_root(doc), HtmlEl_P);
             ASSERT_NE(node, nullptr);
             Edr_Style *set = nullptr;
-            Edr_Doc_readLock(doc);
-            int err = Edr_Style_computeForPath(doc, node, &set);
-            Edr_Doc_readUnlock(doc);
-            ASSERT_EQ(err, 0);
+            ASSERT_EQ(styleUnderReadLock(doc, node, &set), 0);
             EXPECT_EQ(Edr_Style_ownsValue(set, PropId_color), c.applies);
             Edr_Style_release(set);
             Edr_Doc_release(doc);
@@ -1442,10 +1445,7 @@ TEST_F(HtmlAttrNodeTest, StyleElementsOfOneParentAnswerAsEachOnItsOwn)
             Edr_Node *node = findElement(Edr_Doc_root(doc), HtmlEl_P);
             ASSERT_NE(node, nullptr);
             Edr_Style *set = nullptr;
-            Edr_Doc_readLock(doc);
-            int err = Edr_Style_computeForPath(doc, node, &set);
-            Edr_Doc_readUnlock(doc);
-            ASSERT_EQ(err, 0);
+            ASSERT_EQ(styleUnderReadLock(doc, node, &set), 0);
             EXPECT_EQ(Edr_Style_ownsValue(set, PropId_color), c.colour);
             EXPECT_EQ(Edr_Style_ownsValue(set, PropId_textAlign), c.align);
             EXPECT_EQ(Edr_Style_ownsValue(set, PropId_textDecoration), c.decoration);

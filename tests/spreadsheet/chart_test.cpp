@@ -944,6 +944,23 @@ class ChartDoc : public EdrFixture {
         });
     }
 
+    // Empties the second cell of the first series' categories in the
+    // "Data" sheet, as an edit does, and binds the workbook's charts again.
+    void clearSecondCategoryAndBind(Edr_Doc *doc, const ExcelBookRef *ref)
+    {
+        const Excel_RefArray *categories = ref->chart->series[0]->lists[XlsChart_linkCategories];
+        ASSERT_NE(categories, nullptr);
+        ExcelBookItem *data = Excel_bookFindByName(ref->workbook->items, u"Data");
+        ASSERT_NE(data, nullptr);
+        SheetGrid *grid = static_cast<SheetGrid *>(data->payload);
+        ASSERT_EQ(Edr_Doc_writeLock(doc), 0);
+        ASSERT_EQ(Excel_CellEdit_setValue(ctx(), grid, categories->first.row + 1,
+                                          categories->first.column, "", 0),
+                  0);
+        Edr_Doc_writeUnlock(doc);
+        ASSERT_EQ(Excel_bindCharts(ref->workbook, doc), 0);
+    }
+
     static ExcelBookRef *refOf(Edr_Doc *doc, Edr_Node *node)
     {
         void *data = nullptr;
@@ -1208,15 +1225,7 @@ TEST_F(ChartDoc, AnEmptyCategoryCellHasNoLabel)
         ASSERT_EQ(categories->kind, uint32_t(Excel_refArea));
         const std::string axisLabels = "0;2;4;6;8;10;12;14;Column;";
         EXPECT_EQ(texts(doc, nodes[0]), axisLabels + "North;South;East;Sales;");
-        ExcelBookItem *data = Excel_bookFindByName(ref->workbook->items, u"Data");
-        ASSERT_NE(data, nullptr);
-        SheetGrid *grid = static_cast<SheetGrid *>(data->payload);
-        ASSERT_EQ(Edr_Doc_writeLock(doc), 0);
-        ASSERT_EQ(Excel_CellEdit_setValue(ctx(), grid, categories->first.row + 1,
-                                          categories->first.column, "", 0),
-                  0);
-        Edr_Doc_writeUnlock(doc);
-        ASSERT_EQ(Excel_bindCharts(ref->workbook, doc), 0);
+        ASSERT_NO_FATAL_FAILURE(clearSecondCategoryAndBind(doc, ref));
         EXPECT_EQ(texts(doc, nodes[0]), axisLabels + "North;East;Sales;");
         Mem_free(nodes);
     });
@@ -1250,17 +1259,7 @@ TEST_F(ChartDoc, ManyChartNodesAreAllBoundFromTheirSheet)
             Edr_Node_release(doc, group);
         }
         Mem_free(items);
-        const Excel_RefArray *categories = column->chart->series[0]->lists[XlsChart_linkCategories];
-        ASSERT_NE(categories, nullptr);
-        ExcelBookItem *data = Excel_bookFindByName(column->workbook->items, u"Data");
-        ASSERT_NE(data, nullptr);
-        SheetGrid *grid = static_cast<SheetGrid *>(data->payload);
-        ASSERT_EQ(Edr_Doc_writeLock(doc), 0);
-        ASSERT_EQ(Excel_CellEdit_setValue(ctx(), grid, categories->first.row + 1,
-                                          categories->first.column, "", 0),
-                  0);
-        Edr_Doc_writeUnlock(doc);
-        ASSERT_EQ(Excel_bindCharts(column->workbook, doc), 0);
+        ASSERT_NO_FATAL_FAILURE(clearSecondCategoryAndBind(doc, column));
         ASSERT_EQ(Excel_collectChartNodes(doc, nullptr, &nodes, &count), 0);
         ASSERT_EQ(count, 42u);
         uint32_t columns = 0, pies = 0;
