@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include <algorithm>
+
 #include "host/blitrows.h"
 #include "host/toolkit/toolkit.h"
 
@@ -26,8 +28,12 @@ bool DirectPainterBlitter::probe()
 
 void DirectPainterBlitter::setSourceRowBytes(int rowBytes)
 {
-    // Rows shorter than the content would be read past their end.
-    m_rowBytes = rowBytes >= 2 * m_width ? rowBytes : Blit_engineRowBytes(m_width);
+    // The image's rows as they are. Rows shorter than the content's come
+    // from an image narrower than the window (it grew, and the engine has
+    // not drawn at the new width yet): read at a longer length they would
+    // show the picture sheared and reach past its end, so they are read at
+    // their own length and only as far as they go (blit).
+    m_rowBytes = rowBytes > 0 ? rowBytes : Blit_engineRowBytes(m_width);
 }
 
 void DirectPainterBlitter::blit(const short *pixels, QRect *rect)
@@ -39,8 +45,9 @@ void DirectPainterBlitter::blit(const short *pixels, QRect *rect)
     const QRect geometry = m_owner->geometry();
     const int ox = geometry.left() + m_clip.left(), oy = geometry.top() + m_clip.top();
     const QRect area = rect->translated(ox, oy);
-    // Only what lies over the source image is ever read.
-    const QRect source(ox, oy + titleHeight, m_width, m_height);
+    // Only what lies over the source image is ever read: the content, and
+    // no wider than the image's rows.
+    const QRect source(ox, oy + titleHeight, std::min(m_width, m_rowBytes / 2), m_height);
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(pixels);
     uint8_t *frame = painter.frameBuffer();
     m_blitted = true;

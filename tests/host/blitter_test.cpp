@@ -172,6 +172,44 @@ TEST_F(Blitter, ARectangleUnderAnotherWindowWritesNothing)
             ASSERT_EQ(frameAt(x, y)[2], 0) << x << "," << y;
 }
 
+// The window grew and the engine has not drawn at the new width yet: the
+// update still on its way comes from the narrower image. Its rows are read
+// at their own length, and only as far as they reach (the sanitizer build
+// checks that nothing past the image is read).
+TEST_F(Blitter, AnImageNarrowerThanTheContentIsReadAtItsOwnRowLength)
+{
+    const int w = 8, h = 4, imageW = 4, rowBytes = Blit_engineRowBytes(imageW);
+    DirectPainterBlitter blitter(&window, w, h);
+    ASSERT_TRUE(blitter.probe());
+    blitter.setClipRect(QRect(0, 0, w, h + 16));
+    blitter.setSourceRowBytes(rowBytes);
+    EXPECT_EQ(blitter.sourceRowBytes(), rowBytes);
+    std::vector<uint8_t> image(size_t(rowBytes) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < imageW; x++) {
+            uint16_t p = uint16_t((x + 1) << 11 | (y + 1));
+            memcpy(&image[size_t(y) * rowBytes + size_t(x) * 2], &p, 2);
+        }
+    // The whole content, as a pending update merged over both sizes asks.
+    QRect rect(QPoint(0, 16), QPoint(w - 1, 16 + h - 1));
+    blitter.blit(reinterpret_cast<const short *>(image.data()), &rect);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint8_t *d = frameAt(x, 16 + y);
+            if (x >= imageW) {
+                EXPECT_EQ(d[2], 0) << "written past the image at " << x << "," << y;
+                continue;
+            }
+            uint32_t v = Blit_pixel18(uint16_t((x + 1) << 11 | (y + 1)));
+            EXPECT_EQ(d[0] | d[1] << 8 | (d[2] & 3) << 16, int(v)) << x << "," << y;
+        }
+    // Rows as long as the content's or longer are taken as they come.
+    blitter.setSourceRowBytes(2 * w + 4);
+    EXPECT_EQ(blitter.sourceRowBytes(), 2 * w + 4);
+    blitter.setSourceRowBytes(0);
+    EXPECT_EQ(blitter.sourceRowBytes(), Blit_engineRowBytes(w));
+}
+
 TEST_F(Blitter, RedrawShowsTheFrameBufferWithoutTheEnginesPixels)
 {
     DirectPainterBlitter blitter(&window, 8, 4);
