@@ -19,10 +19,10 @@
 #include "office/save/safesave.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
+#include "spreadsheet/chart/chart.h"
 #include "spreadsheet/reader/biff.h"
 #include "spreadsheet/reader/excel.h"
 #include "spreadsheet/reader/workbook.h"
-#include "spreadsheet/sheetgrid.h"
 #include "spreadsheet/writer/xlswriter.h"
 #include "spreadsheet/writer/xlswriter_internal.h"
 
@@ -35,20 +35,18 @@ enum : uint32_t {
     Res_lastChild = 3587,
 };
 
-// The first worksheet grid of the tree leads to the workbook record.
-int findWorkbook(Edr_Node *node, int *stop, int *skip, void *context)
+// The workbook record is found through the first node that leads to it:
+// a worksheet's grid, or a chart's reference to its workbook, so that a
+// workbook of chart sheets only is found as well.
+ExcelWorkbook *findWorkbook(Edr_Doc *doc)
 {
-    (void)skip;
-    if (Edr_Node_type(node) != Edr_NodeType_grid)
-        return Res_ok;
-    // The caller holds the read lock.
-    SheetGrid *grid =
-        static_cast<SheetGrid *>(static_cast<Edr_GridNode *>(Edr_Node_payload(node))->record);
-    if (grid && grid->workbook) {
-        *static_cast<ExcelWorkbook **>(context) = grid->workbook;
-        *stop = 1;
-    }
-    return Res_ok;
+    Edr_Node *root = Edr_Doc_root(doc);
+    ExcelFindContext find{doc, nullptr};
+    // The walk's callback never fails; a walk that finds nothing leaves
+    // the record null.
+    if (root)
+        (void)Edr_Node_walk(Excel_walkFindRecord, nullptr, &find, 0, root);
+    return static_cast<ExcelWorkbook *>(find.found);
 }
 
 void freeEntries(XlsWriter *w)
@@ -478,11 +476,8 @@ int Excel_writeWorkbook(XlsWriter *w, Edr_Doc *doc, uint32_t options)
             rc = Res_noMemory;
     }
     if (rc == Res_ok) {
-        ExcelWorkbook *found = nullptr;
-        Edr_Node *root = Edr_Doc_root(doc);
-        rc = root ? Edr_Node_walk(findWorkbook, nullptr, &found, 0, root) : Res_ok;
-        w->workbook = found;
-        if (rc == Res_ok && !w->workbook)
+        w->workbook = findWorkbook(doc);
+        if (!w->workbook)
             rc = Res_noSheetList;
     }
     if (rc == Res_ok)
@@ -542,10 +537,7 @@ int Excel_saveWorkbook(Edr_Doc *doc, const Url *target)
         ExcelWorkbook *wb = nullptr;
         if (rc == Res_ok) {
             Edr_Doc_readLock(doc);
-            Edr_Node *root = Edr_Doc_root(doc);
-            if (root)
-                // findWorkbook never fails; a walk that finds nothing leaves wb null.
-                (void)Edr_Node_walk(findWorkbook, nullptr, &wb, 0, root);
+            wb = findWorkbook(doc);
             Edr_Doc_readUnlock(doc);
         }
         if (wb && !wb->heldSource)

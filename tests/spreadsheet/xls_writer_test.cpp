@@ -878,6 +878,46 @@ TEST_F(XlsWriterTest, AChartSheetWithoutItsModelFailsTheSave)
     EXPECT_FALSE(exists(saved));
 }
 
+// A workbook of chart sheets only has no worksheet grid to lead to its
+// workbook record: the save finds the record through the chart's node and
+// writes the chart sheet, which opens again with its values.
+TEST_F(XlsWriterTest, AWorkbookOfChartSheetsOnlySaves)
+{
+    std::string source = copyFixture("chart_ringonly.xls");
+    std::string saved = path("chart_ringonly-saved.xls");
+    // The chart sheets' charts and the values of their first series.
+    auto charts = [](Edr_Doc *doc) {
+        std::vector<std::vector<double>> out;
+        Edr_Doc_readLock(doc);
+        ExcelFindContext find{doc, nullptr};
+        (void)Edr_Node_walk(Excel_walkFindRecord, nullptr, &find, 0, Edr_Doc_root(doc));
+        Edr_Doc_readUnlock(doc);
+        const ExcelWorkbook *wb = static_cast<const ExcelWorkbook *>(find.found);
+        for (const ExcelBookItem *i = wb ? wb->items : nullptr; i; i = i->next) {
+            if (i->kind != Excel_itemChartSheet || !i->payload)
+                continue;
+            const XlsChart *chart = static_cast<const XlsChart *>(i->payload);
+            std::vector<double> values;
+            for (uint32_t p = 0; chart->seriesCount && p < 3; p++)
+                values.push_back(Excel_chartValue(chart, nullptr, 0, 1, p));
+            out.push_back(values);
+        }
+        return out;
+    };
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_TRUE(grids(doc).empty());
+        const std::vector<std::vector<double>> before = charts(doc);
+        ASSERT_EQ(before, (std::vector<std::vector<double>>{{1.0, 2.0, 3.0}}));
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+        ASSERT_EQ(load(saved, &doc), 0);
+        EXPECT_EQ(charts(doc), before);
+        Edr_Doc_release(doc);
+    });
+}
+
 // The cell, row and string records of a saved sheet, one by one: numbers
 // loaded from NUMBER and RK records and numbers typed into cells are
 // written as RK only where RK holds them exactly (30-bit integers: NaN,
