@@ -262,23 +262,45 @@ int HostFile_copy(HostPlatform *, const char *from, const char *to)
     from = hostPath(from);
     to = hostPath(to);
     uint8_t buffer[4096];
-    int in = open(from, O_RDONLY | O_CLOEXEC);
+    // Non-blocking while the kind is checked: opening a pipe must not hang.
+    int in = open(from, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0)
         return -1;
+    // Only a regular file is copied. A directory, a pipe or a device is
+    // refused before the destination is opened, since opening it cuts an
+    // existing destination to nothing and the copy could not refill it.
+    struct stat source, target;
+    if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
+        close(in);
+        return -1;
+    }
+    int fl = fcntl(in, F_GETFL);
+    if (fl != -1)
+        fcntl(in, F_SETFL, fl & ~O_NONBLOCK);
     // A destination that is the source itself (the same path, or a link
     // to it) already holds the copy: opening it for writing would cut the
     // source to nothing before a byte was read.
-    struct stat source, target;
-    if (fstat(in, &source) == 0 && stat(to, &target) == 0 && source.st_dev == target.st_dev &&
+    if (stat(to, &target) == 0 && source.st_dev == target.st_dev &&
         source.st_ino == target.st_ino) {
         close(in);
         return 0;
     }
-    int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The copy goes into a regular file or a new one: a pipe without a
+    // reader would hold the copy for ever, and a device must not be
+    // removed when a write to it fails. Non-blocking until that is known.
+    int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
     if (out < 0) {
         close(in);
         return -1;
     }
+    if (fstat(out, &target) != 0 || !S_ISREG(target.st_mode)) {
+        close(out);
+        close(in);
+        return -1;
+    }
+    fl = fcntl(out, F_GETFL);
+    if (fl != -1)
+        fcntl(out, F_SETFL, fl & ~O_NONBLOCK);
     int result = 0;
     for (;;) {
         int64_t n = readAll(in, buffer, sizeof buffer);

@@ -94,7 +94,10 @@ int HostFile_rename(HostPlatform *hp, const char *from, const char *to);
 int HostFile_remove(HostPlatform *hp, const char *path);
 // Copies from to to in 4096-byte blocks: 0, or -1. A failed read or a short
 // write removes the destination; when the source or destination cannot be
-// opened an existing destination is left as it was.
+// opened an existing destination is left as it was. Only a regular file is
+// copied, and only into a regular file or a new one: any other source or
+// destination (a directory, a pipe, a device) gives -1 at once, without
+// waiting and with the destination as it was.
 int HostFile_copy(HostPlatform *hp, const char *from, const char *to);
 
 // The path of the file that path names, with every symbolic link followed

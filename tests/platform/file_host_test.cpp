@@ -10,6 +10,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/host/hostfile.h"
 #include "platform/host/hostplatform.h"
@@ -301,13 +303,56 @@ TEST_F(HostFileTest, CopyOntoItselfKeepsTheFile)
     }
 }
 
-TEST_F(HostFileTest, CopyStopsOnAReadError)
+// The copy's result, run in a child process so that a copy that waits for
+// ever fails the test rather than stopping it: "hung" after five seconds.
+std::string copyInChild(const std::string &from, const std::string &to)
 {
-    // A directory opens for reading but every read fails: the copy ends
-    // with -1 and leaves no destination behind.
+    pid_t child = fork();
+    if (child == 0) {
+        int r = HostFile_copy(nullptr, from.c_str(), to.c_str());
+        _exit(r == 0 ? 0 : r == -1 ? 1 : 2);
+    }
+    for (int i = 0; i < 500; i++) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return !WIFEXITED(status)         ? "crashed"
+                   : WEXITSTATUS(status) == 0 ? "0"
+                   : WEXITSTATUS(status) == 1 ? "-1"
+                                              : "other";
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return "hung";
+}
+
+TEST_F(HostFileTest, CopyRefusesASourceThatIsNotARegularFile)
+{
+    // A directory, and a pipe with no writer (whose opening would wait for
+    // one): the copy fails at once, makes no destination and leaves an
+    // existing one as it was.
     mkdir(path("d").c_str(), 0700);
-    EXPECT_EQ(HostFile_copy(nullptr, path("d").c_str(), path("dst").c_str()), -1);
-    EXPECT_FALSE(exists("dst"));
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    for (const char *from : {"d", "pipe"}) {
+        SCOPED_TRACE(from);
+        EXPECT_EQ(copyInChild(path(from), path("dst")), "-1");
+        EXPECT_FALSE(exists("dst"));
+        writeFile("kept", "old");
+        EXPECT_EQ(copyInChild(path(from), path("kept")), "-1");
+        EXPECT_EQ(readFile("kept"), "old");
+    }
+}
+
+TEST_F(HostFileTest, CopyWritesOnlyIntoARegularFile)
+{
+    // A pipe with no reader as the destination: the copy fails at once
+    // (rather than waiting for a reader) and the pipe stays where it was.
+    writeFile("src", "contents");
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(copyInChild(path("src"), path("pipe")), "-1");
+    struct stat st;
+    ASSERT_EQ(stat(path("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(HostFileTest, CopyOntoAFullDiskLeavesNoDestination)
