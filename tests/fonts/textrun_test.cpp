@@ -1117,6 +1117,65 @@ TEST_F(TextRunTest, GlyphRunItemsBoundAndMeasureTheirRuns)
     GlyphRun_writerFree(&w);
 }
 
+// With no run current (before the first step, on an empty string, past the
+// last run) a cursor measures nothing and leaves the rectangle alone, but
+// still reports its position and spacing: zero before the first step.
+TEST_F(TextRunTest, ACursorWithoutARunMeasuresNothing)
+{
+    FontList *l = fakeList();
+    GlyphRunWriter w;
+    GlyphRun_writerInit(&w);
+    ASSERT_EQ(GlyphRun_setSpacing(&w, 40, 30), 0);
+    ASSERT_EQ(GlyphRun_addText(&w, 700, 0, u"ab", 2), 0);
+    ASSERT_EQ(GlyphRun_plugHole(&w), 0);
+    struct Case {
+        const char *name;
+        uint32_t length; // of the string above: 0 for an empty one
+        int steps;       // GlyphRunCursor_next calls before measuring
+        int lastStep;    // what the last of them gave
+        Point at;
+        int32_t charSpacing, wordSpacing;
+    } cases[] = {
+        {"before the first run", w.pos, 0, -1, {0, 0}, 0, 0},
+        {"an empty string", 0, 1, 0, {0, 0}, 0, 0},
+        {"past the last run", w.pos, 2, 0, {700, 0}, 30, 40},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+        ASSERT_NE(item, nullptr);
+        GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
+        p->fonts = l;
+        p->size = 12 << 16;
+        p->bytes = w.buffer;
+        p->length = k.length;
+        GlyphRunCursor *c = GlyphRunCursor_new(item);
+        ASSERT_NE(c, nullptr);
+        const char16_t *chars = u"x";
+        uint32_t n = 99;
+        int got = -1;
+        for (int i = 0; i < k.steps; i++)
+            got = GlyphRunCursor_next(c, &chars, &n);
+        EXPECT_EQ(got, k.lastStep);
+        fake.metricCalls.clear();
+        Rect r{1, 2, 3, 4};
+        Point at{-1, -1};
+        int32_t cs = -1, ws = -1;
+        for (int placed : {0, 1}) {
+            EXPECT_EQ(GlyphRunCursor_measure(c, item, &r, &cs, &ws, &at, placed), 0);
+            EXPECT_TRUE(Rect_equal(&r, &(const Rect &)Rect{1, 2, 3, 4}));
+            EXPECT_EQ(at.x, k.at.x);
+            EXPECT_EQ(at.y, k.at.y);
+            EXPECT_EQ(cs, k.charSpacing);
+            EXPECT_EQ(ws, k.wordSpacing);
+        }
+        EXPECT_TRUE(fake.metricCalls.empty());
+        GlyphRunCursor_free(c);
+        Obj_destroy(item);
+    }
+    GlyphRun_writerFree(&w);
+}
+
 // A damaged string can move a run to the far end of the coordinate range:
 // its placed rectangle stops at the range's ends instead of wrapping.
 TEST_F(TextRunTest, APlacedRunAtTheRangesEndIsClamped)

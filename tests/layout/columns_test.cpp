@@ -324,6 +324,72 @@ TEST_F(ColumnsTest, ShortContentStaysInTheFirstColumnAndTheContextComesBack)
     });
 }
 
+namespace {
+
+int g_contentError = 0;
+int g_overflowError = 0;
+
+// Content that fills its columns as fillColumns does, then fails.
+int fillThenFail(LayoutBox **box, Edr_Node *node, Edr_Style *style)
+{
+    if (int err = fillColumns(box, node, style))
+        return err;
+    return g_contentError;
+}
+
+// An enclosing overflow that fails once it has moved to the next box.
+int failingNextPage(LayoutBox **box, int *moved)
+{
+    int err = nextPage(box, moved);
+    return err ? err : g_overflowError;
+}
+
+} // namespace
+
+// A set that fails, wherever it fails, still gives every box it went
+// through the context it had before: the set's own context is freed with
+// it and must not stay reachable from a box.
+TEST_F(ColumnsTest, AFailedSetGivesTheContextBackOnEveryBox)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Style *s = columnStyle(doc, root, {{300, 100}, {300, 100}});
+        const struct {
+            const char *name;
+            int steps;    // columns the content moves on through before failing
+            int content;  // the content's error
+            int overflow; // the enclosing overflow's error
+        } cases[] = {
+            {"content fails in the first column", 0, 77, 0},
+            {"content fails in the next region", 2, 77, 0},
+            {"the enclosing overflow fails", 2, 0, 78},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            StandInBox first(doc, Rect{0, -1000, 1000, 0});
+            StandInBox second(doc, Rect{0, -3000, 1000, -2000});
+            first.box.nestedBlock = second.box.nestedBlock = fillThenFail;
+            first.box.overflow = second.box.overflow = failingNextPage;
+            ColumnContext outer{};
+            LayoutBox_setColumnContext(&first.box, &outer);
+            LayoutBox_setColumnContext(&second.box, &outer);
+            g_seen.clear();
+            g_steps = c.steps;
+            g_regions = 1;
+            g_nextBox = &second.box;
+            g_contentError = c.content;
+            g_overflowError = c.overflow;
+            LayoutBox *b = &first.box;
+            Rect free{0, -1000, 1000, 0}, used{};
+            EXPECT_EQ(Columns_layout(&b, nullptr, s, &free, &used), c.content | c.overflow);
+            EXPECT_EQ(b, c.steps ? &second.box : &first.box);
+            EXPECT_EQ(LayoutBox_getColumnContext(&first.box), &outer);
+            EXPECT_EQ(LayoutBox_getColumnContext(&second.box), &outer);
+        }
+        g_contentError = g_overflowError = 0;
+        Edr_Style_release(s);
+    });
+}
+
 TEST_F(ColumnsTest, OnlyAShrinkToFitBoxCutsAColumnWiderThanTheRoom)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
