@@ -230,6 +230,9 @@ of operands).
 And a workbook of one worksheet of two numbers and 8,000 chart sheets
 plotting them (the charts' cells find their sheets through one index of the
 workbook's items made for all the charts, not one index per chart).
+And a page of one image map of 1,500 areas used by 1,500 images (the
+regions made under the images stop at a bound for the whole page, rather
+than growing with the product of the two counts).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -372,6 +375,7 @@ FILES = [
     ('lyingcount.pdf', 'lyingcount.pdf'),
     ('wideexpression.pdf', 'wideexpression.pdf'),
     ('manycharts.xls', 'manycharts.xls'),
+    ('mapuses.html', 'mapuses.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
@@ -384,7 +388,8 @@ MADE_SETTINGS = {'manysettings.txt': 'manysettings', 'sharedchains.html': 'share
 
 # The files that must open and show (status 0): what they declare is no
 # reason to refuse them.
-MUST_OPEN = {'lyingsize.zip', 'repeatedpages.doc', 'samehash.zip', 'deepform.html'}
+MUST_OPEN = {'lyingsize.zip', 'repeatedpages.doc', 'samehash.zip', 'deepform.html',
+             'mapuses.html'}
 
 # The files also saved through docsave.
 SAVED = {'storages.xls', 'sharedformulas.xls', 'manybooks.xls', 'sharedstreams.xls',

@@ -460,6 +460,18 @@ int TextRun_measurePrefix(FontList *fonts, int32_t size, uint32_t flags, const i
                             charSpacing, wordSpacing, maxWidth, fitted, out);
 }
 
+void Font_verticalMetrics(FontList *font, int32_t size, int32_t *first, int32_t *second)
+{
+    lockList(font);
+    const TextFont *f = font && font->fontCount ? &font->fonts[0] : &boxFont;
+    const int32_t ascent = f->ascent, descent = f->descent;
+    unlockList(font);
+    if (first)
+        *first = clamp32(int64_t(size) * ascent / 0x120000);
+    if (second)
+        *second = clamp32(int64_t(size) * descent / 0x120000);
+}
+
 int TextRun_measureFit(FontList *fonts, int32_t size, uint32_t flags, const int32_t *style,
                        const char16_t *chars, uint32_t count, int32_t charSpacing,
                        int32_t wordSpacing, int32_t maxWidth, uint32_t *fitted, Rect *out)

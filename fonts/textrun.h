@@ -62,6 +62,13 @@ enum : uint32_t {
 // Frees the owner's buffer (capacity 0).
 void TextRun_freeCharTable(FontListOwner *owner);
 
+// The ascent (*first) and the descent (*second, negative below the
+// baseline) of the list's first font at size, in the run's units: each the
+// font's metric x size / 0x120000 with a 64-bit product, read under the
+// list's lock; the box font's without a list or a font. Text whose top is
+// known places its baseline the descent above the bottom of its line.
+void Font_verticalMetrics(FontList *font, int32_t size, int32_t *first, int32_t *second);
+
 // Measures count characters up to maxWidth (0x7FFFFFFF: no limit), in
 // chunks estimated from the average advance when the run is long. *fitted
 // (when not null) receives how many fit, *out their extent. 0 or an error.

@@ -114,16 +114,48 @@ int setTexts(Edr_Doc *doc, Edr_Node *node, const HtmlMapArea *area)
     return err;
 }
 
+// What the maps of one document may still make (the bounds of imagemap.h).
+struct AreaBudget {
+    uint32_t regions;
+    size_t chars;
+    uint32_t visits;
+
+    bool spent() const
+    {
+        return !regions || !visits;
+    }
+    // Takes one visit; false when none is left.
+    bool visit()
+    {
+        if (spent())
+            return false;
+        visits--;
+        return true;
+    }
+    void spend()
+    {
+        regions = visits = 0;
+    }
+};
+
+constexpr AreaBudget kFullBudget{Html_mapMaxRegions, Html_mapMaxCoordChars, Html_mapMaxVisits};
+
 // One area under the image: its path in a child group with the next key
 // of *counter, and the rule of that key. A shape error skips the area.
+// Coordinates past what the budget has left spend it all.
 int applyArea(Edr_Doc *doc, Edr_Node *image, const HtmlMapArea *area, Request *sheet,
-              uint32_t *counter)
+              uint32_t *counter, AreaBudget *budget)
 {
+    size_t length = area->coords ? area->coordsLength : 0;
+    if (budget->spent() || length > budget->chars) {
+        budget->spend();
+        return Res_ok;
+    }
+    budget->chars -= length;
     int32_t *numbers = nullptr;
     uint32_t count = 0;
     // No coordinate text is an empty list, which fits no shape.
-    int err =
-        Html_mapParseCoords(area->coords, area->coords ? area->coordsLength : 0, &numbers, &count);
+    int err = Html_mapParseCoords(area->coords, length, &numbers, &count);
     if (err)
         return err;
     Path *path = nullptr;
@@ -152,8 +184,10 @@ int applyArea(Edr_Doc *doc, Edr_Node *image, const HtmlMapArea *area, Request *s
             err = Request_addItem(sheet, &rule);
     }
     StyleRule_destroy(rule);
-    if (!err)
+    if (!err) {
         (*counter)++;
+        budget->regions--;
+    }
     if (!err) {
         err = Edr_Node_createPath(doc, child, Edr_Insert_lastChild, nullptr, path);
         if (!err)
@@ -318,19 +352,31 @@ int Html_mapParseCoords(const char16_t *text, size_t length, int32_t **out, uint
     return Res_ok;
 }
 
-int Html_mapApplyAreas(Edr_Doc *doc, HtmlMapUse *use, HtmlMap *map, uint32_t *counter,
-                       Request *sheet)
+namespace {
+
+// The areas of one map under the use's image, within the budget.
+int applyAreas(Edr_Doc *doc, HtmlMapUse *use, HtmlMap *map, uint32_t *counter, Request *sheet,
+               AreaBudget *budget)
 {
     static const uint32_t order[4] = {HtmlShape_default, HtmlShape_rect, HtmlShape_circle,
                                       HtmlShape_poly};
     if (!doc || !use || !map || !counter || !sheet)
         return Res_nullInput;
     for (uint32_t shape : order)
-        for (HtmlMapArea *area = map->first; area; area = area->next)
+        for (HtmlMapArea *area = map->first; area && budget->visit(); area = area->next)
             if (area->shape == shape)
-                if (int err = applyArea(doc, use->image, area, sheet, counter))
+                if (int err = applyArea(doc, use->image, area, sheet, counter, budget))
                     return err;
     return Res_ok;
+}
+
+} // namespace
+
+int Html_mapApplyAreas(Edr_Doc *doc, HtmlMapUse *use, HtmlMap *map, uint32_t *counter,
+                       Request *sheet)
+{
+    AreaBudget budget = kFullBudget;
+    return applyAreas(doc, use, map, counter, sheet, &budget);
 }
 
 namespace {
@@ -376,7 +422,8 @@ int Html_mapApply(Edr_Doc *doc, HtmlMapUse *uses, HtmlMap *maps, Request *sheet,
         keys[k] = MapKey{map->name, map->nameLength, k, map};
     std::sort(keys, keys + count, byName);
     int err = Res_ok;
-    for (HtmlMapUse *use = uses; use && !err; use = use->next) {
+    AreaBudget budget = kFullBudget;
+    for (HtmlMapUse *use = uses; use && !err && !budget.spent(); use = use->next) {
         const char16_t *name = use->name;
         size_t n = use->nameLength;
         if (n && name[0] == '#') {
@@ -385,8 +432,8 @@ int Html_mapApply(Edr_Doc *doc, HtmlMapUse *uses, HtmlMap *maps, Request *sheet,
         }
         // Every map of that name, in list order.
         MapKey *at = std::lower_bound(keys, keys + count, MapKey{name, n, 0, nullptr}, byName);
-        for (; at < keys + count && !err && nameMatches(use, at->map); at++)
-            err = Html_mapApplyAreas(doc, use, at->map, counter, sheet);
+        for (; at < keys + count && !err && nameMatches(use, at->map) && budget.visit(); at++)
+            err = applyAreas(doc, use, at->map, counter, sheet, &budget);
     }
     Mem_free(keys);
     return err;

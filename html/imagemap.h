@@ -17,6 +17,17 @@ enum : int {
     Html_errBadCoords = 11777, // an area's coordinates do not fit its shape
 };
 
+// What the image maps of one document make in all. A map is made again
+// under every image that uses it, so a small page of many areas and many
+// images naming one map would otherwise make their product (a 64 kB page
+// of 800 areas and 800 images: 640,000 regions). Past any of these bounds
+// the areas left are not made; the images show without them.
+enum : uint32_t {
+    Html_mapMaxRegions = 32768,       // regions made
+    Html_mapMaxCoordChars = 1u << 21, // characters of coordinates read
+    Html_mapMaxVisits = 1u << 22,     // maps applied to an image, and areas looked at
+};
+
 // Shape codes of an area: 1 the whole image ("default"), 2 a rectangle,
 // 3 a circle, 4 a polygon. Codes 1 and 4 read their coordinates alike.
 enum : uint32_t {
@@ -75,13 +86,14 @@ uint32_t Html_mapShapeCode(const char16_t *text, size_t length);
 // group holding its outline, styled by a rule added to sheet and keyed by
 // the next number of *counter. Default areas come first, then rectangles,
 // circles and polygons, each in document order. An area whose coordinates
-// do not fit its shape is skipped. 0; 1 when memory runs out.
+// do not fit its shape is skipped. The bounds above hold over the whole
+// call. 0; 1 when memory runs out.
 [[nodiscard]] int Html_mapApply(Edr_Doc *doc, HtmlMapUse *uses, HtmlMap *maps, Request *sheet,
                                 uint32_t *counter);
 // Gives the use's image the areas of one map, as Html_mapApply does for a
 // map whose name matches: default areas first, then rectangles, circles
-// and polygons, each in list order. 0; 1 when memory runs out;
-// Res_nullInput for a missing argument.
+// and polygons, each in list order, within the bounds above. 0; 1 when
+// memory runs out; Res_nullInput for a missing argument.
 [[nodiscard]] int Html_mapApplyAreas(Edr_Doc *doc, HtmlMapUse *use, HtmlMap *map, uint32_t *counter,
                                      Request *sheet);
 // Free the maps with their areas, and the uses with their image references.

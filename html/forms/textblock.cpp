@@ -41,13 +41,13 @@ int measure(FontList *font, int32_t size, uint32_t style, const char16_t *chars,
                               0, limit, fitted, out);
 }
 
-// The descent of the font at the size (negative: below the baseline).
-int32_t descentOf(FontList *font, int32_t size, uint32_t style)
+// The descent of the font at the size (negative: below the baseline): the
+// first font's own, whichever font would show a given character.
+int32_t descentOf(FontList *font, int32_t size)
 {
-    Rect r;
-    if (measure(font, size, style, kA, 1, 0x7FFFFFFF, nullptr, &r) != Res_ok)
-        return 0;
-    return r.y0;
+    int32_t ascent = 0, descent = 0;
+    Font_verticalMetrics(font, size, &ascent, &descent);
+    return descent;
 }
 
 // Rebuilds the masked display text (count characters of the mask); 1 when
@@ -313,7 +313,7 @@ int Form_textRecordDraw(FormValue *look, const FormDrawRequest *req, const Matri
     FormTextBlock *b = t->lines;
     if (!b->font || !b->first)
         return Res_ok;
-    int32_t d = descentOf(b->font, b->size, b->style);
+    int32_t d = descentOf(b->font, b->size);
     Matrix base = matrix ? *matrix : *Matrix_identity();
     auto run = [&](const FormTextLine *line, uint32_t first, uint32_t count, int32_t x, int32_t y) {
         Matrix m = *Matrix_identity();

@@ -562,13 +562,12 @@ int Form_Widget_getValueText(const FormWidget *w, char16_t **out)
     return copyText(w->valueText, out);
 }
 
+// A reader: without a widget there is no default, which is no failure.
 int Form_ctlGetDefault(const FormWidget *w, const char16_t **out)
 {
-    if (out)
-        *out = nullptr;
-    if (!w || !out)
-        return Res_formNoWidget;
-    *out = w->defaultValue;
+    if (!out)
+        return Res_ok;
+    *out = w ? w->defaultValue : nullptr;
     return Res_ok;
 }
 

@@ -305,6 +305,36 @@ TEST_F(TextRunTest, MeasurementChunksAndExtents)
     EXPECT_NEAR(spaced.x1, (2500 + 100) * unit / 65536, 1);
 }
 
+// The vertical metrics of a list are its first font's at the size, also
+// where a run's characters come from another font (here the digits, whose
+// font reaches further down), and the box font's without a list; a huge
+// size and metric hold at the 32-bit range.
+TEST_F(TextRunTest, VerticalMetricsAreTheFirstFontsAtTheSize)
+{
+    FontList *l = fakeList();
+    l->fonts[1].descent = -6000;
+    const int32_t size = 12 << 16;
+    int32_t ascent = 0, descent = 0;
+    Font_verticalMetrics(l, size, &ascent, &descent);
+    EXPECT_EQ(ascent, int32_t(int64_t(size) * 12000 / 0x120000));
+    EXPECT_EQ(descent, int32_t(int64_t(size) * -3000 / 0x120000));
+    Rect digits{};
+    ASSERT_EQ(TextRun_measureFit(l, size, 0, nullptr, u"1", 1, 0, 0, 0x7FFFFFFF, nullptr, &digits),
+              Res_ok);
+    EXPECT_LT(digits.y0, descent);
+
+    Font_verticalMetrics(nullptr, size, &ascent, &descent);
+    EXPECT_EQ(ascent, int32_t(int64_t(size) * BoxFont_ascent / 0x120000));
+    EXPECT_EQ(descent, int32_t(int64_t(size) * BoxFont_descent / 0x120000));
+    Font_verticalMetrics(nullptr, size, nullptr, nullptr);
+
+    l->fonts[0].ascent = INT32_MAX;
+    l->fonts[0].descent = INT32_MIN;
+    Font_verticalMetrics(l, INT32_MAX, &ascent, &descent);
+    EXPECT_EQ(ascent, INT32_MAX);
+    EXPECT_EQ(descent, INT32_MIN);
+}
+
 // A long run of a huge size or spacing carries the running advance, and
 // its product with the size unit, past the 64-bit range: the extent holds
 // at the 32-bit range's end of the run's direction instead of wrapping.

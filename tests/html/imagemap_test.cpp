@@ -371,4 +371,66 @@ TEST_F(HtmlImageMapTest, HugeCoordinatesSaturateAtTheFarEdge)
     });
 }
 
+// The regions (area groups) under each image of the page, in document order.
+std::vector<size_t> regionCounts(Edr_Doc *doc)
+{
+    std::vector<size_t> out;
+    for (int i = 0;; i++) {
+        Edr_Node *image = findElement(Edr_Doc_root(doc), HtmlEl_Img, i);
+        if (!image)
+            return out;
+        size_t n = 0;
+        for (Edr_Node *c = Edr_Node_firstChild(image); c; c = Edr_Node_nextSibling(c))
+            n += Edr_Node_type(c) == Edr_NodeType_group;
+        out.push_back(n);
+    }
+}
+
+// A map is made again under every image that uses it: a page of many
+// areas and many images naming one map makes no more regions than the
+// bound (the page still opens), and coordinates read again under each
+// image count towards their own bound.
+TEST_F(HtmlImageMapTest, MapsUsedByManyImagesStayWithinTheirBounds)
+{
+    run([&] {
+        const size_t areas = 256, images = 160; // 40,960 regions asked for
+        std::string page = "<map name=m>";
+        for (size_t i = 0; i < areas; i++)
+            page += "<area shape=rect coords=" + std::to_string(i) + ",0,1,1 href=x>";
+        page += "</map>";
+        for (size_t i = 0; i < images; i++)
+            page += "<img src=a.png usemap=#m>";
+        Edr_Doc *doc = load(page.c_str());
+        ASSERT_NE(doc, nullptr);
+        std::vector<size_t> counts = regionCounts(doc);
+        ASSERT_EQ(counts.size(), images);
+        size_t total = 0, full = 0;
+        for (size_t n : counts) {
+            EXPECT_TRUE(n == 0 || n == areas) << n;
+            total += n;
+            full += n == areas;
+        }
+        EXPECT_EQ(total, size_t(Html_mapMaxRegions));
+        EXPECT_EQ(full, Html_mapMaxRegions / areas);
+        Edr_Doc_release(doc);
+
+        // A rectangle, then a polygon whose coordinates (an odd count: no
+        // shape) take more than half of what may be read: the second
+        // image's polygon finds too little left, and nothing is made after.
+        std::string numbers;
+        for (size_t i = 0; i < Html_mapMaxCoordChars / 4; i++)
+            numbers += "0,";
+        numbers += "0";
+        doc = load(("<map name=m><area shape=poly coords=" + numbers +
+                    " href=p><area shape=rect coords=0,0,1,1 href=r></map>"
+                    "<img src=a.png usemap=#m><img src=a.png usemap=#m><img src=a.png usemap=#m>")
+                       .c_str());
+        ASSERT_NE(doc, nullptr);
+        counts = regionCounts(doc);
+        ASSERT_EQ(counts.size(), 3u);
+        EXPECT_EQ(counts[0] + counts[1] + counts[2], 2u);
+        Edr_Doc_release(doc);
+    });
+}
+
 } // namespace

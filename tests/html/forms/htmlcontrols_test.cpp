@@ -622,8 +622,10 @@ TEST_F(HtmlControlsTest, LabelDefaultSizeAndInputForwarders)
         EXPECT_EQ(given, nullptr);
         EXPECT_EQ(valueOf(text), "");
         given = u"stale";
-        EXPECT_EQ(Form_ctlGetDefault(nullptr, &given), int(Res_formNoWidget));
+        // A reader without a widget clears its out-parameter and succeeds.
+        EXPECT_EQ(Form_ctlGetDefault(nullptr, &given), 0);
         EXPECT_EQ(given, nullptr);
+        EXPECT_EQ(Form_ctlGetDefault(text, nullptr), 0);
         // Width and height keep the origin.
         const int32_t at[4] = {100, 200, 300, 400};
         ASSERT_EQ(Form_Widget_setRect(text, at), 0);
