@@ -230,6 +230,11 @@ of operands).
 And a workbook of one worksheet of two numbers and 8,000 chart sheets
 plotting them (the charts' cells find their sheets through one index of the
 workbook's items made for all the charts, not one index per chart).
+And a table whose first row holds 200 cells each 1,000 columns wide and
+65,534 rows tall, followed by 20,000 rows of one cell (the grid keeps, per
+column, the row at which its covering cell ends and the column past that
+cell, so a row costs nothing for the columns above it and a cell steps
+over a covering cell at once, not over each of its columns).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -372,6 +377,7 @@ FILES = [
     ('lyingcount.pdf', 'lyingcount.pdf'),
     ('wideexpression.pdf', 'wideexpression.pdf'),
     ('manycharts.xls', 'manycharts.xls'),
+    ('tallcells.html', 'tallcells.html'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
