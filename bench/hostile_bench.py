@@ -233,6 +233,14 @@ workbook's items made for all the charts, not one index per chart).
 And a page of one image map of 1,500 areas used by 1,500 images (the
 regions made under the images stop at a bound for the whole page, rather
 than growing with the product of the two counts).
+And a table whose first row holds 200 cells each 1,000 columns wide and
+65,534 rows tall, followed by 20,000 rows of one cell (the grid keeps, per
+column, the row at which its covering cell ends and the column past that
+cell, so a row costs nothing for the columns above it and a cell steps
+over a covering cell at once, not over each of its columns), and a
+workbook of 2,000 worksheets whose headers hold 100 page-number codes
+each (a page finds its sheet's place among the sheets once, not once for
+every code).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -376,6 +384,8 @@ FILES = [
     ('wideexpression.pdf', 'wideexpression.pdf'),
     ('manycharts.xls', 'manycharts.xls'),
     ('mapuses.html', 'mapuses.html'),
+    ('tallcells.html', 'tallcells.html'),
+    ('pagecodes.xls', 'pagecodes.xls'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

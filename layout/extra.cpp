@@ -87,7 +87,16 @@ int SpanTracker_ensure(SpanTracker *tracker, uint32_t index)
     if (!grown)
         return Res_noMemory;
     tracker->entries = static_cast<int32_t *>(grown);
+    grown = Mem_realloc(tracker->runEnds, size_t(cap) * sizeof(int32_t));
+    if (!grown) {
+        // Both arrays keep at least capacity entries, so the tracker stays
+        // whole at its old capacity.
+        return Res_noMemory;
+    }
+    tracker->runEnds = static_cast<int32_t *>(grown);
     std::memset(tracker->entries + tracker->capacity, 0,
+                size_t(cap - tracker->capacity) * sizeof(int32_t));
+    std::memset(tracker->runEnds + tracker->capacity, 0,
                 size_t(cap - tracker->capacity) * sizeof(int32_t));
     tracker->capacity = cap;
     return Res_ok;
@@ -98,5 +107,6 @@ void Layout_freeTripleBuf(SpanTracker *tracker)
     if (!tracker)
         return;
     Mem_free(tracker->entries);
+    Mem_free(tracker->runEnds);
     Mem_free(tracker);
 }

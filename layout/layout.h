@@ -556,10 +556,16 @@ void Edr_NodeExtra_free(void *record);
 // measurer's error (the record then keeps its previous extents).
 [[nodiscard]] int Edr_Node_measureExtra(LayoutBox *box, Edr_Node *node, Edr_Style *style);
 
-// Columns still covered by row spans while a table's grid is built: one
-// count per column.
+// Columns still covered by row spans while a table's grid is built. Each
+// column holds the builder's row count (the rows begun so far) at which
+// the cells spanning down into it stop covering it: the column is covered
+// while its entry is above the current count, so nothing has to be
+// counted down as rows pass; 0 when no cell covers it. Beside it, the column just past the cell
+// that set that entry: every column up to there is covered at least as long (entries only grow), so
+// a search for a free column steps over a spanning cell at once.
 struct SpanTracker {
     int32_t *entries;
+    int32_t *runEnds;  // the column past the cell that set the entry
     uint32_t count;    // columns in use
     uint32_t capacity; // entries allocated
 };

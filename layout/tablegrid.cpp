@@ -375,8 +375,10 @@ int Table_placeCell(TableBuilder *builder, Edr_Node *cell, Edr_Style *style, Edr
         x->height = rowHeight;
     if (int err = Table_walkCellContent(builder, cell, style))
         return err;
-    while (uint32_t(*column) < tracker->count && tracker->entries[*column] != 0)
-        ++*column;
+    // Past the columns that cells of earlier rows still cover, a whole
+    // spanning cell at a time.
+    while (uint32_t(*column) < tracker->count && tracker->entries[*column] > *row)
+        *column = std::max(*column + 1, tracker->runEnds[*column]);
     int32_t end = *column + x->columnSpan;
     *maxColumns = std::max(*maxColumns, end);
     *maxRows = int32_t(
@@ -386,8 +388,15 @@ int Table_placeCell(TableBuilder *builder, Edr_Node *cell, Edr_Style *style, Edr
             return err;
         tracker->count = uint32_t(*maxColumns);
     }
-    for (int32_t c = *column; c < end; c++)
-        tracker->entries[c] = std::max(tracker->entries[c], x->rowSpan);
+    int32_t until = clamp64(int64_t(*row) + x->rowSpan);
+    for (int32_t c = *column; c < end; c++) {
+        if (until > tracker->entries[c]) {
+            tracker->entries[c] = until;
+            tracker->runEnds[c] = end;
+        } else if (until == tracker->entries[c]) {
+            tracker->runEnds[c] = std::max(tracker->runEnds[c], end);
+        }
+    }
     x->row = *row - 1;
     x->column = *column;
     *column = end;
@@ -418,11 +427,11 @@ int Table_walkRows(TableBuilder *builder, Edr_Node *node, Edr_Style *style, Edr_
             rowHeight = x->height;
             x->row = *row;
             *column = 0;
+            // Starting a row lowers what the earlier rows' spans still cover:
+            // the tracker holds the row count at which each column frees, so
+            // counting the row is all it takes.
             if (*row < INT32_MAX)
                 ++*row;
-            for (uint32_t i = 0; i < tracker->count; i++)
-                if (tracker->entries[i] > 0)
-                    tracker->entries[i]--;
         }
     }
     for (Edr_Node *child = err ? nullptr : Edr_Node_firstChild(node); child;

@@ -89,12 +89,17 @@ Edr_Node *match(const Edr_Cursor *c, Edr_Node *node, Edr_Node *start)
     return gathered;
 }
 
-bool visitsAllNodes(const Edr_Cursor *c)
+bool hasFilter(const Edr_Cursor *c, uint32_t kind)
 {
     for (const Edr_CursorFilter *f = c->filters; f; f = f->nextFilter)
-        if (f->kind == 5 || f->kind == 6 || f->kind == 7)
+        if (f->kind == kind)
             return true;
     return false;
+}
+
+bool visitsAllNodes(const Edr_Cursor *c)
+{
+    return hasFilter(c, 5) || hasFilter(c, 6) || hasFilter(c, 7);
 }
 
 void freeFilters(Edr_CursorFilter *f)
@@ -191,6 +196,11 @@ int gather(Edr_Cursor *c, uint32_t limit)
     Gather g{c, nullptr, limit, nullptr, Res_ok};
     g.start = c->root && !c->formScope ? c->root : Edr_Doc_root(c->doc);
     g.resumeAfter = c->found.count ? c->found.items[c->found.count - 1] : nullptr;
+    // Under a first-child filter every match held is the first child of the
+    // group that matched; the walk resumes after that group, so the child
+    // itself is still tested as it is in a walk that was never cut short.
+    if (g.resumeAfter && hasFilter(c, 5))
+        g.resumeAfter = g.resumeAfter->parentNode;
     int groupsOnly = !visitsAllNodes(c);
     if (!g.start || (groupsOnly && !isGroup(g.start)))
         return Res_ok;

@@ -76,6 +76,10 @@ struct ExcelLoad {
     Request *styleSheet;         // the spreadsheet style sheet (kind 2); null until built
     uint32_t nextElementId;      // the id the next page rule gets
     ExcelBookItem *currentSheet; // the sheet being built: one of the workbook's items
+    // The current sheet's ordinal while its page is built (0: not known):
+    // found once for the page, not once for every page-number code of a
+    // long header.
+    int32_t currentOrdinal;
     // The record walk (spreadsheet/reader/biff.h).
     OleStream *stream;       // the workbook stream
     uint32_t date1904;       // 1 when the workbook counts dates from 1904

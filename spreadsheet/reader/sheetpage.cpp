@@ -99,6 +99,8 @@ int appendKeywordNode(Edr_Doc *doc, Edr_Node *group, Prop *scratch, uint32_t pro
 // when it is not found.
 int32_t sheetOrdinal(const ExcelLoad *book)
 {
+    if (book->currentOrdinal > 0)
+        return book->currentOrdinal;
     const ExcelBookItem *item = book->workbook ? book->workbook->items : nullptr;
     int32_t n = 0;
     for (; item; item = item->next) {
@@ -312,6 +314,9 @@ int Excel_Page_build(ExcelLoad *book, const ExcelPageSetup *setup, SheetGrid *gr
     Edr_Node *body = nullptr, *header = nullptr, *footer = nullptr;
     uint32_t pageElement = 0;
     int err = Res_ok;
+    // The sheets do not change while the page is built.
+    book->currentOrdinal = 0;
+    book->currentOrdinal = sheetOrdinal(book);
     if (!book->styleSheet)
         err = Excel_Page_buildStyleSheet(book, ExcelPage_tableWidth, top);
     if (err == Res_ok)
@@ -346,6 +351,7 @@ int Excel_Page_build(ExcelLoad *book, const ExcelPageSetup *setup, SheetGrid *gr
     Edr_Node_release(doc, body);
     Edr_Node_release(doc, header);
     Edr_Node_release(doc, footer);
+    book->currentOrdinal = 0;
     return err;
 }
 

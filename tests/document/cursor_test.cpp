@@ -189,6 +189,35 @@ TEST_F(CursorTest, GathersOnlyAsFarAsAsked)
     });
 }
 
+// Under the first-child filter a group of element 48 whose first child is
+// again such a group gathers both first children, whether the matches are
+// read one at a time or all at once.
+TEST_F(CursorTest, FirstChildMatchesDoNotDependOnHowFarEachReadGathers)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *outer = makeGroup(doc, root, Edr_Insert_lastChild, 48);
+        Edr_Node *inner = makeGroup(doc, outer, Edr_Insert_lastChild, 48);
+        Edr_Node *leaf = makeGroup(doc, inner, Edr_Insert_lastChild, 60);
+        Edr_Node *after = makeGroup(doc, root, Edr_Insert_lastChild, 60);
+        Edr_Node *afterChild = makeGroup(doc, after, Edr_Insert_lastChild, 0);
+        for (int32_t firstRead : {-1, 1, 2}) {
+            Edr_Cursor *c = nullptr;
+            ASSERT_EQ(Edr_Cursor_create(doc, nullptr, &c), 0);
+            ASSERT_EQ(Edr_Cursor_addFilter(c, 5, nullptr), 0);
+            int32_t n = 0;
+            ASSERT_EQ(Edr_Cursor_count(c, &n, firstRead), 0);
+            ASSERT_EQ(Edr_Cursor_count(c, &n, -1), 0);
+            EXPECT_EQ(n, 3) << firstRead;
+            Edr_Node *expect[] = {inner, leaf, afterChild};
+            for (uint32_t i = 0; i < 3 && i < c->found.count; i++)
+                EXPECT_EQ(c->found.items[i], expect[i]) << firstRead << " " << i;
+            Edr_Cursor_destroy(c);
+        }
+        for (Edr_Node *x : {afterChild, after, leaf, inner, outer})
+            Edr_Node_release(doc, x);
+    });
+}
+
 TEST_F(CursorTest, TreeChangesRefreshTheMatches)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -3,6 +3,7 @@
 // nested tables and captions.
 #include <climits>
 #include <initializer_list>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -463,5 +464,79 @@ TEST_F(TableGridTest, FailedColumnMergeKeepsTheGroupsStyle)
         }
         EXPECT_TRUE(merged);
         EXPECT_GT(failures, 2);
+    });
+}
+
+// Cells of many shapes over a dozen rows are placed where a row-by-row
+// count of what every earlier cell still covers puts them: the reference
+// below keeps, per column, the rows still covered and counts them down as
+// each row begins.
+TEST_F(TableGridTest, OverlappingSpansPlaceCellsAsARowByRowCountDoes)
+{
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 20; round++) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            struct Placed {
+                Edr_Node *cell;
+                int32_t row, column;
+            };
+            std::vector<Placed> placed;
+            std::vector<int32_t> covered; // rows still covered, per column
+            int32_t maxColumns = 0;
+            Edr_Node *t = part(doc, root, TableKw_table);
+            const int32_t rows = 12;
+            for (int32_t r = 0; r < rows; r++) {
+                Edr_Node *row = part(doc, t, TableKw_row);
+                for (int32_t &c : covered)
+                    if (c > 0)
+                        c--;
+                int32_t column = 0;
+                for (uint32_t k = 1 + next(4); k > 0; k--) {
+                    int32_t colSpan = 1 + int32_t(next(3)), rowSpan = 1 + int32_t(next(5));
+                    Edr_Node *cell =
+                        part(doc, row, TableKw_cell, {num(97, colSpan), num(98, rowSpan)});
+                    while (size_t(column) < covered.size() && covered[size_t(column)] != 0)
+                        column++;
+                    if (covered.size() < size_t(column + colSpan))
+                        covered.resize(size_t(column + colSpan), 0);
+                    for (int32_t c = column; c < column + colSpan; c++)
+                        covered[size_t(c)] = std::max(covered[size_t(c)], rowSpan);
+                    placed.push_back({cell, r, column});
+                    column += colSpan;
+                    maxColumns = std::max(maxColumns, column);
+                }
+            }
+            ASSERT_EQ(build(doc, t), 0);
+            for (const Placed &p : placed)
+                expectCell(p.cell, p.row, p.column);
+            EXPECT_EQ(extra(t)->colCount, maxColumns);
+        });
+    }
+}
+
+// Wide cells spanning many rows push the one cell of each later row past
+// all of them until the rows they span are over.
+TEST_F(TableGridTest, WideTallCellsPushLaterRowsPastThemUntilTheyEnd)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *t = part(doc, root, TableKw_table);
+        Edr_Node *first = part(doc, t, TableKw_row);
+        for (int k = 0; k < 3; k++)
+            part(doc, first, TableKw_cell, {num(97, 1000), num(98, 5 - k)});
+        Edr_Node *later[5];
+        for (Edr_Node *&cell : later)
+            cell = part(doc, part(doc, t, TableKw_row), TableKw_cell);
+        ASSERT_EQ(build(doc, t), 0);
+        expectCell(later[0], 1, 3000);
+        expectCell(later[1], 2, 3000);
+        expectCell(later[2], 3, 2000); // the third wide cell spans rows 0 to 2
+        expectCell(later[3], 4, 1000);
+        expectCell(later[4], 5, 0);
+        EXPECT_EQ(extra(t)->colCount, 3001);
+        EXPECT_EQ(extra(t)->rowCount, 6);
     });
 }

@@ -266,6 +266,50 @@ TEST_F(SheetPageTest, PagesShareOneStyleSheet)
     });
 }
 
+// Pages built one after the other number every page-number code of their
+// header and footer by their own sheet, however many codes there are.
+TEST_F(SheetPageTest, EveryPageNumberCodeShowsItsOwnSheet)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        FakeBook book(ctx(), doc, root, 3, false);
+        std::u16string codes = u"&C";
+        for (int i = 0; i < 500; i++)
+            codes += u"&P";
+        for (uint32_t sheet : {3u, 2u}) {
+            SCOPED_TRACE(sheet);
+            book.load.currentSheet = &book.items[sheet];
+            ExcelPageSetup setup{codes.c_str(), u"&R&P", 1, 1, 1, 1};
+            SheetGrid *grid = static_cast<SheetGrid *>(Mem_calloc(1, sizeof(SheetGrid)));
+            ASSERT_NE(grid, nullptr);
+            ASSERT_EQ(Excel_Page_build(&book.load, &setup, grid, intptr_t(sheet), 0), 0);
+            EXPECT_EQ(book.load.currentOrdinal, 0); // known only while the page is built
+            const std::string one = "'" + std::to_string(sheet) + "'";
+            std::string all = one;
+            for (int i = 1; i < 500; i++)
+                all += " " + one;
+            for (uint32_t slot : {0u, 1u}) {
+                Edr_Node *section = nullptr;
+                ASSERT_EQ(Edr_Doc_getKeyedGroup(doc, intptr_t(sheet), slot, &section), 0);
+                Edr_Node *left =
+                    Edr_Node_firstChild(Edr_Node_firstChild(Edr_Node_firstChild(section)));
+                ASSERT_NE(left, nullptr);
+                Edr_Node *centre = Edr_Node_nextSibling(left);
+                EXPECT_EQ(describe(slot == 0 ? centre : Edr_Node_nextSibling(centre)),
+                          slot == 0 ? all : one);
+                Edr_Node_release(doc, section);
+            }
+        }
+        // A segment parsed on its own still finds the sheet it is given.
+        book.load.currentSheet = &book.items[1];
+        Edr_Node *section = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &section), 0);
+        ASSERT_EQ(Excel_HeaderFooter_build(&book.load, section, u"&C&P"), 0);
+        Edr_Node *row = Edr_Node_firstChild(Edr_Node_firstChild(section));
+        EXPECT_EQ(describe(Edr_Node_nextSibling(Edr_Node_firstChild(row))), "'1'");
+        Edr_Node_release(doc, section);
+    });
+}
+
 // Running out of memory at any step of a page build gives 1 and leaks
 // nothing: the grid record is freed or belongs to the tree.
 TEST_F(SheetPageTest, OutOfMemoryAtEveryStep)
