@@ -230,6 +230,10 @@ of operands).
 And a workbook of one worksheet of two numbers and 8,000 chart sheets
 plotting them (the charts' cells find their sheets through one index of the
 workbook's items made for all the charts, not one index per chart).
+And a page drawing one form 40,000 times whose content sets the font named
+last in the form's own Font dictionary of 40,000 entries (the sorted names
+made for a dictionary serve every drawing of the form, not only the one
+that made them).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -372,6 +376,7 @@ FILES = [
     ('lyingcount.pdf', 'lyingcount.pdf'),
     ('wideexpression.pdf', 'wideexpression.pdf'),
     ('manycharts.xls', 'manycharts.xls'),
+    ('formfonts.pdf', 'formfonts.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
