@@ -745,28 +745,32 @@ bool ordered(PdfResIndex *x, PdfDict *table)
     return true;
 }
 
-// name in the category dictionary sub as Pdf_Obj_dictGet finds it, through
-// an index once the dictionary has had enough lookups.
-int lookupIn(PdfDoc *doc, PdfResScope *outermost, PdfObj *sub, const char *name, PdfObj **out)
+// key in dict (a scope's resource dictionary or one of its category
+// dictionaries) as Pdf_Obj_dictGet finds it, through an index once the
+// dictionary has had enough lookups.
+int lookupIn(PdfDoc *doc, PdfResScope *outermost, PdfObj *dict, const char *key, PdfObj **out)
 {
-    PdfDict *table = sub->type == PdfObj_dict ? sub->value.dict : nullptr;
+    *out = nullptr;
+    int err = Pdf_Obj_resolve(doc, &dict);
+    if (err != Res_ok)
+        return err;
+    PdfDict *table = dict && dict->type == PdfObj_dict ? dict->value.dict : nullptr;
     PdfResIndex *x =
-        table && table->count >= PdfRes_indexFrom ? recordFor(outermost, sub) : nullptr;
+        table && table->count >= PdfRes_indexFrom ? recordFor(outermost, dict) : nullptr;
     if (x && x->lookups < PdfRes_indexAfter) {
         x->lookups++;
         x = nullptr;
     }
     if (!x || !ordered(x, table))
-        return Pdf_Obj_dictGet(doc, name, sub, out);
+        return Pdf_Obj_dictGet(doc, key, dict, out);
     PdfDictEntry *e = PdfDict_entries(table);
     const uint32_t *at =
-        std::lower_bound(x->order, x->order + x->count, name, [e](uint32_t i, const char *key) {
-            return std::strcmp(e[i].key, key) < 0;
-        });
-    if (at == x->order + x->count || std::strcmp(e[*at].key, name) != 0)
+        std::lower_bound(x->order, x->order + x->count, key,
+                         [e](uint32_t i, const char *k) { return std::strcmp(e[i].key, k) < 0; });
+    if (at == x->order + x->count || std::strcmp(e[*at].key, key) != 0)
         return Res_ok;
     PdfObj *value = &e[*at].value;
-    int err = Pdf_Obj_resolve(doc, &value);
+    err = Pdf_Obj_resolve(doc, &value);
     if (err == Res_ok && value && value->type != PdfObj_null)
         *out = value;
     return err;
@@ -812,7 +816,9 @@ int Pdf_Res_lookup(PdfDoc *doc, const char *category, const char *name, PdfObj *
         outermost = outermost->next;
     for (PdfResScope *s = doc->pageAttrs ? doc->pageAttrs->resources : nullptr; s; s = s->next) {
         PdfObj *sub = nullptr;
-        int err = Pdf_Obj_dictGet(doc, category, s->resources, &sub);
+        // The scope's dictionary may hold many entries too: its category is
+        // found the same way as a name in the category.
+        int err = lookupIn(doc, outermost, s->resources, category, &sub);
         if (err == Res_ok && sub)
             err = lookupIn(doc, outermost, sub, name, out);
         if (err != Res_ok)

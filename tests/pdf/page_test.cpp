@@ -927,7 +927,8 @@ TEST_F(PdfPageTest, ManyLookupsInALargeDictionaryFindWhatTheDictionaryHolds)
 // what the dictionaries hold (its own entry before the page's, the first
 // of a repeated name, entries added between drawings, the page's names
 // through the page's scope), also when a drawing's own small dictionary
-// sits inside it.
+// sits inside it. The form's resource dictionary itself, of many entries,
+// is searched for its categories the same way.
 TEST_F(PdfPageTest, AFormDrawnManyTimesFindsWhatItsLargeDictionaryHolds)
 {
     std::string page, form;
@@ -935,9 +936,15 @@ TEST_F(PdfPageTest, AFormDrawnManyTimesFindsWhatItsLargeDictionaryHolds)
         page += " /P" + std::to_string(i) + " " + std::to_string(i);
         form += " /M" + std::to_string(i) + " " + std::to_string(100 + i);
     }
-    std::string file = pdfFile(pdfObjects({{3, "<< /Font << " + page + " /M1 1000 >> >>"},
-                                           {4, "<< /Font << " + form + " /M5 999 >> >>"},
-                                           {5, "<< /Font << /M3 3000 >> >>"}}));
+    // The form's resource dictionary has many entries of its own besides
+    // its fonts, and a second Font entry that the first hides.
+    std::string junk;
+    for (int i = 0; i < 40; i++)
+        junk += " /J" + std::to_string(i) + " " + std::to_string(i);
+    std::string file = pdfFile(
+        pdfObjects({{3, "<< /Font << " + page + " /M1 1000 >> >>"},
+                    {4, "<< " + junk + " /Font << " + form + " /M5 999 >> /Font << /Q 9 >> >>"},
+                    {5, "<< /Font << /M3 3000 >> >>"}}));
     EXPECT_EQ(
         withDoc(file,
                 [&](PdfDoc *doc) {
