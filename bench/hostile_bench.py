@@ -241,6 +241,12 @@ over a covering cell at once, not over each of its columns), and a
 workbook of 2,000 worksheets whose headers hold 100 page-number codes
 each (a page finds its sheet's place among the sheets once, not once for
 every code).
+And a page drawing one form 40,000 times whose content sets the font named
+last in the form's own Font dictionary of 40,000 entries (the sorted names
+made for a dictionary serve every drawing of the form, not only the one
+that made them), and a page setting its font 40,000 times from a resource
+dictionary of 40,000 other entries before its Font entry (the resource
+dictionary's own names are sorted once, as a category's are).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -386,6 +392,8 @@ FILES = [
     ('mapuses.html', 'mapuses.html'),
     ('tallcells.html', 'tallcells.html'),
     ('pagecodes.xls', 'pagecodes.xls'),
+    ('formfonts.pdf', 'formfonts.pdf'),
+    ('manyresources.pdf', 'manyresources.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

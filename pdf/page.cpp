@@ -647,60 +647,90 @@ void Pdf_Box_clip(float *box, const float *within)
     Pdf_Box_copy(box, Pdf_Box_isEmpty(c) ? within : c);
 }
 
-// The names of a category dictionary of a scope in sorted order: the
-// positions of its entries, by key and then by position, so that the first
-// of equal keys (the one a lookup in the dictionary finds) comes first.
-// dict, table and count tell the dictionary it was made for: entries are
-// only ever appended, which moves the table or grows the count.
+// The names of a large category dictionary in sorted order: the positions
+// of its entries, by key and then by position, so that the first of equal
+// keys (the one a lookup in the dictionary finds) comes first. dict, table
+// and count tell the dictionary it was made for: entries are only ever
+// appended, which moves the table or grows the count. owner and top tell
+// the object the dictionary was read with: an object dropped from the
+// cache and read again is indexed anew.
 struct PdfResIndex {
     const PdfObj *dict;
     const PdfDict *table;
     uint32_t count;
-    PdfResIndex *next;
-    uint32_t *order; // count positions
+    uint32_t lookups; // lookups of dict so far, counted up to PdfRes_indexAfter
+    const PdfXrefEntry *owner;
+    const PdfObj *top;
+    uint32_t *order; // count positions once made, else null
 };
 
 namespace {
 
 enum : uint32_t {
-    PdfRes_indexFrom = 32,  // entries of a category dictionary worth indexing
-    PdfRes_indexAfter = 16, // lookups in a scope before its dictionaries are indexed
+    PdfRes_indexFrom = 32,   // entries of a category dictionary worth indexing
+    PdfRes_indexAfter = 16,  // lookups of a dictionary before it is indexed
+    PdfRes_cacheSlots = 256, // indexes the outermost scope keeps, by dictionary
 };
 
-void freeIndexes(PdfResScope *scope)
+void freeIndex(PdfResIndex *x)
 {
-    while (PdfResIndex *x = scope->indexes) {
-        scope->indexes = x->next;
-        Mem_free(x->order);
-        Mem_free(x);
-    }
+    if (!x)
+        return;
+    Mem_free(x->order);
+    Mem_free(x);
 }
 
-// The index of table for the scope, made when it has none (or one made
-// for the table as it was before entries were added); null when memory
-// runs out, the lookup then scanning the table.
-PdfResIndex *indexFor(PdfResScope *scope, const PdfObj *dict, PdfDict *table)
+void freeCache(PdfResScope *scope)
 {
-    PdfResIndex **link = &scope->indexes;
-    for (; *link; link = &(*link)->next)
-        if ((*link)->dict == dict)
-            break;
-    PdfResIndex *x = *link;
-    if (x && x->table == table && x->count == table->count)
-        return x;
+    if (!scope->cache)
+        return;
+    for (uint32_t i = 0; i < PdfRes_cacheSlots; i++)
+        freeIndex(scope->cache[i]);
+    Mem_free(scope->cache);
+    scope->cache = nullptr;
+}
+
+// The record of dict in the cache of the outermost scope: the indexes live
+// as long as the page's scopes, not as long as the scope that asked, so a
+// form drawn many times over one large dictionary (its own or its page's)
+// keeps the index its earlier drawings made instead of scanning the whole
+// dictionary again at every drawing. A record of another dictionary in
+// the slot gives way. Null when memory runs out (the lookup then scans).
+PdfResIndex *recordFor(PdfResScope *outermost, const PdfObj *dict)
+{
+    if (!outermost->cache) {
+        outermost->cache =
+            static_cast<PdfResIndex **>(Mem_calloc(PdfRes_cacheSlots, sizeof(PdfResIndex *)));
+        if (!outermost->cache)
+            return nullptr;
+    }
+    uintptr_t key = reinterpret_cast<uintptr_t>(dict);
+    PdfResIndex **slot = &outermost->cache[((key >> 4) ^ (key >> 12)) % PdfRes_cacheSlots];
+    const PdfXrefEntry *owner = dict->owner;
+    const PdfObj *top = owner ? owner->cached : nullptr;
+    if (*slot && (*slot)->dict == dict && (*slot)->owner == owner && (*slot)->top == top)
+        return *slot;
+    PdfResIndex *x = static_cast<PdfResIndex *>(Mem_calloc(1, sizeof(PdfResIndex)));
+    if (!x)
+        return nullptr;
+    x->dict = dict;
+    x->owner = owner;
+    x->top = top;
+    freeIndex(*slot);
+    *slot = x;
+    return x;
+}
+
+// The positions of table in key order in x, made when it has none (or one
+// made for the table as it was before entries were added); false when
+// memory runs out, the lookup then scanning the table.
+bool ordered(PdfResIndex *x, PdfDict *table)
+{
+    if (x->order && x->table == table && x->count == table->count)
+        return true;
     uint32_t *order = static_cast<uint32_t *>(Mem_malloc(size_t(table->count) * sizeof(uint32_t)));
     if (!order)
-        return nullptr;
-    if (!x) {
-        x = static_cast<PdfResIndex *>(Mem_calloc(1, sizeof(PdfResIndex)));
-        if (!x) {
-            Mem_free(order);
-            return nullptr;
-        }
-        x->next = scope->indexes;
-        scope->indexes = x;
-    }
-    Mem_free(x->order);
+        return false;
     const PdfDictEntry *e = PdfDict_entries(table);
     for (uint32_t i = 0; i < table->count; i++)
         order[i] = i;
@@ -708,33 +738,39 @@ PdfResIndex *indexFor(PdfResScope *scope, const PdfObj *dict, PdfDict *table)
         int d = std::strcmp(e[a].key, e[b].key);
         return d != 0 ? d < 0 : a < b;
     });
-    x->dict = dict;
+    Mem_free(x->order);
     x->table = table;
     x->count = table->count;
     x->order = order;
-    return x;
+    return true;
 }
 
-// name in the category dictionary sub as Pdf_Obj_dictGet finds it, through
-// the scope's index once the scope has made enough lookups.
-int lookupIn(PdfDoc *doc, PdfResScope *scope, PdfObj *sub, const char *name, PdfObj **out)
+// key in dict (a scope's resource dictionary or one of its category
+// dictionaries) as Pdf_Obj_dictGet finds it, through an index once the
+// dictionary has had enough lookups.
+int lookupIn(PdfDoc *doc, PdfResScope *outermost, PdfObj *dict, const char *key, PdfObj **out)
 {
-    PdfDict *table = sub->type == PdfObj_dict ? sub->value.dict : nullptr;
+    *out = nullptr;
+    int err = Pdf_Obj_resolve(doc, &dict);
+    if (err != Res_ok)
+        return err;
+    PdfDict *table = dict && dict->type == PdfObj_dict ? dict->value.dict : nullptr;
     PdfResIndex *x =
-        table && table->count >= PdfRes_indexFrom && scope->lookups >= PdfRes_indexAfter
-            ? indexFor(scope, sub, table)
-            : nullptr;
-    if (!x)
-        return Pdf_Obj_dictGet(doc, name, sub, out);
+        table && table->count >= PdfRes_indexFrom ? recordFor(outermost, dict) : nullptr;
+    if (x && x->lookups < PdfRes_indexAfter) {
+        x->lookups++;
+        x = nullptr;
+    }
+    if (!x || !ordered(x, table))
+        return Pdf_Obj_dictGet(doc, key, dict, out);
     PdfDictEntry *e = PdfDict_entries(table);
     const uint32_t *at =
-        std::lower_bound(x->order, x->order + x->count, name, [e](uint32_t i, const char *key) {
-            return std::strcmp(e[i].key, key) < 0;
-        });
-    if (at == x->order + x->count || std::strcmp(e[*at].key, name) != 0)
+        std::lower_bound(x->order, x->order + x->count, key,
+                         [e](uint32_t i, const char *k) { return std::strcmp(e[i].key, k) < 0; });
+    if (at == x->order + x->count || std::strcmp(e[*at].key, key) != 0)
         return Res_ok;
     PdfObj *value = &e[*at].value;
-    int err = Pdf_Obj_resolve(doc, &value);
+    err = Pdf_Obj_resolve(doc, &value);
     if (err == Res_ok && value && value->type != PdfObj_null)
         *out = value;
     return err;
@@ -751,8 +787,7 @@ int Pdf_Res_push(PdfDoc *doc, PdfObj *resources)
         return Res_noMemory;
     scope->resources = resources;
     scope->next = doc->pageAttrs->resources;
-    scope->indexes = nullptr;
-    scope->lookups = 0;
+    scope->cache = nullptr;
     doc->pageAttrs->resources = scope;
     return Res_ok;
 }
@@ -763,7 +798,7 @@ void Pdf_Res_pop(PdfDoc *doc)
         return;
     PdfResScope *scope = doc->pageAttrs->resources;
     doc->pageAttrs->resources = scope->next;
-    freeIndexes(scope);
+    freeCache(scope);
     Mem_free(scope);
 }
 
@@ -776,13 +811,16 @@ void Pdf_Res_popAll(PdfDoc *doc)
 int Pdf_Res_lookup(PdfDoc *doc, const char *category, const char *name, PdfObj **out)
 {
     *out = nullptr;
+    PdfResScope *outermost = doc->pageAttrs ? doc->pageAttrs->resources : nullptr;
+    while (outermost && outermost->next)
+        outermost = outermost->next;
     for (PdfResScope *s = doc->pageAttrs ? doc->pageAttrs->resources : nullptr; s; s = s->next) {
         PdfObj *sub = nullptr;
-        int err = Pdf_Obj_dictGet(doc, category, s->resources, &sub);
+        // The scope's dictionary may hold many entries too: its category is
+        // found the same way as a name in the category.
+        int err = lookupIn(doc, outermost, s->resources, category, &sub);
         if (err == Res_ok && sub)
-            err = lookupIn(doc, s, sub, name, out);
-        if (s->lookups < PdfRes_indexAfter)
-            s->lookups++;
+            err = lookupIn(doc, outermost, sub, name, out);
         if (err != Res_ok)
             return err;
         if (*out)

@@ -16,16 +16,16 @@ enum : uint32_t {
 
 struct PdfResIndex;
 
-// One resource dictionary of the scope stack, innermost first. A scope
-// whose lookups keep going to a large category dictionary indexes its
-// names (sorted, built once for the scope and freed with it), so that a
-// content of many operators naming many resources takes no scan of the
-// whole dictionary per operator.
+// One resource dictionary of the scope stack, innermost first. The
+// outermost scope keeps the sorted names of the large category
+// dictionaries that lookups keep going to (built once a dictionary has had
+// enough lookups, freed with that scope), so that a content of many
+// operators naming many resources, or a form drawn many times, takes no
+// scan of the whole dictionary per operator.
 struct PdfResScope {
     PdfObj *resources;
     PdfResScope *next;
-    PdfResIndex *indexes; // owned, or null
-    uint32_t lookups;     // lookups made in this scope so far
+    PdfResIndex **cache; // the outermost scope's slots (owned), else null
 };
 
 // The attributes of the page being loaded.

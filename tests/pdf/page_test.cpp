@@ -921,6 +921,78 @@ TEST_F(PdfPageTest, ManyLookupsInALargeDictionaryFindWhatTheDictionaryHolds)
               0);
 }
 
+// A form drawn many times over a large dictionary of its own opens a new
+// scope at every drawing: the names sorted for that dictionary serve the
+// drawings after the one that sorted them, and each drawing still finds
+// what the dictionaries hold (its own entry before the page's, the first
+// of a repeated name, entries added between drawings, the page's names
+// through the page's scope), also when a drawing's own small dictionary
+// sits inside it. The form's resource dictionary itself, of many entries,
+// is searched for its categories the same way.
+TEST_F(PdfPageTest, AFormDrawnManyTimesFindsWhatItsLargeDictionaryHolds)
+{
+    std::string page, form;
+    for (int i = 0; i < 40; i++) {
+        page += " /P" + std::to_string(i) + " " + std::to_string(i);
+        form += " /M" + std::to_string(i) + " " + std::to_string(100 + i);
+    }
+    // The form's resource dictionary has many entries of its own besides
+    // its fonts, and a second Font entry that the first hides.
+    std::string junk;
+    for (int i = 0; i < 40; i++)
+        junk += " /J" + std::to_string(i) + " " + std::to_string(i);
+    std::string file = pdfFile(
+        pdfObjects({{3, "<< /Font << " + page + " /M1 1000 >> >>"},
+                    {4, "<< " + junk + " /Font << " + form + " /M5 999 >> /Font << /Q 9 >> >>"},
+                    {5, "<< /Font << /M3 3000 >> >>"}}));
+    EXPECT_EQ(
+        withDoc(file,
+                [&](PdfDoc *doc) {
+                    PdfPageAttrs attrs{};
+                    doc->pageAttrs = &attrs;
+                    PdfObj *fonts = nullptr;
+                    ASSERT_EQ(Pdf_Obj_dictGet(doc, "Font", object(doc, 4), &fonts), 0);
+                    ASSERT_TRUE(fonts);
+                    auto lookup = [&](const std::string &name) {
+                        PdfObj *found = nullptr;
+                        int32_t v = -1;
+                        EXPECT_EQ(Pdf_Res_lookup(doc, "Font", name.c_str(), &found), 0);
+                        if (found) {
+                            EXPECT_EQ(Pdf_Obj_getInt(doc, found, &v), 0);
+                        }
+                        return v;
+                    };
+                    ASSERT_EQ(Pdf_Res_push(doc, object(doc, 3)), 0);
+                    for (int drawing = 0; drawing < 60; drawing++) {
+                        SCOPED_TRACE(drawing);
+                        ASSERT_EQ(Pdf_Res_push(doc, object(doc, 4)), 0);
+                        EXPECT_EQ(lookup("M5"), 105) << "the first of a repeated name";
+                        EXPECT_EQ(lookup("M1"), 101) << "the form's own before the page's";
+                        EXPECT_EQ(lookup("M" + std::to_string(drawing % 40)), 100 + drawing % 40);
+                        EXPECT_EQ(lookup("P" + std::to_string(drawing % 40)), drawing % 40);
+                        EXPECT_EQ(lookup("Q"), -1);
+                        if (drawing % 10 == 9) {
+                            ASSERT_EQ(Pdf_Res_push(doc, object(doc, 5)), 0);
+                            EXPECT_EQ(lookup("M3"), 3000);
+                            EXPECT_EQ(lookup("M4"), 104);
+                            Pdf_Res_pop(doc);
+                        }
+                        // An entry the drawing adds is found at once,
+                        // and by the drawings after it.
+                        std::string added = "N" + std::to_string(drawing);
+                        ASSERT_EQ(Pdf_Dict_addInt(doc, fonts, added.c_str(), 5000 + drawing, 0), 0);
+                        EXPECT_EQ(lookup(added), 5000 + drawing);
+                        EXPECT_EQ(lookup("N0"), 5000);
+                        Pdf_Res_pop(doc);
+                    }
+                    EXPECT_EQ(lookup("M1"), 1000) << "the page's own once the form is done";
+                    EXPECT_EQ(lookup("M2"), -1);
+                    Pdf_Res_popAll(doc);
+                    doc->pageAttrs = nullptr;
+                }),
+        0);
+}
+
 TEST_F(PdfPageTest, PagesAreFoundByCountAndNamedByNumber)
 {
     std::string file = pdfFile({
