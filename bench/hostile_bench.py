@@ -230,6 +230,10 @@ of operands).
 And a workbook of one worksheet of two numbers and 8,000 chart sheets
 plotting them (the charts' cells find their sheets through one index of the
 workbook's items made for all the charts, not one index per chart).
+And a GIF whose screen is one pixel wide and 65,535 rows high and whose
+frame is 65,535 pixels wide, coded in strings of 4,091 pixels in about
+1.5 MB (the columns past the screen's right edge are passed over, not
+spelt out).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -372,6 +376,7 @@ FILES = [
     ('lyingcount.pdf', 'lyingcount.pdf'),
     ('wideexpression.pdf', 'wideexpression.pdf'),
     ('manycharts.xls', 'manycharts.xls'),
+    ('widegif.gif', 'widegif.gif'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
