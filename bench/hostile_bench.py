@@ -247,6 +247,10 @@ made for a dictionary serve every drawing of the form, not only the one
 that made them), and a page setting its font 40,000 times from a resource
 dictionary of 40,000 other entries before its Font entry (the resource
 dictionary's own names are sorted once, as a category's are).
+And a GIF whose screen is one pixel wide and 65,535 rows high and whose
+frame is 65,535 pixels wide, coded in strings of 4,091 pixels in about
+1.5 MB (the columns past the screen's right edge are passed over, not
+spelt out).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -394,6 +398,7 @@ FILES = [
     ('pagecodes.xls', 'pagecodes.xls'),
     ('formfonts.pdf', 'formfonts.pdf'),
     ('manyresources.pdf', 'manyresources.pdf'),
+    ('widegif.gif', 'widegif.gif'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -409,6 +409,11 @@ int Gif_lzwDecode(GifDecoder *d, uint8_t *work)
     int32_t x = 0;
     int error = Res_ok;
     int result = Res_ok;
+    // The columns of a row that reach the screen (writeRow cuts each row
+    // at the screen's right edge and the picture's): bytes past them are
+    // never read.
+    const int32_t right = std::min(d->screenWidth, d->picture->width);
+    const int32_t visible = d->left >= right ? 0 : std::min(d->width, right - d->left);
     // Once the frame is complete the rest of the data shows nothing: it is
     // skipped rather than decoded, since one code of a few bits may stand
     // for a string of thousands of bytes.
@@ -438,21 +443,33 @@ int Gif_lzwDecode(GifDecoder *d, uint8_t *work)
         // A row that is not placed (below the screen or the frame) needs
         // no bytes: a string that stays inside it only moves the column.
         // Without interlace the rows after it are not placed either, so a
-        // string running on into them is passed over as well.
+        // string running on into them is passed over as well. The same
+        // holds for the columns of a placed row past the screen's right
+        // edge: a frame far wider than the screen would otherwise spell
+        // out thousands of hidden bytes for each byte of data.
         const bool placed = d->row < d->height && d->row < d->screenHeight - d->top;
-        const bool skip = !placed && (!d->interlaced || uint32_t(d->width - x) >= count);
+        const bool hiddenHere = !placed || x >= visible;
+        const uint32_t rowLeft = uint32_t(d->width - x);
+        const bool skip = hiddenHere && (rowLeft >= count || (!placed && !d->interlaced));
+        // A string that runs on from the hidden part of this row into the
+        // next rows: only its bytes after this row are spelt out. The
+        // table walk gives a string's bytes from its last one, so it stops
+        // there.
+        const uint32_t hidden = !skip && hiddenHere ? rowLeft : 0;
         size_t sp = 0;
         if (!skip) {
+            const uint32_t need = count - hidden;
             int32_t c = code;
             if (repeat) {
                 stack[sp++] = firstByte[old];
                 c = old;
             }
-            while (c >= d->clearCode && sp < stackSize - 1) {
+            while (sp < need && c >= d->clearCode && sp < stackSize - 1) {
                 stack[sp++] = suffix[c];
                 c = prefix[c];
             }
-            stack[sp++] = uint8_t(c);
+            if (sp < need)
+                stack[sp++] = uint8_t(c);
         }
         if (old >= 0 && next < Gif_tableSize) {
             prefix[next] = uint16_t(old);
@@ -477,6 +494,14 @@ int Gif_lzwDecode(GifDecoder *d, uint8_t *work)
                 }
             }
             continue;
+        }
+        if (hidden > 0) {
+            x = 0;
+            result = placeRow(d, row);
+            if (result != Res_ok)
+                return result;
+            if (d->frameComplete)
+                continue;
         }
         // The whole string fits the row: copied out in one go.
         if (size_t(d->width - x) > sp) {

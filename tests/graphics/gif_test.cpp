@@ -487,7 +487,8 @@ struct LzwCodes {
     int width = 3;
     std::vector<std::pair<uint32_t, int>> codes{{4, 3}}; // clear
     std::string out;
-    LzwCodes() : table{"\0", "\1", "\2", "\3", "", ""} {}
+    // (A string made from "\0" would be empty: the byte 0 is given whole.)
+    LzwCodes() : table{std::string(1, '\0'), "\1", "\2", "\3", "", ""} {}
     void emit(uint32_t code)
     {
         codes.push_back({code, width});
@@ -1571,6 +1572,85 @@ TEST_F(GifTest, BlocksThatDecodeAWholeScreenFromAFewBytesAreBounded)
         const bool black =
             pictureAt(view->picture, 0, 0) == expectedPixel(0, view->picture->format);
         EXPECT_EQ(black, !c.lastDrawn) << c.what;
+        ImageHandle_release(h);
+    }
+}
+
+// The columns of a frame past the screen's right edge are passed over
+// without spelling out their strings, and a string running on from them
+// into the next rows gives those rows their right bytes: frames wider
+// than the screen (at its left edge or further in, plain or interlaced,
+// rows shorter or longer than the strings) show the bytes of their
+// columns on the screen.
+TEST_F(GifTest, ColumnsPastTheScreenAreSkippedWithTheirStrings)
+{
+    const uint32_t screenWidth = 3, screenHeight = 5;
+    const std::string palette("\0\0\0\xff\0\0\0\xff\0\0\0\xff", 12);
+    struct Case {
+        const char *what;
+        uint32_t left, width, height;
+        bool interlaced;
+    } cases[] = {
+        {"wide rows", 0, 40, 5, false},
+        {"wide rows further in", 1, 40, 5, false},
+        {"rows shorter than the strings", 0, 7, 5, false},
+        {"interlaced rows, some below the screen", 0, 40, 8, true},
+    };
+    makeStore();
+    for (const Case &c : cases) {
+        // Codes of varied strings, many far longer than the screen is
+        // wide: now the next free code, now one of the table's, now one
+        // colour, until the frame is full.
+        LzwCodes z;
+        uint32_t seed = 12345;
+        z.emit(1);
+        while (z.out.size() < size_t(c.width) * c.height) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t pick = (seed >> 16) % 8;
+            if (pick < 4 || z.table.size() == 6)
+                z.emitNext();
+            else if (pick < 7)
+                z.emit(6 + (seed >> 8) % uint32_t(z.table.size() - 6));
+            else
+                z.emit((seed >> 4) % 4);
+        }
+        CodeWriter w;
+        for (const auto &[code, width] : z.codes)
+            w.put(code, width);
+        w.put(5, z.width); // end
+        std::string bytes = "GIF89a" + le16(screenWidth) + le16(screenHeight) +
+                            std::string("\x81\0\0", 3) + palette;
+        bytes += "," + le16(c.left) + le16(0) + le16(c.width) + le16(c.height) +
+                 char(c.interlaced ? 0x40 : 0);
+        bytes += "\x02" + w.blocks() + ";";
+        // The frame rows in the order the data gives them.
+        std::vector<uint32_t> order;
+        for (int pass = 0; pass < (c.interlaced ? 4 : 1); pass++) {
+            const uint32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+            for (uint32_t y = c.interlaced ? start[pass] : 0; y < c.height;
+                 y += c.interlaced ? step[pass] : 1)
+                order.push_back(y);
+        }
+        Frames answer;
+        answer.width = int32_t(screenWidth);
+        answer.height = int32_t(screenHeight);
+        std::string rgba(size_t(screenWidth) * screenHeight * 4, '\0');
+        for (size_t k = 0; k < order.size(); k++) {
+            if (order[k] >= screenHeight)
+                continue;
+            for (uint32_t x = 0; x < c.width && c.left + x < screenWidth; x++) {
+                uint8_t v = uint8_t(z.out[k * c.width + x]);
+                rgba.replace((size_t(order[k]) * screenWidth + c.left + x) * 4, 4,
+                             palette.substr(3 * v, 3) + '\xff');
+            }
+        }
+        answer.rgba.push_back(rgba);
+        ImageView *view = nullptr;
+        ImageHandle *h = decodeBytes(bytes, &view);
+        ASSERT_NE(h, nullptr) << c.what;
+        EXPECT_EQ(lastResult(), Res_ok) << c.what;
+        ASSERT_NE(view, nullptr) << c.what;
+        EXPECT_EQ(differs(view->picture, view->mask, answer, 0), "") << c.what;
         ImageHandle_release(h);
     }
 }
