@@ -53,8 +53,11 @@ void unlinkAndFree(RectList **first, RectList *n)
     Mem_free(n);
 }
 
-// Marks unused every rectangle that lies inside another used one.
-void pruneContained(RectList *list)
+// Marks unused every rectangle that lies inside another used one, pair by
+// pair in list order: a rectangle inside a later one is marked unused and
+// stops looking; one inside an earlier one is marked by it (of equal ones
+// the first stays).
+void pruneContainedPairs(RectList *list)
 {
     for (RectList *a = list; a; a = a->next) {
         if (!a->used)
@@ -68,6 +71,145 @@ void pruneContained(RectList *list)
                 a->used = 0;
         }
     }
+}
+
+// The same marks for a long list, found by a sweep instead of testing
+// every pair. The rectangles are put in the order of x0 ascending, then
+// x1 descending, y0 ascending, y1 descending, then list order: whatever
+// holds a rectangle (an equal earlier one included) comes before it, and
+// nothing after it does. A rectangle is then unused exactly when one before
+// it in that order holds it, which halving the order finds (the halves
+// taken in x1 descending order, each rectangle of the first half entered
+// under its y0 with its y1 in a table of prefix maxima) in n log^2 n steps.
+struct Sweep {
+    RectList **nodes; // the used rectangles, in list order
+    int32_t *order;   // indexes into nodes, in the order above
+    int32_t *merge;   // room for merging halves
+    int32_t *lowRank; // rank of each rectangle's y0 among the distinct y0s (1-based)
+    int64_t *best;    // prefix maxima of y1 by y0 rank (a Fenwick tree)
+    uint8_t *held;    // the rectangle lies inside one before it
+    uint32_t ranks;
+};
+
+void sweepEnter(Sweep *s, uint32_t rank, int64_t y1)
+{
+    for (uint32_t k = rank; k <= s->ranks; k += k & (~k + 1))
+        s->best[k] = std::max(s->best[k], y1);
+}
+
+void sweepErase(Sweep *s, uint32_t rank)
+{
+    for (uint32_t k = rank; k <= s->ranks; k += k & (~k + 1))
+        s->best[k] = INT64_MIN;
+}
+
+int64_t sweepBest(const Sweep *s, uint32_t rank)
+{
+    int64_t m = INT64_MIN;
+    for (uint32_t k = rank; k > 0; k -= k & (~k + 1))
+        m = std::max(m, s->best[k]);
+    return m;
+}
+
+// Marks the rectangles of order[lo, hi) held by one before them in that
+// range, and leaves the range in x1 descending order.
+void sweepRange(Sweep *s, uint32_t lo, uint32_t hi)
+{
+    if (hi - lo < 2)
+        return;
+    const uint32_t mid = lo + (hi - lo) / 2;
+    sweepRange(s, lo, mid);
+    sweepRange(s, mid, hi);
+    // Each of the second half against the first: every one of the first
+    // half starts at or left of it; among those ending at or right of it,
+    // is there one with y0 at or below its y0 and y1 at or above its y1?
+    uint32_t i = lo;
+    for (uint32_t j = mid; j < hi; j++) {
+        const RectList *r = s->nodes[s->order[j]];
+        for (; i < mid && s->nodes[s->order[i]]->x1 >= r->x1; i++) {
+            const int32_t a = s->order[i];
+            sweepEnter(s, uint32_t(s->lowRank[a]), s->nodes[a]->y1);
+        }
+        if (sweepBest(s, uint32_t(s->lowRank[s->order[j]])) >= r->y1)
+            s->held[s->order[j]] = 1;
+    }
+    for (uint32_t k = lo; k < i; k++)
+        sweepErase(s, uint32_t(s->lowRank[s->order[k]]));
+    // Merge the halves into x1 descending order.
+    uint32_t a = lo, b = mid, o = lo;
+    while (a < mid || b < hi) {
+        bool first = b >= hi || (a < mid && s->nodes[s->order[a]]->x1 >= s->nodes[s->order[b]]->x1);
+        s->merge[o++] = s->order[first ? a++ : b++];
+    }
+    std::memcpy(s->order + lo, s->merge + lo, size_t(hi - lo) * sizeof(int32_t));
+}
+
+// Lists longer than this are swept; shorter ones test their pairs.
+constexpr uint32_t kPairListMax = 64;
+
+// Marks unused every rectangle that lies inside another used one (of equal
+// ones, the first in the list stays): the pairs of a short list are
+// tested, a long one is swept. Without memory for the sweep the pairs are
+// tested all the same.
+void pruneContained(RectList *list)
+{
+    uint32_t n = 0;
+    for (RectList *r = list; r; r = r->next)
+        n += r->used ? 1 : 0;
+    if (n <= kPairListMax) {
+        pruneContainedPairs(list);
+        return;
+    }
+    Sweep s{};
+    s.nodes = static_cast<RectList **>(Mem_malloc(size_t(n) * sizeof(RectList *)));
+    s.order = static_cast<int32_t *>(Mem_malloc(size_t(n) * sizeof(int32_t)));
+    s.merge = static_cast<int32_t *>(Mem_malloc(size_t(n) * sizeof(int32_t)));
+    s.lowRank = static_cast<int32_t *>(Mem_malloc(size_t(n) * sizeof(int32_t)));
+    s.best = static_cast<int64_t *>(Mem_malloc((size_t(n) + 1) * sizeof(int64_t)));
+    s.held = static_cast<uint8_t *>(Mem_calloc(n, 1));
+    if (s.nodes && s.order && s.merge && s.lowRank && s.best && s.held) {
+        uint32_t k = 0;
+        for (RectList *r = list; r; r = r->next)
+            if (r->used)
+                s.nodes[k++] = r;
+        // The distinct y0s, ascending, in merge's room.
+        for (uint32_t i = 0; i < n; i++)
+            s.merge[i] = s.nodes[i]->y0;
+        std::sort(s.merge, s.merge + n);
+        s.ranks = uint32_t(std::unique(s.merge, s.merge + n) - s.merge);
+        for (uint32_t i = 0; i < n; i++)
+            s.lowRank[i] =
+                int32_t(std::lower_bound(s.merge, s.merge + s.ranks, s.nodes[i]->y0) - s.merge) + 1;
+        for (uint32_t i = 0; i <= s.ranks; i++)
+            s.best[i] = INT64_MIN;
+        for (uint32_t i = 0; i < n; i++)
+            s.order[i] = int32_t(i);
+        RectList **nodes = s.nodes;
+        std::sort(s.order, s.order + n, [nodes](int32_t a, int32_t b) {
+            const RectList *p = nodes[a], *q = nodes[b];
+            if (p->x0 != q->x0)
+                return p->x0 < q->x0;
+            if (p->x1 != q->x1)
+                return p->x1 > q->x1;
+            if (p->y0 != q->y0)
+                return p->y0 < q->y0;
+            if (p->y1 != q->y1)
+                return p->y1 > q->y1;
+            return a < b;
+        });
+        sweepRange(&s, 0, n);
+        for (uint32_t i = 0; i < n; i++)
+            if (s.held[i])
+                s.nodes[i]->used = 0;
+    } else {
+        pruneContainedPairs(list);
+    }
+    Mem_free(s.nodes);
+    Mem_free(s.order);
+    Mem_free(s.merge);
+    Mem_free(s.lowRank);
+    Mem_free(s.best);
+    Mem_free(s.held);
 }
 
 // ------------------------------------------------------------- the grid
@@ -294,11 +436,12 @@ int RectList_add(RectList *list, uint32_t tag, int32_t x0, int32_t y0, int32_t x
         n = static_cast<RectList *>(Mem_calloc(1, sizeof(RectList)));
         if (!n)
             return Res_noMemory;
-        RectList *tail = list;
-        while (tail->next)
-            tail = tail->next;
+        // The head knows the tail, so a list of many rectangles is not
+        // walked again for each one added.
+        RectList *tail = list->last ? list->last : list;
         tail->next = n;
         n->prev = tail;
+        list->last = n;
     }
     n->x0 = x0, n->y0 = y0, n->x1 = x1, n->y1 = y1;
     n->tag = tag;
@@ -337,20 +480,22 @@ void RectList_keepTag(RectList **list, uint32_t tag)
         any = n->tag == tag;
     if (!any)
         return;
+    // Marked rectangles spread the mark to those they overlap once each
+    // (2: marked, not spread yet), so a chain of n rectangles listed in
+    // the wrong order costs n passes of one scan each, not n scans each.
     for (RectList *n = *list; n; n = n->next)
-        n->merged = n->tag == tag;
+        n->merged = n->tag == tag ? 2 : 0;
     for (bool changed = true; changed;) {
         changed = false;
-        for (RectList *n = *list; n; n = n->next) {
-            if (n->merged)
+        for (RectList *m = *list; m; m = m->next) {
+            if (m->merged != 2)
                 continue;
-            for (RectList *m = *list; m; m = m->next) {
-                if (m->merged && overlapsClosed(n, m)) {
-                    n->merged = 1;
+            m->merged = 1;
+            for (RectList *n = *list; n; n = n->next)
+                if (!n->merged && overlapsClosed(n, m)) {
+                    n->merged = 2;
                     changed = true;
-                    break;
                 }
-            }
         }
     }
     for (RectList *n = *list; n;) {
@@ -359,6 +504,11 @@ void RectList_keepTag(RectList **list, uint32_t tag)
             unlinkAndFree(list, n);
         n = next;
     }
+    // The first node (perhaps a new one) knows the tail.
+    RectList *first = *list, *tail = first;
+    while (tail->next)
+        tail = tail->next;
+    first->last = tail == first ? nullptr : tail;
 }
 
 int RectList_toPath(RectList *list, Path **out)

@@ -23,6 +23,7 @@ struct RectList {
     uint32_t merged; // taken into an outline, or selected by RectList_keepTag
     uint32_t used;   // the node holds a rectangle
     uint32_t tag;    // the caller's word
+    RectList *last;  // in the head only: the last node (null while the head is the only one)
 };
 
 enum : uint32_t {

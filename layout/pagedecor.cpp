@@ -3,6 +3,7 @@
 // their room is kept free at the top and bottom of the page. A page without
 // a bottom (unpaged) keeps its header's room above the content and gets its
 // footer below the content once that is laid out.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "layout/block.h"
 #include "layout/floatarea.h"
 #include "layout/layout.h"
+#include "layout/line.h"
 #include "layout/replaced.h"
 
 namespace {
@@ -60,6 +62,11 @@ int layOut(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, int32_t left, 
     box->items = fresh;
     LayoutBox *b = box;
     err = Layout_layoutBlock(&b, group, style, left, right, nullptr, 0);
+    // A header, footer or background taller than the page ends where the
+    // page does: what did not fit is left out, and the page's own content
+    // is still laid out rather than the section ending here.
+    if (err == Layout_lineFull || err == Layout_nothingFits)
+        err = Res_ok;
     Rect placed{box->bounds[0], box->bounds[1], box->bounds[2], box->bounds[3]};
     if (Rect_isNonEmpty(&placed))
         *bottom = placed.y0;
@@ -226,6 +233,13 @@ int PageDecor_reserve(LayoutBox *box, Edr_Style *pageStyle, int32_t head, int32_
     };
     int32_t top = room(PropId_marginTop, head);
     int32_t bottom = room(PropId_marginBottom, foot);
+    // A header (or a top margin) taller than half the page keeps no more
+    // than half of it, and the footer no more than half of what is left:
+    // a page whose decoration took all of it would hold none of the
+    // section's text, and every page after it likewise.
+    const int64_t height = std::max<int64_t>(boxHeight(box), 0);
+    top = int32_t(std::min<int64_t>(top, height / 2));
+    bottom = int32_t(std::min<int64_t>(bottom, (height - std::max(top, 0)) / 2));
     int err = Res_ok;
     if (top > 0 && box->items) {
         Rect above{INT32_MIN, sat(int64_t(box->pageRect[3]) - top), INT32_MAX, INT32_MAX};

@@ -392,4 +392,129 @@ TEST_F(RectListTest, RunningOutOfMemoryLeavesNothingBehind)
     EXPECT_EQ(list, nullptr);
 }
 
+// Which rectangles the outline marks unused (inside another): every pair
+// tested in list order, as a reference for long lists, which are swept.
+std::vector<uint32_t> containedByPairs(const std::vector<R> &rects)
+{
+    std::vector<uint32_t> used(rects.size(), 1);
+    auto in = [](const R &a, const R &b) {
+        return a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
+    };
+    for (size_t a = 0; a < rects.size(); a++)
+        for (size_t b = a + 1; b < rects.size() && used[a]; b++) {
+            if (!used[b])
+                continue;
+            if (in(rects[b], rects[a]))
+                used[b] = 0;
+            else if (in(rects[a], rects[b]))
+                used[a] = 0;
+        }
+    return used;
+}
+
+TEST_F(RectListTest, LongListsMarkTheContainedRectanglesAsPairsWould)
+{
+    std::mt19937 rng(11);
+    // Few coordinates: many equal, nested and empty rectangles; long lists
+    // (swept) and short ones (tested pair by pair) alike.
+    for (int iteration = 0; iteration < 300; iteration++) {
+        std::uniform_int_distribution<int> count(1, 400), coord(0, iteration % 3 ? 6 : 40);
+        std::vector<R> rects;
+        for (int k = count(rng); k > 0; k--) {
+            int a = coord(rng), b = coord(rng), c = coord(rng), d = coord(rng);
+            if (k % 7)
+                rects.push_back(
+                    {std::min(a, b), std::min(c, d), std::max(a, b), std::max(c, d), 0});
+            else
+                rects.push_back({a, c, b, d, 0});
+        }
+        RectList *list = make(rects);
+        Path *path = nullptr;
+        ASSERT_EQ(RectList_toPath(list, &path), 0);
+        std::vector<uint32_t> used;
+        for (RectList *n = list; n; n = n->next)
+            used.push_back(n->used);
+        EXPECT_EQ(used, containedByPairs(rects)) << "iteration " << iteration;
+        Path_destroy(path);
+        RectList_destroy(&list);
+    }
+}
+
+TEST_F(RectListTest, AddingAfterTheTagSelectionGoesToTheNewTail)
+{
+    // The selection frees the head and the tail; what is added next goes
+    // after the last rectangle kept, and the links hold both ways.
+    RectList *list =
+        make({{100, 100, 101, 101, 1}, {0, 0, 2, 2, 2}, {1, 1, 3, 3, 1}, {50, 50, 51, 51, 1}});
+    RectList_keepTag(&list, 2);
+    ASSERT_EQ(RectList_add(list, 9, 7, 7, 8, 8), 0);
+    ASSERT_EQ(RectList_add(list, 10, 9, 9, 10, 10), 0);
+    std::vector<R> want = {{0, 0, 2, 2, 2}, {1, 1, 3, 3, 1}, {7, 7, 8, 8, 9}, {9, 9, 10, 10, 10}};
+    EXPECT_EQ(contents(list), want);
+    const RectList *back = list;
+    while (back->next) {
+        EXPECT_EQ(back->next->prev, back);
+        back = back->next;
+    }
+    // Cleared, the head takes the next rectangle and the list grows from it.
+    RectList_clear(list);
+    ASSERT_EQ(RectList_add(list, 3, 0, 0, 1, 1), 0);
+    ASSERT_EQ(RectList_add(list, 4, 2, 2, 3, 3), 0);
+    EXPECT_EQ(contents(list), (std::vector<R>{{0, 0, 1, 1, 3}, {2, 2, 3, 3, 4}}));
+    // A selection keeping only the head leaves one node that takes no new
+    // rectangle itself (it still holds its own).
+    RectList_keepTag(&list, 3);
+    ASSERT_EQ(RectList_add(list, 5, 4, 4, 5, 5), 0);
+    EXPECT_EQ(contents(list), (std::vector<R>{{0, 0, 1, 1, 3}, {4, 4, 5, 5, 5}}));
+    RectList_destroy(&list);
+}
+
+TEST_F(RectListTest, ALongChainListedBackwardsIsKeptWhole)
+{
+    // Each rectangle overlaps the one after it; the tagged one is last, so
+    // the mark spreads back along the whole chain. A far rectangle goes.
+    std::vector<R> chain;
+    for (int i = 0; i < 300; i++)
+        chain.push_back({i * 4, 0, i * 4 + 5, 5, i == 299 ? 1u : 0u});
+    chain.insert(chain.begin() + 150, R{5000, 5000, 5001, 5001, 0});
+    RectList *list = make(chain);
+    RectList_keepTag(&list, 1);
+    std::vector<R> want = chain;
+    want.erase(want.begin() + 150);
+    EXPECT_EQ(contents(list), want);
+    RectList_destroy(&list);
+}
+
+TEST_F(RectListTest, RunningOutOfMemoryWhileSweepingALongList)
+{
+    std::vector<R> rects;
+    for (int i = 0; i < 100; i++)
+        rects.push_back({i % 10, i / 10, i % 10 + 2, i / 10 + 1 + i % 3, 0});
+    const std::vector<uint32_t> want = containedByPairs(rects);
+    ASSERT_GT(std::count(want.begin(), want.end(), 0u), 0);
+    RectList *list = make(rects);
+    for (uint64_t n = 1;; n++) {
+        Mem_failAfter(n);
+        Path *path = reinterpret_cast<Path *>(1);
+        int r = RectList_toPath(list, &path);
+        Mem_failAfter(0);
+        // Once the rectangles inside others are marked (without room for
+        // the sweep, by testing the pairs), the marks agree.
+        std::vector<uint32_t> used;
+        for (RectList *node = list; node; node = node->next)
+            used.push_back(node->used);
+        if (std::count(used.begin(), used.end(), 0u) > 0)
+            EXPECT_EQ(used, want) << n;
+        else
+            EXPECT_NE(r, 0) << n;
+        if (r == 0) {
+            Path_destroy(path);
+            break;
+        }
+        EXPECT_EQ(r, Res_noMemory);
+        EXPECT_EQ(path, nullptr);
+    }
+    RectList_destroy(&list);
+}
+
 } // namespace

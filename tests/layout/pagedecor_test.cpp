@@ -426,3 +426,40 @@ TEST_F(PageDecorTest, AnUnpagedPageKeepsItsHeaderAboveAndItsFooterBelowTheBody)
             Edr_Doc_readUnlock(doc);
         });
 }
+
+TEST_F(PageDecorTest, ADecorationTallerThanThePageLeavesRoomForTheText)
+{
+    // A header of 60 paragraphs on a 4-inch page, and a top margin of
+    // minus 6 inches: the page keeps its text, below the first half.
+    struct Case {
+        const char *name;
+        int headerParagraphs;
+        std::initializer_list<Prop> page;
+    } cases[] = {
+        {"tall header", 60, {num(116, 4), num(117, 4), num(118, 4)}},
+        {"top margin past the page",
+         1,
+         {num(116, 4), num(117, 4), num(118, 4), len(PropId_marginTop, -6 * kInch)}},
+    };
+    for (const Case &c : cases)
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *g = nullptr;
+            ASSERT_EQ(Edr_Doc_getKeyedGroup(doc, 4, 0, &g), 0);
+            own(doc, g, 2, rule({kw(PropId_display, KwId_block)}));
+            for (int i = 0; i < c.headerParagraphs; i++)
+                para(doc, g, u"head");
+            Edr_Node_release(doc, g);
+            section(doc, root, c.page);
+            std::vector<std::vector<Piece>> p = pages(doc);
+            size_t bodies = 0;
+            for (const std::vector<Piece> &page : p) {
+                EXPECT_TRUE(has(page, u"head")) << c.name;
+                for (const Piece &piece : page)
+                    if (piece.text.rfind(u"body", 0) == 0) {
+                        bodies++;
+                        EXPECT_LE(piece.box.y1, -2 * kInch + kInch / 64) << c.name;
+                    }
+            }
+            EXPECT_EQ(bodies, 40u) << c.name;
+        });
+}
