@@ -230,6 +230,9 @@ of operands).
 And a workbook of one worksheet of two numbers and 8,000 chart sheets
 plotting them (the charts' cells find their sheets through one index of the
 workbook's items made for all the charts, not one index per chart).
+And a page whose contents are 200,000 parts, all one small Flate stream
+(each part's decoding stages are built when the part is read and closed at
+its end, not held for every part at once).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -372,6 +375,7 @@ FILES = [
     ('lyingcount.pdf', 'lyingcount.pdf'),
     ('wideexpression.pdf', 'wideexpression.pdf'),
     ('manycharts.xls', 'manycharts.xls'),
+    ('manyparts.pdf', 'manyparts.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -651,4 +651,47 @@ TEST_F(PdfStreamTest, ContentRunsChecksItsParts)
         });
 }
 
+// A page's contents of many parts hold the decoding stages of the part
+// being read only: thousands of filtered parts run in a heap that could not
+// hold all their stages at once, in their order. A part whose filter is
+// unknown still fails the contents before any part runs.
+class PdfManyPartsTest : public PdfStreamTest {
+  protected:
+    PdfManyPartsTest()
+    {
+        heapBytes = size_t(8) << 20;
+    }
+};
+
+TEST_F(PdfManyPartsTest, ContentsOfManyFilteredPartsRunOnePartAtATime)
+{
+    const uint32_t parts = 6000; // some 13 MiB of stages held at once
+    std::string red = "[", tail = "[";
+    for (uint32_t i = 0; i < parts; i++) {
+        red += "3 0 R ";
+        tail += "3 0 R ";
+    }
+    red += "4 0 R]";
+    tail += "5 0 R]";
+    withObjects(
+        {{3, "<< /Length 18 /Filter /AHx >>\nstream\n312030203020726720>\nendstream"},
+         {4, "<< /Length 18 /Filter /AHx >>\nstream\n302031203020726720>\nendstream"},
+         {5, "<< /Length 3 /Filter /Unknown >>\nstream\nabc\nendstream"},
+         {6, red},
+         {7, tail}},
+        [](PdfDoc *doc) {
+            PdfInterp *interp = nullptr;
+            ASSERT_EQ(Pdf_Interp_create(doc, nullptr, &interp), 0);
+            // "1 0 0 rg" thousands of times, then "0 1 0 rg".
+            EXPECT_EQ(Pdf_Content_run(doc, object(doc, 6), interp, nullptr, nullptr, nullptr), 0);
+            EXPECT_EQ(Pdf_Interp_fillRgb(interp), 0x00FF00u);
+            // The unknown filter of the last part is found before
+            // the red parts run.
+            EXPECT_EQ(Pdf_Content_run(doc, object(doc, 7), interp, nullptr, nullptr, nullptr),
+                      Res_pdfUnknownFilter);
+            EXPECT_EQ(Pdf_Interp_fillRgb(interp), 0x00FF00u);
+            Pdf_Interp_destroy(doc, interp);
+        });
+}
+
 } // namespace
