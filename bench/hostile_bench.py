@@ -233,6 +233,9 @@ workbook's items made for all the charts, not one index per chart).
 And a page whose contents are 200,000 parts, all one small Flate stream
 (each part's decoding stages are built when the part is read and closed at
 its end, not held for every part at once).
+And a page drawing an image of 2 x 2 grey samples whose Flate-then-hex data
+run on with 512 MiB of "0" past them (samples without a codec are read as
+far as the image's rows need them, not to the end of the filters' output).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -376,6 +379,7 @@ FILES = [
     ('wideexpression.pdf', 'wideexpression.pdf'),
     ('manycharts.xls', 'manycharts.xls'),
     ('manyparts.pdf', 'manyparts.pdf'),
+    ('hexzeros.pdf', 'hexzeros.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -572,11 +572,12 @@ void readSoftMask(PdfDoc *doc, PdfObj *image, PdfImgParams *p)
         invert = range[0] > range[1];
     uint8_t *data = nullptr;
     size_t size = 0;
-    if (Pdf_Stream_readToMemory(doc, mask, &data, &size) != Res_ok) {
+    // Only the samples are kept of data that go on past them.
+    size_t count = size_t(w) * size_t(h);
+    if (Pdf_Stream_readToMemoryUpTo(doc, mask, count, &data, &size) != Res_ok) {
         Mem_free(data);
         return;
     }
-    size_t count = size_t(w) * size_t(h);
     uint8_t *out = static_cast<uint8_t *>(Mem_malloc(8 + count));
     if (!out) {
         Mem_free(data);
@@ -687,8 +688,13 @@ int Pdf_Img_load(PdfDoc *doc, PdfObj *image, PdfLexer *inlineLexer, uint32_t fil
         err = Pdf_Img_readParams(doc, image, Pdf_Img_kindOf(codec), codecParms, fill, params);
     if (!err && (params->kind == PdfImg_kindJbig2 || params->kind == PdfImg_kindJpx))
         err = Res_pdfColourModel;
+    // Samples without a codec are read as far as the image's rows need
+    // them: filters that make more (a Flate stage of zeros before a hex
+    // one) would otherwise fill the heap for a picture of a few pixels.
     if (!err)
-        err = Pdf_Stream_readAll(doc, info.top, &block, &size);
+        err = Pdf_Stream_readUpTo(doc, info.top,
+                                  params->kind == PdfImg_kindRaw ? size_t(inlineSize(*params)) : 0,
+                                  &block, &size);
     if (inlineLexer && chain) {
         // The data up to "EI" are consumed whatever the codec read of them.
         uint8_t *rest = nullptr;

@@ -225,6 +225,12 @@ void Pdf_Stream_closeChain(PdfStreamChain *chain)
 
 int Pdf_Stream_readAll(PdfDoc *doc, ByteStream *top, uint8_t **blockOut, size_t *sizeOut)
 {
+    return Pdf_Stream_readUpTo(doc, top, 0, blockOut, sizeOut);
+}
+
+int Pdf_Stream_readUpTo(PdfDoc *doc, ByteStream *top, size_t limit, uint8_t **blockOut,
+                        size_t *sizeOut)
+{
     *blockOut = nullptr;
     *sizeOut = 0;
     size_t capacity = 4096, used = 0;
@@ -234,16 +240,20 @@ int Pdf_Stream_readAll(PdfDoc *doc, ByteStream *top, uint8_t **blockOut, size_t 
     for (;;) {
         if (doc && doc->context)
             Task_yield(doc->context);
+        if (limit && used >= limit)
+            break;
         int64_t have = buffered(top);
         if (have <= 0)
             break;
+        if (limit && uint64_t(have) > limit - used)
+            have = int64_t(limit - used);
         while (have > 0) {
             size_t k = std::min(size_t(have), capacity - used);
             memcpy(block + used, top->readPtr, k);
             top->readPtr += k;
             used += k;
             have -= int64_t(k);
-            if (capacity - used < 4096) {
+            if (capacity - used < 4096 && !(limit && used >= limit)) {
                 size_t grown = capacity * 2;
                 uint8_t *b =
                     grown > capacity ? static_cast<uint8_t *>(Mem_realloc(block, grown)) : nullptr;
@@ -272,6 +282,12 @@ int Pdf_Stream_readAll(PdfDoc *doc, ByteStream *top, uint8_t **blockOut, size_t 
 }
 
 int Pdf_Stream_readToMemory(PdfDoc *doc, PdfObj *stream, uint8_t **block, size_t *size)
+{
+    return Pdf_Stream_readToMemoryUpTo(doc, stream, 0, block, size);
+}
+
+int Pdf_Stream_readToMemoryUpTo(PdfDoc *doc, PdfObj *stream, size_t limit, uint8_t **block,
+                                size_t *size)
 {
     *block = nullptr;
     *size = 0;
@@ -302,7 +318,7 @@ int Pdf_Stream_readToMemory(PdfDoc *doc, PdfObj *stream, uint8_t **block, size_t
         err = Pdf_Stream_openChain(doc, lexer, stream, nullptr, uint64_t(length), &info, &chain,
                                    nullptr, nullptr);
     if (err == Res_ok)
-        err = Pdf_Stream_readAll(doc, info.top, block, size);
+        err = Pdf_Stream_readUpTo(doc, info.top, limit, block, size);
     Pdf_Stream_closeChain(chain);
     int restore = Pdf_Lex_seek(lexer, saved);
     if (err == Res_ok && restore != Res_ok) {
