@@ -236,6 +236,8 @@ its end, not held for every part at once).
 And a page drawing an image of 2 x 2 grey samples whose Flate-then-hex data
 run on with 512 MiB of "0" past them (samples without a codec are read as
 far as the image's rows need them, not to the end of the filters' output).
+And a page of text in a font whose ToUnicode map runs on with 512 MiB of
+blanks before its end (a map is read only as far as a map can reach).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -380,6 +382,7 @@ FILES = [
     ('manycharts.xls', 'manycharts.xls'),
     ('manyparts.pdf', 'manyparts.pdf'),
     ('hexzeros.pdf', 'hexzeros.pdf'),
+    ('longmap.pdf', 'longmap.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -153,26 +153,27 @@ int readPalette(const Sources &s, const PdfColourSpace &cs, PdfImgParams *p)
     int err = Res_ok;
     if (cs.hival < 0)
         return Res_pdfSyntax;
-    PdfString *owned = nullptr;
-    const uint8_t *bytes = nullptr;
-    uint32_t length = 0;
-    if (lookupObj && lookupObj->type == PdfObj_string && lookupObj->value.str) {
-        bytes = PdfString_bytes(lookupObj->value.str);
-        length = lookupObj->value.str->length;
-    } else if (lookupObj && lookupObj->type == PdfObj_stream) {
-        err = Pdf_Stream_readAsString(s.doc, lookupObj, &owned);
-        if (err)
-            return err;
-        bytes = PdfString_bytes(owned);
-        length = owned->length;
-    } else {
-        return Res_pdfSyntax;
-    }
     uint32_t per = cs.baseFamily == PdfCs_gray   ? 1
                    : cs.baseFamily == PdfCs_rgb  ? 3
                    : cs.baseFamily == PdfCs_cmyk ? 4
                                                  : 0;
     uint32_t entries = uint32_t(cs.hival > 255 ? 255 : cs.hival) + 1;
+    uint8_t *owned = nullptr;
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    if (lookupObj && lookupObj->type == PdfObj_string && lookupObj->value.str) {
+        bytes = PdfString_bytes(lookupObj->value.str);
+        length = lookupObj->value.str->length;
+    } else if (lookupObj && lookupObj->type == PdfObj_stream) {
+        // Only the entries' bytes are read of a stream that goes on.
+        err = Pdf_Stream_readToMemoryUpTo(s.doc, lookupObj, size_t(entries) * (per ? per : 1),
+                                          &owned, &length);
+        if (err)
+            return err;
+        bytes = owned;
+    } else {
+        return Res_pdfSyntax;
+    }
     if (!per) {
         Mem_free(owned);
         return Res_pdfSyntax;

@@ -255,6 +255,9 @@ int Pdf_Stream_readUpTo(PdfDoc *doc, ByteStream *top, size_t limit, uint8_t **bl
             have -= int64_t(k);
             if (capacity - used < 4096 && !(limit && used >= limit)) {
                 size_t grown = capacity * 2;
+                // Never more room than the limit leaves.
+                if (limit && grown > limit + 4096)
+                    grown = limit + 4096;
                 uint8_t *b =
                     grown > capacity ? static_cast<uint8_t *>(Mem_realloc(block, grown)) : nullptr;
                 if (!b) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "fonts/tounicode.h"
 #include "pdf/filter.h"
+#include "pdf/font.h"
 #include "pdf/interp.h"
 #include "pdf/lexer.h"
 #include "pdf/resources/pdfstream.h"
@@ -662,6 +664,36 @@ class PdfManyPartsTest : public PdfStreamTest {
         heapBytes = size_t(8) << 20;
     }
 };
+
+// A font's ToUnicode map is read as far as a map can reach: data that run
+// on for tens of megabytes past the map (a Flate stage of blanks) leave the
+// map read from their start, in a heap that could not hold them all.
+class PdfLongMapTest : public PdfStreamTest {
+  protected:
+    PdfLongMapTest()
+    {
+        heapBytes = size_t(24) << 20;
+    }
+};
+
+TEST_F(PdfLongMapTest, ToUnicodeMapsAreReadOnlyAsFarAsAMapReaches)
+{
+    const std::string map = "begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
+                            "1 beginbfchar <41> <0042> endbfchar " +
+                            std::string(size_t(32) << 20, ' ') + "endcmap";
+    withObjects(
+        {{3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 4 0 R >>"},
+         {4, "<< /Length " + std::to_string(map.size()) + " >>\nstream\n" + map + "\nendstream"}},
+        [](PdfDoc *doc) {
+            ToUnicodeMap *parsed = nullptr;
+            ASSERT_EQ(Pdf_Font_readToUnicode(doc, object(doc, 3), &parsed), 0);
+            ASSERT_NE(parsed, nullptr);
+            char16_t text[ToUnicode_maxText] = {};
+            EXPECT_EQ(ToUnicode_lookup(parsed, 0x41, 1, text), 1u);
+            EXPECT_EQ(text[0], u'B');
+            ToUnicode_free(parsed);
+        });
+}
 
 TEST_F(PdfManyPartsTest, ContentsOfManyFilteredPartsRunOnePartAtATime)
 {
