@@ -251,6 +251,14 @@ And a GIF whose screen is one pixel wide and 65,535 rows high and whose
 frame is 65,535 pixels wide, coded in strings of 4,091 pixels in about
 1.5 MB (the columns past the screen's right edge are passed over, not
 spelt out).
+And a page whose contents are 200,000 parts, all one small Flate stream
+(each part's decoding stages are built when the part is read and closed at
+its end, not held for every part at once).
+And a page drawing an image of 2 x 2 grey samples whose Flate-then-hex data
+run on with 512 MiB of "0" past them (samples without a codec are read as
+far as the image's rows need them, not to the end of the filters' output).
+And a page of text in a font whose ToUnicode map runs on with 512 MiB of
+blanks before its end (a map is read only as far as a map can reach).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -399,6 +407,9 @@ FILES = [
     ('formfonts.pdf', 'formfonts.pdf'),
     ('manyresources.pdf', 'manyresources.pdf'),
     ('widegif.gif', 'widegif.gif'),
+    ('manyparts.pdf', 'manyparts.pdf'),
+    ('hexzeros.pdf', 'hexzeros.pdf'),
+    ('longmap.pdf', 'longmap.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -1058,7 +1058,8 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
         if (!err && toUnicode && toUnicode->type == PdfObj_stream) {
             // A map whose data cannot be decoded counts as none, as for
             // simple fonts: the CMap still decodes the codes.
-            err = Pdf_Stream_readToMemory(doc, toUnicode, &block, &size);
+            err = Pdf_Stream_readToMemoryUpTo(doc, toUnicode, PdfFont_toUnicodeMaxBytes, &block,
+                                              &size);
             if (err && err != Res_noMemory && err != Res_stopRequested)
                 err = Res_ok; // nothing was kept
             else if (!err)

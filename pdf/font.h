@@ -32,6 +32,10 @@ enum : uint32_t {
     PdfFont_keywordOblique = 105,
     PdfFont_keywordWeightBase = 22, // + the weight class 0-8
     PdfFont_firstPrivateCode = 0xFD00,
+    // The most of a ToUnicode stream's data that is read: a map of every
+    // 16-bit code takes a few megabytes; data a Flate stage makes past
+    // this (a stream of zeros hundreds of megabytes long) are no map.
+    PdfFont_toUnicodeMaxBytes = 16u << 20,
 };
 
 // The kinds of substitute a font's name or descriptor flags ask for.

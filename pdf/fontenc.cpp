@@ -315,7 +315,7 @@ int Pdf_Font_readToUnicodeMap(PdfDoc *doc, PdfObj *fontDict, uint16_t **map)
     uint8_t *block = nullptr;
     size_t size = 0;
     ByteStream *bytes = nullptr;
-    err = Pdf_Stream_readToMemory(doc, stream, &block, &size);
+    err = Pdf_Stream_readToMemoryUpTo(doc, stream, PdfFont_toUnicodeMaxBytes, &block, &size);
     if (!err)
         err = Pdf_Stream_openMemory(block, size, &bytes);
     if (!err)

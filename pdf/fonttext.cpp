@@ -427,7 +427,7 @@ int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, ToUnicodeMap **out)
         return Res_ok;
     uint8_t *block = nullptr;
     size_t size = 0;
-    err = Pdf_Stream_readToMemory(doc, stream, &block, &size);
+    err = Pdf_Stream_readToMemoryUpTo(doc, stream, PdfFont_toUnicodeMaxBytes, &block, &size);
     if (!err)
         err = ToUnicode_parse(block, size, out);
     Mem_free(block);

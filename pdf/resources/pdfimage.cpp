@@ -153,26 +153,27 @@ int readPalette(const Sources &s, const PdfColourSpace &cs, PdfImgParams *p)
     int err = Res_ok;
     if (cs.hival < 0)
         return Res_pdfSyntax;
-    PdfString *owned = nullptr;
-    const uint8_t *bytes = nullptr;
-    uint32_t length = 0;
-    if (lookupObj && lookupObj->type == PdfObj_string && lookupObj->value.str) {
-        bytes = PdfString_bytes(lookupObj->value.str);
-        length = lookupObj->value.str->length;
-    } else if (lookupObj && lookupObj->type == PdfObj_stream) {
-        err = Pdf_Stream_readAsString(s.doc, lookupObj, &owned);
-        if (err)
-            return err;
-        bytes = PdfString_bytes(owned);
-        length = owned->length;
-    } else {
-        return Res_pdfSyntax;
-    }
     uint32_t per = cs.baseFamily == PdfCs_gray   ? 1
                    : cs.baseFamily == PdfCs_rgb  ? 3
                    : cs.baseFamily == PdfCs_cmyk ? 4
                                                  : 0;
     uint32_t entries = uint32_t(cs.hival > 255 ? 255 : cs.hival) + 1;
+    uint8_t *owned = nullptr;
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    if (lookupObj && lookupObj->type == PdfObj_string && lookupObj->value.str) {
+        bytes = PdfString_bytes(lookupObj->value.str);
+        length = lookupObj->value.str->length;
+    } else if (lookupObj && lookupObj->type == PdfObj_stream) {
+        // Only the entries' bytes are read of a stream that goes on.
+        err = Pdf_Stream_readToMemoryUpTo(s.doc, lookupObj, size_t(entries) * (per ? per : 1),
+                                          &owned, &length);
+        if (err)
+            return err;
+        bytes = owned;
+    } else {
+        return Res_pdfSyntax;
+    }
     if (!per) {
         Mem_free(owned);
         return Res_pdfSyntax;
@@ -572,11 +573,12 @@ void readSoftMask(PdfDoc *doc, PdfObj *image, PdfImgParams *p)
         invert = range[0] > range[1];
     uint8_t *data = nullptr;
     size_t size = 0;
-    if (Pdf_Stream_readToMemory(doc, mask, &data, &size) != Res_ok) {
+    // Only the samples are kept of data that go on past them.
+    size_t count = size_t(w) * size_t(h);
+    if (Pdf_Stream_readToMemoryUpTo(doc, mask, count, &data, &size) != Res_ok) {
         Mem_free(data);
         return;
     }
-    size_t count = size_t(w) * size_t(h);
     uint8_t *out = static_cast<uint8_t *>(Mem_malloc(8 + count));
     if (!out) {
         Mem_free(data);
@@ -687,8 +689,13 @@ int Pdf_Img_load(PdfDoc *doc, PdfObj *image, PdfLexer *inlineLexer, uint32_t fil
         err = Pdf_Img_readParams(doc, image, Pdf_Img_kindOf(codec), codecParms, fill, params);
     if (!err && (params->kind == PdfImg_kindJbig2 || params->kind == PdfImg_kindJpx))
         err = Res_pdfColourModel;
+    // Samples without a codec are read as far as the image's rows need
+    // them: filters that make more (a Flate stage of zeros before a hex
+    // one) would otherwise fill the heap for a picture of a few pixels.
     if (!err)
-        err = Pdf_Stream_readAll(doc, info.top, &block, &size);
+        err = Pdf_Stream_readUpTo(doc, info.top,
+                                  params->kind == PdfImg_kindRaw ? size_t(inlineSize(*params)) : 0,
+                                  &block, &size);
     if (inlineLexer && chain) {
         // The data up to "EI" are consumed whatever the codec read of them.
         uint8_t *rest = nullptr;

@@ -225,6 +225,12 @@ void Pdf_Stream_closeChain(PdfStreamChain *chain)
 
 int Pdf_Stream_readAll(PdfDoc *doc, ByteStream *top, uint8_t **blockOut, size_t *sizeOut)
 {
+    return Pdf_Stream_readUpTo(doc, top, 0, blockOut, sizeOut);
+}
+
+int Pdf_Stream_readUpTo(PdfDoc *doc, ByteStream *top, size_t limit, uint8_t **blockOut,
+                        size_t *sizeOut)
+{
     *blockOut = nullptr;
     *sizeOut = 0;
     size_t capacity = 4096, used = 0;
@@ -234,17 +240,24 @@ int Pdf_Stream_readAll(PdfDoc *doc, ByteStream *top, uint8_t **blockOut, size_t 
     for (;;) {
         if (doc && doc->context)
             Task_yield(doc->context);
+        if (limit && used >= limit)
+            break;
         int64_t have = buffered(top);
         if (have <= 0)
             break;
+        if (limit && uint64_t(have) > limit - used)
+            have = int64_t(limit - used);
         while (have > 0) {
             size_t k = std::min(size_t(have), capacity - used);
             memcpy(block + used, top->readPtr, k);
             top->readPtr += k;
             used += k;
             have -= int64_t(k);
-            if (capacity - used < 4096) {
+            if (capacity - used < 4096 && !(limit && used >= limit)) {
                 size_t grown = capacity * 2;
+                // Never more room than the limit leaves.
+                if (limit && grown > limit + 4096)
+                    grown = limit + 4096;
                 uint8_t *b =
                     grown > capacity ? static_cast<uint8_t *>(Mem_realloc(block, grown)) : nullptr;
                 if (!b) {
@@ -272,6 +285,12 @@ int Pdf_Stream_readAll(PdfDoc *doc, ByteStream *top, uint8_t **blockOut, size_t 
 }
 
 int Pdf_Stream_readToMemory(PdfDoc *doc, PdfObj *stream, uint8_t **block, size_t *size)
+{
+    return Pdf_Stream_readToMemoryUpTo(doc, stream, 0, block, size);
+}
+
+int Pdf_Stream_readToMemoryUpTo(PdfDoc *doc, PdfObj *stream, size_t limit, uint8_t **block,
+                                size_t *size)
 {
     *block = nullptr;
     *size = 0;
@@ -302,7 +321,7 @@ int Pdf_Stream_readToMemory(PdfDoc *doc, PdfObj *stream, uint8_t **block, size_t
         err = Pdf_Stream_openChain(doc, lexer, stream, nullptr, uint64_t(length), &info, &chain,
                                    nullptr, nullptr);
     if (err == Res_ok)
-        err = Pdf_Stream_readAll(doc, info.top, block, size);
+        err = Pdf_Stream_readUpTo(doc, info.top, limit, block, size);
     Pdf_Stream_closeChain(chain);
     int restore = Pdf_Lex_seek(lexer, saved);
     if (err == Res_ok && restore != Res_ok) {
@@ -359,6 +378,75 @@ int Pdf_Stream_openMemory(const uint8_t *block, size_t size, ByteStream **out)
     return Res_ok;
 }
 
+namespace {
+
+// One part of a page's contents, read through a chain of its own that is
+// built when the contents source reaches the part and closed at its end:
+// a page of many parts holds the decoding state (buffers, an inflater) of
+// one part at a time, not of all of them at once.
+struct ContentsPartStream {
+    ByteStream base; // a window into the open chain's top stage
+    PdfDoc *doc;
+    PdfLexer *lexer;
+    PdfObj *stream;
+    uint64_t length;
+    PdfStreamChain *chain;
+    ByteStream *top;
+    uint32_t done; // the part was read to its end, or failed
+};
+
+void partClose(ContentsPartStream *p)
+{
+    Pdf_Stream_closeChain(p->chain);
+    p->chain = nullptr;
+    p->top = nullptr;
+}
+
+int partRefill(ByteStream *s)
+{
+    ContentsPartStream *p = reinterpret_cast<ContentsPartStream *>(s);
+    p->base.readPtr = p->base.end = nullptr;
+    if (p->done)
+        return ByteStream_end;
+    if (!p->chain) {
+        // The contents source has put the lexer at the part's data; what
+        // building the chain reads of the dictionary must not move it.
+        uint64_t at = Pdf_Lex_tell(p->lexer);
+        PdfChainInfo info;
+        int err = Pdf_Stream_openChain(p->doc, p->lexer, p->stream, nullptr, p->length, &info,
+                                       &p->chain, nullptr, nullptr);
+        int back = Pdf_Lex_seek(p->lexer, at);
+        if (err == Res_ok)
+            err = back;
+        if (err != Res_ok) {
+            partClose(p);
+            p->done = 1;
+            p->base.status = err;
+            return ByteStream_end;
+        }
+        p->top = info.top;
+    }
+    ByteStream *top = p->top;
+    int64_t have = buffered(top);
+    if (have <= 0) {
+        int status = ByteStream_takeStatus(top);
+        partClose(p);
+        p->done = 1;
+        if (status)
+            p->base.status = status;
+        return ByteStream_end;
+    }
+    // The top stage's window is lent out whole: it is taken there, and
+    // stays valid until the next refill asks the stage for more.
+    p->base.readPtr = top->readPtr + 1;
+    p->base.end = top->end;
+    int first = *top->readPtr;
+    top->readPtr = top->end;
+    return first;
+}
+
+} // namespace
+
 int Pdf_Content_run(PdfDoc *doc, PdfObj *contents, PdfInterp *interp, const float *matrix,
                     const float *bbox, PdfObj *resources)
 {
@@ -383,11 +471,11 @@ int Pdf_Content_run(PdfDoc *doc, PdfObj *contents, PdfInterp *interp, const floa
         return err;
     PdfContentsPart *parts =
         static_cast<PdfContentsPart *>(Mem_calloc(count, sizeof(PdfContentsPart)));
-    PdfStreamChain **chains =
-        static_cast<PdfStreamChain **>(Mem_calloc(count, sizeof(PdfStreamChain *)));
-    if (!parts || !chains) {
+    ContentsPartStream *readers =
+        static_cast<ContentsPartStream *>(Mem_calloc(count, sizeof(ContentsPartStream)));
+    if (!parts || !readers) {
         Mem_free(parts);
-        Mem_free(chains);
+        Mem_free(readers);
         Pdf_Interp_leaveContent(interp);
         return Res_noMemory;
     }
@@ -410,12 +498,23 @@ int Pdf_Content_run(PdfDoc *doc, PdfObj *contents, PdfInterp *interp, const floa
             err = Pdf_Obj_getInt(doc, lengthObj, &length);
         if (err == Res_ok && length < 0)
             err = Res_pdfSyntax;
+        // Every part's chain is built once before anything runs, so that
+        // a part whose filters cannot be had fails the contents as a
+        // whole; it is built again when the part is read.
         PdfChainInfo info;
+        PdfStreamChain *chain = nullptr;
         if (err == Res_ok)
-            err = Pdf_Stream_openChain(doc, lexer, part, nullptr, uint64_t(length), &info,
-                                       &chains[i], nullptr, nullptr);
+            err = Pdf_Stream_openChain(doc, lexer, part, nullptr, uint64_t(length), &info, &chain,
+                                       nullptr, nullptr);
+        Pdf_Stream_closeChain(chain);
         if (err == Res_ok) {
-            parts[i].stream = info.top;
+            ContentsPartStream *r = &readers[i];
+            r->base.getByte = partRefill;
+            r->doc = doc;
+            r->lexer = lexer;
+            r->stream = part;
+            r->length = uint64_t(length);
+            parts[i].stream = &r->base;
             parts[i].offset = part->value.stream->offset;
         }
     }
@@ -431,8 +530,8 @@ int Pdf_Content_run(PdfDoc *doc, PdfObj *contents, PdfInterp *interp, const floa
     // The stream was only read from: a failed close loses nothing.
     (void)ByteStream_close(joined);
     for (uint32_t i = 0; i < count; i++)
-        Pdf_Stream_closeChain(chains[i]);
-    Mem_free(chains);
+        partClose(&readers[i]);
+    Mem_free(readers);
     Mem_free(parts);
     Pdf_Interp_leaveContent(interp);
     int restore = Pdf_Lex_seek(lexer, saved);

@@ -57,11 +57,19 @@ void Pdf_Stream_closeChain(PdfStreamChain *chain);
 // it); no block and 0 when nothing came. The stage's error frees the
 // block and is returned. Yields to the scheduler per block read.
 [[nodiscard]] int Pdf_Stream_readAll(PdfDoc *doc, ByteStream *top, uint8_t **block, size_t *size);
+// As Pdf_Stream_readAll, stopping once limit bytes are held (0: no
+// limit): a reader that needs a known amount (an image's samples) keeps
+// no more of a stream whose filters make far more.
+[[nodiscard]] int Pdf_Stream_readUpTo(PdfDoc *doc, ByteStream *top, size_t limit, uint8_t **block,
+                                      size_t *size);
 // The decoded data of a stream object: its "Length" (an integer; negative
 // gives 5971; one past the end of the file reads to the end), decryption
 // and every filter. The lexer's position is restored afterwards.
 [[nodiscard]] int Pdf_Stream_readToMemory(PdfDoc *doc, PdfObj *stream, uint8_t **block,
                                           size_t *size);
+// As Pdf_Stream_readToMemory, keeping at most limit bytes (0: no limit).
+[[nodiscard]] int Pdf_Stream_readToMemoryUpTo(PdfDoc *doc, PdfObj *stream, size_t limit,
+                                              uint8_t **block, size_t *size);
 
 // The decoded data of a stream object as a new string block (the caller
 // frees it). 0 or an error; *out is null on failure.

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "fonts/tounicode.h"
 #include "pdf/filter.h"
+#include "pdf/font.h"
 #include "pdf/interp.h"
 #include "pdf/lexer.h"
 #include "pdf/resources/pdfstream.h"
@@ -647,6 +649,79 @@ TEST_F(PdfStreamTest, ContentRunsChecksItsParts)
             EXPECT_EQ(run(object(doc, 8)), Res_pdfSyntax) << "a part with a negative Length";
             PdfObj number{PdfObj_int, {}, nullptr};
             EXPECT_EQ(run(&number), Res_pdfNoStream);
+            Pdf_Interp_destroy(doc, interp);
+        });
+}
+
+// A page's contents of many parts hold the decoding stages of the part
+// being read only: thousands of filtered parts run in a heap that could not
+// hold all their stages at once, in their order. A part whose filter is
+// unknown still fails the contents before any part runs.
+class PdfManyPartsTest : public PdfStreamTest {
+  protected:
+    PdfManyPartsTest()
+    {
+        heapBytes = size_t(8) << 20;
+    }
+};
+
+// A font's ToUnicode map is read as far as a map can reach: data that run
+// on for tens of megabytes past the map (a Flate stage of blanks) leave the
+// map read from their start, in a heap that could not hold them all.
+class PdfLongMapTest : public PdfStreamTest {
+  protected:
+    PdfLongMapTest()
+    {
+        heapBytes = size_t(24) << 20;
+    }
+};
+
+TEST_F(PdfLongMapTest, ToUnicodeMapsAreReadOnlyAsFarAsAMapReaches)
+{
+    const std::string map = "begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
+                            "1 beginbfchar <41> <0042> endbfchar " +
+                            std::string(size_t(32) << 20, ' ') + "endcmap";
+    withObjects(
+        {{3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 4 0 R >>"},
+         {4, "<< /Length " + std::to_string(map.size()) + " >>\nstream\n" + map + "\nendstream"}},
+        [](PdfDoc *doc) {
+            ToUnicodeMap *parsed = nullptr;
+            ASSERT_EQ(Pdf_Font_readToUnicode(doc, object(doc, 3), &parsed), 0);
+            ASSERT_NE(parsed, nullptr);
+            char16_t text[ToUnicode_maxText] = {};
+            EXPECT_EQ(ToUnicode_lookup(parsed, 0x41, 1, text), 1u);
+            EXPECT_EQ(text[0], u'B');
+            ToUnicode_free(parsed);
+        });
+}
+
+TEST_F(PdfManyPartsTest, ContentsOfManyFilteredPartsRunOnePartAtATime)
+{
+    const uint32_t parts = 6000; // some 13 MiB of stages held at once
+    std::string red = "[", tail = "[";
+    for (uint32_t i = 0; i < parts; i++) {
+        red += "3 0 R ";
+        tail += "3 0 R ";
+    }
+    red += "4 0 R]";
+    tail += "5 0 R]";
+    withObjects(
+        {{3, "<< /Length 18 /Filter /AHx >>\nstream\n312030203020726720>\nendstream"},
+         {4, "<< /Length 18 /Filter /AHx >>\nstream\n302031203020726720>\nendstream"},
+         {5, "<< /Length 3 /Filter /Unknown >>\nstream\nabc\nendstream"},
+         {6, red},
+         {7, tail}},
+        [](PdfDoc *doc) {
+            PdfInterp *interp = nullptr;
+            ASSERT_EQ(Pdf_Interp_create(doc, nullptr, &interp), 0);
+            // "1 0 0 rg" thousands of times, then "0 1 0 rg".
+            EXPECT_EQ(Pdf_Content_run(doc, object(doc, 6), interp, nullptr, nullptr, nullptr), 0);
+            EXPECT_EQ(Pdf_Interp_fillRgb(interp), 0x00FF00u);
+            // The unknown filter of the last part is found before
+            // the red parts run.
+            EXPECT_EQ(Pdf_Content_run(doc, object(doc, 7), interp, nullptr, nullptr, nullptr),
+                      Res_pdfUnknownFilter);
+            EXPECT_EQ(Pdf_Interp_fillRgb(interp), 0x00FF00u);
             Pdf_Interp_destroy(doc, interp);
         });
 }

@@ -602,6 +602,58 @@ TEST_F(PdfXObjectTest, AnImagesSoftMaskIsAnsweredWithItsSizeAndSamples)
     });
 }
 
+// Samples without a codec, a soft mask's and an Indexed lookup's are read
+// as far as the image's rows or palette need them: filters that make
+// megabytes more (hex data run on past them) leave a picture of four
+// pixels loading in a heap that could not hold the rest, its mask and
+// palette answered as before.
+class PdfSmallHeapImageTest : public PdfXObjectTest {
+  protected:
+    PdfSmallHeapImageTest()
+    {
+        heapBytes = size_t(6) << 20;
+    }
+};
+
+TEST_F(PdfSmallHeapImageTest, SamplesAreReadAsFarAsTheRowsNeed)
+{
+    const std::string trail(size_t(16) << 20, '0'); // 8 MiB of zero bytes past the samples
+    const std::string gray = "/Type /XObject /Subtype /Image /ColorSpace /DeviceGray "
+                             "/BitsPerComponent 8 /Width 2 /Height 2 /Filter /ASCIIHexDecode ";
+    const std::string indexed = "/Type /XObject /Subtype /Image /BitsPerComponent 8 /Width 2 "
+                                "/Height 2 /ColorSpace [/Indexed /DeviceRGB 1 13 0 R] ";
+    std::string file =
+        pages("", {
+                      {"A", xstream(gray + "/SMask 12 0 R", "61626364" + trail + ">")},
+                      {"B", xstream(indexed, std::string("\x00\x01\x01\x00", 4))},
+                      {"M", xstream(gray, "004080ff" + trail + ">")},
+                      {"P", xstream("/Filter /ASCIIHexDecode", "FF000000FF00" + trail + ">")},
+                  });
+    withModel(file, [&](PdfDoc *doc, Edr_Doc *, int result) {
+        ASSERT_EQ(result, 0);
+        ImageHandle *handle = nullptr;
+        int32_t width = 0, height = 0;
+        ASSERT_EQ(Pdf_Img_load(doc, object(doc, 10), nullptr, 0, &handle, &width, &height), 0);
+        EXPECT_EQ(width, 2);
+        EXPECT_EQ(height, 2);
+        ImageObject *img = handle->image;
+        std::vector<uint8_t> got(12, 0);
+        int32_t size = int32_t(got.size());
+        EXPECT_EQ(img->hook(img->hookArg, PdfRawImage_opSoftMask, got.data(), &size), 0);
+        EXPECT_EQ(got, (std::vector<uint8_t>{2, 0, 0, 0, 2, 0, 0, 0, 0x00, 0x40, 0x80, 0xFF}));
+        ImageHandle_release(handle);
+        // An Indexed lookup stream gives the palette's entries.
+        ASSERT_EQ(Pdf_Img_load(doc, object(doc, 11), nullptr, 0, &handle, &width, &height), 0);
+        img = handle->image;
+        std::vector<uint8_t> palette(6, 0);
+        size = int32_t(palette.size());
+        EXPECT_EQ(img->hook(img->hookArg, PdfRawImage_opPalette, palette.data(), &size), 0);
+        EXPECT_EQ(size, 6);
+        EXPECT_EQ(palette, (std::vector<uint8_t>{0xFF, 0, 0, 0, 0xFF, 0}));
+        ImageHandle_release(handle);
+    });
+}
+
 TEST_F(PdfXObjectTest, AnImageOnThreePagesIsDecodedOnce)
 {
     std::string rgb;
