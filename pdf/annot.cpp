@@ -11,7 +11,6 @@
 #include "core/style/propids.h"
 #include "core/style/stylerule.h"
 #include "core/result.h"
-#include "core/text/fmt.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "graphics/path.h"
@@ -215,26 +214,6 @@ int namedDest(PdfDoc *doc, PdfObj *nameObj, PdfObj **out)
     if (!err && found && found->type == PdfObj_array)
         *out = found;
     return err;
-}
-
-char16_t *ustr(const char *text)
-{
-    size_t n = std::strlen(text);
-    char16_t *s = static_cast<char16_t *>(Mem_malloc((n + 1) * sizeof(char16_t)));
-    if (!s)
-        return nullptr;
-    for (size_t i = 0; i <= n; i++)
-        s[i] = char16_t(uint8_t(text[i]));
-    return s;
-}
-
-// The page number of a page object (0 when it is none).
-uint32_t pageNumber(PdfDoc *doc, PdfObj *page)
-{
-    uint32_t n = 0;
-    if (!page || Pdf_Obj_resolve(doc, &page) != Res_ok || !page || page->type != PdfObj_dict)
-        return 0;
-    return Pdf_Page_indexOf(doc, page, &n) == Res_ok ? n : 0;
 }
 
 // Makes a group of the page holding the device rectangle r, with url set
@@ -904,18 +883,30 @@ char16_t *Pdf_Link_destToUrl(PdfDoc *doc, PdfObj *dest)
     PdfObj *page = dest;
     if (dest->type == PdfObj_array && Pdf_Obj_arrayGet(doc, 0, dest, &page) != Res_ok)
         return nullptr;
-    uint32_t number = pageNumber(doc, page);
-    if (!number)
+    // The page's anchor: an object that is no page of the document (the
+    // page tree's root, the catalogue) has none and makes no link.
+    char16_t *anchor = page ? Pdf_Page_anchorName(doc, page) : nullptr;
+    if (!anchor)
         return nullptr;
-    char text[40];
-    int n = Fmt_snprintf(text, sizeof text, "#page-%u", number);
+    // The anchor is "page-" and the page number, which places the view.
+    size_t length = 0;
+    uint32_t number = 0;
+    for (; anchor[length]; length++)
+        if (length >= 5)
+            number = number * 10 + uint32_t(anchor[length] - u'0');
     char16_t view[6];
-    if (dest->type == PdfObj_array && Pdf_Link_destView(doc, dest, number, view) == 0) {
-        for (int i = 0; i < 5 && n + 1 < int(sizeof text); i++)
-            text[n++] = char(view[i]);
-        text[n] = 0;
+    bool viewed = dest->type == PdfObj_array && Pdf_Link_destView(doc, dest, number, view) == 0;
+    size_t total = 1 + length + (viewed ? 5 : 0);
+    char16_t *text = static_cast<char16_t *>(Mem_malloc((total + 1) * sizeof(char16_t)));
+    if (text) {
+        text[0] = u'#';
+        std::memcpy(text + 1, anchor, length * sizeof(char16_t));
+        if (viewed)
+            std::memcpy(text + 1 + length, view, 5 * sizeof(char16_t));
+        text[total] = 0;
     }
-    return ustr(text);
+    Mem_free(anchor);
+    return text;
 }
 
 int Pdf_Page_loadAnnots(PdfDoc *doc, PdfObj *page, PdfInterp *interp, Edr_Node *group)

@@ -30,9 +30,10 @@ struct Url;
 [[nodiscard]] int Pdf_Annot_makeLinkArea(PdfDoc *doc, PdfObj *annot, Edr_Node *page,
                                          const Url *url);
 // The document-internal URL text of a destination (a page object, or an
-// array whose element 0 is one): "#page-N" and the view of an array. A new
-// NUL-ended 16-bit string (the caller frees it), or null when the page is
-// not in the document or memory runs out.
+// array whose element 0 is one): "#", the page's anchor name ("page-N")
+// and the view of an array. A new NUL-ended 16-bit string (the caller
+// frees it), or null when the object is no page of the document (typed
+// otherwise, or outside the page tree) or memory runs out.
 char16_t *Pdf_Link_destToUrl(PdfDoc *doc, PdfObj *dest);
 // The view of a destination array on page pageNumber as shown (turned by
 // its Rotate): a comma and four characters, each 32 + a value in 94ths of

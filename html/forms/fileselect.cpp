@@ -1,6 +1,8 @@
 // The file-select control.
 #include "html/forms/fileselect.h"
 
+#include <algorithm>
+
 #include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/mem/mem.h"
@@ -152,6 +154,35 @@ int fileLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
         return err;
     int32_t fw = d->field->rect[2] - d->field->rect[0];
     int32_t fh = d->field->rect[3] - d->field->rect[1];
+    // A field sized by a large column count at a large font can reach the
+    // end of the coordinates. Once it passes half of them the button is
+    // first sized on its own at the origin, and the field gives up what the
+    // button will take beside it, so that neither the button's edges nor the
+    // control's width wrap round. A narrower field leaves room for any
+    // button narrower than half the coordinates.
+    if (fw > INT32_MAX / 2) {
+        FormLayoutRequest alone{};
+        if (req)
+            alone = *req;
+        alone.sizeGiven = 1;
+        alone.flags = 0;
+        const int32_t home[4] = {0, 0, bw > 0 ? bw : 0, bh};
+        for (int i = 0; i < 4; i++)
+            alone.rect[i] = home[i];
+        // Only a null widget fails, and this one exists.
+        (void)Form_Widget_setRect(d->button, home);
+        err = Edr_Widget_sendEvent(ctx, d->button, &alone);
+        if (err)
+            return err;
+        int32_t need = std::max({bw, d->button->rect[2] - d->button->rect[0], int32_t(0)});
+        if (fw > INT32_MAX - need) {
+            // The field sits at 0, 0.
+            fw = INT32_MAX - need;
+            const int32_t cut[4] = {0, d->field->rect[1], fw, d->field->rect[3]};
+            // Only a null widget fails, and this one exists.
+            (void)Form_Widget_setRect(d->field, cut);
+        }
+    }
     FormLayoutRequest bsub{};
     if (req)
         bsub = *req;
@@ -169,7 +200,8 @@ int fileLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
         return err;
     int32_t bwNow = d->button->rect[2] - d->button->rect[0];
     int32_t bhNow = d->button->rect[3] - d->button->rect[1];
-    const int32_t out[4] = {0, 0, fw + bwNow, fh > bhNow ? fh : bhNow};
+    const int32_t out[4] = {0, 0, int32_t(std::min<int64_t>(int64_t(fw) + bwNow, INT32_MAX)),
+                            fh > bhNow ? fh : bhNow};
     // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(w, out);
     if (req)

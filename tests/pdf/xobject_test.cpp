@@ -1099,6 +1099,41 @@ TEST_F(PdfXObjectTest, NamedDestinationsAreFoundByNameOrString)
     });
 }
 
+// A destination names its page by the page's anchor: an object that is no
+// page of the document (the page tree's root, the catalogue, a dictionary
+// typed as something else) has none and makes no link, whether the link
+// names it directly, in an array or through a GoTo action; the real pages
+// around them still get theirs.
+TEST_F(PdfXObjectTest, ADestinationNamingNoPageMakesNoLink)
+{
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 100 100] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R "
+            "16 0 R] >>"},
+        {4, "<< /Type /Page /Parent 2 0 R >>"},
+        {5, "<< /Type /Font /Parent 2 0 R >>"},
+        {10, "<< /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /Dest [2 0 R /Fit] >>"},
+        {11, "<< /Subtype /Link /Rect [0 10 10 20] /Border [0 0 0] /Dest [4 0 R /Fit] >>"},
+        {12, "<< /Subtype /Link /Rect [0 20 10 30] /Border [0 0 0] /Dest 1 0 R >>"},
+        {13, "<< /Subtype /Link /Rect [0 30 10 40] /Border [0 0 0] /Dest [5 0 R /Fit] >>"},
+        {14, "<< /Subtype /Link /Rect [0 40 10 50] /Border [0 0 0] /A << /S /GoTo /D [2 0 R "
+             "/Fit] >> >>"},
+        {15, "<< /Subtype /Link /Rect [0 50 10 60] /Border [0 0 0] /Dest 4 0 R >>"},
+        {16, "<< /Subtype /Link /Rect [0 60 10 70] /Border [0 0 0] /A << /S /GoTo /D [3 0 R "
+             "/Fit] >> >>"},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *pdf, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        const std::vector<std::string> want = {"#page-2,    ", "#page-2", "#page-1"};
+        EXPECT_EQ(firstPageLinkUrls(edoc), want);
+        PdfObj *pages = nullptr;
+        ASSERT_EQ(Pdf_Obj_dictGet(pdf, "Pages", pdf->catalog, &pages), 0);
+        EXPECT_EQ(Pdf_Link_destToUrl(pdf, pages), nullptr);
+        EXPECT_EQ(Pdf_Link_destToUrl(pdf, pdf->catalog), nullptr);
+    });
+}
+
 // A damaged names tree whose kids lead back to their own node, three at
 // a time, answers "not found" after a bounded walk (not one visit for each
 // of the 3^depth paths through it); the other links of the page are made.

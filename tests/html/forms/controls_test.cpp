@@ -686,6 +686,42 @@ TEST_F(ControlsTest, FileSelectPutsTheFieldBesideItsButton)
     });
 }
 
+// A control asked to span the whole coordinate range at a large font: the
+// field takes what the button had so far, but the button grows with the
+// font when it is laid out beside the field. The field gives up what the
+// grown button takes, so that neither the button nor the control wraps
+// round to a negative edge; a second layout from those sizes agrees.
+TEST_F(ControlsTest, FileSelectAtTheEndOfTheCoordinatesKeepsItsButtonInReach)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *w = make(doc, FormClass_file);
+        FormFileData *d = Form_fileData(w);
+        FormLayoutRequest big = request(0, 0, INT32_MAX, 0x40000, 0);
+        big.size = 300 << 16;
+        // The button's width at that font, measured on a twin so that this
+        // control's button keeps its default size until it is laid out.
+        FormWidget *twin = make(doc, FormClass_file);
+        int32_t bw = 0, bh = 0;
+        EXPECT_EQ(Form_Widget_measure(ctx(), twin, &big, &bw, &bh), 0);
+        Form_Widget_destroy(twin);
+        EXPECT_GT(bw, d->button->rect[2] - d->button->rect[0]);
+        for (int pass = 0; pass < 2; pass++) {
+            SCOPED_TRACE(pass);
+            FormLayoutRequest req = big;
+            ASSERT_EQ(Edr_Widget_sendEvent(ctx(), w, &req), 0);
+            int32_t fw = d->field->rect[2] - d->field->rect[0];
+            EXPECT_EQ(d->field->rect[0], 0);
+            EXPECT_EQ(fw, INT32_MAX - bw);
+            EXPECT_EQ(d->button->rect[0], fw);
+            EXPECT_EQ(d->button->rect[2], INT32_MAX);
+            EXPECT_EQ(w->rect[0], 0);
+            EXPECT_EQ(w->rect[2], INT32_MAX);
+            EXPECT_EQ(req.rect[2], INT32_MAX);
+        }
+        Form_Widget_destroy(w);
+    });
+}
+
 // Whichever allocation fails while the control is made and initialised,
 // the call answers an error with nothing of the control left behind, or
 // succeeds with both children in place.
