@@ -259,6 +259,9 @@ run on with 512 MiB of "0" past them (samples without a codec are read as
 far as the image's rows need them, not to the end of the filters' output).
 And a page of text in a font whose ToUnicode map runs on with 512 MiB of
 blanks before its end (a map is read only as far as a map can reach).
+And a page drawing one form 16,000 times whose resources name 16,000
+XObjects (the form's names are indexed once for the page, not once for
+each drawing).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -410,6 +413,7 @@ FILES = [
     ('manyparts.pdf', 'manyparts.pdf'),
     ('hexzeros.pdf', 'hexzeros.pdf'),
     ('longmap.pdf', 'longmap.pdf'),
+    ('drawnforms.pdf', 'drawnforms.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie
