@@ -261,7 +261,9 @@ And a page of text in a font whose ToUnicode map runs on with 512 MiB of
 blanks before its end (a map is read only as far as a map can reach).
 And a page drawing one form 16,000 times whose resources name 16,000
 XObjects (the form's names are indexed once for the page, not once for
-each drawing).
+each drawing). And a page in a Type 3 font whose Differences names
+160,000 glyphs, all in its CharProcs (each name is found through one
+sorted copy of the CharProcs' keys, not a scan of them).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -414,6 +416,7 @@ FILES = [
     ('hexzeros.pdf', 'hexzeros.pdf'),
     ('longmap.pdf', 'longmap.pdf'),
     ('drawnforms.pdf', 'drawnforms.pdf'),
+    ('manyprocs.pdf', 'manyprocs.pdf'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

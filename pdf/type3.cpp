@@ -2,6 +2,7 @@
 // matrix, widths, the glyph procedure of each code and the font's
 // resources), cached on the dictionary. Showing strings with it is the
 // interpreter's (pdf/interp.cpp).
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -20,10 +21,64 @@ void tagRelease(PdfWord data)
     Pdf_Type3_free(static_cast<PdfType3Font *>(data.ptr));
 }
 
+// Tables of more entries than this are looked up through a sorted copy of
+// their keys when Differences names more glyphs than this.
+constexpr uint32_t kSortFrom = 32;
+
+// The positions of table's entries sorted by key and then by position, so
+// that the first of equal keys (the one Pdf_Obj_dictGet finds) comes
+// first; null when memory runs out (the lookups then scan the table).
+uint32_t *sortedKeys(PdfDict *table)
+{
+    uint32_t *order = static_cast<uint32_t *>(Mem_malloc(size_t(table->count) * sizeof(uint32_t)));
+    if (!order)
+        return nullptr;
+    const PdfDictEntry *e = PdfDict_entries(table);
+    for (uint32_t i = 0; i < table->count; i++)
+        order[i] = i;
+    std::sort(order, order + table->count, [e](uint32_t p, uint32_t q) {
+        int d = std::strcmp(e[p].key, e[q].key);
+        return d != 0 ? d < 0 : p < q;
+    });
+    return order;
+}
+
+// name in charProcs as Pdf_Obj_dictGet finds it, through order (the sorted
+// keys of table, charProcs' own table) when there is one.
+int findProc(PdfDoc *doc, PdfObj *charProcs, PdfDict *table, const uint32_t *order,
+             const char *name, PdfObj **out)
+{
+    if (!order)
+        return Pdf_Obj_dictGet(doc, name, charProcs, out);
+    *out = nullptr;
+    PdfDictEntry *e = PdfDict_entries(table);
+    const uint32_t *at =
+        std::lower_bound(order, order + table->count, name, [e](uint32_t i, const char *key) {
+            return std::strcmp(e[i].key, key) < 0;
+        });
+    if (at == order + table->count || std::strcmp(e[*at].key, name) != 0)
+        return Res_ok;
+    PdfObj *value = &e[*at].value;
+    int err = Pdf_Obj_resolve(doc, &value);
+    if (err == Res_ok && value && value->type != PdfObj_null)
+        *out = value;
+    return err;
+}
+
 int readDifferences(PdfDoc *doc, PdfObj *differences, PdfObj *charProcs, PdfType3Font *t)
 {
     uint32_t n = 0;
     int err = differences ? Pdf_Obj_getCount(doc, differences, &n) : Res_ok;
+    // Every name of Differences (which may set the same codes again and
+    // again) is looked up in CharProcs: a long list over a large table is
+    // looked up by halving a sorted copy of its keys, not by a scan of the
+    // table per name.
+    PdfDict *table = !charProcs                         ? nullptr
+                     : charProcs->type == PdfObj_dict   ? charProcs->value.dict
+                     : charProcs->type == PdfObj_stream ? charProcs->value.stream->dict
+                                                        : nullptr;
+    uint32_t *order =
+        !err && table && table->count > kSortFrom && n > kSortFrom ? sortedKeys(table) : nullptr;
     int64_t code = 0;
     for (uint32_t i = 0; !err && i < n; i++) {
         PdfObj *e = nullptr;
@@ -32,7 +87,7 @@ int readDifferences(PdfDoc *doc, PdfObj *differences, PdfObj *charProcs, PdfType
             break;
         if (e && e->type == PdfObj_name) {
             PdfObj *proc = nullptr;
-            err = Pdf_Obj_dictGet(doc, e->value.name, charProcs, &proc);
+            err = findProc(doc, charProcs, table, order, e->value.name, &proc);
             if (!err && proc && code >= t->firstCode && code <= t->lastCode) {
                 Pdf_Obj_pin(proc);
                 t->procedures[code - t->firstCode] = proc;
@@ -44,6 +99,7 @@ int readDifferences(PdfDoc *doc, PdfObj *differences, PdfObj *charProcs, PdfType
         err = Pdf_Obj_getInt(doc, e, &v);
         code = v;
     }
+    Mem_free(order);
     return err;
 }
 

@@ -2434,6 +2434,42 @@ TEST_F(PdfTextTest, Type3FontsThatCannotBeReadFail)
               0);
 }
 
+// A long Differences over a large CharProcs finds each name as the table
+// itself does: the first of a repeated key, nothing for a name it lacks or
+// holds as null (the code keeping a procedure an earlier name gave it),
+// and codes set again and again.
+TEST_F(PdfTextTest, Type3ProceduresOfALongDifferencesAreThoseItsNamesFind)
+{
+    std::string procs = "<<", differences = "[0";
+    for (int i = 0; i < 40; i++) {
+        procs += " /g" + std::to_string(i) + " 20 0 R";
+        differences += " /g" + std::to_string(i);
+    }
+    procs += " /g5 21 0 R /h 22 0 R /n null >>";
+    differences += " 65 /h /g5 /n /missing /h 70 /h 70 /n 70 /missing 71 /g39 /n ]";
+    std::string file =
+        fontFile({type3Font("/FirstChar 0 /LastChar 127", zeroWidths(128), differences, procs)},
+                 {{20, contentStream("0 0 d0")},
+                  {21, contentStream("1 0 d0")},
+                  {22, contentStream("2 0 d0")}});
+    std::map<int, uint32_t> expected = {{65, 22}, {66, 20}, {69, 22}, {70, 22}, {71, 20}};
+    for (int i = 0; i < 40; i++)
+        expected[i] = 20;
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfType3Font *t = nullptr;
+                          ASSERT_EQ(Pdf_Type3_parse(doc, object(doc, 10), &t), 0);
+                          ASSERT_NE(t, nullptr);
+                          for (int code = 0; code < 128; code++) {
+                              auto it = expected.find(code);
+                              PdfObj *want =
+                                  it == expected.end() ? nullptr : object(doc, it->second);
+                              EXPECT_EQ(t->procedures[code], want) << "code " << code;
+                          }
+                      }),
+              0);
+}
+
 TEST_F(PdfTextTest, Type3FontWhoseResourcesCannotBeReadStaysEmptyOnEverySelection)
 {
     // F1's "Resources" is a reference to itself: everything else reads.
