@@ -263,7 +263,9 @@ And a page drawing one form 16,000 times whose resources name 16,000
 XObjects (the form's names are indexed once for the page, not once for
 each drawing). And a page in a Type 3 font whose Differences names
 160,000 glyphs, all in its CharProcs (each name is found through one
-sorted copy of the CharProcs' keys, not a scan of them).
+sorted copy of the CharProcs' keys, not a scan of them). And a presentation
+of 80,000 slide entries loaded page by page (each page added at the end
+and dropped by its number, found from the place of the one before).
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -417,6 +419,7 @@ FILES = [
     ('longmap.pdf', 'longmap.pdf'),
     ('drawnforms.pdf', 'drawnforms.pdf'),
     ('manyprocs.pdf', 'manyprocs.pdf'),
+    ('manyslides.ppt', 'manyslides.ppt'),
 ]
 
 # The files opened with a settings directory of their own (the cookie

@@ -1332,7 +1332,12 @@ int Edr_Node_insert(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node *node
         ENGINE_CHECK(node->parentNode == parent && last->parentNode == parent);
         if (mode != Edr_Insert_after)
             setChanged(parent);
-        edr::rootChildrenChanged(doc, parent);
+        // Children added after the last one leave the places of those before
+        // them as they were: the remembered positions among the root's
+        // children stay right, so that a reader adding pages one by one and
+        // then naming each by its number does not walk from the first page.
+        if (mode != Edr_Insert_lastChild)
+            edr::rootChildrenChanged(doc, parent);
         linked = true;
 
         // Form controls of the run join their forms; a refusal takes the

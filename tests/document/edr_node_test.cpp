@@ -1113,6 +1113,25 @@ TEST_F(NodeTest, RootChildLookupsFollowListChanges)
         {{'m', 6}, {'p', 3}, {'d', 2}, {'l', 3}, {'m', 6}, {'a', 0}, {'a', 0}, {'l', 8}, {'m', 9}},
         // the first page goes while later pages are remembered
         {{'m', 1}, {'m', 3}, {'r', 0}, {'l', 0}, {'l', 2}, {'b', 0}, {'l', 1}, {'m', 3}},
+        // pages added at the end one by one, each dropped by its number as
+        // it comes (the remembered places stay), then one added in front
+        {{'m', 0},
+         {'a', 0},
+         {'p', 8},
+         {'a', 0},
+         {'l', 9},
+         {'p', 9},
+         {'m', 3},
+         {'a', 0},
+         {'l', 10},
+         {'m', 2},
+         {'l', 3},
+         {'a', 0},
+         {'p', 11},
+         {'b', 0},
+         {'l', 11},
+         {'m', 12},
+         {'l', 0}},
     };
     for (size_t k = 0; k < cases.size(); k++) {
         SCOPED_TRACE(k);
