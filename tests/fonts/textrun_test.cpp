@@ -82,6 +82,21 @@ int fakeMetrics(FontList *l, uint32_t font, const uint16_t *glyphs, uint32_t n,
 constexpr TextFontOps fakeOps = {fakeMap,     nullptr, textRunFakePrepare,
                                  fakeMetrics, nullptr, nullptr};
 
+// A glyph-run item over length bytes of encoded runs in fonts at size
+// (16.16); null when it cannot be made.
+ObjHeader *glyphRunItem(FontList *fonts, int32_t size, const uint8_t *bytes, uint32_t length)
+{
+    ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+    if (!item)
+        return nullptr;
+    GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
+    p->fonts = fonts;
+    p->size = size;
+    p->bytes = bytes;
+    p->length = length;
+    return item;
+}
+
 class TextRunTest : public RasterTest {
   protected:
     void TearDown() override
@@ -1113,13 +1128,8 @@ TEST_F(TextRunTest, GlyphRunItemsBoundAndMeasureTheirRuns)
     ASSERT_EQ(GlyphRun_addText(&w, 100, 0, u"ab", 2), 0);
     ASSERT_EQ(GlyphRun_addText(&w, 5000000, -300000, u"cd", 2), 0);
     ASSERT_EQ(GlyphRun_plugHole(&w), 0);
-    ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+    ObjHeader *item = glyphRunItem(l, size, w.buffer, w.pos);
     ASSERT_NE(item, nullptr);
-    GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
-    p->fonts = l;
-    p->size = size;
-    p->bytes = w.buffer;
-    p->length = w.pos;
     Rect one{};
     ASSERT_EQ(TextRun_measureFit(l, size, 0, nullptr, u"ab", 2, 0, 0, 0x7FFFFFFF, nullptr, &one),
               0);
@@ -1172,13 +1182,8 @@ TEST_F(TextRunTest, ACursorWithoutARunMeasuresNothing)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+        ObjHeader *item = glyphRunItem(l, 12 << 16, w.buffer, k.length);
         ASSERT_NE(item, nullptr);
-        GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
-        p->fonts = l;
-        p->size = 12 << 16;
-        p->bytes = w.buffer;
-        p->length = k.length;
         GlyphRunCursor *c = GlyphRunCursor_new(item);
         ASSERT_NE(c, nullptr);
         const char16_t *chars = u"x";
@@ -1218,13 +1223,8 @@ TEST_F(TextRunTest, APlacedRunAtTheRangesEndIsClamped)
         for (int i = 0; i < 256; i++)
             b.insert(b.end(), {op, 0xFF, 0xFF, 0x7F});
     b.push_back('A');
-    ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+    ObjHeader *item = glyphRunItem(l, 12 << 16, b.data(), uint32_t(b.size()));
     ASSERT_NE(item, nullptr);
-    GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
-    p->fonts = l;
-    p->size = 12 << 16;
-    p->bytes = b.data();
-    p->length = uint32_t(b.size());
     GlyphRunCursor *c = GlyphRunCursor_new(item);
     ASSERT_NE(c, nullptr);
     const char16_t *chars = nullptr;
@@ -1256,14 +1256,9 @@ TEST_F(TextRunTest, CulledGlyphRunsStillPollForAStop)
     for (int i = 0; i < 60; i++)
         ASSERT_EQ(GlyphRun_addText(&w, 0, -300000, u"ab", 2), 0);
     ASSERT_EQ(GlyphRun_plugHole(&w), 0);
-    ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+    ObjHeader *item = glyphRunItem(l, 12 << 16, w.buffer, w.pos);
     ASSERT_NE(item, nullptr);
-    GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
-    p->fonts = l;
-    p->size = 12 << 16;
-    p->bytes = w.buffer;
-    p->length = w.pos;
-    p->colour = 0xFF000000;
+    static_cast<GlyphRunItemPart *>(Obj_part(item))->colour = 0xFF000000;
     Bitmap *bm = bitmap(8, 8, Pixel_format565);
     DrawTarget target{bm, nullptr, 0, 0};
     const Rect clip{0, 0, 100, 100};
@@ -1350,13 +1345,8 @@ TEST_F(TextRunTest, GlyphRunItemHitTestCountsOverRunsAndCullsFarRuns)
     ASSERT_EQ(GlyphRun_addText(&w, 100, 0, u"abc", 3), 0);
     ASSERT_EQ(GlyphRun_addText(&w, 5000, -300000, u"de", 2), 0);
     ASSERT_EQ(GlyphRun_plugHole(&w), 0);
-    ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+    ObjHeader *item = glyphRunItem(l, size, w.buffer, w.pos);
     ASSERT_NE(item, nullptr);
-    GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
-    p->fonts = l;
-    p->size = size;
-    p->bytes = w.buffer;
-    p->length = w.pos;
     Matrix twice = *Matrix_identity();
     twice.a = twice.d = 0x20000;
     Matrix_translate(&twice, 1000, 2000);
