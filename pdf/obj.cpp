@@ -9,6 +9,7 @@
 // method, which needs no marks on the entries.
 #include "pdf/obj.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -534,6 +535,38 @@ int Pdf_Obj_dictGet(PdfDoc *doc, const char *key, PdfObj *dict, PdfObj **out)
         return err;
     }
     return Res_ok;
+}
+
+uint32_t *PdfDict_sortKeys(PdfDict *table)
+{
+    uint32_t *order = static_cast<uint32_t *>(Mem_malloc(size_t(table->count) * sizeof(uint32_t)));
+    if (!order)
+        return nullptr;
+    const PdfDictEntry *e = PdfDict_entries(table);
+    for (uint32_t i = 0; i < table->count; i++)
+        order[i] = i;
+    std::sort(order, order + table->count, [e](uint32_t a, uint32_t b) {
+        int d = std::strcmp(e[a].key, e[b].key);
+        return d != 0 ? d < 0 : a < b;
+    });
+    return order;
+}
+
+int PdfDict_findSorted(PdfDoc *doc, PdfDict *table, const uint32_t *order, const char *key,
+                       PdfObj **out)
+{
+    *out = nullptr;
+    PdfDictEntry *e = PdfDict_entries(table);
+    const uint32_t *at =
+        std::lower_bound(order, order + table->count, key,
+                         [e](uint32_t i, const char *k) { return std::strcmp(e[i].key, k) < 0; });
+    if (at == order + table->count || std::strcmp(e[*at].key, key) != 0)
+        return Res_ok;
+    PdfObj *value = &e[*at].value;
+    int err = Pdf_Obj_resolve(doc, &value);
+    if (err == Res_ok && value && value->type != PdfObj_null)
+        *out = value;
+    return err;
 }
 
 int Pdf_Obj_arrayGet(PdfDoc *doc, uint32_t index, PdfObj *array, PdfObj **out)

@@ -222,6 +222,15 @@ const char *Pdf_Obj_typeName(const PdfObj *obj);
 // and borrowed; null with success when the key is missing or its value is
 // Null. The first equal key wins. 5914 for a null dict, 5915 another type.
 [[nodiscard]] int Pdf_Obj_dictGet(PdfDoc *doc, const char *key, PdfObj *dict, PdfObj **out);
+// The positions of table's entries sorted by key and then by position, so
+// that the first of equal keys (the one Pdf_Obj_dictGet finds) comes
+// first: a large dictionary looked up many times is searched by halving.
+// Null when memory runs out (the caller then scans); the caller frees it.
+uint32_t *PdfDict_sortKeys(PdfDict *table);
+// key in table as Pdf_Obj_dictGet finds it, through order (made by
+// PdfDict_sortKeys for the table as it now is).
+[[nodiscard]] int PdfDict_findSorted(PdfDoc *doc, PdfDict *table, const uint32_t *order,
+                                     const char *key, PdfObj **out);
 // Element index of an array, resolved and borrowed; null with success past
 // the end. 5905 for a null array, 5920 another type.
 [[nodiscard]] int Pdf_Obj_arrayGet(PdfDoc *doc, uint32_t index, PdfObj *array, PdfObj **out);

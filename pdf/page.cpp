@@ -728,16 +728,9 @@ bool ordered(PdfResIndex *x, PdfDict *table)
 {
     if (x->order && x->table == table && x->count == table->count)
         return true;
-    uint32_t *order = static_cast<uint32_t *>(Mem_malloc(size_t(table->count) * sizeof(uint32_t)));
+    uint32_t *order = PdfDict_sortKeys(table);
     if (!order)
         return false;
-    const PdfDictEntry *e = PdfDict_entries(table);
-    for (uint32_t i = 0; i < table->count; i++)
-        order[i] = i;
-    std::sort(order, order + table->count, [e](uint32_t a, uint32_t b) {
-        int d = std::strcmp(e[a].key, e[b].key);
-        return d != 0 ? d < 0 : a < b;
-    });
     Mem_free(x->order);
     x->table = table;
     x->count = table->count;
@@ -763,17 +756,7 @@ int lookupIn(PdfDoc *doc, PdfResScope *outermost, PdfObj *dict, const char *key,
     }
     if (!x || !ordered(x, table))
         return Pdf_Obj_dictGet(doc, key, dict, out);
-    PdfDictEntry *e = PdfDict_entries(table);
-    const uint32_t *at =
-        std::lower_bound(x->order, x->order + x->count, key,
-                         [e](uint32_t i, const char *k) { return std::strcmp(e[i].key, k) < 0; });
-    if (at == x->order + x->count || std::strcmp(e[*at].key, key) != 0)
-        return Res_ok;
-    PdfObj *value = &e[*at].value;
-    err = Pdf_Obj_resolve(doc, &value);
-    if (err == Res_ok && value && value->type != PdfObj_null)
-        *out = value;
-    return err;
+    return PdfDict_findSorted(doc, table, x->order, key, out);
 }
 
 } // namespace

@@ -25,44 +25,13 @@ void tagRelease(PdfWord data)
 // their keys when Differences names more glyphs than this.
 constexpr uint32_t kSortFrom = 32;
 
-// The positions of table's entries sorted by key and then by position, so
-// that the first of equal keys (the one Pdf_Obj_dictGet finds) comes
-// first; null when memory runs out (the lookups then scan the table).
-uint32_t *sortedKeys(PdfDict *table)
-{
-    uint32_t *order = static_cast<uint32_t *>(Mem_malloc(size_t(table->count) * sizeof(uint32_t)));
-    if (!order)
-        return nullptr;
-    const PdfDictEntry *e = PdfDict_entries(table);
-    for (uint32_t i = 0; i < table->count; i++)
-        order[i] = i;
-    std::sort(order, order + table->count, [e](uint32_t p, uint32_t q) {
-        int d = std::strcmp(e[p].key, e[q].key);
-        return d != 0 ? d < 0 : p < q;
-    });
-    return order;
-}
-
 // name in charProcs as Pdf_Obj_dictGet finds it, through order (the sorted
 // keys of table, charProcs' own table) when there is one.
 int findProc(PdfDoc *doc, PdfObj *charProcs, PdfDict *table, const uint32_t *order,
              const char *name, PdfObj **out)
 {
-    if (!order)
-        return Pdf_Obj_dictGet(doc, name, charProcs, out);
-    *out = nullptr;
-    PdfDictEntry *e = PdfDict_entries(table);
-    const uint32_t *at =
-        std::lower_bound(order, order + table->count, name, [e](uint32_t i, const char *key) {
-            return std::strcmp(e[i].key, key) < 0;
-        });
-    if (at == order + table->count || std::strcmp(e[*at].key, name) != 0)
-        return Res_ok;
-    PdfObj *value = &e[*at].value;
-    int err = Pdf_Obj_resolve(doc, &value);
-    if (err == Res_ok && value && value->type != PdfObj_null)
-        *out = value;
-    return err;
+    return order ? PdfDict_findSorted(doc, table, order, name, out)
+                 : Pdf_Obj_dictGet(doc, name, charProcs, out);
 }
 
 int readDifferences(PdfDoc *doc, PdfObj *differences, PdfObj *charProcs, PdfType3Font *t)
@@ -77,8 +46,9 @@ int readDifferences(PdfDoc *doc, PdfObj *differences, PdfObj *charProcs, PdfType
                      : charProcs->type == PdfObj_dict   ? charProcs->value.dict
                      : charProcs->type == PdfObj_stream ? charProcs->value.stream->dict
                                                         : nullptr;
-    uint32_t *order =
-        !err && table && table->count > kSortFrom && n > kSortFrom ? sortedKeys(table) : nullptr;
+    uint32_t *order = !err && table && table->count > kSortFrom && n > kSortFrom
+                          ? PdfDict_sortKeys(table)
+                          : nullptr;
     int64_t code = 0;
     for (uint32_t i = 0; !err && i < n; i++) {
         PdfObj *e = nullptr;
