@@ -225,6 +225,23 @@ void Excel_colWidthsCompute(SheetGrid *grid)
     m->totalWidth = int32_t(total);
 }
 
+void Sheet_columnWidths(uint32_t *widths, const uint16_t *raw, int32_t scale, uint32_t n,
+                        uint32_t *total)
+{
+    uint64_t sum = 0;
+    for (uint32_t i = 0; raw && i < n; i++) {
+        // A scale from a large default font times a wide column passes 32
+        // bits; a negative scale could take the width below 0.
+        int64_t w = int64_t(scale) * raw[i] / 256 + int64_t(SheetGrid_minColumnWidth);
+        w = std::clamp<int64_t>(w, 0, UINT32_MAX);
+        if (widths)
+            widths[i] = uint32_t(w);
+        sum = std::min<uint64_t>(sum + uint64_t(w), UINT32_MAX);
+    }
+    if (total)
+        *total = uint32_t(sum);
+}
+
 uint32_t Excel_defaultColumnRaw(const SheetMetrics *metrics)
 {
     if (metrics && metrics->defaultColumnRaw)

@@ -274,6 +274,13 @@ void Excel_gridDropEditIndex(SheetGrid *grid);
 // width is their sum. Nothing for a missing grid or metrics record or a
 // scale of 0 or below.
 void Excel_colWidthsCompute(SheetGrid *grid);
+// The layout widths of n stored column widths: widths[i] = scale x raw[i]
+// / 256 (the product in 64 bits, the division rounding toward zero) + 3494,
+// kept within 0 .. UINT32_MAX; a raw width of 0 gives 3494. The sum of the
+// widths, held at UINT32_MAX, goes to total (0 for n = 0). Either out
+// pointer may be null.
+void Sheet_columnWidths(uint32_t *widths, const uint16_t *raw, int32_t scale, uint32_t n,
+                        uint32_t *total);
 // The raw width (1/256 character) of a column that has no width of its
 // own: defaultColumnRaw when set, else defaultColumnChars x 256 (8
 // characters when that is 0 or below), at most 65280.

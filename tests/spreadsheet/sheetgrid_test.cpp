@@ -188,18 +188,47 @@ TEST_F(SheetGridTest, ColumnWidthsFollowTheScaleAndKeepOldValuesWithoutOne)
         total += wide[i];
     }
     EXPECT_EQ(m->totalWidth, int32_t(total));
-    // The division rounds toward zero; a width past 32 bits, and a total of
-    // such widths, are held at the largest width.
-    m->rawWidths[0] = 1;
-    m->scale = 1000;
-    Excel_colWidthsCompute(g);
-    EXPECT_EQ(m->columnWidths[0], 3u + 3494);
-    m->scale = INT32_MAX;
-    Excel_colWidthsCompute(g);
-    EXPECT_EQ(m->columnWidths[3], uint32_t(INT32_MAX));
-    EXPECT_EQ(m->totalWidth, INT32_MAX);
     Excel_colWidthsCompute(nullptr);
     Excel_gridLayoutFree(g);
+}
+
+TEST(SheetColumnWidths, ScaleRawWidthsIntoLayoutWidths)
+{
+    const struct {
+        int32_t scale;
+        uint16_t raw;
+        uint32_t width;
+    } cases[] = {
+        {256, 0, 3494},                      // no raw width: the padding alone
+        {256, 256, 256 + 3494},              // raw 256 gives the scale
+        {5060, 2048, 43974},                 // a 10-point default font, 8 characters
+        {1000, 1, 3 + 3494},                 // the division rounds toward zero
+        {-1000, 1, 3494 - 3},                // also below zero
+        {506 * 409, 65280, 52773270 + 3494}, // the product passes 32 bits
+        {INT32_MAX, 65535, UINT32_MAX},      // held at the largest width
+        {INT32_MIN, 65535, 0},               // never below 0
+    };
+    for (const auto &c : cases) {
+        uint32_t width = 7, total = 7;
+        Sheet_columnWidths(&width, &c.raw, c.scale, 1, &total);
+        EXPECT_EQ(width, c.width) << c.scale << " x " << c.raw;
+        EXPECT_EQ(total, c.width) << c.scale << " x " << c.raw;
+    }
+
+    const uint16_t raw[3] = {0, 512, 65535};
+    uint32_t widths[3] = {};
+    uint32_t total = 7;
+    Sheet_columnWidths(widths, raw, 512, 3, &total);
+    EXPECT_EQ(widths[0], 3494u);
+    EXPECT_EQ(widths[1], 1024u + 3494);
+    EXPECT_EQ(widths[2], 131070u + 3494);
+    EXPECT_EQ(total, 3494u + 1024 + 3494 + 131070 + 3494);
+    // Columns whose widths pass 32 bits together: the total is held.
+    uint32_t big[3] = {};
+    Sheet_columnWidths(big, raw, INT32_MAX, 3, &total);
+    EXPECT_EQ(total, UINT32_MAX);
+    Sheet_columnWidths(widths, raw, 256, 0, &total);
+    EXPECT_EQ(total, 0u);
 }
 
 TEST_F(SheetGridTest, CellTableIndexFindsACellOrWhereItWouldGo)
