@@ -64,14 +64,29 @@ class FormulaEval : public LeakCheckedContextTest<> {
         LeakCheckedContextTest::TearDown();
     }
 
-    // Evaluates tokens against the test's sheet; a text result is copied
-    // out and freed.
-    int eval(const std::string &tokens, Excel_Value *out, std::u16string *text = nullptr)
+    // Starts an evaluation of tokens over the test's sheet, the next-cell
+    // query left as the evaluator sets it.
+    void start(const std::string &tokens)
     {
         Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(tokens.data()),
                                tokens.size(), nullptr);
         fctx.readCell = FakeSheet::read;
         fctx.readData = &sheet;
+    }
+    // The same, the sheet's held cells walked through its next-cell query
+    // when held is set and every position read when it is not.
+    void start(const std::string &tokens, bool held)
+    {
+        start(tokens);
+        fctx.nextCell = held ? FakeSheet::next : nullptr;
+        fctx.nextData = &sheet;
+    }
+
+    // Evaluates tokens against the test's sheet; a text result is copied
+    // out and freed.
+    int eval(const std::string &tokens, Excel_Value *out, std::u16string *text = nullptr)
+    {
+        start(tokens);
         int err = Excel_Formula_eval(&fctx, out);
         if (out->kind == Excel_kindText) {
             if (text)
@@ -265,10 +280,7 @@ TEST_F(FormulaEval, FailedEvaluationKeepsTheLastValuePushed)
     for (const Case &c : cases) {
         Excel_Value v{};
         v.kind = Excel_kindEmpty;
-        Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(c.tokens.data()),
-                               c.tokens.size(), nullptr);
-        fctx.readCell = FakeSheet::read;
-        fctx.readData = &sheet;
+        start(c.tokens);
         EXPECT_EQ(Excel_Formula_eval(&fctx, &v), c.code) << "case " << (&c - cases);
         EXPECT_EQ(v.kind, c.kind) << "case " << (&c - cases);
         if (c.kind == Excel_kindText) {
@@ -705,14 +717,9 @@ TEST_F(FormulaEval, AreasReadOnlyTheCellsTheSheetHolds)
     };
     for (const Case &c : cases) {
         Excel_Value every{}, held{};
-        Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(c.tokens.data()),
-                               c.tokens.size(), nullptr);
-        fctx.readCell = FakeSheet::read;
-        fctx.readData = &sheet;
-        fctx.nextCell = nullptr;
+        start(c.tokens, false);
         int errEvery = Excel_Formula_eval(&fctx, &every);
         fctx.nextCell = FakeSheet::next;
-        fctx.nextData = &sheet;
         int errHeld = Excel_Formula_eval(&fctx, &held);
         EXPECT_EQ(errHeld, errEvery) << c.what;
         EXPECT_EQ(held.kind, every.kind) << c.what;
@@ -720,12 +727,7 @@ TEST_F(FormulaEval, AreasReadOnlyTheCellsTheSheetHolds)
     }
     // The whole sheet: seven cells read, not 16,777,216 positions.
     const std::string whole = area(0, 0, 65535, 255) + funcVar(1, 4);
-    Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(whole.data()),
-                           whole.size(), nullptr);
-    fctx.readCell = FakeSheet::read;
-    fctx.readData = &sheet;
-    fctx.nextCell = FakeSheet::next;
-    fctx.nextData = &sheet;
+    start(whole, true);
     sheet.reads = 0;
     Excel_Value sum{};
     ASSERT_EQ(Excel_Formula_eval(&fctx, &sum), 0);
@@ -735,12 +737,7 @@ TEST_F(FormulaEval, AreasReadOnlyTheCellsTheSheetHolds)
     for (const std::string &backwards :
          {area(65535, 255, 0, 0), area(65535, 0, 0, 255), area(0, 255, 65535, 0)}) {
         const std::string tokens = num(0.5) + backwards + funcVar(2, 11);
-        Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(tokens.data()),
-                               tokens.size(), nullptr);
-        fctx.readCell = FakeSheet::read;
-        fctx.readData = &sheet;
-        fctx.nextCell = FakeSheet::next;
-        fctx.nextData = &sheet;
+        start(tokens, true);
         sheet.reads = 0;
         ASSERT_EQ(Excel_Formula_eval(&fctx, &sum), 0);
         EXPECT_EQ(sheet.reads, 7u);
@@ -750,24 +747,14 @@ TEST_F(FormulaEval, AreasReadOnlyTheCellsTheSheetHolds)
     sheet.error(5, 1, 0x2A); // B6: #N/A
     for (bool held : {false, true}) {
         const std::string tokens = area(6, 3, 0, 0) + funcVar(1, 4);
-        Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(tokens.data()),
-                               tokens.size(), nullptr);
-        fctx.readCell = FakeSheet::read;
-        fctx.readData = &sheet;
-        fctx.nextCell = held ? FakeSheet::next : nullptr;
-        fctx.nextData = &sheet;
+        start(tokens, held);
         EXPECT_EQ(Excel_Formula_eval(&fctx, &sum), Res_formulaNotAvailable) << held;
     }
     sheet.erase(2, 0);
     sheet.erase(5, 1);
     // A column: the cells of column A only.
     const std::string column = area(0, 0, 65535, 0) + funcVar(1, 4);
-    Excel_Formula_evalInit(ctx, &fctx, reinterpret_cast<const uint8_t *>(column.data()),
-                           column.size(), nullptr);
-    fctx.readCell = FakeSheet::read;
-    fctx.readData = &sheet;
-    fctx.nextCell = FakeSheet::next;
-    fctx.nextData = &sheet;
+    start(column, true);
     sheet.reads = 0;
     ASSERT_EQ(Excel_Formula_eval(&fctx, &sum), 0);
     EXPECT_EQ(Excel_Func_argToDouble(&sum), 9);
