@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "graphics/glyphcache.h"
+#include "core/container/array.h"
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"

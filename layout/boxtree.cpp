@@ -707,6 +707,223 @@ int describePlaceholder(const LayoutBox *root, LayoutBox *page, PlaceholderPage 
     return Res_ok;
 }
 
+// The size a section's page takes from its style and the view.
+struct SectionSize {
+    int32_t width, height;
+    bool fixedWidth;  // a negative width: kept unless the flow is narrower
+    bool hasHeight;   // the style sets a height
+    bool exactHeight; // a negative height in normal flow: kept as it is
+    bool pageless;    // the view lays the section out without pages
+    bool unbounded;   // the page takes its height from its content
+};
+
+// Finds the picture the section's page shows when it names none of its
+// own (the one its root element or body names across the page) and, for a
+// web page, lets the body replace the section's margins (*style may be
+// replaced). On failure the caller lets go of the styles found.
+int sectionCanvas(Edr_Doc *doc, Edr_Node *sectionNode, Edr_Style **style, SectionRec *rec)
+{
+    int err = Res_ok;
+    bool web = Edr_Doc_getTypeCode(doc) == kWebPageType;
+    if (!namesPicture(*style)) {
+        Edr_Node *canvasNode = nullptr;
+        err = findCanvasStyle(doc, *style, sectionNode, 2, web, &rec->canvasStyle, &canvasNode);
+        // When the root element paints the page, a coloured body paints
+        // its own box over it.
+        if (!err && web && canvasNode && canvasNode->parentNode == sectionNode)
+            err = findCanvasStyle(doc, rec->canvasStyle, canvasNode, 1, true, &rec->bodyStyle,
+                                  &rec->bodyNode);
+        // A body (the group under the root element) giving the page its
+        // background: the page paints it in place of the body's box.
+        if (canvasNode && canvasNode->parentNode != sectionNode)
+            rec->canvasNode = canvasNode;
+    }
+    if (!err && web)
+        err = bodyReplacesMargins(doc, sectionNode, style);
+    return err;
+}
+
+// Sets the root box up for the section: its flow mode (the engine's view
+// mode, for documents that allow it), the rules of its document type and
+// the page's rectangle from the style's width and height.
+void sectionPrepareRoot(Edr_Doc *doc, LayoutBox *root, Edr_Style *style, Edr_Node *sectionNode,
+                        uint32_t paged, SectionSize *size)
+{
+    bool marking = Edr_Doc_getMarkFlag(doc) != 0;
+    uint32_t mode = 0;
+    int32_t flowWidth = 0;
+    Edr_View_viewMode(doc->app, &mode, &flowWidth);
+    if (!marking && mode != 0 && flowWidth > 0 && Edr_Doc_testFlags(doc, kFeatureFlow)) {
+        root->flowMode = mode;
+        Edr_Style_setFlags(style, kStyleFlowLayout);
+    } else {
+        flowWidth = 0;
+    }
+    root->nestedBlock = Layout_nestedBlock;
+    if (!marking && root->flowMode == 0 && anchoredType(Edr_Doc_getTypeCode(doc)))
+        root->positioned = Layout_positionedObjects;
+    root->flowOrAnchored = root->flowMode != 0 || root->positioned ? 1 : 0;
+    root->summedSpacing = Edr_Doc_testFlags(doc, Layout_featureSummedSpacing) ? 1 : 0;
+    root->marginIndents = Edr_Doc_testFlags(doc, Layout_featureMarginIndents) ? 1 : 0;
+
+    // Width: a negative width is fixed, replaced by the flow width only
+    // when that is smaller.
+    *size = SectionSize{};
+    size->width = Layout_defaultPageWidth;
+    int32_t length = 0;
+    if (Edr_Style_getLength(style, PropId_width, &length) && length != 0) {
+        size->width = magnitude(length);
+        size->fixedWidth = length < 0;
+    }
+    if (flowWidth > 0 && (!size->fixedWidth || flowWidth < size->width))
+        size->width = flowWidth;
+    // Height: a negative height in normal flow is exact.
+    int32_t bottom = Layout_unset;
+    size->hasHeight = Edr_Style_getLength(style, PropId_height, &length) && length != 0;
+    if (size->hasHeight) {
+        size->height = magnitude(length);
+        size->exactHeight = length < 0 && root->flowMode == 0;
+    }
+    size->pageless = root->flowMode == kFlowModePageless;
+    if (size->hasHeight && paged && !size->pageless)
+        bottom = -size->height;
+    size->unbounded = bottom == Layout_unset;
+    root->pageRect[0] = 0;
+    root->pageRect[1] = bottom;
+    root->pageRect[2] = size->width;
+    root->pageRect[3] = 0;
+    std::memcpy(root->avail, root->pageRect, sizeof(root->avail));
+    root->availableWidth = size->width;
+    root->block.contentRight = size->width;
+    root->noContent = (sectionNode->flags & Edr_Node_droppedBit) ? 1 : 0;
+    root->rtl = Edr_Style_get(style, PropId_direction, nullptr) == KwId_rtl ? 1 : 0;
+    root->overflow = !size->unbounded ? Layout_nextPage : Layout_noRegion;
+}
+
+// Opens the section's first page: a window of display items on a long
+// page laid out windowed, the header and footer, and a blank page first
+// where the section must start on a page of the other kind.
+int sectionFirstPage(Edr_Doc *doc, LayoutBox *root, const SectionSize &size, int32_t sectionIndex,
+                     bool windowed, LayoutBox **out)
+{
+    SectionRec *rec = root->section;
+    LayoutBox *page = nullptr;
+    int err = Layout_newPageBox(root, &page, rec);
+    if (!err && windowed && size.unbounded && root->flowMode == 0) {
+        // The page keeps display items only for a window of it, its top
+        // unless the viewer asked for one further down: the rest is laid
+        // out as before (its height, floats and counters as they would be)
+        // but what it would show is freed as it is placed.
+        int32_t centre = 0;
+        (void)Edr_Doc_getLayoutWindow(doc, &centre);
+        int32_t low = -Layout_windowSpan, high = INT32_MAX;
+        if (centre > Layout_windowSpan / 2) {
+            // centre is at most INT32_MAX: both edges fit.
+            low = int32_t(-(int64_t(centre) + Layout_windowSpan / 2));
+            high = int32_t(-(int64_t(centre) - Layout_windowSpan / 2));
+        }
+        err = LayerList_setWindow(page->layers, low, high);
+    }
+    if (!err && !size.pageless) {
+        err = PageDecor_place(page);
+        FloatArea_setFlag(page->items, 1);
+    }
+    // A later section that starts on a left (even) or right (odd) page
+    // leaves a blank page first when its first page would be of the other
+    // kind (pages are numbered from 1, so index 0 is a right page).
+    if (!err && !size.pageless && rec->paged && sectionIndex > 0) {
+        uint32_t start = Edr_Style_get(rec->style, PropId_pageBreakBefore, nullptr);
+        bool right = rec->firstPageIndex % 2 == 0;
+        if ((start == KwId_right && !right) || (start == KwId_left && right)) {
+            int moved = 0;
+            err = Layout_nextPage(&page, &moved);
+        }
+    }
+    *out = page;
+    return err;
+}
+
+// The page takes its size from its content: wider content widens a page
+// of free width in normal flow; an exact height is kept, a shorter page
+// grows to its height and its min-height, and an empty page without a
+// height gets the default one.
+int sectionSizeFromContent(Edr_Doc *doc, LayoutBox *root, Edr_Style *style, const SectionSize &size,
+                           const LineCounter *lines)
+{
+    LayoutBox *last = root->children->last;
+    int32_t right = size.width;
+    bool freeWidth = root->flowMode == 0 && !size.fixedWidth;
+    if (freeWidth) {
+        if (last->bounds[0] <= last->bounds[2])
+            right = std::max(right, last->bounds[2]);
+        right = std::max(right, last->maxX);
+    }
+    int32_t low = 0;
+    if (last->bounds[1] <= last->bounds[3]) {
+        // Below the content: the section's own bottom margin, which in
+        // compatibility mode collapses with the margin its content left
+        // pending (the last block's).
+        Edr_Edges m{};
+        Edr_Style_getEdges(style, &m, nullptr, nullptr, size.width);
+        int64_t margin = m.bottom;
+        if (Layout_isCompatMode(doc))
+            margin = std::max<int64_t>(margin, LineCounter_extent(lines));
+        int64_t b = int64_t(last->bounds[1]) - margin;
+        low = int32_t(std::clamp<int64_t>(std::min<int64_t>(low, b), INT32_MIN + 1, 0));
+    }
+    if (last->minY < low)
+        low = last->minY;
+    if (size.exactHeight)
+        low = -size.height;
+    else if (size.hasHeight && -int64_t(size.height) < low)
+        low = -size.height;
+    if (low == 0 && !size.hasHeight)
+        low = -Layout_defaultPageHeight;
+    int32_t minHeight = 0;
+    if (Edr_Style_getLength(style, PropId_minHeight, &minHeight) && minHeight > 0 &&
+        -int64_t(minHeight) < low)
+        low = -minHeight;
+    // The page's footer goes below all that (an exact height is kept),
+    // and a wider footer widens a page of free width as content does.
+    int err = Res_ok;
+    if (!size.pageless && !size.exactHeight)
+        err = PageDecor_placeBelow(last, &low);
+    if (!err && freeWidth && last->bounds[0] <= last->bounds[2])
+        right = std::max(right, last->bounds[2]);
+    for (LayoutBox *b = root->children->first; b; b = b->next)
+        if (b->pageRecord) {
+            b->pageRecord->bounds[1] = low;
+            b->pageRecord->bounds[2] = right;
+        }
+    return err;
+}
+
+// Finishes (publishes) every page of the section not yet finished and
+// frees the section's boxes and styles. Answers err, or the first
+// failure of a finish when err is 0.
+int sectionFinish(LayoutBox *root, SectionRec *rec, int err)
+{
+    ListCounter_pop(root);
+    if (root->children) {
+        for (LayoutBox *b = root->children->first; b; b = b->next) {
+            LayoutBox *p = b;
+            int e = Layout_finishPage(&p, err);
+            if (!err)
+                err = e;
+        }
+        BoxList_freeAll(root->children);
+        root->children = nullptr;
+    }
+    Edr_Style_release(rec->style);
+    if (rec->canvasStyle)
+        Edr_Style_release(rec->canvasStyle);
+    if (rec->bodyStyle)
+        Edr_Style_release(rec->bodyStyle);
+    Mem_free(rec);
+    Box_free(root);
+    return err;
+}
+
 // Layout_section with the section's style given (a reference of the
 // caller's is taken) or computed (given null); *computed, when asked,
 // receives a reference to the style used.
@@ -734,33 +951,17 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
         Box_free(root);
         return Res_ok;
     }
-    // Without a picture of its own the section shows the one its root
-    // element or body names across the page.
     // From here a failure lets go of the section's style and the canvas
     // and body styles found for it.
-    bool stylesHeld = !err;
-    if (!err && !namesPicture(style)) {
-        bool colours = Edr_Doc_getTypeCode(doc) == kWebPageType;
-        Edr_Node *canvasNode = nullptr;
-        err = findCanvasStyle(doc, style, sectionNode, 2, colours, &rec->canvasStyle, &canvasNode);
-        // When the root element paints the page, a coloured body paints
-        // its own box over it.
-        if (!err && colours && canvasNode && canvasNode->parentNode == sectionNode)
-            err = findCanvasStyle(doc, rec->canvasStyle, canvasNode, 1, true, &rec->bodyStyle,
-                                  &rec->bodyNode);
-        // A body (the group under the root element) giving the page its
-        // background: the page paints it in place of the body's box.
-        if (canvasNode && canvasNode->parentNode != sectionNode)
-            rec->canvasNode = canvasNode;
-    }
-    if (!err && Edr_Doc_getTypeCode(doc) == kWebPageType)
-        err = bodyReplacesMargins(doc, sectionNode, &style);
-    if (err && stylesHeld) {
-        Edr_Style_release(style);
-        if (rec->canvasStyle)
-            Edr_Style_release(rec->canvasStyle);
-        if (rec->bodyStyle)
-            Edr_Style_release(rec->bodyStyle);
+    if (!err) {
+        err = sectionCanvas(doc, sectionNode, &style, rec);
+        if (err) {
+            Edr_Style_release(style);
+            if (rec->canvasStyle)
+                Edr_Style_release(rec->canvasStyle);
+            if (rec->bodyStyle)
+                Edr_Style_release(rec->bodyStyle);
+        }
     }
     if (err) {
         Mem_free(rec);
@@ -770,102 +971,21 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
     // The section's own list counter, at 0.
     ListCounter sectionCounter{};
     ListCounter_push(&sectionCounter, root);
-
-    // Flow mode: the engine's view mode, for documents that allow it.
-    bool marking = Edr_Doc_getMarkFlag(doc) != 0;
-    uint32_t mode = 0;
-    int32_t flowWidth = 0;
-    Edr_View_viewMode(doc->app, &mode, &flowWidth);
-    if (!marking && mode != 0 && flowWidth > 0 && Edr_Doc_testFlags(doc, kFeatureFlow)) {
-        root->flowMode = mode;
-        Edr_Style_setFlags(style, kStyleFlowLayout);
-    } else {
-        flowWidth = 0;
-    }
-    root->nestedBlock = Layout_nestedBlock;
-    if (!marking && root->flowMode == 0 && anchoredType(Edr_Doc_getTypeCode(doc)))
-        root->positioned = Layout_positionedObjects;
-    root->flowOrAnchored = root->flowMode != 0 || root->positioned ? 1 : 0;
-    root->summedSpacing = Edr_Doc_testFlags(doc, Layout_featureSummedSpacing) ? 1 : 0;
-    root->marginIndents = Edr_Doc_testFlags(doc, Layout_featureMarginIndents) ? 1 : 0;
-
-    // Width: a negative width is fixed, replaced by the flow width only
-    // when that is smaller.
-    int32_t width = Layout_defaultPageWidth;
-    bool fixedWidth = false;
-    int32_t length = 0;
-    if (Edr_Style_getLength(style, PropId_width, &length) && length != 0) {
-        width = magnitude(length);
-        fixedWidth = length < 0;
-    }
-    if (flowWidth > 0 && (!fixedWidth || flowWidth < width))
-        width = flowWidth;
-    // Height: a negative height in normal flow is exact.
-    int32_t bottom = Layout_unset;
-    int32_t height = 0;
-    bool hasHeight = Edr_Style_getLength(style, PropId_height, &length) && length != 0;
-    bool exactHeight = false;
-    if (hasHeight) {
-        height = magnitude(length);
-        exactHeight = length < 0 && root->flowMode == 0;
-    }
-    bool pageless = root->flowMode == kFlowModePageless;
-    if (hasHeight && paged && !pageless)
-        bottom = -height;
-    bool unbounded = bottom == Layout_unset;
-    root->pageRect[0] = 0;
-    root->pageRect[1] = bottom;
-    root->pageRect[2] = width;
-    root->pageRect[3] = 0;
-    std::memcpy(root->avail, root->pageRect, sizeof(root->avail));
-    root->availableWidth = width;
-    root->block.contentRight = width;
-    root->noContent = (sectionNode->flags & Edr_Node_droppedBit) ? 1 : 0;
-    root->rtl = Edr_Style_get(style, PropId_direction, nullptr) == KwId_rtl ? 1 : 0;
-    root->overflow = !unbounded ? Layout_nextPage : Layout_noRegion;
+    SectionSize size{};
+    sectionPrepareRoot(doc, root, style, sectionNode, paged, &size);
     Edr_Sect_prepareBox(root);
     root->section = rec;
     rec->style = style;
     rec->node = sectionNode;
     rec->index = sectionIndex;
     rec->firstPageIndex = sectionIndex == 0 ? 0 : Edr_Page_indexOfKey(doc, sectionIndex);
-    rec->paged = unbounded ? 0 : 1;
+    rec->paged = size.unbounded ? 0 : 1;
 
     LayoutBox *page = nullptr;
-    err = Layout_newPageBox(root, &page, rec);
-    if (!err && windowed && unbounded && root->flowMode == 0) {
-        // The page keeps display items only for a window of it, its top
-        // unless the viewer asked for one further down: the rest is laid
-        // out as before (its height, floats and counters as they would be)
-        // but what it would show is freed as it is placed.
-        int32_t centre = 0;
-        (void)Edr_Doc_getLayoutWindow(doc, &centre);
-        int32_t low = -Layout_windowSpan, high = INT32_MAX;
-        if (centre > Layout_windowSpan / 2) {
-            // centre is at most INT32_MAX: both edges fit.
-            low = int32_t(-(int64_t(centre) + Layout_windowSpan / 2));
-            high = int32_t(-(int64_t(centre) - Layout_windowSpan / 2));
-        }
-        err = LayerList_setWindow(page->layers, low, high);
-    }
-    if (!err && !pageless) {
-        err = PageDecor_place(page);
-        FloatArea_setFlag(page->items, 1);
-    }
-    // A later section that starts on a left (even) or right (odd) page
-    // leaves a blank page first when its first page would be of the other
-    // kind (pages are numbered from 1, so index 0 is a right page).
-    if (!err && !pageless && rec->paged && sectionIndex > 0) {
-        uint32_t start = Edr_Style_get(style, PropId_pageBreakBefore, nullptr);
-        bool right = rec->firstPageIndex % 2 == 0;
-        if ((start == KwId_right && !right) || (start == KwId_left && right)) {
-            int moved = 0;
-            err = Layout_nextPage(&page, &moved);
-        }
-    }
+    err = sectionFirstPage(doc, root, size, sectionIndex, windowed, &page);
     LayoutBox *current = page;
     LineCounter lines{};
-    int32_t indent = root->flowMode ? width / 128 : 0;
+    int32_t indent = root->flowMode ? size.width / 128 : 0;
     // A page of a document built page by page that was never built (an
     // empty group other than the page built) has nothing to lay out: its
     // page takes the size its style gives, and thousands of them would
@@ -878,78 +998,12 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
                                  rec->paged ? 12 : 0);
     if (!err && unbuilt && placeholder)
         err = describePlaceholder(root, page, placeholder);
-    if (!err && unbounded) {
-        // The page takes its size from its content: wider content widens a
-        // page of free width in normal flow; an exact height is kept, a
-        // shorter page grows to its height and its min-height, and an empty
-        // page without a height gets the default one.
-        LayoutBox *last = root->children->last;
-        int32_t right = width;
-        if (root->flowMode == 0 && !fixedWidth) {
-            if (last->bounds[0] <= last->bounds[2])
-                right = std::max(right, last->bounds[2]);
-            right = std::max(right, last->maxX);
-        }
-        int32_t low = 0;
-        if (last->bounds[1] <= last->bounds[3]) {
-            // Below the content: the section's own bottom margin, which in
-            // compatibility mode collapses with the margin its content left
-            // pending (the last block's).
-            Edr_Edges m{};
-            Edr_Style_getEdges(style, &m, nullptr, nullptr, width);
-            int64_t margin = m.bottom;
-            if (Layout_isCompatMode(doc))
-                margin = std::max<int64_t>(margin, LineCounter_extent(&lines));
-            int64_t b = int64_t(last->bounds[1]) - margin;
-            low = int32_t(std::clamp<int64_t>(std::min<int64_t>(low, b), INT32_MIN + 1, 0));
-        }
-        if (last->minY < low)
-            low = last->minY;
-        if (exactHeight)
-            low = -height;
-        else if (hasHeight && -int64_t(height) < low)
-            low = -height;
-        if (low == 0 && !hasHeight)
-            low = -Layout_defaultPageHeight;
-        int32_t minHeight = 0;
-        if (Edr_Style_getLength(style, PropId_minHeight, &minHeight) && minHeight > 0 &&
-            -int64_t(minHeight) < low)
-            low = -minHeight;
-        // The page's footer goes below all that (an exact height is kept),
-        // and a wider footer widens a page of free width as content does.
-        if (!pageless && !exactHeight)
-            err = PageDecor_placeBelow(last, &low);
-        if (!err && root->flowMode == 0 && !fixedWidth && last->bounds[0] <= last->bounds[2])
-            right = std::max(right, last->bounds[2]);
-        for (LayoutBox *b = root->children->first; b; b = b->next)
-            if (b->pageRecord) {
-                b->pageRecord->bounds[1] = low;
-                b->pageRecord->bounds[2] = right;
-            }
-    }
+    if (!err && size.unbounded)
+        err = sectionSizeFromContent(doc, root, style, size, &lines);
     if (!err && page && page->layers && page->layers->window && page->layers->window->dropped)
         Fmt_debugLevel(1, "Layout warning: %s\n",
                        "the page is too large for the memory left: only its top part is drawn");
-    // Cleanup: every page not yet finished is finished (published) now.
-    ListCounter_pop(root);
-    if (root->children) {
-        for (LayoutBox *b = root->children->first; b; b = b->next) {
-            LayoutBox *p = b;
-            int e = Layout_finishPage(&p, err);
-            if (!err)
-                err = e;
-        }
-        BoxList_freeAll(root->children);
-        root->children = nullptr;
-    }
-    Edr_Style_release(style);
-    if (rec->canvasStyle)
-        Edr_Style_release(rec->canvasStyle);
-    if (rec->bodyStyle)
-        Edr_Style_release(rec->bodyStyle);
-    Mem_free(rec);
-    Box_free(root);
-    return err;
+    return sectionFinish(root, rec, err);
 }
 
 } // namespace

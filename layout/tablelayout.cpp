@@ -938,6 +938,272 @@ int Layout_layoutTable(LayoutBox *box, Edr_Node *table, Edr_Style *style)
     return TableLayout_measure(box, table, style, &minWidth, &maxWidth);
 }
 
+namespace {
+
+// What every part of one column window shares: the table, its edges, the
+// window's width and what the rows leave of the table's own height.
+struct TableWindow {
+    Table *t;
+    Edr_Node *table;
+    Edr_Style *style;
+    Edr_Edges border, padding;
+    int32_t partWidth;
+    int64_t edgesV;   // the vertical borders, paddings and spacing
+    int64_t unshared; // what of a specified height no row takes
+    Rect startRegion; // the region the window's cells were laid out for
+};
+
+// Gives the table record its arrays; on failure every one is freed.
+int TableLayout_start(Table &t, LayoutBox **box, Edr_Node *table, Edr_NodeExtra *x)
+{
+    t.box = box;
+    t.doc = (*box)->document;
+    t.node = table;
+    t.x = x;
+    t.rowCount = std::max(x->rowCount, 0);
+    int32_t n = std::max(x->colCount, 0);
+    t.columns = static_cast<int32_t *>(Mem_calloc(size_t(n) + 1, sizeof(int32_t)));
+    t.rows = static_cast<int32_t *>(Mem_calloc(size_t(t.rowCount) + 1, sizeof(int32_t)));
+    t.specifiedRows = static_cast<int32_t *>(Mem_calloc(size_t(t.rowCount) + 1, sizeof(int32_t)));
+    t.colStarts = static_cast<int64_t *>(Mem_calloc(size_t(n) + 1, sizeof(int64_t)));
+    t.rowStarts = static_cast<int64_t *>(Mem_calloc(size_t(t.rowCount) + 1, sizeof(int64_t)));
+    if (!t.columns || !t.rows || !t.specifiedRows || !t.colStarts || !t.rowStarts) {
+        freeTable(t);
+        return Res_noMemory;
+    }
+    return Res_ok;
+}
+
+// Sets up the column window that starts at column window: its widths,
+// the columns that fit (in flow mode 1 a table wider than the room is laid
+// out in windows of the columns that fit, one below the other) and a fresh
+// row state. Answers the window's width.
+int32_t TableLayout_openWindow(Table &t, Edr_Style *style, const int32_t *full, int32_t n,
+                               int32_t tableWidth, int32_t available, int32_t window, int32_t left)
+{
+    LayoutBox *start = *t.box;
+    std::memcpy(t.columns, full, size_t(n) * sizeof(int32_t));
+    t.colFirst = window;
+    t.colLast = n - 1;
+    int32_t partWidth = tableWidth;
+    if (start->flowMode == 1 && tableWidth > available && n > 0) {
+        int32_t edges = TableLayout_edges(style);
+        int32_t inner = TableLayout_columnWindow(t.x, t.columns, sat(int64_t(available) - edges),
+                                                 window, &t.colLast);
+        partWidth = sat(int64_t(inner) + edges);
+    }
+    fillStarts(t.colStarts, t.columns, 0, n);
+    // A word processor's table shown whole places the cells of each row
+    // side by side, each as wide as it says.
+    t.sideBySide = keyword(style, PropId_tableLayout) == KwId_tableCellsSideBySide &&
+                   t.colFirst == 0 && t.colLast == n - 1;
+    t.runRow = t.runNext = nullptr;
+    t.runX = 0;
+    freeCells(t);
+    std::memset(t.rows, 0, (size_t(t.rowCount) + 1) * sizeof(int32_t));
+    std::memset(t.specifiedRows, 0, (size_t(t.rowCount) + 1) * sizeof(int32_t));
+    t.left = left;
+    t.runLowest = INT64_MIN;
+    if (start->marginIndents && start->flowMode == 0 && start->inTable <= 1 && start->items)
+        t.runLowest = std::min<int64_t>(int64_t(start->items->area.x0) - t.left - t.hspace, 0);
+    return partWidth;
+}
+
+// Shares what a specified height larger than the rows' adds out over the
+// rows without a height of their own. Answers what no row takes (every row
+// has a height of its own): that stays below the last row, so the table is
+// as tall as it says either way.
+int64_t TableLayout_shareHeight(Table &t, int32_t specified, int64_t height)
+{
+    if (specified <= height)
+        return 0;
+    int64_t excess = specified - height;
+    int32_t open = 0;
+    for (int32_t i = 0; i < t.rowCount; i++)
+        open += t.specifiedRows[i] <= 0 ? 1 : 0;
+    for (int32_t i = 0; i < t.rowCount && open > 0; i++) {
+        if (t.specifiedRows[i] > 0)
+            continue;
+        int64_t add = excess / open--;
+        t.rows[i] = sat(t.rows[i] + add);
+        excess -= add;
+    }
+    return excess;
+}
+
+// On a page: the rows from first that fit in region (*last), splitting a
+// first row taller than the page (*rest, what it leaves for the next page),
+// and the row spans the page's end cuts.
+int TableLayout_fitRows(Table &t, const TableWindow &w, const Rect &region, int32_t first,
+                        int32_t *last, int32_t *rest)
+{
+    int64_t room = int64_t(region.y1) - region.y0 - w.edgesV, used = 0;
+    for (int32_t i = first; i < t.rowCount; i++) {
+        if (i > first && used + t.rows[i] > room) {
+            *last = i - 1;
+            break;
+        }
+        used += t.rows[i];
+    }
+    if (*last == first && t.rows[first] > room && room > 0 &&
+        TableLayout_rowCanSplit(t, first, sat(room))) {
+        // A row taller than the page: its cells are split.
+        if (int err = TableLayout_continueCells(t, first, sat(room)))
+            return err;
+        *rest = sat(int64_t(t.rows[first]) - room);
+        t.rows[first] = sat(room);
+        *last = first;
+    }
+    if (*last < t.rowCount - 1 || *rest > 0)
+        return TableLayout_breakSpans(t, first, *last, *rest > 0);
+    return Res_ok;
+}
+
+// Places rows first to last as one part of the table, its top at region's
+// top: the cells, the table's border and background, and a caption laid
+// out for it. *grid is the part's rectangle.
+int TableLayout_placePart(TableWindow &w, const Rect &region, int32_t first, int32_t last,
+                          int64_t partHeight, Caption &caption, int64_t partTop, LayerList *part,
+                          Rect *grid)
+{
+    Table &t = *w.t;
+    LayoutBox *cur = *t.box;
+    int32_t top = region.y1;
+    *grid =
+        Rect{region.x0, sat(int64_t(top) - partHeight), sat(int64_t(region.x0) + w.partWidth), top};
+    int32_t dx = region.x0 - w.startRegion.x0;
+    if (dx)
+        for (PendingCell *p = t.cells; p; p = p->next)
+            if (p->items && p->row >= first && p->row <= last)
+                LayerList_translate(p->items, dx, 0);
+    t.left = sat(int64_t(region.x0) + w.border.left + w.padding.left);
+    int err = TableLayout_finishCells(t, sat(int64_t(top) - w.border.top - w.padding.top), first,
+                                      last, part);
+    if (!err) {
+        Rect content{sat(int64_t(grid->x0) + w.border.left + w.padding.left),
+                     sat(int64_t(grid->y0) + w.border.bottom + w.padding.bottom),
+                     sat(int64_t(grid->x1) - w.border.right - w.padding.right),
+                     sat(int64_t(grid->y1) - w.border.top - w.padding.top)};
+        if (content.x1 < content.x0)
+            content.x1 = content.x0;
+        if (content.y0 > content.y1)
+            content.y0 = content.y1;
+        err = addEdgeItem(cur, w.table, w.style, part, content, w.border, w.padding);
+    }
+    if (caption.own) {
+        if (!err)
+            err = placeCaption(cur, t.x->caption, caption, partTop, part);
+        freeCaption(caption);
+        grid->y1 = sat(partTop);
+    }
+    return err;
+}
+
+// Puts a page's part of the table onto its page, set where the table's
+// alignment says as its last part will be, and moves the flow on to the
+// next page. *next is that page's first region, null when there is none.
+int TableLayout_sendPart(TableWindow &w, const Rect &region, const Rect &grid, LayerList *part,
+                         int err, const Rect **next)
+{
+    LayoutBox **box = w.t->box;
+    LayoutBox *cur = *box;
+    *next = nullptr;
+    if (!err) {
+        int32_t shift =
+            Layout_tableAlignShift(cur, int64_t(region.x1) - region.x0, int64_t(grid.x1) - grid.x0);
+        if (shift)
+            LayerList_translate(part, shift, 0);
+        err = LayerList_merge(cur->layers, part);
+    }
+    if (err)
+        LayerList_freeItems(part);
+    LayerList_destroy(part);
+    if (!err) {
+        Rect taken{INT32_MIN, grid.y0, INT32_MAX, grid.y1};
+        err = FloatArea_occupy(cur->items, &taken);
+    }
+    int moved = 0;
+    if (!err)
+        err = cur->overflow(box, &moved);
+    if (!err && moved && (*box)->items)
+        FloatArea_first((*box)->items, next, FloatArea_fromLeft);
+    return err;
+}
+
+// Lays the rows of one column window out in parts, one a page on a paged
+// section (a paged table taller than its region continues on the next
+// page: the rows that do not fit start a new part of the table there), and
+// leaves region below the last part.
+int TableLayout_layParts(TableWindow &w, Rect &region, bool &captionPlaced, LayerList *layers,
+                         Rect *extent)
+{
+    Table &t = *w.t;
+    int32_t first = 0;
+    Caption caption{};
+    int err = Res_ok;
+    while (!err) {
+        LayoutBox *cur = *t.box;
+        bool paged = cur->section && cur->section->paged && cur->overflow &&
+                     region.y0 > INT32_MIN + 1 && region.y0 != Layout_unset;
+        int32_t last = t.rowCount - 1;
+        int32_t rest = 0; // what a row split at the page's end leaves
+        int64_t partTop = region.y1;
+        // A caption above a table laid out on pages goes with the table's
+        // first part, on the first page.
+        if (paged && first == 0 && t.colFirst == 0 && t.x->caption && !captionPlaced) {
+            err = layoutCaption(t.box, t.x->caption, w.style, region.x0,
+                                sat(int64_t(region.x0) + w.partWidth), &caption);
+            if (err)
+                break;
+            if (caption.below) {
+                freeCaption(caption);
+            } else {
+                // The rows start below it and fit in what it leaves.
+                captionPlaced = true;
+                region.y1 = sat(int64_t(region.y1) - caption.total);
+            }
+        }
+        if (paged && (err = TableLayout_fitRows(t, w, region, first, &last, &rest)) != 0)
+            break;
+        int64_t partHeight = sumOf(t.rows, first, last - first + 1, t.rowCount) + w.edgesV;
+        bool more = last < t.rowCount - 1 || rest > 0;
+        if (!more)
+            partHeight += w.unshared;
+        LayerList *part = more ? LayerList_create() : layers;
+        if (!part) {
+            err = Res_noMemory;
+            break;
+        }
+        Rect grid{};
+        err = TableLayout_placePart(w, region, first, last, partHeight, caption, partTop, part,
+                                    &grid);
+        Rect_unionNonEmpty(extent, &grid);
+        if (!more) {
+            // The next window starts below this part.
+            region.y1 = grid.y0;
+            break;
+        }
+        const Rect *next = nullptr;
+        err = TableLayout_sendPart(w, region, grid, part, err, &next);
+        if (err || !next) {
+            // No further page: the rest of the table stays below.
+            if (!err) {
+                region.y1 = grid.y0;
+                region.y0 = Layout_unset;
+                first = TableLayout_continueRow(t, last, rest);
+            }
+            continue;
+        }
+        region = *next;
+        *extent = Rect_emptyBound;
+        first = TableLayout_continueRow(t, last, rest);
+    }
+    freeCaption(caption);
+    return err;
+}
+
+} // namespace
+
 int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Rect *rect,
                     LayerList *layers, Rect *extent)
 {
@@ -953,29 +1219,20 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
             return Res_ok;
     }
     Table t{};
-    t.box = box;
-    t.doc = start->document;
-    t.node = table;
-    t.x = x;
-    t.rowCount = std::max(x->rowCount, 0);
+    if (int err = TableLayout_start(t, box, table, x))
+        return err;
     int32_t n = std::max(x->colCount, 0);
-    t.columns = static_cast<int32_t *>(Mem_calloc(size_t(n) + 1, sizeof(int32_t)));
-    t.rows = static_cast<int32_t *>(Mem_calloc(size_t(t.rowCount) + 1, sizeof(int32_t)));
-    t.specifiedRows = static_cast<int32_t *>(Mem_calloc(size_t(t.rowCount) + 1, sizeof(int32_t)));
-    t.colStarts = static_cast<int64_t *>(Mem_calloc(size_t(n) + 1, sizeof(int64_t)));
-    t.rowStarts = static_cast<int64_t *>(Mem_calloc(size_t(t.rowCount) + 1, sizeof(int64_t)));
-    if (!t.columns || !t.rows || !t.specifiedRows || !t.colStarts || !t.rowStarts) {
-        freeTable(t);
-        return Res_noMemory;
-    }
     int32_t tableWidth = 0;
     TableLayout_resolveWidths(start, x, style, sat(int64_t(rect->x1) - rect->x0), t.columns,
                               &tableWidth);
     bool collapse = keyword(style, PropId_borderCollapse) == KwId_collapse;
     t.hspace = collapse ? 0 : lengthOf(style, PropId_borderSpacingX);
     t.vspace = collapse ? 0 : lengthOf(style, PropId_borderSpacingY);
-    Edr_Edges border{}, padding{};
-    Edr_Style_getEdges(style, nullptr, &border, &padding, sat(int64_t(rect->x1) - rect->x0));
+    TableWindow w{};
+    w.t = &t;
+    w.table = table;
+    w.style = style;
+    Edr_Style_getEdges(style, nullptr, &w.border, &w.padding, sat(int64_t(rect->x1) - rect->x0));
     int32_t available = sat(int64_t(rect->x1) - rect->x0);
     int32_t *full = static_cast<int32_t *>(Mem_calloc(size_t(n) + 1, sizeof(int32_t)));
     if (!full) {
@@ -985,192 +1242,21 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
     std::memcpy(full, t.columns, size_t(n) * sizeof(int32_t));
     Rect region = *rect;
     int err = Res_ok;
-    // A caption above a table laid out on pages goes with the table's
-    // first part, on the first page.
     bool captionPlaced = false;
     for (int32_t window = 0; window < std::max(n, 1) && !err;) {
-        // In flow mode 1 a table wider than the room is laid out in windows
-        // of the columns that fit, one below the other.
-        std::memcpy(t.columns, full, size_t(n) * sizeof(int32_t));
-        t.colFirst = window;
-        t.colLast = n - 1;
-        int32_t partWidth = tableWidth;
-        if (start->flowMode == 1 && tableWidth > available && n > 0) {
-            int32_t edges = TableLayout_edges(style);
-            int32_t inner = TableLayout_columnWindow(x, t.columns, sat(int64_t(available) - edges),
-                                                     window, &t.colLast);
-            partWidth = sat(int64_t(inner) + edges);
-        }
-        fillStarts(t.colStarts, t.columns, 0, n);
-        // A word processor's table shown whole places the cells of each
-        // row side by side, each as wide as it says.
-        t.sideBySide = keyword(style, PropId_tableLayout) == KwId_tableCellsSideBySide &&
-                       t.colFirst == 0 && t.colLast == n - 1;
-        t.runRow = t.runNext = nullptr;
-        t.runX = 0;
+        w.partWidth =
+            TableLayout_openWindow(t, style, full, n, tableWidth, available, window,
+                                   sat(int64_t(region.x0) + w.border.left + w.padding.left));
         window = std::max(t.colLast, window) + 1;
-        // A fresh row state for every window.
-        freeCells(t);
-        std::memset(t.rows, 0, (size_t(t.rowCount) + 1) * sizeof(int32_t));
-        std::memset(t.specifiedRows, 0, (size_t(t.rowCount) + 1) * sizeof(int32_t));
-        t.left = sat(int64_t(region.x0) + border.left + padding.left);
-        t.runLowest = INT64_MIN;
-        if (start->marginIndents && start->flowMode == 0 && start->inTable <= 1 && start->items)
-            t.runLowest = std::min<int64_t>(int64_t(start->items->area.x0) - t.left - t.hspace, 0);
         err = TableLayout_body(t, table, style);
         if (err)
             break;
-        int64_t height = sumOf(t.rows, 0, t.rowCount, t.rowCount) + int64_t(border.top) +
-                         border.bottom + padding.top + padding.bottom + t.vspace;
-        int32_t specified = lengthOf(style, PropId_height);
-        // What of a larger specified height no row takes (every row has a
-        // height of its own) stays below the last row: the table is as
-        // tall as it says either way.
-        int64_t unshared = 0;
-        if (specified > height) {
-            int64_t excess = specified - height;
-            int32_t open = 0;
-            for (int32_t i = 0; i < t.rowCount; i++)
-                open += t.specifiedRows[i] <= 0 ? 1 : 0;
-            for (int32_t i = 0; i < t.rowCount && open > 0; i++) {
-                if (t.specifiedRows[i] > 0)
-                    continue;
-                int64_t add = excess / open--;
-                t.rows[i] = sat(t.rows[i] + add);
-                excess -= add;
-            }
-            unshared = excess;
-        }
-        int64_t edgesV =
-            int64_t(border.top) + border.bottom + padding.top + padding.bottom + t.vspace;
-        // A paged table taller than its region continues on the next page:
-        // the rows that do not fit start a new part of the table there.
-        int32_t first = 0;
-        Rect startRegion = region;
-        Caption caption{};
-        while (!err) {
-            LayoutBox *cur = *box;
-            bool paged = cur->section && cur->section->paged && cur->overflow &&
-                         region.y0 > INT32_MIN + 1 && region.y0 != Layout_unset;
-            int32_t last = t.rowCount - 1;
-            int32_t rest = 0; // what a row split at the page's end leaves
-            int64_t partTop = region.y1;
-            if (paged && first == 0 && t.colFirst == 0 && x->caption && !captionPlaced) {
-                err = layoutCaption(box, x->caption, style, region.x0,
-                                    sat(int64_t(region.x0) + partWidth), &caption);
-                if (err)
-                    break;
-                if (caption.below) {
-                    freeCaption(caption);
-                } else {
-                    // The rows start below it and fit in what it leaves.
-                    captionPlaced = true;
-                    region.y1 = sat(int64_t(region.y1) - caption.total);
-                }
-            }
-            if (paged) {
-                int64_t room = int64_t(region.y1) - region.y0 - edgesV, used = 0;
-                for (int32_t i = first; i < t.rowCount; i++) {
-                    if (i > first && used + t.rows[i] > room) {
-                        last = i - 1;
-                        break;
-                    }
-                    used += t.rows[i];
-                }
-                if (last == first && t.rows[first] > room && room > 0 &&
-                    TableLayout_rowCanSplit(t, first, sat(room))) {
-                    // A row taller than the page: its cells are split.
-                    err = TableLayout_continueCells(t, first, sat(room));
-                    if (err)
-                        break;
-                    rest = sat(int64_t(t.rows[first]) - room);
-                    t.rows[first] = sat(room);
-                    last = first;
-                }
-                if (last < t.rowCount - 1 || rest > 0)
-                    err = TableLayout_breakSpans(t, first, last, rest > 0);
-                if (err)
-                    break;
-            }
-            int64_t partHeight = sumOf(t.rows, first, last - first + 1, t.rowCount) + edgesV;
-            bool more = last < t.rowCount - 1 || rest > 0;
-            if (!more)
-                partHeight += unshared;
-            int32_t top = region.y1;
-            Rect grid{region.x0, sat(int64_t(top) - partHeight),
-                      sat(int64_t(region.x0) + partWidth), top};
-            LayerList *part = more ? LayerList_create() : layers;
-            if (!part) {
-                err = Res_noMemory;
-                break;
-            }
-            int32_t dx = region.x0 - startRegion.x0;
-            if (dx)
-                for (PendingCell *p = t.cells; p; p = p->next)
-                    if (p->items && p->row >= first && p->row <= last)
-                        LayerList_translate(p->items, dx, 0);
-            t.left = sat(int64_t(region.x0) + border.left + padding.left);
-            err = TableLayout_finishCells(t, sat(int64_t(top) - border.top - padding.top), first,
-                                          last, part);
-            if (!err) {
-                Rect content{sat(int64_t(grid.x0) + border.left + padding.left),
-                             sat(int64_t(grid.y0) + border.bottom + padding.bottom),
-                             sat(int64_t(grid.x1) - border.right - padding.right),
-                             sat(int64_t(grid.y1) - border.top - padding.top)};
-                if (content.x1 < content.x0)
-                    content.x1 = content.x0;
-                if (content.y0 > content.y1)
-                    content.y0 = content.y1;
-                err = addEdgeItem(cur, table, style, part, content, border, padding);
-            }
-            if (caption.own) {
-                if (!err)
-                    err = placeCaption(cur, x->caption, caption, partTop, part);
-                freeCaption(caption);
-                grid.y1 = sat(partTop);
-            }
-            Rect_unionNonEmpty(extent, &grid);
-            if (!more) {
-                // The next window starts below this part.
-                region.y1 = grid.y0;
-                break;
-            }
-            // This page's part goes onto its page before the flow moves on,
-            // set where the table's alignment says as its last part will be.
-            if (!err) {
-                int32_t shift = Layout_tableAlignShift(cur, int64_t(region.x1) - region.x0,
-                                                       int64_t(grid.x1) - grid.x0);
-                if (shift)
-                    LayerList_translate(part, shift, 0);
-                err = LayerList_merge(cur->layers, part);
-            }
-            if (err)
-                LayerList_freeItems(part);
-            LayerList_destroy(part);
-            if (!err) {
-                Rect taken{INT32_MIN, grid.y0, INT32_MAX, grid.y1};
-                err = FloatArea_occupy(cur->items, &taken);
-            }
-            int moved = 0;
-            if (!err)
-                err = cur->overflow(box, &moved);
-            const Rect *next = nullptr;
-            if (!err && moved && (*box)->items)
-                FloatArea_first((*box)->items, &next, FloatArea_fromLeft);
-            if (err || !next) {
-                // No further page: the rest of the table stays below.
-                if (!err) {
-                    region.y1 = grid.y0;
-                    region.y0 = Layout_unset;
-                    first = TableLayout_continueRow(t, last, rest);
-                }
-                continue;
-            }
-            region = *next;
-            *extent = Rect_emptyBound;
-            first = TableLayout_continueRow(t, last, rest);
-        }
-        freeCaption(caption);
+        w.edgesV =
+            int64_t(w.border.top) + w.border.bottom + w.padding.top + w.padding.bottom + t.vspace;
+        int64_t height = sumOf(t.rows, 0, t.rowCount, t.rowCount) + w.edgesV;
+        w.unshared = TableLayout_shareHeight(t, lengthOf(style, PropId_height), height);
+        w.startRegion = region;
+        err = TableLayout_layParts(w, region, captionPlaced, layers, extent);
     }
     if (!err && x->caption && !captionPlaced && Rect_isNonEmpty(extent)) {
         Rect grid = *extent;

@@ -3,13 +3,15 @@
 #   tools/run.sh [document]
 # starts vexlanedit, which opens the document (a path; relative paths are
 # taken from the current directory) in its window. JOBS sets how many
-# compilers the build runs at once (default: the machine's cores).
+# compilers the build runs at once (default: the machine's cores). The
+# program is built in build/normal, the configuration tools/test.sh builds
+# and tests (tools/configure-normal.sh).
 set -euo pipefail
 here="$(pwd)"
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXLAN_TESTS=OFF -DVEXLAN_BENCH=OFF >/dev/null
-cmake --build build/release --target vexlanedit -j "${JOBS:-$(nproc)}"
+tools/configure-normal.sh
+cmake --build build/normal --target vexlanedit -j "${JOBS:-$(nproc)}"
 args=()
 if [ $# -gt 0 ]; then
   doc=$1
@@ -21,4 +23,4 @@ if [ $# -gt 0 ]; then
   esac
   args=("$doc" "${@:2}")
 fi
-exec build/release/host/vexlanedit "${args[@]}"
+exec build/normal/host/vexlanedit "${args[@]}"

@@ -12,15 +12,13 @@ jobs=${JOBS:-$(nproc)}
 
 echo "== normal build"
 # Both builds compile in unity units of one folder's files (tools/unity.cmake).
-# Optimised without debug information: nothing reads it here, and leaving it
-# out saves a fifth of the compile time and most of the link time.
-# This build is the one users get: its suite runs the programs themselves
-# (docdump, docrender and docsave against the independent tools, the GUI on
-# an X server) and the source checks. The unit tests and fuzz replays run
-# once, in the sanitizer build below, where they check the most.
-cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DVEXLAN_WERROR=ON -DVEXLAN_TEST_BATCHES=ON -DVEXLAN_UNITY=ON \
-  -DVEXLAN_UNIT_TESTS=OFF >/dev/null
+# The normal build is the one users get (tools/run.sh builds the program in
+# it): its suite runs the programs themselves (docdump, docrender and docsave
+# against the independent tools, the GUI on an X server) and the source
+# checks, among them that every source file compiles on its own, outside
+# its unity unit (tools/check-includes.py). The unit tests and fuzz replays
+# run once, in the sanitizer build below, where they check the most.
+tools/configure-normal.sh
 cmake --build build/normal -j "$jobs"
 ctest --test-dir build/normal -j "$jobs" --output-on-failure --no-tests=error
 

@@ -10,6 +10,7 @@
 #include "tests/support/heap_fixture.h"
 #include "document/edr/docstate.h"
 #include "tests/document/edr_fixture.h"
+#include "core/result.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "html/css/csstext.h"
 #include "core/text/ustr.h"
 #include "tests/support/heap_fixture.h"
+#include "core/result.h"
 
 namespace {
 

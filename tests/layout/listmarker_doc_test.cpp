@@ -15,6 +15,7 @@
 #include "layout/line.h"
 #include "layout/listmarker.h"
 #include "tests/document/style_fixture.h"
+#include "core/result.h"
 
 using namespace styletest;
 

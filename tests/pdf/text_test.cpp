@@ -40,6 +40,8 @@
 #include "platform/vfs/romfs.h"
 #include "tests/pdf/pdf_fixture.h"
 #include "tests/support/heap_fixture.h"
+#include "graphics/pixelbuf.h"
+#include "graphics/drawitem.h"
 
 namespace {
 

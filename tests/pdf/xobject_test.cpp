@@ -33,6 +33,7 @@
 #include "pdf/xobject.h"
 #include "pdf/resources/pdfstream.h"
 #include "tests/pdf/pdf_fixture.h"
+#include "pdf/interp.h"
 
 namespace {
 

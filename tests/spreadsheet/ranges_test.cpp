@@ -15,6 +15,7 @@
 #include "spreadsheet/sheetspan.h"
 #include "tests/spreadsheet/biff_support.h"
 #include "tests/support/heap_fixture.h"
+#include "core/result.h"
 
 using namespace biff;
 

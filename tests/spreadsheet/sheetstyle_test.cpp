@@ -26,6 +26,7 @@
 #include "spreadsheet/sheetgrid.h"
 #include "tests/spreadsheet/biff_support.h"
 #include "tests/support/heap_fixture.h"
+#include "spreadsheet/reader/sheetstore.h"
 
 using namespace biff;
 

@@ -325,7 +325,7 @@ TEST_F(XlsWriterTest, AChartsConvertedReferencesGetTheirExternSheetInTheGlobals)
         ASSERT_EQ(wb->supBookCount, 1u);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(wb->supBooks[0].body),
                               wb->supBooks[0].length),
-                  u16(2) + "\x01\x04");
+                  biff::u16(2) + "\x01\x04");
         ASSERT_EQ(wb->externSheetCount, 1u);
         EXPECT_EQ(wb->externSheets[0].book, 0u);
         EXPECT_EQ(wb->externSheets[0].first, 0u);

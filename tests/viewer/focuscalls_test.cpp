@@ -17,6 +17,8 @@
 #include "viewer/focusnav.h"
 #include "viewer/select/focus.h"
 #include "viewer/select/highlight.h"
+#include "core/result.h"
+#include "viewer/pageview/docview.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "viewer/hostquery.h"
 #include "word/reader/build.h"
 #include "word/writer/writer.h"
+#include "core/style/stylerule.h"
 
 namespace {
 
