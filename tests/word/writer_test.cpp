@@ -3736,9 +3736,11 @@ TEST_F(WordWriterTest, ASaveToAnotherFileMovesTheBlockReferencesOnlyWithTheDocum
 }
 
 // The structure of the tree becomes Word's special characters: the
-// no-break space that stands for an empty paragraph is not written (a
-// no-break space of the text is), and a cell's mark takes the place of its
-// last paragraph mark, so a one-paragraph cell costs one character.
+// no-break space the reader fills an empty paragraph with is not written,
+// neither alone nor after a picture or shape that is its paragraph's only
+// content, while a no-break space of the text is, also one alone in its
+// paragraph; and a cell's mark takes the place of its last paragraph mark,
+// so a one-paragraph cell costs one character.
 TEST_F(WordWriterTest, EmptyParagraphsAndCellsCostTheirMarksAlone)
 {
     auto savedText = [&](const std::string &file) {
@@ -3759,7 +3761,8 @@ TEST_F(WordWriterTest, EmptyParagraphsAndCellsCostTheirMarksAlone)
         const char *name;
         std::u16string expect;
     } cases[] = {
-        {"nbsp", u"111\u00A0g and 15\u00A0mg.\r\rEnd.\r"},
+        {"nbsp", u"111\u00A0g and 15\u00A0mg.\r\rEnd.\r\u00A0\r\x01\r\x13 SHAPE \x14"},
+        {"nbsp", u"\x01\x15\rLast.\r"},
         {"table", u"Red\x07\x07"},
         {"table", u"b2\x07"
                   u"c2\x07\x07"},

@@ -1465,53 +1465,21 @@ int WordProps_enterNode(WordStoryWalk *k, Edr_Node *node, int *skip)
 
 namespace {
 
-// Whether node is a bookmark anchor or a text group that holds no text:
-// nothing, or only such groups (a point, the mark where a bookmark ends, a
-// field that shows nothing such as a check box, or a bookmark around one).
-bool holdsNoText(Edr_Node *node, uint32_t depth)
+// Whether node is the no-break space the reader filled an empty paragraph
+// with (its text group's rule carries the filler's mark), which is written
+// as the empty paragraph it stands for, also after a picture or shape that
+// is the paragraph's only content. A no-break space of the file's own text,
+// even alone in its paragraph, is text of the document.
+bool isReaderFiller(WordStoryWalk *k, Edr_Node *node)
 {
-    const uint32_t kind = kindOf(node);
-    if ((kind != WordClass_anchorGroup && kind != WordClass_textGroup) || depth >= 64)
+    const Edr_TextNode *t = Edr_Node_textPayload(node);
+    if (t->length != 1 || t->chars[0] != 0x00A0)
         return false;
-    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c))
-        if (!holdsNoText(c, depth + 1))
-            return false;
-    return true;
-}
-
-// Whether child is the only child of parent besides groups that hold no
-// text.
-bool aloneBesideEmptyAnchors(Edr_Node *parent, Edr_Node *child)
-{
-    for (Edr_Node *c = Edr_Node_firstChild(parent); c; c = Edr_Node_nextSibling(c))
-        if (c != child && !holdsNoText(c, 0))
-            return false;
-    return true;
-}
-
-// Whether node is the lone text of a text group that is alone in its
-// paragraph (or bookmark anchor): the no-break space that shows an empty
-// paragraph, which is written as the empty paragraph it stands for. A
-// no-break space among other text is text of the document.
-bool isEmptyParagraphFill(Edr_Node *node)
-{
     Edr_Node *group = Edr_Node_parent(node);
-    if (!group || Edr_Node_type(group) != Edr_NodeType_group ||
-        Edr_Node_group(group)->element != WordClass_textGroup)
+    if (kindOf(group) != WordClass_textGroup)
         return false;
-    Edr_Node *container = Edr_Node_parent(group);
-    if (Edr_Node_firstChild(group) != node || Edr_Node_nextSibling(node) || !container ||
-        !aloneBesideEmptyAnchors(container, group))
-        return false;
-    // A bookmark's anchors hold it only when the paragraph holds nothing
-    // else: a bookmark around a no-break space inside a paragraph keeps it.
-    for (uint32_t depth = 0; kindOf(container) == WordClass_anchorGroup; depth++) {
-        Edr_Node *parent = Edr_Node_parent(container);
-        if (depth >= 64 || !parent || !aloneBesideEmptyAnchors(parent, container))
-            return false;
-        container = parent;
-    }
-    return true;
+    StyleRule *rule = ruleOf(k, group);
+    return rule && StyleRule_findProp(rule, Word_fillerProp);
 }
 
 } // namespace
@@ -1523,7 +1491,7 @@ int WordProps_leaveNode(WordStoryWalk *k, Edr_Node *node)
         if (k->inPicture)
             return Res_ok;
         const Edr_TextNode *t = Edr_Node_textPayload(node);
-        if (!t->length || (t->length == 1 && t->chars[0] == 0x00A0 && isEmptyParagraphFill(node)))
+        if (!t->length || isReaderFiller(k, node))
             return Res_ok;
         return writeText(k, t->chars, t->length);
     }
