@@ -3785,6 +3785,58 @@ TEST_F(WordWriterTest, EmptyParagraphsAndCellsCostTheirMarksAlone)
     }
 }
 
+// A table row keeps its height through a save, exact or at least, and the
+// table its indent (rowheights.doc: a table an inch in from the margin, a
+// row exactly an inch high and one at least three quarters of an inch).
+TEST_F(WordWriterTest, TableRowsKeepTheirHeightsAndIndent)
+{
+    auto rows = [&](Edr_Doc *doc) {
+        std::vector<std::string> out;
+        std::vector<Edr_Node *> stack{Edr_Doc_root(doc)};
+        while (!stack.empty()) {
+            Edr_Node *n = stack.back();
+            stack.pop_back();
+            for (Edr_Node *c = Edr_Node_firstChild(n); c; c = Edr_Node_nextSibling(c))
+                if (Edr_Node_type(c) == Edr_NodeType_group)
+                    stack.push_back(c);
+            if (elementOf(n) != WordClass_tableRow)
+                continue;
+            const uint32_t *ids = Edr_Node_group(n)->ids;
+            StyleRule *rule = nullptr;
+            for (; ids && *ids && !rule; ids++)
+                if (*ids >= Word_firstStyleId)
+                    rule = WordWriter_findStyleRule(doc, *ids);
+            std::string line = "row";
+            for (uint32_t id : {44u, 65u, 54u}) {
+                StylePropItem *p = rule ? StyleRule_findProp(rule, id) : nullptr;
+                line += " " + std::to_string(id) + "=" +
+                        (!p ? std::string("-")
+                         : p->value.type == PropType_length
+                             ? std::to_string(WordWriter_twips(Prop_getLength(&p->value)))
+                             : "k" + std::to_string(p->value.type));
+            }
+            out.push_back(line);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::string source = copyFixture("rowheights.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        const std::vector<std::string> before = rows(doc);
+        const std::vector<std::string> expect = {"row 44=1080 65=- 54=1440",
+                                                 "row 44=1440 65=k69 54=1440"};
+        EXPECT_EQ(before, expect);
+        ASSERT_EQ(save(doc, path("rowheights-saved.doc")), 0);
+        Edr_Doc_release(doc);
+        Edr_Doc *again = nullptr;
+        ASSERT_EQ(load(path("rowheights-saved.doc"), &again), 0);
+        EXPECT_EQ(rows(again), before);
+        Edr_Doc_release(again);
+    });
+}
+
 // Fields nest at most twenty deep: a text group whose rule names more
 // levels opens the first twenty, and every field it opens is ended.
 TEST_F(WordWriterTest, FieldsNestNoDeeperThanTwentyLevels)

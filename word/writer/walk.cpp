@@ -1132,11 +1132,16 @@ int rowSprms(WordStoryWalk *k, Edr_Node *row)
                                             0x34, 0xD6, 0x06, 0x00, 0x01, 0x08, 0x03, 0x6C, 0x00};
     if (!err)
         err = WordBuf_append(out, padding, sizeof padding);
+    // A row of exact height (its content clipped, overflow hidden) keeps
+    // the negative height that says so; any other height is the least.
     StylePropItem *height = rowRule ? StyleRule_findProp(rowRule, 44) : nullptr;
     if (!err && height && height->value.type == PropType_length) {
+        StylePropItem *overflow = StyleRule_findProp(rowRule, 65);
+        const bool exact = overflow && overflow->value.type == 69;
+        const int32_t twips = WordWriter_twips(Prop_getLength(&height->value));
         err = WordBuf_u16(out, 0x9407);
         if (!err)
-            err = WordBuf_u16(out, uint32_t(WordWriter_twips(Prop_getLength(&height->value))));
+            err = WordBuf_u16(out, uint32_t(exact ? -twips : twips));
     }
     // The older shading form first, for readers that know only colour
     // indexes: each cell's background as its palette index, 0 (none) for
