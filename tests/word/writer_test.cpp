@@ -39,6 +39,7 @@
 #include "office/ole2/ole.h"
 #include "office/ole2/olewriter.h"
 #include "office/pack/pack.h"
+#include "core/stream/bytestream.h"
 #include "platform/api/request.h"
 #include "platform/url/file.h"
 #include "platform/url/url.h"
@@ -3783,6 +3784,55 @@ TEST_F(WordWriterTest, EmptyParagraphsAndCellsCostTheirMarksAlone)
         EXPECT_NE(text.find(c.expect), std::u16string::npos) << shown(text);
         EXPECT_EQ(text.find(u"\r\x07"), std::u16string::npos) << shown(text);
     }
+}
+
+// A shape kept in line (a SHAPE field) keeps what its anchor is measured
+// from through a save, as a floating shape does: its anchor's bx and by
+// are the source's (LibreOffice writes 2 and 2, column and paragraph), not
+// 0 (the margins).
+TEST_F(WordWriterTest, ShapesKeepWhatTheirAnchorsAreMeasuredFrom)
+{
+    // spid, bx, by and wr of each shape anchored in the main text.
+    auto anchors = [&](const std::string &file) {
+        std::map<std::string, std::string> entries = listing(ctx(), file);
+        const std::string wd = entries["WordDocument"].substr(19);
+        const std::string table = entries["1Table"].substr(19);
+        std::vector<std::string> out;
+        if (wd.size() < 0x1E2)
+            return out;
+        uint32_t fc = 0, lcb = 0;
+        Pack_read(reinterpret_cast<const uint8_t *>(wd.data()) + 0x9A + 40 * 8, "2l", &fc, &lcb);
+        const uint32_t n = lcb >= 4 ? (lcb - 4) / 30 : 0;
+        for (uint32_t i = 0; i < n && fc + 4 * (n + 1) + 26 * (i + 1) <= table.size(); i++) {
+            const uint8_t *f =
+                reinterpret_cast<const uint8_t *>(table.data()) + fc + 4 * (n + 1) + 26 * i;
+            const uint32_t flags = Bytes_peekU16Le(f + 20);
+            out.push_back(std::to_string(Bytes_peekU32Le(f)) +
+                          " bx=" + std::to_string((flags >> 1) & 3) +
+                          " by=" + std::to_string((flags >> 3) & 3) +
+                          " wr=" + std::to_string((flags >> 5) & 15));
+        }
+        return out;
+    };
+    // drawings.doc: a floating rectangle and text frame, and two pictures
+    // kept in line as shapes (wr 3); a shape whose picture this build does
+    // not read is left out of the save, the others must keep their flags.
+    std::string source = copyFixture("drawings.doc");
+    std::string saved = path("drawings-anchors.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    const std::vector<std::string> before = anchors(source), after = anchors(saved);
+    uint32_t inLine = 0;
+    for (const std::string &a : after) {
+        EXPECT_NE(std::find(before.begin(), before.end(), a), before.end()) << a;
+        inLine += a.find(" wr=3") != std::string::npos;
+    }
+    EXPECT_GE(after.size(), 3u);
+    EXPECT_GE(inLine, 1u);
 }
 
 // A table row keeps its height through a save, exact or at least, and the

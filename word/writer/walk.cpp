@@ -1820,8 +1820,14 @@ int WordWalk_packFspa(WordWriter *w, const WordOutShape *shape, uint8_t *out)
     if (StylePropItem *own = wrapRule ? StyleRule_findProp(wrapRule, 146) : nullptr)
         spid = uint32_t(Prop_getInt(&own->value));
     StylePropItem *wrap = wrapRule ? StyleRule_findProp(wrapRule, 139) : nullptr;
+    // A shape kept in line keeps what its anchor is measured from on its
+    // own rule too (its style is the picture's).
+    auto place = [&](uint32_t id) {
+        StylePropItem *p = wrapRule ? StyleRule_findProp(wrapRule, id) : nullptr;
+        return p ? uint32_t(p->value.type) : keyword(id);
+    };
     uint32_t flags =
-        WordWriter_fspaFlags(keyword(141), keyword(142), keyword(140), wrap ? wrap->value.type : 0);
+        WordWriter_fspaFlags(place(141), place(142), keyword(140), wrap ? wrap->value.type : 0);
     StyleRule_destroy(wrapRule);
     Pack_write(out, "5lsl", spid, left, top, left + twips(90), top + twips(44), flags, 0);
     return Res_ok;
