@@ -3,18 +3,22 @@
 source and of the save.
 
 Usage: writer_layout_check.py DOCSAVE [--text FILE.doc...] [--pages FILE.doc...]
+                              [--tables FILE.doc...]
 
 Each file is saved with docsave. LibreOffice (headless) converts source
 and save to PDF; both must have the same number of pages, so a lost page
 or section break shows. The files after --text must also have the same
 text on each page (pdftotext, spaces collapsed), so a paragraph spacing
 that moves text to another page or a right-to-left paragraph read in
-another order shows. antiword must read the save whenever it reads the
+another order shows. The files after --tables must also keep, as
+LibreOffice reads them, every table's indent and every row's height
+(exact or at least). antiword must read the save whenever it reads the
 source.
 
 Exit status 0 when all agree, 1 on any difference, 77 when LibreOffice
 is not installed."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -31,6 +35,23 @@ def pages_of(pdf):
     return [' '.join(page.split()) for page in text.split('\f')]
 
 
+def table_looks(fodt):
+    """The indents of the tables and the heights of the rows, in the order
+    of LibreOffice's automatic styles as the body uses them."""
+    try:
+        with open(fodt, encoding='utf-8') as f:
+            xml = f.read()
+    except OSError:
+        return None
+    styles = {}
+    for name, body in re.findall(r'<style:style style:name="([^"]+)" style:family="table(?:-row)?"[^>]*>(.*?)'
+                                 r'</style:style>', xml, re.S):
+        looks = re.findall(r'(fo:margin-left|style:row-height|style:min-row-height)="([^"]+)"', body)
+        styles[name] = ' '.join('%s=%s' % kv for kv in looks)
+    used = re.findall(r'<table:table(?:-row)?\s[^>]*?table:style-name="([^"]+)"', xml)
+    return [styles.get(name, '') for name in used]
+
+
 def antiword_words(path):
     r = subprocess.run(['antiword', path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return r.stdout.decode('latin-1').split() if r.returncode == 0 else None
@@ -41,14 +62,16 @@ def main():
         print(__doc__)
         return 2
     docsave = sys.argv[1]
-    sources, by_text, text = [], set(), False
+    sources, by_text, by_tables, mode = [], set(), set(), None
     for a in sys.argv[2:]:
-        if a in ('--text', '--pages'):
-            text = a == '--text'
+        if a in ('--text', '--pages', '--tables'):
+            mode = a
             continue
         sources.append(a)
-        if text:
+        if mode == '--text':
             by_text.add(os.path.basename(a))
+        elif mode == '--tables':
+            by_tables.add(os.path.basename(a))
     soffice = shutil.which('soffice')
     if not soffice:
         print('LibreOffice is not installed: the layout check is left out')
@@ -72,6 +95,11 @@ def main():
             subprocess.run([soffice, '-env:UserInstallation=' + profile, '--headless', '--norestore',
                             '--convert-to', 'pdf', '--outdir', out] + files,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
+        tabled = [p for name, a, b in pairs if name in by_tables for p in (a, b)]
+        if tabled:
+            subprocess.run([soffice, '-env:UserInstallation=' + profile, '--headless', '--norestore',
+                            '--convert-to', 'fodt', '--outdir', out] + tabled,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
         for name, a, b in pairs:
             before, after = pages_of(a[:-4] + '.pdf'), pages_of(b[:-4] + '.pdf')
             if before is None or after is None:
@@ -84,6 +112,10 @@ def main():
                 if name in by_text and x != y:
                     failures.append('%s page %d: %r..., after the save %r...' % (name, n + 1, x[:60], y[:60]))
                     break
+            if name in by_tables:
+                before, after = table_looks(a[:-4] + '.fodt'), table_looks(b[:-4] + '.fodt')
+                if before is None or after is None or before != after:
+                    failures.append('%s: tables and rows %r, after the save %r' % (name, before, after))
             if antiword_words(a) is not None and antiword_words(b) is None:
                 failures.append('%s: antiword reads the source, not the save' % name)
     for f in failures:

@@ -39,6 +39,7 @@
 #include "office/ole2/ole.h"
 #include "office/ole2/olewriter.h"
 #include "office/pack/pack.h"
+#include "core/stream/bytestream.h"
 #include "platform/api/request.h"
 #include "platform/url/file.h"
 #include "platform/url/url.h"
@@ -3736,9 +3737,11 @@ TEST_F(WordWriterTest, ASaveToAnotherFileMovesTheBlockReferencesOnlyWithTheDocum
 }
 
 // The structure of the tree becomes Word's special characters: the
-// no-break space that stands for an empty paragraph is not written (a
-// no-break space of the text is), and a cell's mark takes the place of its
-// last paragraph mark, so a one-paragraph cell costs one character.
+// no-break space the reader fills an empty paragraph with is not written,
+// neither alone nor after a picture or shape that is its paragraph's only
+// content, while a no-break space of the text is, also one alone in its
+// paragraph; and a cell's mark takes the place of its last paragraph mark,
+// so a one-paragraph cell costs one character.
 TEST_F(WordWriterTest, EmptyParagraphsAndCellsCostTheirMarksAlone)
 {
     auto savedText = [&](const std::string &file) {
@@ -3759,7 +3762,8 @@ TEST_F(WordWriterTest, EmptyParagraphsAndCellsCostTheirMarksAlone)
         const char *name;
         std::u16string expect;
     } cases[] = {
-        {"nbsp", u"111\u00A0g and 15\u00A0mg.\r\rEnd.\r"},
+        {"nbsp", u"111\u00A0g and 15\u00A0mg.\r\rEnd.\r\u00A0\r\x01\r\x13 SHAPE \x14"},
+        {"nbsp", u"\x01\x15\rLast.\r"},
         {"table", u"Red\x07\x07"},
         {"table", u"b2\x07"
                   u"c2\x07\x07"},
@@ -3780,6 +3784,107 @@ TEST_F(WordWriterTest, EmptyParagraphsAndCellsCostTheirMarksAlone)
         EXPECT_NE(text.find(c.expect), std::u16string::npos) << shown(text);
         EXPECT_EQ(text.find(u"\r\x07"), std::u16string::npos) << shown(text);
     }
+}
+
+// A shape kept in line (a SHAPE field) keeps what its anchor is measured
+// from through a save, as a floating shape does: its anchor's bx and by
+// are the source's (LibreOffice writes 2 and 2, column and paragraph), not
+// 0 (the margins).
+TEST_F(WordWriterTest, ShapesKeepWhatTheirAnchorsAreMeasuredFrom)
+{
+    // spid, bx, by and wr of each shape anchored in the main text.
+    auto anchors = [&](const std::string &file) {
+        std::map<std::string, std::string> entries = listing(ctx(), file);
+        const std::string wd = entries["WordDocument"].substr(19);
+        const std::string table = entries["1Table"].substr(19);
+        std::vector<std::string> out;
+        if (wd.size() < 0x1E2)
+            return out;
+        uint32_t fc = 0, lcb = 0;
+        Pack_read(reinterpret_cast<const uint8_t *>(wd.data()) + 0x9A + 40 * 8, "2l", &fc, &lcb);
+        const uint32_t n = lcb >= 4 ? (lcb - 4) / 30 : 0;
+        for (uint32_t i = 0; i < n && fc + 4 * (n + 1) + 26 * (i + 1) <= table.size(); i++) {
+            const uint8_t *f =
+                reinterpret_cast<const uint8_t *>(table.data()) + fc + 4 * (n + 1) + 26 * i;
+            const uint32_t flags = Bytes_peekU16Le(f + 20);
+            out.push_back(std::to_string(Bytes_peekU32Le(f)) +
+                          " bx=" + std::to_string((flags >> 1) & 3) +
+                          " by=" + std::to_string((flags >> 3) & 3) +
+                          " wr=" + std::to_string((flags >> 5) & 15));
+        }
+        return out;
+    };
+    // drawings.doc: a floating rectangle and text frame, and two pictures
+    // kept in line as shapes (wr 3); a shape whose picture this build does
+    // not read is left out of the save, the others must keep their flags.
+    std::string source = copyFixture("drawings.doc");
+    std::string saved = path("drawings-anchors.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    const std::vector<std::string> before = anchors(source), after = anchors(saved);
+    uint32_t inLine = 0;
+    for (const std::string &a : after) {
+        EXPECT_NE(std::find(before.begin(), before.end(), a), before.end()) << a;
+        inLine += a.find(" wr=3") != std::string::npos;
+    }
+    EXPECT_GE(after.size(), 3u);
+    EXPECT_GE(inLine, 1u);
+}
+
+// A table row keeps its height through a save, exact or at least, and the
+// table its indent (rowheights.doc: a table an inch in from the margin, a
+// row exactly an inch high and one at least three quarters of an inch).
+TEST_F(WordWriterTest, TableRowsKeepTheirHeightsAndIndent)
+{
+    auto rows = [&](Edr_Doc *doc) {
+        std::vector<std::string> out;
+        std::vector<Edr_Node *> stack{Edr_Doc_root(doc)};
+        while (!stack.empty()) {
+            Edr_Node *n = stack.back();
+            stack.pop_back();
+            for (Edr_Node *c = Edr_Node_firstChild(n); c; c = Edr_Node_nextSibling(c))
+                if (Edr_Node_type(c) == Edr_NodeType_group)
+                    stack.push_back(c);
+            if (elementOf(n) != WordClass_tableRow)
+                continue;
+            const uint32_t *ids = Edr_Node_group(n)->ids;
+            StyleRule *rule = nullptr;
+            for (; ids && *ids && !rule; ids++)
+                if (*ids >= Word_firstStyleId)
+                    rule = WordWriter_findStyleRule(doc, *ids);
+            std::string line = "row";
+            for (uint32_t id : {44u, 65u, 54u}) {
+                StylePropItem *p = rule ? StyleRule_findProp(rule, id) : nullptr;
+                line += " " + std::to_string(id) + "=" +
+                        (!p ? std::string("-")
+                         : p->value.type == PropType_length
+                             ? std::to_string(WordWriter_twips(Prop_getLength(&p->value)))
+                             : "k" + std::to_string(p->value.type));
+            }
+            out.push_back(line);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::string source = copyFixture("rowheights.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        const std::vector<std::string> before = rows(doc);
+        const std::vector<std::string> expect = {"row 44=1080 65=- 54=1440",
+                                                 "row 44=1440 65=k69 54=1440"};
+        EXPECT_EQ(before, expect);
+        ASSERT_EQ(save(doc, path("rowheights-saved.doc")), 0);
+        Edr_Doc_release(doc);
+        Edr_Doc *again = nullptr;
+        ASSERT_EQ(load(path("rowheights-saved.doc"), &again), 0);
+        EXPECT_EQ(rows(again), before);
+        Edr_Doc_release(again);
+    });
 }
 
 // Fields nest at most twenty deep: a text group whose rule names more

@@ -61,6 +61,12 @@ enum : uint32_t {
     Word_firstStyleId = 0x10000, // above every interned name id
 };
 
+// The property (an integer 1) that marks the text group of the no-break
+// space an empty paragraph is filled with: that character is the reader's,
+// not the file's, and a save leaves it out, while a no-break space of the
+// file's own text is kept. No layout or drawing code reads the property.
+enum : uint32_t { Word_fillerProp = 124 };
+
 // One interned property value.
 struct WordPropValue {
     uint32_t id;
@@ -362,6 +368,9 @@ struct WordRunState {
     // a group in the Symbol font then names it, as only a face keyed by
     // those codes draws them.
     uint32_t symbolCodes;
+    // 1 for the run of an empty paragraph's filler: its group carries
+    // Word_fillerProp.
+    uint32_t filler;
 };
 
 // ---------------------------------------------------- load and document properties

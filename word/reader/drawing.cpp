@@ -507,6 +507,8 @@ int Word_placeDrawnObject(WordRunState *rs, uint32_t cp)
     p.bounds[2] = width;
     p.bounds[3] = height;
     p.spid = fspa.spid;
+    p.placeX = horizontal;
+    p.placeY = vertical;
     return Res_ok;
 }
 

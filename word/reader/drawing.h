@@ -160,6 +160,10 @@ struct WordPendingShape {
     StyleRule *wrapRule;
     int32_t bounds[4]; // x, y, width, height
     uint32_t spid;
+    // What the anchor's position is measured from, across and down (the
+    // keywords of properties 141 and 142): a shape kept in line keeps them
+    // for a save.
+    uint32_t placeX, placeY;
 };
 
 // ------------------------------------------------------------- tables

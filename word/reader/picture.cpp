@@ -291,6 +291,13 @@ int Word_pictureFallback(WordRunState *rs, Edr_Node *group, uint32_t styleId)
             Prop_zero(&v);
             Prop_setInt(&v, 146, int32_t(p.spid));
             err = StyleRule_appendProp(list, &v);
+            // What its anchor is measured from, which a save writes back
+            // with the shape's anchor; layout reads them only for floating
+            // objects.
+            if (!err)
+                err = StyleRule_addKeyword(list, &v, 141, uint16_t(p.placeX));
+            if (!err)
+                err = StyleRule_addKeyword(list, &v, 142, uint16_t(p.placeY));
             if (!err)
                 err = Edr_Node_setPropList2Resolved(doc, p.outer, list);
             if (!err)

@@ -166,6 +166,8 @@ int finishTextGroup(WordRunState *rs)
         font < r->fontCount)
         err = Word_propAddString(&list, 37, r->fonts[font].name, r);
     rs->symbolCodes = 0;
+    if (!err && rs->filler)
+        err = Word_propAdd(&list, Word_fillerProp, WordValue_int, 1, r);
     if (!err)
         err = Word_styleIntern(&list, &style, r);
     Word_propListClear(&list);
@@ -1162,6 +1164,7 @@ int Word_emptyParagraphFill(WordParaState *para)
     WordReader *r = readerOf(para);
     WordRunState rs{};
     rs.para = para;
+    rs.filler = 1;
     Word_defaultChp(&rs.chp);
     rs.chp.hps = r->load->paraMarkChp.hps;
     memcpy(rs.chp.ftc, r->load->paraMarkChp.ftc, sizeof rs.chp.ftc);

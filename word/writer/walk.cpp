@@ -1132,11 +1132,16 @@ int rowSprms(WordStoryWalk *k, Edr_Node *row)
                                             0x34, 0xD6, 0x06, 0x00, 0x01, 0x08, 0x03, 0x6C, 0x00};
     if (!err)
         err = WordBuf_append(out, padding, sizeof padding);
+    // A row of exact height (its content clipped, overflow hidden) keeps
+    // the negative height that says so; any other height is the least.
     StylePropItem *height = rowRule ? StyleRule_findProp(rowRule, 44) : nullptr;
     if (!err && height && height->value.type == PropType_length) {
+        StylePropItem *overflow = StyleRule_findProp(rowRule, 65);
+        const bool exact = overflow && overflow->value.type == 69;
+        const int32_t twips = WordWriter_twips(Prop_getLength(&height->value));
         err = WordBuf_u16(out, 0x9407);
         if (!err)
-            err = WordBuf_u16(out, uint32_t(WordWriter_twips(Prop_getLength(&height->value))));
+            err = WordBuf_u16(out, uint32_t(exact ? -twips : twips));
     }
     // The older shading form first, for readers that know only colour
     // indexes: each cell's background as its palette index, 0 (none) for
@@ -1465,53 +1470,21 @@ int WordProps_enterNode(WordStoryWalk *k, Edr_Node *node, int *skip)
 
 namespace {
 
-// Whether node is a bookmark anchor or a text group that holds no text:
-// nothing, or only such groups (a point, the mark where a bookmark ends, a
-// field that shows nothing such as a check box, or a bookmark around one).
-bool holdsNoText(Edr_Node *node, uint32_t depth)
+// Whether node is the no-break space the reader filled an empty paragraph
+// with (its text group's rule carries the filler's mark), which is written
+// as the empty paragraph it stands for, also after a picture or shape that
+// is the paragraph's only content. A no-break space of the file's own text,
+// even alone in its paragraph, is text of the document.
+bool isReaderFiller(WordStoryWalk *k, Edr_Node *node)
 {
-    const uint32_t kind = kindOf(node);
-    if ((kind != WordClass_anchorGroup && kind != WordClass_textGroup) || depth >= 64)
+    const Edr_TextNode *t = Edr_Node_textPayload(node);
+    if (t->length != 1 || t->chars[0] != 0x00A0)
         return false;
-    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c))
-        if (!holdsNoText(c, depth + 1))
-            return false;
-    return true;
-}
-
-// Whether child is the only child of parent besides groups that hold no
-// text.
-bool aloneBesideEmptyAnchors(Edr_Node *parent, Edr_Node *child)
-{
-    for (Edr_Node *c = Edr_Node_firstChild(parent); c; c = Edr_Node_nextSibling(c))
-        if (c != child && !holdsNoText(c, 0))
-            return false;
-    return true;
-}
-
-// Whether node is the lone text of a text group that is alone in its
-// paragraph (or bookmark anchor): the no-break space that shows an empty
-// paragraph, which is written as the empty paragraph it stands for. A
-// no-break space among other text is text of the document.
-bool isEmptyParagraphFill(Edr_Node *node)
-{
     Edr_Node *group = Edr_Node_parent(node);
-    if (!group || Edr_Node_type(group) != Edr_NodeType_group ||
-        Edr_Node_group(group)->element != WordClass_textGroup)
+    if (kindOf(group) != WordClass_textGroup)
         return false;
-    Edr_Node *container = Edr_Node_parent(group);
-    if (Edr_Node_firstChild(group) != node || Edr_Node_nextSibling(node) || !container ||
-        !aloneBesideEmptyAnchors(container, group))
-        return false;
-    // A bookmark's anchors hold it only when the paragraph holds nothing
-    // else: a bookmark around a no-break space inside a paragraph keeps it.
-    for (uint32_t depth = 0; kindOf(container) == WordClass_anchorGroup; depth++) {
-        Edr_Node *parent = Edr_Node_parent(container);
-        if (depth >= 64 || !parent || !aloneBesideEmptyAnchors(parent, container))
-            return false;
-        container = parent;
-    }
-    return true;
+    StyleRule *rule = ruleOf(k, group);
+    return rule && StyleRule_findProp(rule, Word_fillerProp);
 }
 
 } // namespace
@@ -1523,7 +1496,7 @@ int WordProps_leaveNode(WordStoryWalk *k, Edr_Node *node)
         if (k->inPicture)
             return Res_ok;
         const Edr_TextNode *t = Edr_Node_textPayload(node);
-        if (!t->length || (t->length == 1 && t->chars[0] == 0x00A0 && isEmptyParagraphFill(node)))
+        if (!t->length || isReaderFiller(k, node))
             return Res_ok;
         return writeText(k, t->chars, t->length);
     }
@@ -1847,8 +1820,14 @@ int WordWalk_packFspa(WordWriter *w, const WordOutShape *shape, uint8_t *out)
     if (StylePropItem *own = wrapRule ? StyleRule_findProp(wrapRule, 146) : nullptr)
         spid = uint32_t(Prop_getInt(&own->value));
     StylePropItem *wrap = wrapRule ? StyleRule_findProp(wrapRule, 139) : nullptr;
+    // A shape kept in line keeps what its anchor is measured from on its
+    // own rule too (its style is the picture's).
+    auto place = [&](uint32_t id) {
+        StylePropItem *p = wrapRule ? StyleRule_findProp(wrapRule, id) : nullptr;
+        return p ? uint32_t(p->value.type) : keyword(id);
+    };
     uint32_t flags =
-        WordWriter_fspaFlags(keyword(141), keyword(142), keyword(140), wrap ? wrap->value.type : 0);
+        WordWriter_fspaFlags(place(141), place(142), keyword(140), wrap ? wrap->value.type : 0);
     StyleRule_destroy(wrapRule);
     Pack_write(out, "5lsl", spid, left, top, left + twips(90), top + twips(44), flags, 0);
     return Res_ok;
