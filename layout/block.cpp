@@ -889,9 +889,16 @@ int noRoomLeft(Build &b, bool *done)
 }
 
 // An item that starts with a block hands its marker to that block's first
-// line instead of a line of its own.
+// line instead of a line of its own. White space before the block (the
+// line break and indent after the item's tag) collapses away, so it does
+// not keep the marker on a line of its own.
 int handMarkerToBlock(Build &b, LayoutBox *box)
 {
+    const uint32_t ws = keyword(b.style, PropId_whiteSpace);
+    if (ws == KwId_normal || ws == KwId_nowrap) {
+        if (int err = Layout_skipBlankText(b.iter, box))
+            return err;
+    }
     IterEntry e{};
     int err = BoxIter_next(b.iter, &e, box);
     if (err)

@@ -463,6 +463,68 @@ TEST_F(BlockLayoutTest, ABlockWithoutAWidthKeepsWithinItsMaxWidth)
     }
 }
 
+// On a web page min-width and max-width limit the content box: the room
+// they clamp is the container's less the block's paddings, which stay
+// outside the clamped width. A limit the room already keeps gives the
+// block no width of its own (its lines are not squeezed to its paddings).
+TEST_F(BlockLayoutTest, OnAWebPageTheWidthLimitsClampTheContentBox)
+{
+    const struct {
+        const char *name;
+        std::initializer_list<Prop> props;
+        int32_t left, right; // where the block's lines must lie
+        bool wraps;
+    } cases[] = {
+        {"roomy",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 20 * kInch),
+          len(PropId_paddingLeft, kInch)},
+         kInch,
+         6 * kInch,
+         false},
+        {"roomy with a minimum",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 20 * kInch),
+          len(PropId_minWidth, 2 * kInch), len(PropId_paddingLeft, kInch)},
+         kInch,
+         6 * kInch,
+         false},
+        {"capped",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 2 * kInch),
+          len(PropId_paddingLeft, kInch)},
+         kInch,
+         3 * kInch,
+         true},
+        {"capped by the room less the padding",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 5 * kInch + kInch / 2),
+          len(PropId_paddingLeft, kInch)},
+         kInch,
+         6 * kInch,
+         false},
+    };
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_StyleCtx *styles = Edr_StyleCtx_get(doc);
+            ASSERT_NE(styles, nullptr);
+            styles->boxSizing = 1;
+            Edr_Node *s = section(doc, root);
+            Edr_Node *b = group(doc, s);
+            own(doc, b, 2, rule(c.props));
+            text(doc, b, u"one two three four");
+            ASSERT_EQ(pass(doc), 0);
+            std::vector<Rect> lines = textBoxes(doc, 0);
+            ASSERT_FALSE(lines.empty()) << c.name;
+            int32_t top = lines[0].y1;
+            bool wrapped = false;
+            for (const Rect &r : lines) {
+                EXPECT_GE(r.x0, c.left - kInch / 16) << c.name;
+                EXPECT_LE(r.x1, c.right + kInch / 16) << c.name;
+                wrapped = wrapped || r.y1 < top;
+            }
+            EXPECT_EQ(wrapped, c.wraps) << c.name;
+        });
+    }
+}
+
 // A page whose content runs past the lowest position layout can reach ends
 // there: the pass succeeds and keeps everything placed above that point,
 // whether the end falls between blocks, inside a block's lines or deep in
@@ -948,6 +1010,42 @@ TEST_F(BlockLayoutTest, ListItemMarkersTakeTheirRoomInsideAndHangOutside)
                 EXPECT_EQ(word.x0, kInch);
         }
     });
+}
+
+// An item whose content is a paragraph shows its marker on the paragraph's
+// first line, also when white space (the line break after the item's tag)
+// stands before the paragraph: it collapses away and makes no line of its
+// own for the marker.
+TEST_F(BlockLayoutTest, AnItemsMarkerStandsOnItsParagraphsFirstLine)
+{
+    const std::u16string before[] = {u"", u"\n  "};
+    for (const std::u16string &blank : before) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_Node *s = section(doc, root);
+            Edr_Node *list = group(doc, s);
+            own(doc, list, 2,
+                rule({kw(PropId_display, KwId_block), kw(PropId_counterReset, KwId_listItem),
+                      len(PropId_marginLeft, kInch)}));
+            Edr_Node *item = group(doc, list);
+            own(doc, item, 2,
+                rule({kw(PropId_display, KwId_listItem), kw(PropId_listStyleType, KwId_disc)}));
+            if (!blank.empty())
+                text(doc, item, blank);
+            Edr_Node *p = group(doc, item);
+            own(doc, p, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, p, u"item");
+            ASSERT_EQ(pass(doc), 0);
+            Rect word = boxOf(doc, 0, u"item");
+            Rect bullet = boxOf(doc, 0, u"\u2022");
+            SCOPED_TRACE(blank.size());
+            ASSERT_LT(word.x0, word.x1);
+            ASSERT_LT(bullet.x0, bullet.x1) << "no marker";
+            EXPECT_LE(bullet.x1, word.x0);
+            EXPECT_GT(bullet.y1, word.y0) << "the marker stands above the text";
+            EXPECT_LT(bullet.y0, word.y1) << "the marker stands below the text";
+        });
+    }
 }
 
 // Where a marker goes when the item does not place it itself: inside for an
