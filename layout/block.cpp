@@ -403,6 +403,11 @@ int setUp(Build &b)
         }
         b.contentWidth = sat(width);
     } else {
+        // An absolute box's area is its margin box: its content is that
+        // less the edges on both sides, so the right padding and border
+        // stay inside the box's place instead of running past it.
+        if (s.position == KwId_absolute && s.display != KwId_table && s.display != KwId_tableCell)
+            b.contentWidth = sat(std::max<int64_t>(int64_t(available) - leftInset - rightInset, 0));
         int64_t right = int64_t(areaWidth) - s.contentLeft - b.contentWidth;
         if (right < 0) {
             b.contentWidth = sat(int64_t(b.contentWidth) + right);

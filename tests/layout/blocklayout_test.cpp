@@ -184,6 +184,55 @@ TEST_F(BlockLayoutTest, RelativeBoxesMoveAndAbsoluteBoxesTakeNoRoom)
     });
 }
 
+// On a web page an absolute box's width is its content's: the box is as
+// wide as the width with its paddings and borders, once each, whether it
+// is placed by its left offset or by its right one, and its text stands
+// inside the paddings (a right-hand table of contents drawn wider than it
+// is covered the end of the line beside it).
+TEST_F(BlockLayoutTest, AnAbsoluteBoxIsItsWidthWithItsEdgesOnce)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+        Edr_StyleCtx *styles = Edr_StyleCtx_get(doc);
+        ASSERT_NE(styles, nullptr);
+        styles->boxSizing = 1;
+        // Section 0: placed by left 0; section 1: by right 0; both 2 inches
+        // wide with paddings of half an inch and borders of 1/16 inch.
+        const uint32_t sides[] = {PropId_left, PropId_right};
+        for (uint32_t side : sides) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *a = group(doc, s);
+            own(doc, a, 2,
+                rule({kw(PropId_display, KwId_block), kw(PropId_position, KwId_absolute),
+                      len(side, 0), len(PropId_top, 0), len(PropId_width, 2 * kInch),
+                      len(PropId_paddingLeft, kInch / 2), len(PropId_paddingRight, kInch / 2),
+                      kw(PropId_borderLeftStyle, KwId_solid),
+                      kw(PropId_borderRightStyle, KwId_solid),
+                      len(PropId_borderLeftWidth, kInch / 16),
+                      len(PropId_borderRightWidth, kInch / 16)}));
+            text(doc, a, u"one two three four five six seven eight nine ten");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        const int32_t edge = kInch / 2 + kInch / 16;
+        // Where the content lies: after the left edges, 2 inches wide; by
+        // the right offset the whole box of 3 1/8 inches ends at 6 inches.
+        const int32_t lefts[] = {edge, 6 * kInch - 2 * kInch - edge};
+        for (int32_t i = 0; i < 2; i++) {
+            SCOPED_TRACE(i);
+            std::vector<Rect> lines = textBoxes(doc, i);
+            ASSERT_GT(lines.size(), 1u) << "the text wraps in 2 inches";
+            int32_t x0 = INT32_MAX, x1 = INT32_MIN;
+            for (const Rect &r : lines) {
+                x0 = std::min(x0, r.x0);
+                x1 = std::max(x1, r.x1);
+            }
+            EXPECT_NEAR(x0, lefts[i], kInch / 32);
+            EXPECT_LE(x1, lefts[i] + 2 * kInch + kInch / 32);
+            EXPECT_GT(x1, lefts[i] + kInch) << "the lines use the content's width";
+        }
+    });
+}
+
 // An absolute box without a width is as wide as its content: placed by
 // its right offset alone it keeps its right edge there (its text ends where
 // right-aligned text of a block with that right margin ends); placed by its
