@@ -403,6 +403,11 @@ int setUp(Build &b)
         }
         b.contentWidth = sat(width);
     } else {
+        // An absolute box's area is its margin box: its content is that
+        // less the edges on both sides, so the right padding and border
+        // stay inside the box's place instead of running past it.
+        if (s.position == KwId_absolute && s.display != KwId_table && s.display != KwId_tableCell)
+            b.contentWidth = sat(std::max<int64_t>(int64_t(available) - leftInset - rightInset, 0));
         int64_t right = int64_t(areaWidth) - s.contentLeft - b.contentWidth;
         if (right < 0) {
             b.contentWidth = sat(int64_t(b.contentWidth) + right);
@@ -889,9 +894,16 @@ int noRoomLeft(Build &b, bool *done)
 }
 
 // An item that starts with a block hands its marker to that block's first
-// line instead of a line of its own.
+// line instead of a line of its own. White space before the block (the
+// line break and indent after the item's tag) collapses away, so it does
+// not keep the marker on a line of its own.
 int handMarkerToBlock(Build &b, LayoutBox *box)
 {
+    const uint32_t ws = keyword(b.style, PropId_whiteSpace);
+    if (ws == KwId_normal || ws == KwId_nowrap) {
+        if (int err = Layout_skipBlankText(b.iter, box))
+            return err;
+    }
     IterEntry e{};
     int err = BoxIter_next(b.iter, &e, box);
     if (err)

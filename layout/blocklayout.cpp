@@ -449,6 +449,11 @@ int Layout_positionBox(LayoutBox *box, Edr_Style *style, uint32_t *flags)
                      b.padding[1];
     int64_t hEdges = int64_t(b.margin[2]) + b.margin[3] + b.border[2] + b.border[3] + b.padding[2] +
                      b.padding[3];
+    // On a web page the box's explicit width already holds its paddings
+    // and borders (the style's content width with them added): only the
+    // margins come round it. Elsewhere the width is the content's.
+    const bool widthHoldsEdges = style && style->context && style->context->boxSizing;
+    const int64_t widthEdges = widthHoldsEdges ? int64_t(b.margin[2]) + b.margin[3] : hEdges;
     int32_t height = 0;
     bool hasHeight = Edr_Style_boxExtent(style, &height, 1, w) != 0;
     bool hasTop = false, hasBottom = false, hasLeft = false, hasRight = false;
@@ -461,7 +466,7 @@ int Layout_positionBox(LayoutBox *box, Edr_Style *style, uint32_t *flags)
     if (b.position == KwId_relative) {
         r = f;
         if (hasWidth)
-            r.x1 = sat(int64_t(r.x0) + b.width + hEdges);
+            r.x1 = sat(int64_t(r.x0) + b.width + widthEdges);
         if (hasHeight)
             r.y0 = sat(int64_t(r.y1) - vEdges - height);
     } else {
@@ -499,14 +504,14 @@ int Layout_positionBox(LayoutBox *box, Edr_Style *style, uint32_t *flags)
         if (!hasRight)
             r.x1 = f.x1;
         if (hasLeft && hasWidth) {
-            r.x1 = sat(int64_t(r.x0) + b.width + hEdges);
+            r.x1 = sat(int64_t(r.x0) + b.width + widthEdges);
         } else {
             r.x1 = sat(int64_t(r.x1) - right);
             if (hasWidth) {
                 if (hasRight)
-                    r.x0 = sat(int64_t(r.x1) - b.width - hEdges);
+                    r.x0 = sat(int64_t(r.x1) - b.width - widthEdges);
                 else
-                    r.x1 = sat(int64_t(r.x0) + b.width + hEdges);
+                    r.x1 = sat(int64_t(r.x0) + b.width + widthEdges);
             }
         }
         if (r.x0 > r.x1) {

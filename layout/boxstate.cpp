@@ -214,18 +214,29 @@ void Box_applyStyle(LayoutBox *box, Edr_Style *style)
         (b.display == KwId_block || b.display == KwId_listItem)) {
         // A block whose width is left to its container still keeps within
         // its max-width (and reaches its min-width): the width the
-        // container would give it, clamped, becomes its width.
+        // container would give it, clamped, becomes its width. On a web
+        // page the limits size the content box, so the container's room
+        // less the paddings and borders is what they clamp; elsewhere they
+        // size the whole box. A box that neither limit changes keeps no
+        // width of its own.
         int32_t room = int32_t(
             std::clamp<int64_t>(int64_t(reference) - b.margin[2] - b.margin[3], 0, INT32_MAX));
-        int32_t clamped = 0;
-        Edr_Style_clampProp90(style, &clamped, 0, room);
-        int32_t lowest = 0;
-        bool hasMin = Edr_Style_getMeasure(style, PropId_minWidth, &lowest, room) && lowest > 0;
+        const bool contentSized = style->context && style->context->boxSizing;
+        const int64_t edges =
+            contentSized ? int64_t(b.border[2]) + b.border[3] + b.padding[2] + b.padding[3] : 0;
+        const int64_t candidate = std::max<int64_t>(int64_t(room) - edges, 0);
+        int64_t limited = candidate;
         int32_t highest = 0;
-        bool hasMax = Edr_Style_getMeasure(style, PropId_maxWidth, &highest, room) && highest > 0;
-        if (clamped > 0 && ((hasMax && clamped < room) || (hasMin && clamped > room))) {
+        if (Edr_Style_getMeasure(style, PropId_maxWidth, &highest, room) && highest > 0 &&
+            highest < limited)
+            limited = highest;
+        int32_t lowest = 0;
+        if (Edr_Style_getMeasure(style, PropId_minWidth, &lowest, room) && lowest > 0 &&
+            lowest > limited)
+            limited = lowest;
+        if (limited != candidate && limited + edges > 0) {
             hasWidth = true;
-            width = clamped;
+            width = int32_t(std::min<int64_t>(limited + edges, INT32_MAX));
         }
     }
     if (hasWidth) {

@@ -1057,14 +1057,23 @@ int Gif_readHeader(EngineContext *context, ByteStream *stream, ImageObject *imag
 namespace {
 
 // Whether the block whose descriptor was just read is drawn into the frame
-// of the block before it. A block ends its frame unless its graphic control
-// says there is no wait after it: a delay of 0 in a file that does not loop
-// (such a file is played once, ending on the composed blocks). A block with
-// no graphic control at all is a frame of its own, as is every block of a
-// looping file (an animation of short frames).
+// of the block before it. A block with a graphic control ends its frame
+// unless the control says there is no wait after it: a delay of 0 in a file
+// that does not loop (such a file is played once, ending on the composed
+// blocks); every timed block of a looping file is a frame of its own (an
+// animation of short frames). A block without a graphic control states no
+// wait either, so it is drawn together with the block after it: a picture
+// composed of several blocks, or the background an animation's first timed
+// block is drawn over. Two files are animations of such blocks all the same,
+// as browsers play them: a looping file whose next block has no graphic
+// control either, and a GIF87a file, which has no graphic controls at all.
 bool continuesFrame(const GifDecoder *d)
 {
-    return d->previous.present && d->previous.delay == 0 && !d->loopStated;
+    if (d->previous.present)
+        return d->previous.delay == 0 && !d->loopStated;
+    if (!d->is89a)
+        return false;
+    return !d->loopStated || d->control.present;
 }
 
 // The screen pixels a block of the first frame clears or copies before it

@@ -585,6 +585,7 @@ uint32_t simpleKey(CssParser *p, Simple &s)
 bool parseSimple(CssParser *p, CssSelector &sel)
 {
     Simple s{};
+    bool classAttribute = false, idAttribute = false;
     uint32_t k = kind(p);
     if (k == CssTok_ident) {
         if (Css_textSet(&s.element, p->t.token.chars, p->t.token.length) != Res_ok)
@@ -622,13 +623,20 @@ bool parseSimple(CssParser *p, CssSelector &sel)
         } else if (k == '[') {
             s.any = true;
             k = next(p);
-            bool bareClass = k == CssTok_ident && textIs(p->t.token, "class") && s.classCount;
+            // A bare class or id attribute holds wherever a class name or an
+            // id of the same simple selector does (an element of that class
+            // or id has the attribute): it is accepted and ignored, which
+            // is checked once the simple selector is read.
+            bool isClass = k == CssTok_ident && textIs(p->t.token, "class");
+            bool isId = k == CssTok_ident && textIs(p->t.token, "id");
             if (k == CssTok_ident)
                 k = next(p);
             if (k != ']')
-                bareClass = false;
+                isClass = isId = false;
             skipTo(p, ']', 0);
-            if (!bareClass)
+            classAttribute = classAttribute || isClass;
+            idAttribute = idAttribute || isId;
+            if (!isClass && !isId)
                 s.unsupported = true;
             k = kind(p);
         } else if (k == ':') {
@@ -659,6 +667,8 @@ bool parseSimple(CssParser *p, CssSelector &sel)
             break;
         }
     }
+    if ((classAttribute && !s.classCount) || (idAttribute && !s.id.length))
+        s.unsupported = true;
     if (s.any && !failed(p)) {
         if (s.unsupported) {
             sel.dead = true;

@@ -231,9 +231,10 @@ TEST_F(GifTest, RecognisesBothSignaturesOnlyWhenAsked)
 // The first frame of every fixture through the store, in both formats.
 TEST_F(GifTest, FirstFramesThroughTheStoreShowTheAnswers)
 {
-    const char *names[] = {"still",     "interlaced", "transparent", "still87a", "offscreen",
-                           "codesize1", "loop2",      "dispose2",    "dispose3", "delays",
-                           "combine",   "restore",    "nodelays",    "anim87a"};
+    const char *names[] = {"still",     "interlaced", "transparent", "still87a",
+                           "offscreen", "codesize1",  "loop2",       "dispose2",
+                           "dispose3",  "delays",     "combine",     "restore",
+                           "nodelays",  "anim87a",    "quadloop",    "underlay"};
     for (uint32_t format : {uint32_t(Pixel_format565), uint32_t(Pixel_formatRGBA)}) {
         makeStore(format);
         for (const char *name : names) {
@@ -253,21 +254,23 @@ TEST_F(GifTest, FirstFramesThroughTheStoreShowTheAnswers)
     }
 }
 
-// A block with no graphic control ends its frame: such files are
-// animations that start on their first block. Only blocks whose graphic
-// control states a delay of 0, in a file that does not loop, are drawn into
-// one frame: a still, even when animations are wanted. A looping file with
-// delays of 0 stays an animation of short frames.
-TEST_F(GifTest, OnlyBlocksStatingNoWaitShareAFrame)
+// Blocks that state no wait share a frame: a block without a graphic
+// control joins the block after it, and so does a block whose control
+// states a delay of 0 in a file that does not loop. A file of blocks without
+// a graphic control that loops, or is GIF87a, is an animation of them all
+// the same, and a looping file with delays of 0 one of short frames.
+TEST_F(GifTest, BlocksStatingNoWaitShareAFrame)
 {
     struct Case {
         const char *name;
         bool animated;
     } cases[] = {
-        {"combine", true},  // four blocks, no graphic control, no loop
-        {"nodelays", true}, // the same, looping
-        {"anim87a", true},  // GIF87a, which has no graphic control
+        {"combine", false}, // four blocks, no graphic control, no loop: a still
         {"restore", false}, // delays of 0, no loop
+        {"underlay", true}, // a background without control below timed blocks
+        {"quadloop", true}, // four blocks, no graphic control, looping
+        {"nodelays", true}, // the same of full screens
+        {"anim87a", true},  // GIF87a, which has no graphic control
         {"delays", true},   // delays of 0 and more, looping
     };
     makeStore();
@@ -339,7 +342,7 @@ TEST_F(GifTest, TheStorePlaysAnimationsAsCoalesced)
         {"dispose2", 8, false, {100}},
         {"dispose3", 8, false, {100}},
         {"delays", 6, false, {100, 100, 100, 100, 250}},
-        {"combine", 4, true, {100}}, // every block drawn over the ones before
+        {"quadloop", 8, false, {100}}, // every block drawn over the ones before
         {"anim87a", 4, true, {100}},
         {"nodelays", 8, false, {100}},
     };
@@ -1368,8 +1371,8 @@ TEST_F(GifTest, ARestartDrawsTheFirstFrameAgainOnAClearScreen)
     makeStore();
     struct Case {
         const char *name;
-        int framesBefore;                                       // frames decoded before the restart
-    } cases[] = {{"loop2", 0}, {"combine", 0}, {"combine", 1}}; // the pool holds 3 frames
+        int framesBefore; // frames decoded before the restart
+    } cases[] = {{"loop2", 0}, {"quadloop", 0}, {"quadloop", 1}}; // the pool holds 3 frames
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(c.framesBefore));
         Frames answer = readFrames(c.name);

@@ -550,6 +550,13 @@ TEST_F(CssCascadeTest, SelectorsBecomeKeysMasksAndWeights)
             {"div > p { color: red }", 0, ""},
             {"a[href] { color: red } div a[href] { color: red }", 0, ""},
             {"p.c[class] { color: red }", 0, "p.c w11\n"},
+            // A bare id or class attribute is implied by an id or a class
+            // name of the same simple selector, wherever it stands in it;
+            // without them it is a test the rules cannot hold.
+            {"body[id]#x div { color: red }", 0, "body#x div w102\n"},
+            {"p[class].c { color: red }", 0, "p.c w11\n"},
+            {"p[id] { color: red } p[class]#x { color: red }", 0, ""},
+            {"p#x[id=x] { color: red }", 0, ""},
             {"p:hover:focus { color: red } p:nosuch { color: red }", 0, ""},
             {"p:lang(en) { color: red } p#a#b { color: red }", 0, ""},
             {"p, div > q, em { color: red }", 0, ""},

@@ -184,6 +184,55 @@ TEST_F(BlockLayoutTest, RelativeBoxesMoveAndAbsoluteBoxesTakeNoRoom)
     });
 }
 
+// On a web page an absolute box's width is its content's: the box is as
+// wide as the width with its paddings and borders, once each, whether it
+// is placed by its left offset or by its right one, and its text stands
+// inside the paddings (a right-hand table of contents drawn wider than it
+// is covered the end of the line beside it).
+TEST_F(BlockLayoutTest, AnAbsoluteBoxIsItsWidthWithItsEdgesOnce)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+        Edr_StyleCtx *styles = Edr_StyleCtx_get(doc);
+        ASSERT_NE(styles, nullptr);
+        styles->boxSizing = 1;
+        // Section 0: placed by left 0; section 1: by right 0; both 2 inches
+        // wide with paddings of half an inch and borders of 1/16 inch.
+        const uint32_t sides[] = {PropId_left, PropId_right};
+        for (uint32_t side : sides) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *a = group(doc, s);
+            own(doc, a, 2,
+                rule({kw(PropId_display, KwId_block), kw(PropId_position, KwId_absolute),
+                      len(side, 0), len(PropId_top, 0), len(PropId_width, 2 * kInch),
+                      len(PropId_paddingLeft, kInch / 2), len(PropId_paddingRight, kInch / 2),
+                      kw(PropId_borderLeftStyle, KwId_solid),
+                      kw(PropId_borderRightStyle, KwId_solid),
+                      len(PropId_borderLeftWidth, kInch / 16),
+                      len(PropId_borderRightWidth, kInch / 16)}));
+            text(doc, a, u"one two three four five six seven eight nine ten");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        const int32_t edge = kInch / 2 + kInch / 16;
+        // Where the content lies: after the left edges, 2 inches wide; by
+        // the right offset the whole box of 3 1/8 inches ends at 6 inches.
+        const int32_t lefts[] = {edge, 6 * kInch - 2 * kInch - edge};
+        for (int32_t i = 0; i < 2; i++) {
+            SCOPED_TRACE(i);
+            std::vector<Rect> lines = textBoxes(doc, i);
+            ASSERT_GT(lines.size(), 1u) << "the text wraps in 2 inches";
+            int32_t x0 = INT32_MAX, x1 = INT32_MIN;
+            for (const Rect &r : lines) {
+                x0 = std::min(x0, r.x0);
+                x1 = std::max(x1, r.x1);
+            }
+            EXPECT_NEAR(x0, lefts[i], kInch / 32);
+            EXPECT_LE(x1, lefts[i] + 2 * kInch + kInch / 32);
+            EXPECT_GT(x1, lefts[i] + kInch) << "the lines use the content's width";
+        }
+    });
+}
+
 // An absolute box without a width is as wide as its content: placed by
 // its right offset alone it keeps its right edge there (its text ends where
 // right-aligned text of a block with that right margin ends); placed by its
@@ -444,6 +493,68 @@ TEST_F(BlockLayoutTest, ABlockWithoutAWidthKeepsWithinItsMaxWidth)
     for (const auto &c : cases) {
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_Node *s = section(doc, root);
+            Edr_Node *b = group(doc, s);
+            own(doc, b, 2, rule(c.props));
+            text(doc, b, u"one two three four");
+            ASSERT_EQ(pass(doc), 0);
+            std::vector<Rect> lines = textBoxes(doc, 0);
+            ASSERT_FALSE(lines.empty()) << c.name;
+            int32_t top = lines[0].y1;
+            bool wrapped = false;
+            for (const Rect &r : lines) {
+                EXPECT_GE(r.x0, c.left - kInch / 16) << c.name;
+                EXPECT_LE(r.x1, c.right + kInch / 16) << c.name;
+                wrapped = wrapped || r.y1 < top;
+            }
+            EXPECT_EQ(wrapped, c.wraps) << c.name;
+        });
+    }
+}
+
+// On a web page min-width and max-width limit the content box: the room
+// they clamp is the container's less the block's paddings, which stay
+// outside the clamped width. A limit the room already keeps gives the
+// block no width of its own (its lines are not squeezed to its paddings).
+TEST_F(BlockLayoutTest, OnAWebPageTheWidthLimitsClampTheContentBox)
+{
+    const struct {
+        const char *name;
+        std::initializer_list<Prop> props;
+        int32_t left, right; // where the block's lines must lie
+        bool wraps;
+    } cases[] = {
+        {"roomy",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 20 * kInch),
+          len(PropId_paddingLeft, kInch)},
+         kInch,
+         6 * kInch,
+         false},
+        {"roomy with a minimum",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 20 * kInch),
+          len(PropId_minWidth, 2 * kInch), len(PropId_paddingLeft, kInch)},
+         kInch,
+         6 * kInch,
+         false},
+        {"capped",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 2 * kInch),
+          len(PropId_paddingLeft, kInch)},
+         kInch,
+         3 * kInch,
+         true},
+        {"capped by the room less the padding",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 5 * kInch + kInch / 2),
+          len(PropId_paddingLeft, kInch)},
+         kInch,
+         6 * kInch,
+         false},
+    };
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_StyleCtx *styles = Edr_StyleCtx_get(doc);
+            ASSERT_NE(styles, nullptr);
+            styles->boxSizing = 1;
             Edr_Node *s = section(doc, root);
             Edr_Node *b = group(doc, s);
             own(doc, b, 2, rule(c.props));
@@ -948,6 +1059,42 @@ TEST_F(BlockLayoutTest, ListItemMarkersTakeTheirRoomInsideAndHangOutside)
                 EXPECT_EQ(word.x0, kInch);
         }
     });
+}
+
+// An item whose content is a paragraph shows its marker on the paragraph's
+// first line, also when white space (the line break after the item's tag)
+// stands before the paragraph: it collapses away and makes no line of its
+// own for the marker.
+TEST_F(BlockLayoutTest, AnItemsMarkerStandsOnItsParagraphsFirstLine)
+{
+    const std::u16string before[] = {u"", u"\n  "};
+    for (const std::u16string &blank : before) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_Node *s = section(doc, root);
+            Edr_Node *list = group(doc, s);
+            own(doc, list, 2,
+                rule({kw(PropId_display, KwId_block), kw(PropId_counterReset, KwId_listItem),
+                      len(PropId_marginLeft, kInch)}));
+            Edr_Node *item = group(doc, list);
+            own(doc, item, 2,
+                rule({kw(PropId_display, KwId_listItem), kw(PropId_listStyleType, KwId_disc)}));
+            if (!blank.empty())
+                text(doc, item, blank);
+            Edr_Node *p = group(doc, item);
+            own(doc, p, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, p, u"item");
+            ASSERT_EQ(pass(doc), 0);
+            Rect word = boxOf(doc, 0, u"item");
+            Rect bullet = boxOf(doc, 0, u"\u2022");
+            SCOPED_TRACE(blank.size());
+            ASSERT_LT(word.x0, word.x1);
+            ASSERT_LT(bullet.x0, bullet.x1) << "no marker";
+            EXPECT_LE(bullet.x1, word.x0);
+            EXPECT_GT(bullet.y1, word.y0) << "the marker stands above the text";
+            EXPECT_LT(bullet.y0, word.y1) << "the marker stands below the text";
+        });
+    }
 }
 
 // Where a marker goes when the item does not place it itself: inside for an
