@@ -14,7 +14,13 @@ so that every row is widened to 60 slots, each slot taking its column's
 format. Loading such a sheet widens every row, formats every number and
 lays the grid out before page 1 is drawn.
 
-Goal: page 1 within 0.3 s of processor time on a quiet machine (0.5 s on
+A second workbook of the same size, columns.xls, holds 400 rows of 256
+numbers written column by column (all of column A, then all of B, ...),
+as some writers store their cells, without ROW records: each row is
+widened once per column read, so its cells must grow in amortised steps
+rather than one slot at a time.
+
+Goal: page 1 of each within 0.3 s of processor time on a quiet machine (0.5 s on
 a loaded one; the load average is printed beside the times).
 
 Usage: bench/sheet_page1_bench.py path/to/docrender [OUT.xls]
@@ -108,6 +114,33 @@ def workbook():
     return compound(globs + sheet)
 
 
+COLUMN_ROWS = 400
+COLUMN_COLUMNS = 256
+
+
+def column_workbook():
+    """columns.xls: COLUMN_ROWS x COLUMN_COLUMNS numbers in column order."""
+    head = bof(0x0600, 5) + rec(0x0042, struct.pack('<H', 1200))
+    head += rec(0x003D, struct.pack('<HHHHHHHHH', 0, 0, 0x4000, 0x3000, 0x38, 0, 0, 1, 0x258))
+    head += rec(0x0022, struct.pack('<H', 0))
+    for _ in range(4):
+        head += font()
+    for _ in range(15):
+        head += xf(0, True)
+    head += xf(0, False)
+    head += rec(0x0293, struct.pack('<HBB', 0x8000, 0, 0xFF))
+    cells = bytearray(rec(0x0200, struct.pack('<IIHHH', 0, COLUMN_ROWS, 0, COLUMN_COLUMNS, 0)))
+    for c in range(COLUMN_COLUMNS):
+        for r in range(COLUMN_ROWS):
+            cells += rec(0x0203, struct.pack('<HHHd', r, c, 15, float(r * COLUMN_COLUMNS + c)))
+    cells += rec(0x023E, struct.pack('<HHHHHHHI', 0x06B6, 0, 0, 0x40, 0, 0, 0, 0))
+    sheet = bof(0x0600, 0x10) + bytes(cells) + rec(0x000A)
+    bound_size = len(rec(0x0085, struct.pack('<IBB', 0, 0, 0) + u8str('Data')))
+    at = len(head) + bound_size + 4
+    globs = head + rec(0x0085, struct.pack('<IBB', at, 0, 0) + u8str('Data')) + rec(0x000A)
+    return compound(globs + sheet)
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -117,17 +150,23 @@ def main():
         book = sys.argv[2] if len(sys.argv) > 2 else os.path.join(tmp, 'wide.xls')
         with open(book, 'wb') as f:
             f.write(workbook())
+        columns = os.path.join(tmp, 'columns.xls')
+        with open(columns, 'wb') as f:
+            f.write(column_workbook())
         out = os.path.join(tmp, 'page.png')
-        wall, cpu = timed([docrender, book, '--page', '1', '--size', '1240x1754', '--out', out])
-        load = os.getloadavg()[0]
-        loaded = load > (os.cpu_count() or 1)
-        goal = LOADED_GOAL if loaded else QUIET_GOAL
         print('%-24s %8s %9s %9s %9s' % ('workbook', 'MB', 'cpu s', 'wall s', 'load'))
-        print('%-24s %8.2f %9.3f %9.3f %9.2f' % (os.path.basename(book), os.path.getsize(book) / 1e6,
-                                                 cpu, wall, load))
-        print('goal: within %.1f s of processor time (%s machine): %s' %
-              (goal, 'a loaded' if loaded else 'a quiet', 'met' if cpu <= goal else 'missed'))
-        return 0 if cpu <= goal else 1
+        missed = 0
+        for path in (book, columns):
+            wall, cpu = timed([docrender, path, '--page', '1', '--size', '1240x1754', '--out', out])
+            load = os.getloadavg()[0]
+            loaded = load > (os.cpu_count() or 1)
+            goal = LOADED_GOAL if loaded else QUIET_GOAL
+            print('%-24s %8.2f %9.3f %9.3f %9.2f' % (os.path.basename(path), os.path.getsize(path) / 1e6,
+                                                     cpu, wall, load))
+            print('goal: within %.1f s of processor time (%s machine): %s' %
+                  (goal, 'a loaded' if loaded else 'a quiet', 'met' if cpu <= goal else 'missed'))
+            missed += cpu > goal
+        return 1 if missed else 0
 
 
 if __name__ == '__main__':

@@ -716,6 +716,12 @@ int annotation(PdfDoc *doc, PdfObj *annot, PdfInterp *interp, Edr_Node *page)
     if (!doc->edrDoc)
         return Res_ok;
     err = Pdf_Out_flush(doc, interp);
+    // The link's area and border stand where their rectangles are on the
+    // page: the page's own origin is in force before them, also on a page
+    // whose content drew nothing (without an origin set, their groups would
+    // be placed by their own bounds).
+    if (!err)
+        err = Pdf_Out_setOrigin(interp, 0, 0);
     PdfObj *dest = nullptr;
     if (!err)
         err = Pdf_Obj_dictGet(doc, "Dest", annot, &dest);

@@ -46,11 +46,14 @@ int32_t ftHex(const char *s, size_t n)
     return v;
 }
 
-// Appends a unit; a 0 unit is passed over, and a ligature of Latin
-// letters (U+FB00 to U+FB06) reads as its letters, as a word is searched
-// for and copied. 0 or 1.
+// Appends a unit; a 0 unit is passed over, a ligature of Latin letters
+// (U+FB00 to U+FB06) reads as its letters, as a word is searched for and
+// copied, and U+FFFE and U+FFFF, which are no characters (a map's mark of
+// a glyph without text), read as the replacement character U+FFFD. 0 or 1.
 int ftPushUnit(Ustr_buf *b, char16_t unit)
 {
+    if (unit == 0xFFFE || unit == 0xFFFF)
+        unit = 0xFFFD;
     static const char16_t *const kLigatures[] = {u"ff", u"fi", u"fl", u"ffi", u"ffl", u"st", u"st"};
     if (unit >= 0xFB00 && unit <= 0xFB06) {
         const char16_t *letters = kLigatures[unit - 0xFB00];

@@ -271,8 +271,11 @@ void Edr_LoadQueue_run(Edr_Doc *doc, int work)
         if (!item)
             return;
         bool withWork = work && !doc->closed;
+        // Whether this is the last item is settled before running it: the
+        // run frees the item.
+        bool wasLast = item == last;
         runItem(doc, item, withWork);
-        if (item == last)
+        if (wasLast)
             return;
     }
 }

@@ -464,11 +464,19 @@ int Excel_rowGrow(ExcelLoadSheet *sheet, ExcelRow *row, uint32_t from)
 {
     if (!sheet || !row)
         return Res_missingArgument;
-    ExcelCellValue *c =
-        static_cast<ExcelCellValue *>(Mem_realloc(row->cells, row->slots * sizeof(ExcelCellValue)));
-    if (!c)
-        return Res_noMemory;
-    row->cells = c;
+    ExcelCellValue *c = row->cells;
+    if (!c || row->slots > row->capacity) {
+        // Room for at least twice the slots held before, so that a row
+        // widened one column after another (cells written column by
+        // column) is moved a few times rather than once per cell.
+        uint32_t room =
+            std::max<uint32_t>(row->slots, std::min<uint32_t>(2u * row->capacity, 0xFFFF));
+        c = static_cast<ExcelCellValue *>(Mem_realloc(row->cells, room * sizeof(ExcelCellValue)));
+        if (!c)
+            return Res_noMemory;
+        row->cells = c;
+        row->capacity = uint16_t(room);
+    }
     // The columns' formats from a table kept for the column records, not a
     // walk of the records per slot.
     colXfBuild(sheet);

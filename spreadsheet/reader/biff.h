@@ -92,6 +92,10 @@ struct ExcelRow {
     // ends.
     uint16_t formatXf;
     uint16_t formatColumns;
+    // The slots cells has room for (at least slots): a row widened a
+    // column at a time grows its array in doubling steps, not a slot at a
+    // time.
+    uint16_t capacity;
     ExcelCellValue *cells;
 };
 

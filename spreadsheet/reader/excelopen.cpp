@@ -144,6 +144,9 @@ const char *Excel_openErrorText(int code)
     case Excel_errBiff4:
         return "a workbook of a BIFF version other than BIFF5 and BIFF8, which is not read";
     case Res_excelEncrypted: return "an encrypted workbook, which is not read";
+    case Excel_errNoSheet:
+        return "a workbook that holds no worksheet and no chart sheet that is read, so there is "
+               "nothing to show";
     default: return nullptr;
     }
 }
@@ -240,6 +243,11 @@ int Excel_loadWorkbook(EngineContext *context, OleHandle *ole, Edr_Doc *doc, Edr
         if (first)
             err = worksheetPage(&load, first, &pageKey, false, &shown);
         load.layoutEmpty = 0;
+        // No worksheet and no chart sheet became a page, shown or hidden:
+        // the workbook is refused rather than opened as a document of no
+        // pages.
+        if (err == Res_ok && !first && pageKey == 1)
+            err = Excel_errNoSheet;
     }
     // Series that plot cells now refer to them; every chart is drawn from
     // the cells' values.

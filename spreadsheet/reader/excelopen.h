@@ -23,6 +23,10 @@ enum : int {
     Excel_errBiff2File = 12553,
     Excel_errBiff3File = 12554,
     Excel_errBiff4File = 12555,
+    // A workbook none of whose sheets is a worksheet or a chart sheet that
+    // is read (a chart-only stream whose chart is marked as embedded, say):
+    // it has nothing to show.
+    Excel_errNoSheet = 12557,
 };
 
 // The BIFF version (2, 3 or 4) of a plain record stream starting with the

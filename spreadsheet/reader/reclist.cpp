@@ -203,15 +203,41 @@ constexpr uint16_t keptTypes[] = {
     0x0225,
 };
 
+// The kept types as a set of bits by type, so that each record of a sheet
+// is told kept or not at once rather than by a walk of the list.
+constexpr uint32_t keptLimit = 0x0900;
+struct KeptSet {
+    uint8_t bits[keptLimit / 8];
+};
+
+constexpr KeptSet makeKeptSet()
+{
+    KeptSet set{};
+    for (uint16_t t : keptTypes)
+        set.bits[t >> 3] = uint8_t(set.bits[t >> 3] | (1u << (t & 7)));
+    return set;
+}
+
+constexpr bool keptBelowLimit()
+{
+    for (uint16_t t : keptTypes)
+        if (t >= keptLimit)
+            return false;
+    return true;
+}
+static_assert(keptBelowLimit(), "every kept type lies below keptLimit");
+
+constexpr KeptSet keptSet = makeKeptSet();
+
 } // namespace
 
 int Excel_keepSheetRecord(ExcelLoadSheet *sheet, const ExcelRecordHeader *header, uint32_t position)
 {
     if (!sheet || !header)
         return Res_missingArgument;
-    for (uint16_t t : keptTypes)
-        if (t == header->type)
-            return RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd,
-                                  header->type, header->length, position, nullptr);
+    uint32_t t = header->type;
+    if (t < keptLimit && (keptSet.bits[t >> 3] & (1u << (t & 7))))
+        return RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, header->type,
+                              header->length, position, nullptr);
     return Res_ok;
 }

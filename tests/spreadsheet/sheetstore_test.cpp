@@ -1219,6 +1219,32 @@ TEST_F(SheetStore, LoadTimeRowsGrowByTheirRules)
     Excel_sheetDataFree(s);
 }
 
+// A row widened one column after another (cells written column by column)
+// grows its slot array in doubling steps: a few moves for 256 columns, not
+// one per cell, and the values put before stay.
+TEST_F(SheetStore, LoadTimeRowGrowsInAmortisedSteps)
+{
+    ExcelLoadSheet *s = Excel_loadSheetCreate();
+    ASSERT_NE(s, nullptr);
+    ExcelRow *row = emptyRow(s, 0);
+    uint32_t grown = 0;
+    uint16_t capacity = row->capacity;
+    for (uint32_t c = 0; c < 256; c++) {
+        s->extent[3] = int32_t(c + 1);
+        ExcelCellValue v = numberValue(c);
+        ASSERT_EQ(Excel_rowPutCell(s, row, &v, c), 0) << c;
+        ASSERT_EQ(row->slots, c + 1) << c;
+        ASSERT_GE(row->capacity, row->slots) << c;
+        if (row->capacity != capacity)
+            grown++;
+        capacity = row->capacity;
+    }
+    EXPECT_LE(grown, 10u);
+    for (uint32_t c = 0; c < 256; c++)
+        EXPECT_EQ(row->cells[c].value.number, double(c)) << c;
+    Excel_sheetDataFree(s);
+}
+
 // Rows read in rising, falling and mixed order (with repeats, which are
 // freed) stand sorted after every insertion, and each is found by number;
 // a failed allocation leaves the rows as they were.

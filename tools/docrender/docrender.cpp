@@ -42,6 +42,7 @@
 // A wrong command line exits with status 2; a missing or unreadable file,
 // a failed load, a document without pages or a page out of range with
 // status 1 and a message saying why ("page 7 of 3").
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -99,11 +100,19 @@ constexpr double maxScale = 64.0;
 constexpr uint32_t backgroundGrey = 0xFFD3D3D3; // light grey, 0xAABBGGRR
 constexpr int32_t inch = 0x10000;
 constexpr long maxResolution = 4800;
+// The screen resolution a fitted page is drawn for (pixels per inch).
+constexpr int32_t fitScreen = 96;
 // The PNG's deflate level: 1 with the cheap "sub" row filter writes a page
 // several times faster than the library's defaults (level 6, every filter
 // tried per row) at a somewhat larger file, so that timing a run measures
 // the drawing rather than the compressor.
 constexpr int defaultPngLevel = 1;
+
+// A device coordinate rounded to a 32-bit word, held within its range.
+int32_t clampWord(double v)
+{
+    return int32_t(std::lround(std::clamp(v, double(INT32_MIN), double(INT32_MAX))));
+}
 
 struct Options {
     const char *path = nullptr;
@@ -378,32 +387,52 @@ void render(EngineInstance *instance, void *arg)
     call->pixels = std::make_unique_for_overwrite<uint8_t[]>(size_t(bytes));
     Bitmap *bitmap = nullptr;
     // With a resolution the bitmap converts inches to pixels as a screen of
-    // that resolution does, and the matrix carries the 16.16 zoom.
-    err = Bitmap_create(ctx, &bitmap, o.width, o.height, Pixel_format565,
-                        o.resolution ? int32_t(o.resolution) : 0x10000, call->pixels.get(), 0);
+    // that resolution does, and the matrix carries the 16.16 zoom. A fitted
+    // page is drawn the same way on a screen of 96 pixels per inch, so that
+    // its zoom need not be a whole number of pixels per inch.
+    const bool fitted = !(o.scale > 0);
+    const int32_t bitmapScale = o.resolution ? int32_t(o.resolution) : fitted ? fitScreen : 0x10000;
+    err = Bitmap_create(ctx, &bitmap, o.width, o.height, Pixel_format565, bitmapScale,
+                        call->pixels.get(), 0);
     std::vector<uint8_t> band(Dispman_pageBandDefault);
     RenderBuffers *buffers = nullptr;
     if (!err)
         err = RenderBuffers_create(ctx, &buffers, band.data(), uint32_t(band.size()));
     if (!err) {
         Bitmap_fillRect16(bitmap, nullptr, backgroundGrey);
-        // Page units to pixels: a is pixels per inch (the 16.16 factor of
-        // a length of one inch); y grows upward in both.
-        double ppi = o.scale > 0 ? o.scale * 96.0 : 0;
-        if (ppi == 0 && pageW > 0 && pageH > 0)
-            ppi = std::min(double(o.width) * inch / double(pageW),
-                           double(o.height) * inch / double(pageH));
-        // A fitted page never overflows the picture: the factor rounds down.
-        int32_t a = int32_t(o.scale > 0 ? std::lround(ppi) : std::floor(ppi));
-        double wPx = double(pageW) * a / 65536.0, hPx = double(pageH) * a / 65536.0;
-        int32_t tx = 0, ty = o.height;
-        if (o.scale <= 0) {
-            tx = int32_t(std::lround((o.width - wPx) / 2));
-            ty = o.height - int32_t(std::lround((o.height - hPx) / 2));
+        // Page units to the bitmap's device units; y grows upward in both.
+        Matrix m{};
+        if (fitted) {
+            // The page's own zoom (16.16) that fits it into the picture,
+            // rounded down so that it never overflows; centred, with the
+            // translation in the screen's device units (1/65536 inch).
+            double zoom = 0;
+            if (pageW > 0 && pageH > 0)
+                zoom = std::min(double(o.width) * inch / double(pageW),
+                                double(o.height) * inch / double(pageH)) *
+                       65536.0 / fitScreen;
+            int32_t z = int32_t(std::min(std::floor(zoom), double(INT32_MAX)));
+            double perPixel = 65536.0 / fitScreen; // device units per pixel
+            double wPx = double(pageW) * z / 65536.0 / perPixel;
+            double hPx = double(pageH) * z / 65536.0 / perPixel;
+            double left = std::round((o.width - wPx) / 2) * perPixel;
+            double top = (o.height - std::round((o.height - hPx) / 2)) * perPixel;
+            m = Matrix{z,
+                       0,
+                       0,
+                       z,
+                       clampWord(left - double(pr[0]) * z / 65536.0),
+                       clampWord(top - double(pr[3]) * z / 65536.0)};
+        } else {
+            // Whole pixels per inch, from the top-left corner.
+            int32_t a = int32_t(std::lround(o.scale * 96.0));
+            m = Matrix{a,
+                       0,
+                       0,
+                       a,
+                       -int32_t(std::lround(double(pr[0]) * a / 65536.0)),
+                       o.height - int32_t(std::lround(double(pr[3]) * a / 65536.0))};
         }
-        tx -= int32_t(std::lround(double(pr[0]) * a / 65536.0));
-        ty -= int32_t(std::lround(double(pr[3]) * a / 65536.0));
-        Matrix m{a, 0, 0, a, tx, ty};
         if (o.resolution) {
             // The zoom as the viewer holds it; the translation in page units,
             // the page's top-left corner on the picture's (0, 0).
