@@ -292,6 +292,8 @@ FILES = [
     ('traversal.zip', 'traversal.zip/../../x'),
     ('traversal.zip', 'traversal.zip/notes.txt'),
     ('pagecycle.pdf', 'pagecycle.pdf'),
+    ('deeptree.pdf', 'deeptree.pdf'),
+    ('nested.zip', 'nested.zip/z7.zip/z6.zip/z5.zip/z4.zip/z3.zip/z2.zip/z1.zip/z0.zip/t.txt'),
     ('oleloop.xls', 'oleloop.xls'),
     ('manystorages.doc', 'manystorages.doc'),
     ('storages.xls', 'storages.xls'),

@@ -240,12 +240,13 @@
     /* JPEG decoder (0x2301-0x2302). */                                                            \
     X(Res_jpegNoConverter, 0x2301, "the wanted picture format is not a 5-6-5 format")              \
     X(Res_jpegLibrary, 0x2302, "the decoding library failed, other than for memory")               \
-    /* PNG decoder (0x2701-0x2705). */                                                             \
+    /* PNG decoder (0x2701-0x2706). */                                                             \
     X(Res_pngNotPng, 0x2701, "fewer than 8 bytes, or not the PNG signature")                       \
     X(Res_pngCreate, 0x2702, "the library's read structure could not be made")                     \
     X(Res_pngLibrary, 0x2703, "the library failed without an engine error code")                   \
     X(Res_pngInfo, 0x2704, "the library's info structure could not be made")                       \
     X(Res_pngNoConverter, 0x2705, "no row converter for the wanted formats")                       \
+    X(Res_pngTooLarge, 0x2706, "a picture larger than the decoder reads")                          \
     /* LZW filter and decoder selection. */                                                        \
     X(Res_lzwCorrupt, 0x3B03, "a code beyond the table, or a full table without a clear code")     \
     X(Res_filterNoDecoder, 9733, "0x2605: no decoding answered yes, or a query failed")            \
@@ -328,9 +329,9 @@
     X(Res_pdfCountType, 5922, "no count for this type")                                            \
     X(Res_pdfPageRange, 5938, "a page number beyond the page tree")                                \
     X(Res_pdfPagesType, 5939, "a \"Pages\" root of another Type")                                  \
-    X(Res_pdfPageNode, 5940,                                                                       \
-      "a page-tree node of another Type, an unresolvable kid, a cycle, too deep")                  \
+    X(Res_pdfPageNode, 5940, "a page-tree node of another Type, an unresolvable kid, a cycle")     \
     X(Res_pdfPageType, 5941, "a page dictionary of another Type")                                  \
+    X(Res_pdfPageTreeDeep, 5942, "a page tree deeper than the 64 levels the reader follows")       \
     X(Res_pdfBadKeyword, 5955, "an unrecognised or overlong keyword")                              \
     X(Res_pdfOperandsLeft, 5956, "operands left over after a content operator")                    \
     X(Res_pdfOperandsFull, 5957, "a 101st content operand")                                        \
@@ -387,9 +388,10 @@
     X(Res_formulaSyntax, 0x6608,                                                                   \
       "formula text that does not parse, or tokens that cannot be text")                           \
     X(Res_formulaUnknownFunction, 0x6609, "a function without a name in the function-name table")  \
-    /* Zip archives (17408, 17409). */                                                             \
+    /* Zip archives (17408-17410). */                                                              \
     X(Res_zipBad, 17408, "not a zip archive, a damaged one, or a member it cannot read")           \
     X(Res_zipNoEntry, 17409, "no entry with that name")                                            \
+    X(Res_zipTooDeep, 17410, "a path through more than 8 archives inside archives")                \
     /* Entry-tree walks. */                                                                        \
     X(Res_entryTreeCycle, 14088, "a reference leads back into a tree being walked")                \
     X(Res_entryTreeTooDeep, 14089, "the walk went deeper than its bound")                          \

@@ -455,6 +455,10 @@ const char *Pdf_errorText(int code)
     case Res_pdfNoPages:
     case Res_pdfPagesType:
     case Res_pdfPageNode: return "the document catalogue or page tree is damaged";
+    // A bound of the reader, not damage: the text names it.
+    case Res_pdfPageTreeDeep:
+        static_assert(PdfPage_maxDepth == 64, "the text names the bound");
+        return "the page tree is more than 64 levels deep, deeper than the reader follows";
     default: break;
     }
     if (code >= Res_pdfNoHeader && code <= 5999)

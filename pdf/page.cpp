@@ -3,8 +3,8 @@
 // pages of equal size, the "page-N" anchors and the page groups.
 //
 // The descent skips whole subtrees by their Count and is bounded in depth,
-// so a Kids cycle or an absurdly deep tree ends with 5940 instead of
-// exhausting the stack; the Parent walk of Pdf_Page_indexOf is bounded the
+// so a Kids cycle ends with 5940 and a tree deeper than PdfPage_maxDepth
+// with 5942 instead of exhausting the stack; the Parent walk of Pdf_Page_indexOf is bounded the
 // same way.
 #include "pdf/page.h"
 
@@ -116,8 +116,10 @@ int findStep(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, uint32
              int *plain)
 {
     *plain = 0;
+    // Deeper than the bound: refused as such, not as a damaged tree (a
+    // cycle is caught below, by the node met again on its path).
     if (depth > PdfPage_maxDepth)
-        return Res_pdfPageNode;
+        return Res_pdfPageTreeDeep;
     int err = Pdf_Obj_resolve(doc, &node);
     if (err)
         return err;
@@ -290,7 +292,7 @@ int indexNode(PdfDoc *doc, PdfPageIndex *ix, PdfObj *node, uint32_t before, uint
               uint32_t depth)
 {
     if (depth > PdfPage_maxDepth)
-        return Res_pdfPageNode;
+        return Res_pdfPageTreeDeep;
     PdfXrefEntry *parsed = nullptr;
     int err = indexResolve(doc, &node, before, &parsed);
     if (err)

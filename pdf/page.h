@@ -70,7 +70,8 @@ char16_t *Pdf_Page_anchorName(PdfDoc *doc, PdfObj *page);
 // The recursive step of Pdf_Page_lookup: counts *remaining down over the
 // pages under node (skipping Pages nodes by their Count), reading the
 // attributes of the Pages nodes on the way; *out the page reached at 1.
-// 5940 for a malformed node, a cycle or a descent past PdfPage_maxDepth.
+// 5940 for a malformed node or a cycle; 5942 for a descent past
+// PdfPage_maxDepth.
 [[nodiscard]] int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out,
                                 uint32_t depth);
 // Gives the page group the style of its size (from the current page

@@ -147,10 +147,10 @@ void pngHeader(png_structp png, png_infop info)
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
     // A picture that would cost more than the limits is refused before its
-    // data is inflated, as damaged.
-    if (uint64_t(width) * height > Png_maxPixels ||
+    // data is inflated, as one too large (not as a damaged one).
+    if (width > Png_maxSide || height > Png_maxSide || uint64_t(width) * height > Png_maxPixels ||
         inflatedBytes(width, height, depth, colourType, interlace) > Png_maxInflated)
-        fail(s, Res_pngLibrary);
+        fail(s, Res_pngTooLarge);
     png_uint_32 xRes = 0, yRes = 0;
     int unit = 0;
     int present = png_get_pHYs(png, info, &xRes, &yRes, &unit) != 0;
@@ -305,9 +305,11 @@ int runGuarded(PngDecodeState *s)
     s->info = png_create_info_struct(s->png);
     if (!s->info)
         return Res_pngInfo;
-    // The library refuses a larger header itself, and bounds what one
+    // The library takes any header the format allows (the sides are
+    // checked against Png_maxSide with the other bounds, so that a picture
+    // refused for its size is told from a damaged one), and bounds what one
     // ancillary chunk may inflate to.
-    png_set_user_limits(s->png, png_uint_32(Png_maxSide), png_uint_32(Png_maxSide));
+    png_set_user_limits(s->png, png_uint_32(PNG_UINT_31_MAX), png_uint_32(PNG_UINT_31_MAX));
     png_set_chunk_malloc_max(s->png, png_alloc_size_t(Png_maxChunkBytes));
     if (s->headerOnly)
         png_set_progressive_read_fn(s->png, s, pngHeader, nullptr, nullptr);

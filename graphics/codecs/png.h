@@ -30,7 +30,7 @@ enum : int32_t {
 };
 
 // What one picture may cost: a picture past these is refused at its
-// header (0x2703, as a damaged one) before any of its data is inflated.
+// header (0x2706, too large) before any of its data is inflated.
 enum : uint64_t {
     Png_maxSide = 32767,                 // pixels along either side
     Png_maxPixels = 64ull * 1024 * 1024, // width x height

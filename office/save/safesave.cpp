@@ -1,4 +1,5 @@
-// The safe save: the temporary file beside the target and the one rename.
+// The safe save: a fresh temporary file beside the target and the one
+// rename.
 #include "office/save/safesave.h"
 
 #include "core/mem/mem.h"
@@ -10,31 +11,28 @@
 
 namespace {
 
-enum : uint32_t {
-    urlPathPart = 4,
-};
-
-// The target's URL with ".tmp" appended to its path; null without memory.
-Url *temporaryUrl(const Url *target)
+// The folder of a file URL's file as a file URL ("file://root" and the
+// local folder), where the temporary file goes; null without memory or for
+// a URL that maps to no local path (*failure says which).
+char16_t *folderOf(EngineContext *context, const Url *url, int *failure)
 {
-    Url *copy = Url_copy(target);
-    if (!copy)
+    char16_t *path = nullptr;
+    *failure = File_urlToPath(context, url, &path);
+    if (*failure != Res_ok)
         return nullptr;
-    char16_t *path = Url_toString(copy, urlPathPart);
-    char16_t *longer = path ? Ustr_appendCstr(path, ".tmp") : nullptr;
-    if (!longer) {
-        Mem_free(path);
-        Url_free(copy);
-        return nullptr;
+    char16_t *slash = Ustr_rchr(path, u'/');
+    if (slash)
+        *slash = 0;
+    // A prefix that cannot be grown is freed here: a failed append leaves
+    // it with the caller.
+    char16_t *prefix = Ustr_dup(u"file://root");
+    char16_t *folder = prefix ? Ustr_appendDup(prefix, slash ? path : u"/.") : nullptr;
+    if (!folder) {
+        Mem_free(prefix);
+        *failure = Res_noMemory;
     }
-    // 1 when the part was set.
-    int set = Url_setPart(copy, urlPathPart, longer);
-    Mem_free(longer);
-    if (!set) {
-        Url_free(copy);
-        return nullptr;
-    }
-    return copy;
+    Mem_free(path);
+    return folder;
 }
 
 } // namespace
@@ -46,37 +44,28 @@ int SafeSave_run(EngineContext *context, const Url *target, SafeSave_WriteFn wri
     // A target that is a symbolic link is written through: the file it
     // leads to is replaced (its temporary file beside it), the link stays.
     Url *real = nullptr;
-    int followed = File_followLinks(context, target, &real);
-    if (followed != Res_ok)
-        return followed;
-    target = real;
-    Url *temp = temporaryUrl(target);
-    if (!temp) {
-        Url_free(real);
-        return Res_noMemory;
+    int err = File_followLinks(context, target, &real);
+    if (err != Res_ok)
+        return err;
+    // The temporary file is made afresh under a name nobody can foretell,
+    // exclusively and never through a link, so that nothing planted beside
+    // the target is followed or overwritten; it is the save's own, and goes
+    // again whenever the save fails.
+    char16_t *folder = folderOf(context, real, &err);
+    Url *temp = nullptr;
+    if (folder)
+        err = File_createTemp(context, folder, u".save-", &temp);
+    Mem_free(folder);
+    if (err == Res_ok) {
+        int created = 0;
+        err = write(argument, temp, &created);
+        // Only a complete file replaces the target, by one rename, and
+        // takes the target's permission bits.
+        if (!err)
+            err = File_replace(context, temp, real);
+        if (err)
+            (void)Vfs_urlOp15(context, temp); // tidying up: the save's own error is reported
     }
-    // A file the save may have made, even partly, is its own to remove;
-    // anything that held the name before is not.
-    int existed = 0;
-    static constexpr uint32_t modes[2] = {Vfs_modeRead, Vfs_modeList};
-    for (uint32_t mode : modes) {
-        VfsHandle *probe = nullptr;
-        uint32_t accepted = 0;
-        if (!existed && Vfs_open(context, temp, mode, &probe, &accepted) == Res_ok) {
-            existed = 1;
-            // The probe was only opened to see whether the name is taken.
-            (void)Vfs_close(probe);
-        }
-    }
-    int created = 0;
-    int err = write(argument, temp, &created);
-    created |= !existed;
-    // Only a complete file replaces the target, by one rename, and takes
-    // the target's permission bits.
-    if (!err)
-        err = File_replace(context, temp, target);
-    if (err && created)
-        (void)Vfs_urlOp15(context, temp);
     Url_free(temp);
     Url_free(real);
     return err;

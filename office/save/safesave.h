@@ -1,10 +1,14 @@
 // The safe save of office documents: a writer makes the whole file under a
-// temporary name beside the target ("<target>.tmp"), and that file
-// replaces the target by one rename only when the writer succeeded (its
-// flush and close included). The rename replaces the target in one step,
-// so the user is never left with neither file; a failed save removes the
-// temporary file it made and leaves the target, and the document's own
-// file when that is the target, as they were.
+// temporary name in the target's folder, and that file replaces the target
+// by one rename only when the writer succeeded (its flush and close
+// included). The temporary name is fresh and unpredictable (".save-" and
+// 16 random hexadecimal digits) and the file is created exclusively, never
+// through a symbolic link, so nothing planted beside the target is
+// followed or overwritten. The rename replaces the target in one step, so
+// the user is never left with neither file; a failed save removes the
+// temporary file and leaves the target, and the document's own file when
+// that is the target, as they were. A target that is a symbolic link
+// keeps its link: the file it leads to is replaced, in its own folder.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +20,9 @@ struct Url;
 // writer has made (or truncated) the output file. 0 or an error.
 typedef int (*SafeSave_WriteFn)(void *argument, const Url *output, int *created);
 
-// Runs write on the temporary name and renames the result over target.
-// A temporary file that held the name before the save is not removed on
-// failure (it is not the save's own). 0, 1, the writer's errors or the
-// rename's.
+// Makes the temporary file, runs write on it and renames the result over
+// target; the temporary file is removed on every failure. 0, 1, the
+// temporary file's creation error (Res_fileCannotOpen), the writer's
+// errors or the rename's.
 [[nodiscard]] int SafeSave_run(EngineContext *context, const Url *target, SafeSave_WriteFn write,
                                void *argument);

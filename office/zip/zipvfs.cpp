@@ -351,9 +351,11 @@ int ZipVfs_open(EngineContext *context, VfsHandle *handle, const Url *url, uint3
     if (!cut)
         return Res_ok;
     // Each archive level opens the one it lies in through Vfs_open: a
-    // path through very many of them would nest that deeply.
+    // path through very many of them would nest that deeply. Refused as
+    // the bound it is, not as a damaged archive.
+    static_assert(ZipVfs_maxNesting == 8, "Res_zipTooDeep's text names the bound");
     if (levels > ZipVfs_maxNesting)
-        return Res_zipBad;
+        return Res_zipTooDeep;
     size_t archiveLength = size_t(cut + 4 - url->path);
     Url *archiveUrl = nullptr;
     char16_t *memberPath = nullptr;

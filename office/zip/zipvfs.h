@@ -58,8 +58,8 @@ extern const VfsTypeOps VfsZipOps;
 // that the URL names, setting handle->type to 2 and *accepted. Leaves the
 // handle alone and answers 0 for modes with bit 2 or 4, for a URL that
 // names no archive member, and when the archive file cannot be opened
-// (780). Errors: 1; 17408 a damaged archive, a member it cannot read, or
-// more than ZipVfs_maxNesting archives in one path; 17409 no such member;
+// (780). Errors: 1; 17408 a damaged archive or a member it cannot read;
+// 17410 more than ZipVfs_maxNesting archives in one path; 17409 no such member;
 // 799 a listed folder that no entry lies in; the archive's open errors.
 [[nodiscard]] int ZipVfs_open(EngineContext *context, VfsHandle *handle, const Url *url,
                               uint32_t mode, uint32_t *accepted);

@@ -17,7 +17,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "core/mem/mem.h"
@@ -40,8 +42,10 @@ int openFlags(uint32_t flags)
         f = O_RDWR;
     if (flags & HostFile_create) {
         f |= O_CREAT;
+        // A new file is made where the name says, never where a link
+        // planted at the name leads.
         if (flags & HostFile_exclusive)
-            f |= O_EXCL;
+            f |= O_EXCL | O_NOFOLLOW;
     }
     if (flags & HostFile_truncate)
         f |= O_TRUNC;
@@ -318,6 +322,57 @@ int HostFile_copy(HostPlatform *, const char *from, const char *to)
     if (result != 0)
         remove(to);
     return result;
+}
+
+namespace {
+
+// 64 bits nobody can foretell: from the system's random source, or, where
+// that fails, from the clock, the process, a stack address and the
+// caller's attempt number mixed.
+uint64_t unpredictable(uint64_t attempt)
+{
+    uint64_t value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) == ssize_t(sizeof value))
+        return value;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    value = uint64_t(now.tv_sec) * 1000003u ^ uint64_t(now.tv_usec) << 20 ^ uint64_t(getpid()) ^
+            uint64_t(reinterpret_cast<uintptr_t>(&value)) ^ attempt * 0x9e3779b97f4a7c15u;
+    // A 64-bit mix (splitmix64's finaliser) spreads every input bit.
+    value = (value ^ value >> 30) * 0xbf58476d1ce4e5b9u;
+    value = (value ^ value >> 27) * 0x94d049bb133111ebu;
+    return value ^ value >> 31;
+}
+
+} // namespace
+
+int HostFile_createTemp(HostPlatform *, const char *stem, char *out, size_t size)
+{
+    stem = hostPath(stem);
+    size_t length = stem ? strlen(stem) : 0;
+    if (!stem || !out || length + 17 > size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(out, stem, length);
+    // A name that is taken (by anything: a file, a folder, a link) is left
+    // alone; a few hundred draws in a row all taken only happen when the
+    // random source is broken, and then the call gives up.
+    for (int attempt = 0; attempt < 256; attempt++) {
+        snprintf(out + length, size - length, "%016llx",
+                 static_cast<unsigned long long>(unpredictable(uint64_t(attempt))));
+        int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return 0;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    int error = errno;
+    out[0] = 0;
+    errno = error;
+    return -1;
 }
 
 int HostFile_realPath(HostPlatform *, const char *path, char *out, size_t size)

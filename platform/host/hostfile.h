@@ -26,7 +26,8 @@ enum : uint32_t {
     HostFile_readOnly = 2,
     HostFile_truncate = 4,
     HostFile_writeOnly = 8,
-    HostFile_exclusive = 0x20, // with create: fail when the file exists
+    HostFile_exclusive = 0x20, // with create: fail when the file exists, or when
+                               // the name is a symbolic link (never followed)
 };
 
 // Seek origins.
@@ -65,7 +66,9 @@ enum : int32_t {
 };
 
 // Opens path: create (1), read only (2), truncate (4), write only (8),
-// exclusive (0x20, with create); permission 0600. Only regular files open.
+// exclusive (0x20, with create: a name that is taken, a symbolic link
+// among them, fails and is never followed); permission 0600. Only regular
+// files open.
 // The descriptor, or -1 (a message is printed).
 int HostFile_open(HostPlatform *hp, const char *path, uint32_t flags);
 // The system's read and write: bytes transferred, or -1.
@@ -99,6 +102,15 @@ int HostFile_remove(HostPlatform *hp, const char *path);
 // destination (a directory, a pipe, a device) gives -1 at once, without
 // waiting and with the destination as it was.
 int HostFile_copy(HostPlatform *hp, const char *from, const char *to);
+
+// Creates a new empty file (permission 0600) whose name is stem followed
+// by 16 hexadecimal digits drawn from the system's random source, so that
+// nobody can tell the name beforehand and plant something there. The file
+// is created exclusively and never through a symbolic link: a name that is
+// taken is passed over for a fresh one. Its path goes into out (size
+// bytes). 0, or -1 (HostFile_lastError tells why; the file is then not
+// made).
+int HostFile_createTemp(HostPlatform *hp, const char *stem, char *out, size_t size);
 
 // The path of the file that path names, with every symbolic link followed
 // (the system's realpath), into out (size bytes): 0, or -1 when the file

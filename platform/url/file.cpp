@@ -1055,65 +1055,64 @@ int File_createTemp(EngineContext *context, const char16_t *directory, const cha
         return Res_noMemory;
     if (!prefix)
         prefix = u"";
+    // The name is "<directory>/<prefix>" and 16 hexadecimal digits the host
+    // draws from the system's random source: nobody can plant a link or a
+    // file at it beforehand, and the host creates it exclusively, never
+    // through a link, passing over a name that is taken.
+    int n = Fmt_snprintf(nullptr, 0, "%s/%S", dir, prefix);
+    char *stem = static_cast<char *>(Mem_malloc(size_t(n) + 17));
+    if (!stem) {
+        Mem_free(dir);
+        return Res_noMemory;
+    }
+    Fmt_snprintf(stem, size_t(n) + 1, "%s/%S", dir, prefix);
+    Mem_free(dir);
     FileLayer *layer = layerOf(context);
     if (layer)
         Lock_acquire(&layer->tempLock);
-    int r = Res_fileCannotOpen;
-    for (int attempt = 0; attempt < 255; attempt++) {
-        unsigned number = unsigned(Std_rand() % 4095 + 1);
-        int n = Fmt_snprintf(nullptr, 0, "%s/%S%x", dir, prefix, number);
-        char *name = static_cast<char *>(Mem_malloc(size_t(n) + 1));
-        if (!name) {
-            r = Res_noMemory;
-            break;
-        }
-        Fmt_snprintf(name, size_t(n) + 1, "%s/%S%x", dir, prefix, number);
-        Url *candidate = nullptr;
-        r = Url_newFromUserString(name, &candidate, 1);
-        Mem_free(name);
-        if (r != Res_ok)
-            break;
-        char16_t *path = nullptr;
-        r = File_urlToPath(context, candidate, &path);
-        AlienFile *f = nullptr;
-        if (r == Res_ok) {
-            // Probe first so that taken names are skipped quietly.
-            r = AlienFile_open(context, &f, path, AlienFile_modeRead);
-            (void)AlienFile_close(f); // a close failure leaves nothing to undo here
-            f = nullptr;
-            if (r == Res_ok) {
-                Mem_free(path);
-                Url_free(candidate);
+    Url *stemUrl = nullptr;
+    int r = Url_newFromUserString(stem, &stemUrl, 1);
+    char *hostStem = r == Res_ok ? hostPathOfUrl(context, stemUrl, &r) : nullptr;
+    Url_free(stemUrl);
+    size_t room = hostStem ? std::strlen(hostStem) + 17 : 0;
+    char *made = hostStem ? static_cast<char *>(Mem_malloc(room)) : nullptr;
+    if (hostStem && !made)
+        r = Res_noMemory;
+    if (made && refusesChange(context)) {
+        r = Res_fileCannotOpen;
+    } else if (made) {
+        HostPlatform *hp = platformOf(context);
+        if (HostFile_createTemp(hp, hostStem, made, room) != 0) {
+            noteError(context);
+            r = Res_fileCannotOpen;
+        } else {
+            // The URL is the stem's with the same digits: it must name the
+            // file just made (a stem the URL reads otherwise, as a query or
+            // a fragment, does not). The host may spell the path a little
+            // differently (a leading "//" is used from its second "/"):
+            // the digits are the last 16 characters of its name.
+            const char *digits = made + std::strlen(made) - 16;
+            std::memcpy(stem + n, digits, 17);
+            Url *candidate = nullptr;
+            r = Url_newFromUserString(stem, &candidate, 1);
+            char *check = r == Res_ok ? hostPathOfUrl(context, candidate, &r) : nullptr;
+            if (r == Res_ok && (std::strncmp(check, hostStem, room - 17) != 0 ||
+                                std::strcmp(check + room - 17, digits) != 0))
                 r = Res_fileCannotOpen;
-                continue;
-            }
-            // Create exclusively: a file made meanwhile is never taken over.
-            // The probe and the create are two steps, and another caller
-            // (another engine, another process, or an entry the probe
-            // cannot read, such as a folder) may hold the name by the time
-            // of the create: a name found taken then is passed over like
-            // one the probe found, and the next one is tried.
-            AlienFile_clearError(context);
-            r = AlienFile_open(context, &f, path, AlienFile_modeWriteNew | AlienFile_optExclusive);
-            if (r == Res_fileCannotOpen &&
-                AlienFile_lastError(context) == HostFile_existsError(platformOf(context))) {
-                Mem_free(path);
+            Mem_free(check);
+            if (r == Res_ok) {
+                *url = candidate;
+            } else {
                 Url_free(candidate);
-                continue;
+                (void)HostFile_remove(hp, made); // the file is this call's own, and empty
             }
-            if (r == Res_ok)
-                r = AlienFile_close(f);
         }
-        Mem_free(path);
-        if (r == Res_ok)
-            *url = candidate;
-        else
-            Url_free(candidate);
-        break;
     }
     if (layer)
         Lock_release(&layer->tempLock);
-    Mem_free(dir);
+    Mem_free(made);
+    Mem_free(hostStem);
+    Mem_free(stem);
     return r;
 }
 

@@ -282,9 +282,12 @@ void AlienFile_clearError(EngineContext *context);
 
 // ------------------------------------------------------- temporary files
 
-// Creates an empty file with a fresh name "<directory>/<prefix><hex>" (a
-// null prefix counts as empty) and gives its URL. The file is created
-// exclusively: an existing file is never taken over. 0; the conversion's
-// or open's error (Res_fileCannotOpen when no free name was found).
+// Creates an empty file (permission 0600) with a fresh name
+// "<directory>/<prefix><hex>" (a null prefix counts as empty; the hex is 16
+// digits from the system's random source, so the name cannot be foretold)
+// and gives its URL. The file is created exclusively and never through a
+// symbolic link: whatever holds a name already is left alone and another
+// name is drawn. 0; the conversion's error, 1 out of memory, or
+// Res_fileCannotOpen (AlienFile_lastError tells the system's reason).
 [[nodiscard]] int File_createTemp(EngineContext *context, const char16_t *directory,
                                   const char16_t *prefix, Url **url);

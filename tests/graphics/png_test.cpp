@@ -336,9 +336,10 @@ TEST_F(PngTest, SizesTheHeapCannotHoldFailAsOutOfMemory)
 }
 
 // A picture that would cost more than the limits (a side, the pixels, the
-// bytes its data inflate to) is refused at its header, as damaged, before
-// any of its data is inflated: reading the header fails, and so does a
-// decode, however much data follows.
+// bytes its data inflate to) is refused at its header before any of its
+// data is inflated: reading the header fails, and so does a decode,
+// however much data follows (as too large, not as damaged: the tools'
+// check, tests/tools/hostile_check.py, reads the reason).
 TEST_F(PngTest, PicturesPastTheLimitsAreRefusedAtTheirHeader)
 {
     makeCodecStore(Png_createCodec);
@@ -348,6 +349,8 @@ TEST_F(PngTest, PicturesPastTheLimitsAreRefusedAtTheirHeader)
         bool refused;
     } cases[] = {
         {65535, 65535, 8, 6, true}, // a side past the limit
+        {32768, 65535, 8, 2, true}, // both sides past it, the wider by one
+        {32768, 16, 8, 2, true},    // one side past it by one, few pixels
         {20000, 20000, 8, 6, true}, // sides within it, pixels past it
         {8192, 8192, 16, 6, true},  // pixels within it, inflated bytes past it
         {8192, 8192, 8, 6, false},  // within every limit

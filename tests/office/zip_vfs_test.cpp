@@ -220,7 +220,7 @@ TEST_F(ZipVfsTest, TheUrlDecidesWhetherTheZipTypeTakesIt)
         {"a damaged archive", "/trailing.zip/stored.txt", Vfs_modeRead, Res_zipBad, 0},
         {"a bzip2 member", "/bzip2.zip/deflated.txt", Vfs_modeRead, Res_zipBad, 0},
         {"an encrypted member", "/encrypted.zip/stored.txt", Vfs_modeRead, Res_zipBad, 0},
-        {"nine archives deep", deep, Vfs_modeRead, Res_zipBad, 0},
+        {"nine archives deep", deep, Vfs_modeRead, Res_zipTooDeep, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -476,6 +476,28 @@ TEST_F(PdfPageTest, HostileTreesEndWithAnError)
                           doc->pageAttrs = nullptr;
                       }),
               0);
+    // A chain of Pages nodes deeper than the descent follows is refused as
+    // too deep, not as damaged; one as deep as it follows is read.
+    for (uint32_t levels : {uint32_t(PdfPage_maxDepth), uint32_t(PdfPage_maxDepth) + 1, 2000u}) {
+        std::map<uint32_t, std::string> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+        for (uint32_t i = 0; i < levels; i++)
+            objects[2 + i] = "<< /Type /Pages /Kids [" + std::to_string(3 + i) + " 0 R] /Count 1" +
+                             (i ? " /Parent " + std::to_string(1 + i) + " 0 R" : "") + " >>";
+        objects[2 + levels] = "<< /Type /Page /Parent " + std::to_string(1 + levels) +
+                              " 0 R /MediaBox [0 0 50 50] >>";
+        EXPECT_EQ(withDoc(pdfFile(objects),
+                          [&](PdfDoc *doc) {
+                              PdfPageAttrs attrs{};
+                              doc->pageAttrs = &attrs;
+                              PdfObj *page = nullptr;
+                              EXPECT_EQ(Pdf_Page_lookup(doc, 1, &page),
+                                        levels <= PdfPage_maxDepth ? Res_ok : Res_pdfPageTreeDeep)
+                                  << levels << " levels";
+                              Pdf_Res_popAll(doc);
+                              doc->pageAttrs = nullptr;
+                          }),
+                  0);
+    }
     EXPECT_EQ(withDoc(readPdfFixture("pages/parent-cycle.pdf"),
                       [&](PdfDoc *doc) {
                           uint32_t index = 0;

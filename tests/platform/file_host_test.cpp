@@ -174,6 +174,66 @@ TEST_F(HostFileTest, ExclusiveCreateNeverTakesOverAFile)
     EXPECT_EQ(HostFile_close(nullptr, fd), 0);
 }
 
+// A link at the name is never followed by an exclusive create, whether it
+// leads to a file (which keeps its bytes and mode) or nowhere (nothing is
+// made where it points).
+TEST_F(HostFileTest, ExclusiveCreateNeverFollowsALink)
+{
+    writeFile("victim", "keep");
+    ASSERT_EQ(chmod(path("victim").c_str(), 0604), 0);
+    ASSERT_EQ(symlink(path("victim").c_str(), path("to-victim").c_str()), 0);
+    ASSERT_EQ(symlink(path("nowhere").c_str(), path("dangling").c_str()), 0);
+    const uint32_t create = HostFile_create | HostFile_writeOnly | HostFile_exclusive;
+    for (const char *name : {"to-victim", "dangling"}) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(HostFile_open(nullptr, path(name).c_str(), create | HostFile_truncate), -1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(HostFile_lastError(nullptr), HostFile_existsError(nullptr));
+    }
+    EXPECT_EQ(readFile("victim"), "keep");
+    struct stat st {};
+    ASSERT_EQ(stat(path("victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_FALSE(exists("nowhere"));
+}
+
+// A temporary file: a new empty regular file (0600) named by the stem and
+// 16 random hexadecimal digits, a fresh name each time; a folder that is
+// not there, or a path too long for the caller's room, fails with nothing
+// made.
+TEST_F(HostFileTest, TemporaryFilesHaveFreshUnpredictableNames)
+{
+    const std::string stem = path(".t-");
+    std::vector<std::string> made;
+    for (int i = 0; i < 50; i++) {
+        char out[4096];
+        ASSERT_EQ(HostFile_createTemp(nullptr, stem.c_str(), out, sizeof out), 0);
+        std::string name = out;
+        ASSERT_EQ(name.size(), stem.size() + 16) << name;
+        EXPECT_EQ(name.compare(0, stem.size(), stem), 0) << name;
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", stem.size()), std::string::npos)
+            << name;
+        struct stat st {};
+        ASSERT_EQ(lstat(out, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_size, 0);
+        for (const std::string &m : made)
+            EXPECT_NE(m, name);
+        made.push_back(name);
+    }
+    // Two names of 50 share no digit position in most draws: the digits
+    // are not a counter.
+    EXPECT_NE(made[0].substr(stem.size(), 12), made[1].substr(stem.size(), 12));
+    char out[4096];
+    EXPECT_EQ(HostFile_createTemp(nullptr, path("missing/.t-").c_str(), out, sizeof out), -1);
+    EXPECT_EQ(HostFile_lastError(nullptr), ENOENT);
+    char small[8];
+    EXPECT_EQ(HostFile_createTemp(nullptr, stem.c_str(), small, sizeof small), -1);
+    EXPECT_FALSE(exists("missing"));
+}
+
 TEST_F(HostFileTest, MkdirRenameRemove)
 {
     EXPECT_EQ(HostFile_mkdir(nullptr, path("d").c_str()), 0);

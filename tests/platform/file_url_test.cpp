@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "core/text/number.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -401,21 +402,15 @@ TEST_F(FileUrlTest, TempFilesAreFreshAndNeverTakenOver)
     EXPECT_EQ(TestHeap_usedBytes(), layerBaseline);
 }
 
-// A name the probe finds free but the exclusive create finds taken (here a
-// folder of that name: it cannot be opened as a file, as a file another
-// caller made in between cannot be avoided) is passed over for the next
-// one instead of failing the call; a thousand temporary files made back to
-// back in one folder all get names of their own.
-TEST_F(FileUrlTest, TempNamesTakenAtTheCreateArePassedOver)
+// A thousand temporary files made back to back in one folder all get names
+// of their own, each "<prefix>" and 16 random hexadecimal digits, made as
+// empty regular files; a link planted at the name a save used to write
+// through is left alone.
+TEST_F(FileUrlTest, TempNamesAreFreshAndNeverFollowLinks)
 {
     std::u16string d = U(dir);
-    Std_srand(4242);
-    const unsigned first = unsigned(Std_rand() % 4095 + 1);
-    Std_srand(4242);
-    char hex[16];
-    snprintf(hex, sizeof hex, "%x", first);
-    const std::string taken = path(std::string("tmp") + hex);
-    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    writeFile("victim", "keep");
+    ASSERT_EQ(symlink(path("victim").c_str(), path("tmp.tmp").c_str()), 0);
     std::set<std::string> made;
     for (int i = 0; i < 1000; i++) {
         Url *u = nullptr;
@@ -424,12 +419,24 @@ TEST_F(FileUrlTest, TempNamesTakenAtTheCreateArePassedOver)
         ASSERT_EQ(File_urlToPath(ctx, u, &p), 0);
         Url_free(u);
         std::string name = Take(p);
-        EXPECT_EQ(name.find(taken), std::string::npos) << name;
+        const std::string stem = "/" + dir + "/tmp"; // a local path URL's path
+        ASSERT_EQ(name.size(), stem.size() + 16) << name;
+        EXPECT_EQ(name.rfind(stem, 0), 0u) << name;
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", stem.size()), std::string::npos)
+            << name;
         EXPECT_TRUE(made.insert(name).second) << name;
     }
     struct stat st {};
     for (const std::string &m : made)
-        EXPECT_TRUE(stat(m.c_str(), &st) == 0 && S_ISREG(st.st_mode)) << m;
+        EXPECT_TRUE(lstat(m.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) << m;
+    EXPECT_EQ(readFile("victim"), "keep");
+    // A folder the host refuses changes in (read-only) makes none, and
+    // says so.
+    FileFaults_readOnly(true);
+    Url *u = nullptr;
+    EXPECT_EQ(File_createTemp(ctx, d.c_str(), u"ro", &u), Res_fileCannotOpen);
+    FileFaults_readOnly(false);
+    EXPECT_EQ(u, nullptr);
     EXPECT_EQ(TestHeap_usedBytes(), layerBaseline);
 }
 

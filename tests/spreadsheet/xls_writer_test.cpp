@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <dirent.h>
 
 #include "core/mem/mem.h"
 #include "core/context/context.h"
@@ -48,6 +49,19 @@
 #include "tests/support/file_faults.h"
 
 namespace {
+
+// The temporary files of safe saves (".save-" and 16 hexadecimal digits)
+// left in a folder.
+size_t temporariesIn(const std::string &folder)
+{
+    size_t n = 0;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            n += strncmp(e->d_name, ".save-", 6) == 0;
+        closedir(d);
+    }
+    return n;
+}
 
 using TestFiles::exists;
 using TestFiles::newFileUrl;
@@ -566,13 +580,13 @@ TEST_F(XlsWriterTest, SavingOverTheOpenedFileReplacesIt)
         ASSERT_FALSE(g.empty());
         ASSERT_EQ(Excel_CellEdit_setValue(ctx(), g[0], 1, 1, "5", 0), 0);
         ASSERT_EQ(save(doc, source), 0);
-        EXPECT_FALSE(exists(source + ".tmp"));
+        EXPECT_EQ(temporariesIn(dir), 0u);
         first = readAll(source);
         EXPECT_NE(first, original);
         ASSERT_EQ(Excel_CellEdit_setValue(ctx(), g[0], 2, 2, "7", 0), 0);
         std::vector<std::string> before = cellsOf(doc);
         ASSERT_EQ(save(doc, source), 0);
-        EXPECT_FALSE(exists(source + ".tmp"));
+        EXPECT_EQ(temporariesIn(dir), 0u);
         // A third save, under another name, reads the same kept bytes.
         ASSERT_EQ(save(doc, path("third.xls")), 0);
         Edr_Doc_release(doc);
@@ -647,10 +661,10 @@ TEST_F(XlsWriterTest, AFailedSaveLeavesTheSourceUntouched)
     run([&] {
         Edr_Doc *doc = nullptr;
         ASSERT_EQ(load(source, &doc), 0);
-        // The temporary file cannot be made: a directory holds its name.
+        // A directory at the name saves used to write through is left
+        // alone: the temporary file has a fresh name of its own.
         ASSERT_EQ(mkdir((source + ".tmp").c_str(), 0700), 0);
-        EXPECT_NE(save(doc, source), 0);
-        EXPECT_EQ(readAll(source), original);
+        EXPECT_EQ(save(doc, path("beside.xls")), 0);
         ASSERT_EQ(rmdir((source + ".tmp").c_str()), 0);
         // A read-only folder, unless the tests run with the power to
         // write anyway.
@@ -670,7 +684,7 @@ TEST_F(XlsWriterTest, AFailedSaveLeavesTheSourceUntouched)
             EXPECT_EQ(save(doc, path("new.xls")), Res_fileWrite) << room;
             FileFaults_fullDisk(-1);
             ASSERT_EQ(readAll(source), original) << room;
-            EXPECT_FALSE(exists(source + ".tmp")) << room;
+            EXPECT_EQ(temporariesIn(dir), 0u) << room;
         }
         // A disk that fills only with the last bytes, which the file stream
         // writes out when the file is closed after the flush succeeded.
@@ -685,13 +699,13 @@ TEST_F(XlsWriterTest, AFailedSaveLeavesTheSourceUntouched)
             EXPECT_EQ(save(doc, path("short.xls")), Res_fileWrite) << room;
             FileFaults_fullDisk(-1);
             EXPECT_FALSE(exists(path("short.xls"))) << room;
-            EXPECT_FALSE(exists(path("short.xls.tmp"))) << room;
+            EXPECT_EQ(temporariesIn(dir), 0u) << room;
         }
         FileFaults_readOnly(1);
         EXPECT_NE(save(doc, source), 0);
         FileFaults_readOnly(0);
         ASSERT_EQ(readAll(source), original);
-        EXPECT_FALSE(exists(source + ".tmp"));
+        EXPECT_EQ(temporariesIn(dir), 0u);
         // Memory running out at every allocation of the save in turn.
         int err = 1;
         uint64_t n = 1;
@@ -701,7 +715,7 @@ TEST_F(XlsWriterTest, AFailedSaveLeavesTheSourceUntouched)
             Mem_failAfter(0);
             if (err) {
                 ASSERT_EQ(readAll(source), original) << n;
-                ASSERT_FALSE(exists(source + ".tmp")) << n;
+                ASSERT_EQ(temporariesIn(dir), 0u) << n;
             }
         }
         EXPECT_EQ(err, 0) << "no allocation count let the save through";

@@ -161,7 +161,7 @@ def main():
                     fail('%s: the existing output file changed' % where)
             elif os.path.exists(saved):
                 fail('%s: a file was left at the output path' % where)
-        leftovers = [n for n in os.listdir(out) if '.tmp' in n or n.startswith('save')]
+        leftovers = [n for n in os.listdir(out) if '.tmp' in n or n.startswith(('save', '.save-'))]
         if leftovers:
             fail('temporary files left behind: %s' % leftovers)
 

@@ -22,6 +22,7 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <dirent.h>
 
 #include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
@@ -56,6 +57,19 @@
 #include "word/writer/walk.h"
 
 namespace {
+
+// The temporary files of safe saves (".save-" and 16 hexadecimal digits)
+// left in a folder.
+size_t temporariesIn(const std::string &folder)
+{
+    size_t n = 0;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            n += strncmp(e->d_name, ".save-", 6) == 0;
+        closedir(d);
+    }
+    return n;
+}
 
 using TestFiles::exists;
 using TestFiles::newFileUrl;
@@ -407,7 +421,7 @@ TEST_F(WordWriterTest, SavedDocumentsReloadWithTheSameTextAndStructure)
             shapes(doc, Edr_Doc_root(doc), &shapesBefore);
             ASSERT_EQ(save(doc, path(std::string(name) + "-saved.doc")), 0);
             Edr_Doc_release(doc);
-            EXPECT_FALSE(exists(path(std::string(name) + "-saved.doc.tmp")));
+            EXPECT_EQ(temporariesIn(dir), 0u);
             // A save to another file leaves the opened one as it was.
             EXPECT_EQ(readAll(source), original) << name;
             Edr_Doc *again = nullptr;
@@ -663,7 +677,7 @@ TEST_F(WordWriterTest, SavingOverTheOpenedFileReplacesIt)
         ASSERT_EQ(load(source, &doc), 0);
         std::vector<std::string> before = outlineOf(doc);
         ASSERT_EQ(save(doc, source), 0);
-        EXPECT_FALSE(exists(source + ".tmp"));
+        EXPECT_EQ(temporariesIn(dir), 0u);
         EXPECT_NE(readAll(source), original);
         // The document still reads its own file: saved once more.
         ASSERT_EQ(save(doc, source), 0);
@@ -725,10 +739,10 @@ TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
     run([&] {
         Edr_Doc *doc = nullptr;
         ASSERT_EQ(load(source, &doc), 0);
-        // The temporary file cannot be made: a directory holds its name.
+        // A directory at the name saves used to write through is left
+        // alone: the temporary file has a fresh name of its own.
         ASSERT_EQ(mkdir((source + ".tmp").c_str(), 0700), 0);
-        EXPECT_NE(save(doc, source), 0);
-        EXPECT_EQ(readAll(source), original);
+        EXPECT_EQ(save(doc, path("beside.doc")), 0);
         ASSERT_EQ(rmdir((source + ".tmp").c_str()), 0);
         // A target in a directory that does not exist.
         EXPECT_NE(save(doc, path("missing/dir/out.doc")), 0);
@@ -741,7 +755,7 @@ TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
             EXPECT_EQ(save(doc, source), Res_fileWrite) << room;
             FileFaults_fullDisk(-1);
             ASSERT_EQ(readAll(source), original) << room;
-            EXPECT_FALSE(exists(source + ".tmp")) << room;
+            EXPECT_EQ(temporariesIn(dir), 0u) << room;
         }
         // A disk that fills only with the last bytes, which the file stream
         // writes out when the file is closed after the flush succeeded.
@@ -756,13 +770,13 @@ TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
             EXPECT_EQ(save(doc, path("short.doc")), Res_fileWrite) << room;
             FileFaults_fullDisk(-1);
             EXPECT_FALSE(exists(path("short.doc"))) << room;
-            EXPECT_FALSE(exists(path("short.doc.tmp"))) << room;
+            EXPECT_EQ(temporariesIn(dir), 0u) << room;
         }
         FileFaults_readOnly(1);
         EXPECT_NE(save(doc, source), 0);
         FileFaults_readOnly(0);
         EXPECT_EQ(readAll(source), original);
-        EXPECT_FALSE(exists(source + ".tmp"));
+        EXPECT_EQ(temporariesIn(dir), 0u);
         Edr_Doc_release(doc);
     });
     // Memory running out at every allocation of the save in turn, for a
@@ -789,7 +803,7 @@ TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
                 }
                 if (err) {
                     ASSERT_EQ(readAll(source), original) << n;
-                    ASSERT_FALSE(exists(source + ".tmp")) << n << " err " << err;
+                    ASSERT_EQ(temporariesIn(dir), 0u) << n << " err " << err;
                 } else {
                     Edr_Doc *again = nullptr;
                     ASSERT_EQ(load(source, &again), 0) << n;

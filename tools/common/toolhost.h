@@ -22,9 +22,11 @@
 #include "core/context/context.h"
 #include "core/task/eventproc.h"
 #include "document/edr/docmsg.h"
+#include "graphics/codecs/png.h"
 #include "core/result.h"
 #include "host/headless/headless.h"
 #include "office/powerpoint/ppt.h"
+#include "office/zip/zipvfs.h"
 #include "pdf/document.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/engine.h"
@@ -142,12 +144,33 @@ inline bool usePagesOnDemand(HostContext *host)
     return drive(host, [&] { return call.done != 0; });
 }
 
-// Why a path cannot be loaded, as far as the file system tells.
+// The archives a path runs through as the engine reads it: each ".zip"
+// (in any case) that a "/" follows.
+inline unsigned archiveLevels(const char *path)
+{
+    unsigned levels = 0;
+    for (const char *p = path; (p = strchr(p, '.')) != nullptr; p++)
+        if (!strncasecmp(p, ".zip/", 5))
+            levels++;
+    return levels;
+}
+
+// Why a path cannot be loaded, as far as the file system tells; a path
+// through more archives inside archives than the engine opens is refused
+// by that bound, which the reason names.
 inline std::string reasonFor(const char *path)
 {
     struct stat st;
-    if (stat(path, &st) != 0)
-        return strerror(errno);
+    if (stat(path, &st) != 0) {
+        int error = errno;
+        unsigned levels = archiveLevels(path);
+        if (levels > ZipVfs_maxNesting)
+            return "it lies " + std::to_string(levels) +
+                   " archives deep (zip archives inside zip archives), and archives are opened "
+                   "at most " +
+                   std::to_string(unsigned(ZipVfs_maxNesting)) + " deep";
+        return strerror(error);
+    }
     if (S_ISDIR(st.st_mode))
         return "it is a directory";
     if (access(path, R_OK) != 0)
@@ -337,6 +360,14 @@ inline std::string openFailure(HostContext *host, const char *path,
         if (report->code == Res_wordNotWord)
             return "unsupported format: a Word file older than Word 6 (" +
                    errorLabel(report->code) + ")";
+        // A picture refused for its size on purpose: the bounds are named.
+        if (report->code == Res_pngTooLarge) {
+            static_assert(Png_maxSide == 32767 && Png_maxPixels == 64ull << 20 &&
+                              Png_maxInflated == 512ull << 20,
+                          "the text names the bounds");
+            return "the picture is too large: a PNG picture is read up to 32,767 pixels a "
+                   "side, 67,108,864 pixels in all and 512 MiB of image data (error 0x2706)";
+        }
         if (isPictureError(report->code)) {
             char code[16];
             snprintf(code, sizeof code, "%#x", unsigned(report->code));

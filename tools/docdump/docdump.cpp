@@ -1602,9 +1602,13 @@ int main(int argc, char **argv)
         if (!strcmp(argv[i], "--cells"))
             cellsMode = true;
     options.quiet = pdfMode || options.text || cellsMode;
-    // A PDF is printed page by page from the start; another document
-    // whole, and page by page when the whole does not fit the heap.
-    bool pages = !pdfMode && !cellsMode && looksLikePdf(path);
+    // A PDF is printed page by page from the start, and so is the text of
+    // any document (--text): a plain text then streams a page at a time
+    // from its first page on, where a whole open of a large one would read
+    // all of it first, and what is printed is the same. Another tree is
+    // printed whole, and page by page when the whole does not fit the heap.
+    const bool pdfFile = !pdfMode && !cellsMode && looksLikePdf(path);
+    bool pages = pdfFile || (!pdfMode && !cellsMode && options.text);
     for (;;) {
         State state{};
         state.quiet = options.quiet;
@@ -1612,7 +1616,7 @@ int main(int argc, char **argv)
         state.runs = options.runs;
         state.text = options.text;
         state.headers = options.headers;
-        state.textOnly = options.text && pages;
+        state.textOnly = options.text && pdfFile;
         hostMessagesToStderr(&ownOutput);
         HostContext *host = startEngine(heapBytes, &state);
         if (!host)

@@ -586,22 +586,57 @@ bool parseOptions(int argc, char **argv, Options *o)
     return o->path && havePage && haveSize && o->out;
 }
 
+// The system's reason for a failed write, in the words docsave uses for a
+// full disk.
+std::string writeFailure(int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return "the disk is full";
+    return strerror(error ? error : EIO);
+}
+
+// Where the PNG library's bytes go: the open file, and the system's error
+// number of a write that failed (0 while none has).
+struct PngSink {
+    FILE *file;
+    int error;
+};
+
+void pngWrite(png_structp png, png_bytep data, size_t length)
+{
+    PngSink *sink = static_cast<PngSink *>(png_get_io_ptr(png));
+    if (fwrite(data, 1, length, sink->file) != length) {
+        sink->error = errno ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+// The library's own failures end the encoding without a message of their
+// own: docrender says why.
+[[noreturn]] void pngFailed(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
 // Writes 5-6-5 pixels (rows top first) as an 8-bit RGB PNG at deflate
 // level `level` (0-9) into the open file f. Levels up to 5 use one cheap row
 // filter ("none" when stored, else "sub"); higher levels let the library try
-// every filter per row. 0 or 1 with *why set.
+// every filter per row. 0 or 1 with *why set: the system's reason when
+// writing the file failed (a full disk), else the library's failure.
 int encodePng(FILE *f, const uint8_t *pixels, uint32_t stride, int32_t w, int32_t h, int level,
               std::string *why)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<png_byte> row(size_t(w) * 3);
+    PngSink sink{f, 0};
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        *why = "the PNG library failed";
+        *why = sink.error ? writeFailure(sink.error) : "the PNG library failed";
         return 1;
     }
-    png_init_io(png, f);
+    // The file is flushed by the caller, which says why that fails.
+    png_set_write_fn(png, &sink, pngWrite, nullptr);
     png_set_compression_level(png, level);
     if (level <= 5)
         png_set_filter(png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : PNG_FILTER_SUB);
@@ -649,7 +684,7 @@ int writePng(const char *path, const uint8_t *pixels, uint32_t stride, int32_t w
     std::string temp = (slash == std::string::npos ? "" : directory) + "." + name + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) {
-        *why = strerror(errno);
+        *why = writeFailure(errno);
         return 1;
     }
     mode_t mode;
@@ -662,26 +697,26 @@ int writePng(const char *path, const uint8_t *pixels, uint32_t stride, int32_t w
     }
     FILE *f = fdopen(fd, "wb");
     if (!f) {
-        *why = strerror(errno);
+        *why = writeFailure(errno);
         close(fd);
         unlink(temp.c_str());
         return 1;
     }
     int r = encodePng(f, pixels, stride, w, h, level, why);
     if (r == 0 && fflush(f) != 0) {
-        *why = strerror(errno);
+        *why = writeFailure(errno);
         r = 1;
     }
     if (r == 0 && fchmod(fd, mode) != 0) {
-        *why = strerror(errno);
+        *why = writeFailure(errno);
         r = 1;
     }
     if (fclose(f) != 0 && r == 0) {
-        *why = strerror(errno);
+        *why = writeFailure(errno);
         r = 1;
     }
     if (r == 0 && rename(temp.c_str(), target.c_str()) != 0) {
-        *why = strerror(errno);
+        *why = writeFailure(errno);
         r = 1;
     }
     if (r != 0)

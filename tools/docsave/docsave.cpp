@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
@@ -361,13 +362,21 @@ int main(int argc, char **argv)
     EngineInstance *inst = host->instance;
     std::string url = fileUrl(path);
     LoadProbe probe{};
-    if (!drive(host, [&] { return state.ready || state.failed; }) || !state.ready) {
+    bool ready = drive(host, [&] { return state.ready || state.failed; }) && state.ready;
+    // The reader's own reason for a document it refuses (encrypted, a
+    // format version it does not read) is heard, as docdump hears it.
+    std::unique_ptr<LoadReportListener> heard;
+    if (ready)
+        heard = std::make_unique<LoadReportListener>(host);
+    const LoadReport *report = heard ? &heard->get() : nullptr;
+    if (!ready) {
         fprintf(stderr, "docsave: the engine did not become ready\n");
     } else if (!App_openDocument(inst, url.c_str(), 0, 0)) {
         fprintf(stderr, "docsave: the engine refused to open %s\n", path);
     } else if (!drive(host, [&] { return state.docInfo || openAlertSeen(host) || state.failed; }) ||
                !state.docInfo) {
-        fprintf(stderr, "docsave: cannot open %s: %s\n", path, openFailure(host, path).c_str());
+        fprintf(stderr, "docsave: cannot open %s: %s\n", path,
+                openFailure(host, path, report).c_str());
     } else {
         // The document is whole before it is saved: its load has ended.
         for (int round = 0; round < fireLimit; round++) {
@@ -383,7 +392,8 @@ int main(int argc, char **argv)
         if (probe.state == FvLoad_loaded && !probe.shown) {
             fprintf(stderr, "docsave: %s loaded, but no page of it was shown\n", path);
         } else if (probe.state != FvLoad_loaded) {
-            fprintf(stderr, "docsave: cannot open %s: %s\n", path, openFailure(host, path).c_str());
+            fprintf(stderr, "docsave: cannot open %s: %s\n", path,
+                    openFailure(host, path, report).c_str());
         } else if (edit &&
                    (App_postCall(inst, runEdit, &call, nullptr) != 0 ||
                     !drive(host, [&] { return call.done != 0; }) || call.result != Res_ok)) {
@@ -409,6 +419,7 @@ int main(int argc, char **argv)
                     describe(state.saveOutcome, state.saveReason, state.systemError, out).c_str());
         }
     }
+    heard.reset();
     Headless_setRequestHook(host, nullptr, nullptr);
     if (host->instance)
         Engine_stop(host->instance);

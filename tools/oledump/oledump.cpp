@@ -6,14 +6,21 @@
 //                                as the listing writes it) on stdout
 //
 // The file is read into the engine's heap and opened from a memory stream.
-// A file that cannot be read, or that the reader refuses, prints "open
+// Only a regular file is read: anything else (a pipe, a device, a
+// directory) is refused at once with "it is not a regular file". A file
+// that cannot be read, or that the reader refuses, prints "open
 // error" with the reader's code on stderr and ends with status 1; a wrong
 // command line with status 2; a --cat PATH that names no stream, or one
 // that cannot be read, with status 1.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -27,17 +34,41 @@
 
 namespace {
 
-bool readFile(const char *path, std::string *out)
+// Reads the whole file into *out. Only a regular file is read: a pipe, a
+// device or a directory is refused at once (false with *special set), as
+// a pipe with no writer would otherwise be waited on for ever. The open
+// does not wait either (it is non-blocking until the kind is known).
+bool readFile(const char *path, std::string *out, bool *special)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f)
+    *special = false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return false;
+    struct stat st;
+    bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        int error = errno;
+        *special = known;
+        close(fd);
+        errno = error;
+        return false;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return false;
+    }
     char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         out->append(buf, n);
     bool ok = !ferror(f);
+    int error = errno;
     fclose(f);
+    errno = ok ? 0 : error;
     return ok;
 }
 
@@ -106,8 +137,12 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string bytes;
-    if (!readFile(file, &bytes)) {
-        fprintf(stderr, "oledump: cannot read %s\n", file);
+    bool special = false;
+    if (!readFile(file, &bytes, &special)) {
+        if (special)
+            fprintf(stderr, "oledump: cannot open %s: it is not a regular file\n", file);
+        else
+            fprintf(stderr, "oledump: cannot read %s: %s\n", file, strerror(errno));
         return 1;
     }
     HostContext *host = Headless_createContext(bytes.size() * 2 + (64u << 20));
