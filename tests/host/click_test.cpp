@@ -305,7 +305,8 @@ bool isDark(int64_t c)
 
 // The boxes of the controls drawn on the page's blue band, left to right:
 // each stretch of columns where something other than blue shows on the
-// rows that show blue.
+// rows that show blue (stretches closer than a few columns, the parts of a
+// radio button's diamond with the blue showing through, are one).
 std::vector<QRect> controlBoxes()
 {
     const int w = ZFrameBuffer::width(), h = ZFrameBuffer::height();
@@ -321,6 +322,7 @@ std::vector<QRect> controlBoxes()
     if (rows.empty())
         return boxes;
     QRect box;
+    int blue = 0;
     for (int x = 0; x < w; x++) {
         QRect column;
         for (int y : rows)
@@ -328,7 +330,8 @@ std::vector<QRect> controlBoxes()
                 column |= QRect(x, y, 1, 1);
         if (column.isValid()) {
             box |= column;
-        } else if (box.isValid()) {
+            blue = 0;
+        } else if (box.isValid() && ++blue >= 10) {
             boxes.push_back(box);
             box = QRect();
         }
@@ -429,6 +432,81 @@ TEST(ClickOnAWebPage, AClickTicksACheckBox)
     QCoreApplication::sendEvent(window.get(), &press);
     QCoreApplication::sendEvent(window.get(), &release);
     EXPECT_TRUE(runUntil(shownTicked, 20000)) << "Return ticks the focused box";
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QStringLiteral(" | ")).toStdString();
+
+    window.reset();
+    qputenv("MYSTUFF_DATA_PATH", oldData);
+}
+
+// A click on a radio button turns it on and the other of its name off.
+TEST(ClickOnAWebPage, AClickTurnsARadioButtonOn)
+{
+    QTemporaryDir dir;
+    const QByteArray oldData = qgetenv("MYSTUFF_DATA_PATH");
+    qputenv("MYSTUFF_DATA_PATH", dir.path().toLocal8Bit());
+    QStringList asked;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&asked] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->buttons().isEmpty())
+            return;
+        asked.append(box->text());
+        box->buttons().back()->click();
+    });
+    answerer.start(20);
+    Catalogue catalogue;
+    ZFrameBuffer::clear();
+
+    const QString page = dir.filePath(QStringLiteral("radios.html"));
+    writeFile(page, "<html><body style=\"margin:0; background:#0000ff\">"
+                    "<form action=\"elsewhere.html\">"
+                    "<input type=\"radio\" name=\"r\" style=\"width:100px; height:100px\">"
+                    "&nbsp;&nbsp;&nbsp;&nbsp;"
+                    "<input type=\"radio\" name=\"r\" checked "
+                    "style=\"width:100px; height:100px\">"
+                    "</form></body></html>");
+    const QByteArray path = page.toLocal8Bit();
+    std::vector<const char *> argv{"vexlanedit", path.constData()};
+    int argc = int(argv.size());
+    auto window = std::make_unique<EzxMainWidget>(argc, const_cast<char **>(argv.data()));
+    window->show();
+    pumpEvents();
+    ASSERT_TRUE(window->bridge());
+    ASSERT_TRUE(runUntil([&] { return window->bridge()->keysEnabled(); }));
+    ASSERT_TRUE(runUntil([] { return controlBoxes().size() == 2; }, 20000))
+        << "the two boxes are drawn: " << [] {
+               std::string t;
+               for (const QRect &r : controlBoxes())
+                   t += std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                        std::to_string(r.width()) + "x" + std::to_string(r.height()) + "; ";
+               return t;
+           }();
+    pumpEvents();
+    const std::vector<QRect> boxes = controlBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    const QRect box = boxes[0], ticked = boxes[1];
+    const int tick = darkCount(ticked);
+    ASSERT_GT(tick, 2) << "the button on shows its dot";
+    ASSERT_LT(darkCount(box), tick / 2) << "the other shows none";
+    const int clear = darkCount(box);
+
+    auto click = [&](const QPoint &at) {
+        const QPoint p = window->mapFromGlobal(at);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, QPointF(p), window->mapToGlobal(QPointF(p)), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+            QCoreApplication::sendEvent(window.get(), &e);
+        }
+    };
+    click(box.center());
+    // The button clicked shows at least the dot of the one that was on
+    // (and its focus); the one that was on goes off, as only turning the
+    // clicked one on makes it.
+    EXPECT_TRUE(runUntil([&] { return darkCount(box) * 4 >= tick * 3; }, 20000))
+        << "a click turns the button on: " << darkCount(box) << " dark pixels, the one on " << tick;
+    EXPECT_TRUE(runUntil([&] { return darkCount(ticked) == clear; }, 20000))
+        << "the other goes off: " << darkCount(ticked) << " dark pixels";
     EXPECT_TRUE(asked.isEmpty()) << asked.join(QStringLiteral(" | ")).toStdString();
 
     window.reset();
