@@ -1015,13 +1015,18 @@ bool QAlien::event(QEvent *e)
             // on: a local file by its path (what a reopen opens), else by
             // its address.
             m_linkFollowed = false;
+            // The engine writes a file's address with the host "localhost"
+            // and the path's own leading slash after it.
             const QUrl address(*url);
-            QString name = address.isLocalFile() ? address.toLocalFile() : *url;
+            const bool local = address.scheme() == QLatin1String("file");
+            QString name = local ? address.path(QUrl::FullyDecoded) : *url;
+            while (local && name.startsWith(QLatin1String("//")))
+                name.remove(0, 1);
             while (name.size() > 1 && name.endsWith(QLatin1Char('/')))
                 name.chop(1);
-            if (address.isLocalFile())
+            if (local)
                 m_documentName = name;
-            qCDebug(hostLog, "document shown %s", qPrintable(name));
+            qCDebug(hostLog, "document shown %s (%s)", qPrintable(name), qPrintable(*url));
             Q_EMIT docNamed(name);
         }
         delete url;
