@@ -58,6 +58,9 @@ enum : int {
     EvScroll = 1026,
     // A document's dialog (a query of kind HostQuery_dialog), by serial.
     EvDocDialog = 1027,
+    // The address of a document shown (a QString copy of its URL), posted
+    // as its first display is reported.
+    EvDocName = 1028,
 };
 
 // The engine heap's size when none is configured, and its floor.

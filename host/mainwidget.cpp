@@ -390,6 +390,7 @@ bool MainWidgetCommon::init(const char *startDocument)
     QObject::connect(b, &QAlien::pageInfo, h, &MainWidgetHelper::pageInfo);
     QObject::connect(b, &QAlien::locInfo, h, &MainWidgetHelper::locInfo);
     QObject::connect(b, &QAlien::docLoaded, h, &MainWidgetHelper::docLoaded);
+    QObject::connect(b, &QAlien::docNamed, h, &MainWidgetHelper::docNamed);
     QObject::connect(b, &QAlien::resizeCompleted, h, &MainWidgetHelper::resizeCompleted);
     QObject::connect(b, &QAlien::getPassword, h, &MainWidgetHelper::getPassword);
     QObject::connect(b, &QAlien::zipEntry, h, &MainWidgetHelper::zipEntry);
@@ -615,6 +616,15 @@ void MainWidgetCommon::docLoaded(bool loaded)
     }
     m_searchAgain = false;
     repaintTitle();
+}
+
+void MainWidgetCommon::docNamed(const QString &name)
+{
+    m_startDocument = name;
+    if (m_documentLoaded) {
+        m_title = name;
+        repaintTitle();
+    }
 }
 
 void MainWidgetCommon::pageInfo(QString *text)

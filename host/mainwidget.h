@@ -131,6 +131,9 @@ class MainWidgetCommon {
     // when the event was handled here.
     virtual bool filterEvent(QEvent *event);
     virtual void docLoaded(bool loaded);
+    // A followed link shows another document: the title strip names it,
+    // and it is the document loaded from now on.
+    void docNamed(const QString &name);
     virtual void drawExtras() = 0;
     virtual void contentResized() {}
     virtual void busy(bool on) = 0;
@@ -363,6 +366,10 @@ class MainWidgetHelper : public QObject {
     void docLoaded(bool loaded)
     {
         m_owner->docLoaded(loaded);
+    }
+    void docNamed(const QString &name)
+    {
+        m_owner->docNamed(name);
     }
     void getPassword(QString prompt)
     {

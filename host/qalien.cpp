@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdlib>
@@ -224,6 +225,7 @@ bool QAlien::init(const QString &startDocument)
 bool QAlien::openDocument(const QString &name)
 {
     m_documentName = name;
+    m_linkFollowed = false;
     m_archivePath = name;
     m_openState = OpenInProgress;
     if (GuiHostData *data = HostGui_data(m_host))
@@ -755,8 +757,12 @@ void QAlien::handleEditRequest(EditData *data)
     if (hostData && hostData->copyPending.exchange(0)) {
         // The selection's text, read out for copying: it goes to the
         // clipboard, and the edit ends as a cancelled one does. A
-        // selection without text leaves the clipboard as it was.
-        const QString text = data->text;
+        // selection without text leaves the clipboard as it was. The
+        // engine's paragraph breaks (CR) and line breaks (VT) go to the
+        // clipboard as the system's line ends.
+        QString text = data->text;
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        text.replace(QChar(0x0B), QLatin1Char('\n'));
         delete data;
         if (m_engine)
             calls().primaryAction(m_engine);
@@ -804,6 +810,7 @@ void QAlien::handleConfirmQuery(intptr_t serial)
         if (link)
             link->answer = yes ? HostQuery_yes : HostQuery_no;
         query->status = HostQuery_yes;
+        m_linkFollowed = yes;
     } else {
         yes = ask(HostGui_text("Core", "RES_CONFIRM_CONTENTLOSS"));
         query = HostGui_takeQuery(m_host, serial);
@@ -887,7 +894,7 @@ void QAlien::handleSearchEnded()
 bool QAlien::event(QEvent *e)
 {
     int type = int(e->type());
-    if (type < EvTimerStart || type > EvDocDialog)
+    if (type < EvTimerStart || type > EvDocName)
         return QObject::event(e);
     auto *custom = dynamic_cast<QCustomEvent *>(e);
     intptr_t value = custom ? custom->value() : 0;
@@ -1001,6 +1008,30 @@ bool QAlien::event(QEvent *e)
     case EvQuestionQuery: handleConfirmQuery(value); break;
     case EvPasswordQuery: handlePasswordQuery(value); break;
     case EvDocDialog: handleDocDialog(value); break;
+    case EvDocName: {
+        QString *url = static_cast<QString *>(custom ? custom->takeData() : nullptr);
+        if (url && m_linkFollowed) {
+            // The document a followed link shows is the one shown from now
+            // on: a local file by its path (what a reopen opens), else by
+            // its address.
+            m_linkFollowed = false;
+            // The engine writes a file's address with the host "localhost"
+            // and the path's own leading slash after it.
+            const QUrl address(*url);
+            const bool local = address.scheme() == QLatin1String("file");
+            QString name = local ? address.path(QUrl::FullyDecoded) : *url;
+            while (local && name.startsWith(QLatin1String("//")))
+                name.remove(0, 1);
+            while (name.size() > 1 && name.endsWith(QLatin1Char('/')))
+                name.chop(1);
+            if (local)
+                m_documentName = name;
+            qCDebug(hostLog, "document shown %s (%s)", qPrintable(name), qPrintable(*url));
+            Q_EMIT docNamed(name);
+        }
+        delete url;
+        break;
+    }
     case EvReopen:
         if (m_openState == OpenInProgress)
             openDocument(m_documentName);

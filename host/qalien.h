@@ -297,6 +297,9 @@ class QAlien : public QObject {
     void pageInfo(QString *text);
     void locInfo(QString *text);
     void docLoaded(bool editable);
+    // A followed link has shown another document: its file path, or its
+    // address when it is no local file.
+    void docNamed(const QString &name);
     void resizeCompleted(int height);
     void getPassword(QString prompt);
     void zipEntry(const QString &path, DirEntry *entry);
@@ -366,6 +369,9 @@ class QAlien : public QObject {
     int m_documentKind = 0;
     int m_openState = OpenIdle;
     QString m_documentName;
+    // A link to another document was followed: the next document shown
+    // names itself (EvDocName).
+    bool m_linkFollowed = false;
     EditModeReport m_editing{};
     QString m_archivePath;
     int m_updateRowBytes = 0;

@@ -751,6 +751,12 @@ static void guiEngineRequest(HostContext *host, int32_t code, void *record)
         break;
     case Fv_requestDocInfo:
         data->documentEditable = record && static_cast<const FvDocInfo *>(record)->mime != nullptr;
+        // The viewer's own page names the document shown: after a link
+        // the title strip follows it.
+        if (auto *info = static_cast<const FvDocInfo *>(record);
+            info && info->key == 0 && info->urlText)
+            HostEvent_post(host, EvDocName, new QString(QString::fromUtf8(info->urlText)),
+                           disposeString);
         break;
     case App_requestNotify:
         if (record)

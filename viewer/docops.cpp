@@ -40,7 +40,7 @@ constexpr DispmanViewOps kViewDispmanOps = {
     Select_drawViewHighlights,
     View_pageItemAtPoint,
     View_giveFocus,
-    View_textFieldOf,
+    View_actOnControl,
 };
 
 } // namespace

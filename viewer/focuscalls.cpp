@@ -21,7 +21,9 @@
 #include "graphics/itemwalk.h"
 #include "graphics/pixelbuf.h"
 #include "layout/replaced.h"
+#include "html/forms/controls.h"
 #include "html/forms/form.h"
+#include "html/forms/widget.h"
 #include "html/nodeinfo.h"
 #include "viewer/pageview/docview.h"
 #include "viewer/focusnav.h"
@@ -847,6 +849,57 @@ Edr_Node *View_textFieldOf(Edr_Doc *doc, Edr_Node *node)
     return n;
 }
 
+namespace {
+
+// The check box or radio button that node is or lies inside (lent, null
+// when none), under the caller's read lock.
+FormWidget *tickableOf(Edr_Node *node)
+{
+    for (Edr_Node *n = node; n; n = n->parentNode) {
+        if (Edr_Node_type(n) != Edr_NodeType_group ||
+            Edr_Node_subtype(n) != Edr_Subtype_formControl)
+            continue;
+        auto *w = static_cast<FormWidget *>(Edr_Node_group(n)->subtypeValue);
+        if (w && (w->kind == FormKind_checkbox || w->kind == FormKind_radio))
+            return w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int View_actOnControl(Edr_Doc *doc, Edr_Node *node, int *acted)
+{
+    *acted = 0;
+    if (!doc || !node)
+        return Res_ok;
+    if (Edr_Node *field = View_textFieldOf(doc, node)) {
+        *acted = 1;
+        return Form_textAskValue(doc, field);
+    }
+    Edr_Doc_readLock(doc);
+    FormWidget *w = tickableOf(node);
+    const bool enabled = w && (w->flags & FormWidget_enabled);
+    Edr_Doc_readUnlock(doc);
+    if (!w)
+        return Res_ok;
+    *acted = 1;
+    // A disabled control takes the focus but keeps its state.
+    if (!enabled)
+        return Res_ok;
+    int on = 0;
+    (void)Form_ctlIsChecked(w, &on);
+    // A check box is ticked and cleared in turn; a radio button is turned
+    // on, and the others of its name in its form go off.
+    if (w->kind == FormKind_radio) {
+        if (on)
+            return Res_ok;
+        int err = Form_ctlSetChecked(w, 1);
+        return err ? err : Form_radioRule(doc, w->node);
+    }
+    return Form_ctlSetChecked(w, on ? 0 : 1);
+}
+
 int View_selectFocus(Edr_Doc *doc, int32_t *what)
 {
     if (what)
@@ -858,10 +911,13 @@ int View_selectFocus(Edr_Doc *doc, int32_t *what)
         return err;
     if (what)
         *what = kind;
-    Edr_Node *field = kind == ViewActivate_form ? View_textFieldOf(doc, target) : nullptr;
-    if (field) {
-        err = Form_textAskValue(doc, field);
-    } else {
+    // A text field opens its editor and a check box or radio button is
+    // ticked, as a click on it does; any other control (a button) and a
+    // link are posted a click.
+    int acted = 0;
+    if (kind == ViewActivate_form)
+        err = View_actOnControl(doc, target, &acted);
+    if (!acted) {
         Edr_NodeEvent ev{};
         ev.action = Edr_Action_user;
         ev.type = Edr_Event_click;

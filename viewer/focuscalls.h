@@ -138,10 +138,18 @@ typedef int (*View_FocusStepFn)(Edr_Doc *doc, Edr_Node *node, const int32_t rect
 // or lies inside: node or its nearest ancestor holding one; lent, null
 // when none. Takes the document's read lock.
 Edr_Node *View_textFieldOf(Edr_Doc *doc, Edr_Node *node);
-// The select action on the focus: a focused text field opens its editor
-// (the user is asked for its text, Form_textAskValue); a focused link or
-// another form control is posted a click as a user action, so that its
-// document follows the link or the control acts. *what (when given) is
+// What a click on a form control (or the select key on it) does, acted
+// on by the viewer itself: a text field that node is or lies inside opens
+// its editor (the user is asked for its text, Form_textAskValue); a check
+// box is ticked, or cleared when it was ticked, and a radio button is
+// turned on (the others of its name go off); a disabled one keeps its
+// state. *acted is 1 for such a control, 0 for any other node (nothing is
+// done). 0 or the error of the question or the change.
+[[nodiscard]] int View_actOnControl(Edr_Doc *doc, Edr_Node *node, int *acted);
+// The select action on the focus: a focused form control is acted on by
+// View_actOnControl; a focused link or another form control (a button) is
+// posted a click as a user action, so that its document follows the link
+// or the control acts. *what (when given) is
 // what View_activateFocus resolved. 0 (also when nothing is focused), 16,
 // or the error of the question or the post.
 [[nodiscard]] int View_selectFocus(Edr_Doc *doc, int32_t *what);

@@ -152,7 +152,9 @@ int Edr_Sel_collectVisitor(Edr_Node *node, int *, int *skip, void *context)
         return flag ? Edr_NodeList_append(c->doc, c->list, node) : Res_ok;
     }
     if (type == Edr_NodeType_group) {
-        if (node == c->block)
+        // Without a block (the stretch between two blocks) every group is
+        // walked into.
+        if (node == c->block || !c->block)
             return Res_ok;
         Edr_Node *own = nullptr;
         if (int err = Edr_Style_findAncestorByProp34(c->doc, node, &own))
@@ -172,6 +174,51 @@ int Edr_Sel_collectVisitor(Edr_Node *node, int *, int *skip, void *context)
                   Edr_Node_type(first) == Edr_NodeType_image))
         return Edr_NodeList_append(c->doc, c->list, node);
     return Res_ok;
+}
+
+// The nodes of the stretch of the document from node a to node b (either
+// may come first), collected as a block's are but across the blocks on the
+// way: the children of the two nodes' nearest common ancestor, from the
+// one holding the first node to the one holding the second, are walked
+// whole. Nothing is collected for nodes of different trees.
+int collectBetween(Edr_Doc *doc, Edr_Node *a, Edr_Node *b, Edr_NodeList *list)
+{
+    Edr_Doc_readLock(doc);
+    auto depth = [](Edr_Node *n) {
+        uint32_t d = 0;
+        for (; n; n = Edr_Node_parent(n))
+            d++;
+        return d;
+    };
+    uint32_t da = depth(a), db = depth(b);
+    // Climbed to equal depths, then together to the common ancestor; ca
+    // and cb are its children on the way from a and from b.
+    Edr_Node *x = a, *y = b, *ca = nullptr, *cb = nullptr;
+    for (; da > db; da--)
+        x = Edr_Node_parent(ca = x);
+    for (; db > da; db--)
+        y = Edr_Node_parent(cb = y);
+    while (x != y) {
+        x = Edr_Node_parent(ca = x);
+        y = Edr_Node_parent(cb = y);
+    }
+    int err = Res_ok;
+    if (x && ca && cb) {
+        // Whichever child comes first among the siblings starts the walk.
+        Edr_Node *from = ca, *to = cb;
+        Edr_Node *n = ca;
+        while (n && n != cb)
+            n = Edr_Node_nextSibling(n);
+        if (!n) {
+            from = cb;
+            to = ca;
+        }
+        CollectCtx c = {doc, nullptr, 0, list};
+        for (n = from; n && !err; n = n == to ? nullptr : Edr_Node_nextSibling(n))
+            err = Edr_Node_walkCore(doc, Edr_Sel_collectVisitor, nullptr, 0, 1, &c, nullptr, n);
+    }
+    Edr_Doc_readUnlock(doc);
+    return err;
 }
 
 // ------------------------------------------------- runs of listed nodes
@@ -720,9 +767,22 @@ int Edr_Sel_buildExtended(Build *b, bool extend)
     Edr_Node *anchor =
         cur->anchorAtEnd ? cur->nodes.items[cur->nodes.count - 1] : cur->nodes.items[0];
     uint32_t anchorOffset = cur->anchorAtEnd ? cur->endOffset : cur->startOffset;
-    bool inside = Edr_Node_isWithin(b->doc, cur->nodes.items[0], b->block) != 0;
-    int32_t ai = indexOf(&b->all, anchor), ni = indexOf(&b->all, b->node);
-    if (!inside || ai < 0 || ni < 0) {
+    // An anchor in another paragraph: the selection runs over the
+    // paragraphs from the anchor's to the new node's, so that a drag from
+    // one paragraph into the next selects the text of both.
+    Edr_NodeList between = {};
+    const Edr_NodeList *range = &b->all;
+    if (!Edr_Node_isWithin(b->doc, anchor, b->block)) {
+        if ((err = collectBetween(b->doc, anchor, b->node, &between)) != 0) {
+            Edr_NodeList_clear(b->doc, &between);
+            Edr_Sel_free(b->doc, cur);
+            return err;
+        }
+        range = &between;
+    }
+    int32_t ai = indexOf(range, anchor), ni = indexOf(range, b->node);
+    if (ai < 0 || ni < 0) {
+        Edr_NodeList_clear(b->doc, &between);
         Edr_Sel_free(b->doc, cur);
         Edr_Sel_free(b->doc, b->rec);
         b->rec = nullptr; // nothing built: the selection is cleared
@@ -733,10 +793,10 @@ int Edr_Sel_buildExtended(Build *b, bool extend)
     Edr_Selection *r = b->rec;
     uint32_t from, to;
     Edr_Sel_orderEnds(r, uint32_t(ai), anchorOffset, uint32_t(ni), b->caret, &from, &to);
-    for (uint32_t i = from; i <= to; i++)
-        if ((err = Edr_NodeList_append(b->doc, &r->nodes, b->all.items[i])) != 0)
-            return err;
-    return Res_ok;
+    for (uint32_t i = from; i <= to && !err; i++)
+        err = Edr_NodeList_append(b->doc, &r->nodes, range->items[i]);
+    Edr_NodeList_clear(b->doc, &between);
+    return err;
 }
 
 int runBuilder(Build *b, uint32_t mode)
@@ -1456,54 +1516,40 @@ int Edr_Sel_select(Edr_Doc *doc, Edr_Node *node, uint32_t hitOffset, uint32_t ca
 
 namespace {
 
-// Extends the selection to the run nearest the point among the runs of the
-// selection's block: on every page (all set), or on the page of the key
-// and kind alone, whose coordinates the point is in.
+// Extends the selection to the run nearest the point among the laid-out
+// runs of every page (all set), or of the page of the key and kind alone,
+// whose coordinates the point is in. Every run takes part, not only those
+// of the selection's paragraph: a drag goes on into the paragraphs before
+// and after it (a point between two paragraphs reaches the nearer).
 int selectionExtendTo(Edr_Doc *doc, bool all, int32_t key, uint32_t kind, int32_t x, int32_t y)
 {
     Edr_Selection *sel = nullptr;
-    if (Edr_Sel_copy(doc, &sel) != 0 || !sel || !sel->nodes.count) {
-        Edr_Sel_free(doc, sel);
+    const bool any = Edr_Sel_copy(doc, &sel) == 0 && sel && sel->nodes.count;
+    Edr_Sel_free(doc, sel);
+    Edr_PageEntry *first = nullptr;
+    if (!any || (all ? Edr_Page_findByIndex(&first, doc, 0, 0)
+                     : Edr_Page_find(&first, doc, key, kind, 0)) != 0)
         return 0;
-    }
-    Edr_Node *block = nullptr;
-    Edr_NodeList nodes = {};
     NearCtx c = {};
     c.doc = doc;
     c.x = x;
     c.y = y;
-    int err = Edr_Sel_blockOf(doc, sel->nodes.items[0], &block);
-    if (!err && block && Edr_Node_type(block) == Edr_NodeType_group)
-        err = Edr_Sel_collect(doc, block, 1, &nodes);
-    Edr_PageEntry *first = nullptr;
-    if (!err && nodes.count &&
-        (all ? Edr_Page_findByIndex(&first, doc, 0, 0)
-             : Edr_Page_find(&first, doc, key, kind, 0)) == 0) {
-        ListRuns d = {};
-        err = listRunsMake(doc, &nodes, false, &d);
-        for (Edr_PageEntry *e = first; e && !err; e = all ? Edr_Page_nextEntry(e) : nullptr) {
-            err = listRunsGather(doc->app, &d, nullptr, e);
-            for (uint32_t i = 0; i < nodes.count && !err; i++)
-                err = listRunsVisit(&d, i, Edr_Sel_nearestVisitor, &c);
-        }
-        listRunsFree(&d);
-        Edr_Node *node = c.have ? c.run.node : nullptr;
-        uint32_t offset = 0;
-        if (c.have)
-            offset = nearestOffset(c);
-        // The node stays alive through the collected list's reference.
-        Edr_Page_release(first, 0);
-        if (!err && node)
-            err = Edr_Sel_select(doc, node, offset, offset, Edr_SelMode_extend) == 0 ? 0 : -1;
-        else if (!err)
-            err = -1;
-    } else {
-        err = -1;
+    int err = Res_ok;
+    for (Edr_PageEntry *e = first; e && !err; e = all ? Edr_Page_nextEntry(e) : nullptr)
+        err = Edr_View_visitEntryRuns(doc->app, e, nullptr, Edr_Sel_nearestVisitor, &c);
+    Edr_Node *node = nullptr;
+    uint32_t offset = 0;
+    if (!err && c.have && Edr_Node_addRefLive(doc, c.run.node) == Res_ok) {
+        node = c.run.node;
+        offset = nearestOffset(c);
     }
-    Edr_NodeList_clear(doc, &nodes);
-    Edr_Node_release(doc, block);
-    Edr_Sel_free(doc, sel);
-    return err == 0 ? 1 : 0;
+    // The page is released before the selection is drawn on it; the
+    // reference keeps the node meanwhile.
+    Edr_Page_release(first, 0);
+    const bool extended =
+        node && Edr_Sel_select(doc, node, offset, offset, Edr_SelMode_extend) == Res_ok;
+    Edr_Node_dropRefOpt(doc, node);
+    return extended ? 1 : 0;
 }
 
 } // namespace
@@ -1531,9 +1577,13 @@ int Edr_Sel_selectAtPoint(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t x, i
     c.y = y;
     err = Edr_View_visitEntryRuns(doc->app, entry, nullptr, Edr_Sel_nearestVisitor, &c);
     // Only a run under the point is hit: a point in a margin or between
-    // lines selects nothing.
-    bool holds =
-        !err && c.have && x >= c.best.x0 && x <= c.best.x1 && y >= c.best.y0 && y <= c.best.y1;
+    // lines selects nothing. The caret a drag starts with is the exception:
+    // pressed in the margin beside a line, the drag starts from the nearest
+    // character (the line's first one), not where the pointer first
+    // reaches text.
+    bool holds = !err && c.have &&
+                 (mode == Edr_SelMode_extendStart ||
+                  (x >= c.best.x0 && x <= c.best.x1 && y >= c.best.y0 && y <= c.best.y1));
     Edr_Node *node = nullptr;
     uint32_t hit = 0, caret = 0;
     if (holds) {

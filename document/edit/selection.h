@@ -1,7 +1,8 @@
 // The selection of a document and the text edits made on it.
 //
 // A document has at most one selection: a range of text over one or more
-// nodes of one block (or one whole object), with a caret. The document
+// nodes, of one block or of the blocks from one to another (or one whole
+// object), with a caret. The document
 // owns the current record (in its page-list record); every other record
 // is a private copy that its taker frees with Edr_Sel_free. The current
 // record is read under the tree read lock and the page-list read lock and
@@ -140,8 +141,9 @@ void Edr_Sel_clear(Edr_Doc *doc);
 // every other mode clears it); 0 or an error.
 [[nodiscard]] int Edr_Sel_select(Edr_Doc *doc, Edr_Node *node, uint32_t hitOffset,
                                  uint32_t caretOffset, uint32_t mode);
-// Extends the selection to the text nearest the page point (x, y). 1 when
-// it was extended.
+// Extends the selection to the text nearest the page point (x, y), in the
+// selection's paragraph or any other (the selection then runs over the
+// paragraphs between). 1 when it was extended.
 [[nodiscard]] int Edr_Sel_extendToPoint(Edr_Doc *doc, int32_t x, int32_t y);
 // The same for a point of page (key, kind): only that page's runs are
 // measured against it, since the other pages' runs have coordinates of
@@ -152,8 +154,11 @@ void Edr_Sel_clear(Edr_Doc *doc);
 // page (key, kind): the run holding the point gives the node, the unit
 // under the point is the hit offset, and the caret offset is that unit or,
 // in its trailing half, the position behind it.
-// 4356 when no laid-out text lies under the point or the page is gone,
-// 1558 when the text is not selectable; 0 or an error.
+// Mode 7 (the caret a drag starts with) takes the nearest run when none
+// holds the point, as Edr_Sel_extendToPagePoint does.
+// 4356 when no laid-out text lies under the point (for mode 7: none on the
+// page) or the page is gone, 1558 when the text is not selectable; 0 or an
+// error.
 [[nodiscard]] int Edr_Sel_selectAtPoint(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t x,
                                         int32_t y, uint32_t mode);
 // The caret's rectangle in page coordinates and its page's key pair;

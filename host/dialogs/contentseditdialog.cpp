@@ -70,6 +70,9 @@ EzxContentsEditDialog::EzxContentsEditDialog(QWidget *parent, QPixmap **styleIco
         contentLayout()->addLayout(grid);
     }
     buildStylePage(page, grid, styleIcons);
+    // The text field takes the keys when the dialog opens, as the prompts'
+    // fields do: what is typed edits the text at once.
+    setFocusProxy(m_text);
     if (data->isCell) {
         buildCellPages();
         m_stack->raiseWidget(0);

@@ -311,16 +311,46 @@ TEST_F(Select, ExtensionKeepsTheAnchor)
         ASSERT_EQ(Edr_Sel_select(doc, t[1], 0, 3, Edr_SelMode_extend), 0);
         EXPECT_EQ(selection(doc), "\"Hello \" \"world\" [4,3) caret 3@\"world\"");
     });
+}
+
+// A drag from one paragraph into another: the selection runs over the
+// paragraphs from the anchor's to the new end's, whichever comes first, a
+// paragraph inside another group (a section) among them, and reads as the
+// text of each with a paragraph break between.
+TEST_F(Select, ExtensionRunsOverParagraphs)
+{
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         setUpDoc(ctx(), doc);
         std::vector<Edr_Node *> t;
         para(doc, root, {u"one"}, &t);
-        para(doc, root, {u"two"}, &t);
+        Edr_Node *section = group(doc, root, kRun, kPlainKey);
+        para(doc, section, {u"two"}, &t);
+        para(doc, root, {u"three"}, &t);
+        auto text = [&] {
+            char16_t *chars = nullptr;
+            uint32_t caret = 0;
+            EXPECT_EQ(Edr_Sel_getText(doc, &chars, &caret), 0);
+            std::u16string out = chars ? chars : u"";
+            Mem_free(chars);
+            return out;
+        };
         ASSERT_EQ(Edr_Sel_select(doc, t[0], 0, 1, Edr_SelMode_extendStart), 0);
-        // Another block: the selection is cleared.
-        ASSERT_EQ(Edr_Sel_select(doc, t[1], 0, 1, Edr_SelMode_extend), 0);
-        EXPECT_EQ(selection(doc), "none");
+        ASSERT_EQ(Edr_Sel_select(doc, t[1], 0, 2, Edr_SelMode_extend), 0);
+        EXPECT_EQ(selection(doc), "\"one\" \"two\" [1,2) caret 2@\"two\"");
+        EXPECT_EQ(text(), u"ne\rtw");
+        ASSERT_EQ(Edr_Sel_select(doc, t[2], 0, 3, Edr_SelMode_extend), 0);
+        EXPECT_EQ(selection(doc), "\"one\" \"two\" \"three\" [1,3) caret 3@\"three\"");
+        EXPECT_EQ(text(), u"ne\rtwo\rthr");
+        // Back into the anchor's paragraph, before the anchor.
+        ASSERT_EQ(Edr_Sel_select(doc, t[0], 0, 0, Edr_SelMode_extend), 0);
+        EXPECT_EQ(selection(doc), "\"one\" [0,1) caret 0@\"one\" back");
+        // Backwards from the last paragraph to the first.
+        ASSERT_EQ(Edr_Sel_select(doc, t[2], 0, 2, Edr_SelMode_extendStart), 0);
+        ASSERT_EQ(Edr_Sel_select(doc, t[0], 0, 1, Edr_SelMode_extend), 0);
+        EXPECT_EQ(selection(doc), "\"one\" \"two\" \"three\" [1,2) caret 1@\"one\" back");
+        EXPECT_EQ(text(), u"ne\rtwo\rth");
         // Extending without a selection starts a caret.
+        Edr_Sel_clear(doc);
         ASSERT_EQ(Edr_Sel_select(doc, t[1], 0, 2, Edr_SelMode_extend), 0);
         EXPECT_EQ(selection(doc), "\"two\" [2,2) caret 2@\"two\"");
         Edr_Sel_clear(doc);

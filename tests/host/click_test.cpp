@@ -1,8 +1,9 @@
 // A click on a web page with the real engine: the press and release on a
 // link's text (no drag) make the engine follow the link (it asks first
 // whether to open the other document; the answer is yes), and the page
-// the link names is what the screen then shows; a click on a text field
-// opens its editor.
+// the link names is what the screen then shows, named in the title strip;
+// a click on a text field opens its editor and one on a check box ticks
+// it, in a form with an action as in one without.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -161,6 +162,10 @@ TEST(ClickOnAWebPage, AClickOnALinkShowsItsTarget)
     ASSERT_EQ(asked.size(), 1) << asked.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(asked.front().contains(QStringLiteral("second.html")))
         << asked.front().toStdString();
+    // The title strip names the page shown, no longer the first one.
+    EXPECT_TRUE(runUntil(
+        [&] { return window->titleText().endsWith(QStringLiteral("/second.html")); }, 20000))
+        << window->titleText().toStdString();
 
     window.reset();
     qputenv("MYSTUFF_DATA_PATH", oldData);
@@ -169,8 +174,12 @@ TEST(ClickOnAWebPage, AClickOnALinkShowsItsTarget)
 // A text field of a web page edited through the host's editor: a click on
 // it opens the editor with the field's text, and what is typed there is
 // what the page then shows; with the field focused, the select key
-// (Return) opens the editor again.
-TEST(ClickOnAWebPage, ATextFieldIsEditedThroughTheEditor)
+// (Return) opens the editor again. The same for a password field, and in a
+// form with an action (an address, as a link has): the click is on the
+// field, not on a link, and no question is asked.
+namespace {
+
+void editThroughTheEditor(const char *html)
 {
     QTemporaryDir dir;
     const QByteArray oldData = qgetenv("MYSTUFF_DATA_PATH");
@@ -179,8 +188,17 @@ TEST(ClickOnAWebPage, ATextFieldIsEditedThroughTheEditor)
     // next text of the list is typed and accepted.
     QStringList opened;
     QStringList toType{QString(), QStringLiteral("XXXX")};
+    // Any other question (whether to follow a link) is answered no and
+    // kept.
+    QStringList asked;
     QTimer answerer;
     QObject::connect(&answerer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            box && !box->buttons().isEmpty()) {
+            asked.append(box->text());
+            box->buttons().back()->click();
+            return;
+        }
         auto *editor = qobject_cast<DocumentDialog *>(QApplication::activeModalWidget());
         if (!editor || editor->fields().size() != 1 || toType.isEmpty())
             return;
@@ -194,9 +212,7 @@ TEST(ClickOnAWebPage, ATextFieldIsEditedThroughTheEditor)
 
     // A blue page whose only white is the face of a field with large text.
     const QString page = dir.filePath(QStringLiteral("field.html"));
-    writeFile(page, "<html><body style=\"margin:0; background:#0000ff\"><form>"
-                    "<input value=\"XXXX\" style=\"font-size:80px; width:400px\"></form>"
-                    "</body></html>");
+    writeFile(page, html);
     const QByteArray path = page.toLocal8Bit();
     std::vector<const char *> argv{"vexlanedit", path.constData()};
     int argc = int(argv.size());
@@ -252,6 +268,246 @@ TEST(ClickOnAWebPage, ATextFieldIsEditedThroughTheEditor)
     EXPECT_EQ(opened.back(), QString());
     EXPECT_TRUE(runUntil([&] { return sameInk(text, inkOf(face)); }, 20000))
         << "the typed text is drawn where the first one was";
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QStringLiteral(" | ")).toStdString();
+
+    window.reset();
+    qputenv("MYSTUFF_DATA_PATH", oldData);
+}
+
+} // namespace
+
+TEST(ClickOnAWebPage, ATextFieldIsEditedThroughTheEditor)
+{
+    // A blue page whose only white is the face of a field with large text.
+    for (const char *html :
+         {"<html><body style=\"margin:0; background:#0000ff\"><form>"
+          "<input value=\"XXXX\" style=\"font-size:80px; width:400px\"></form>"
+          "</body></html>",
+          "<html><body style=\"margin:0; background:#0000ff\">"
+          "<form action=\"elsewhere.html\">"
+          "<input value=\"XXXX\" style=\"font-size:80px; width:400px\"></form>"
+          "</body></html>",
+          "<html><body style=\"margin:0; background:#0000ff\">"
+          "<form action=\"elsewhere.html\"><input type=\"password\" value=\"XXXX\" "
+          "style=\"font-size:80px; width:400px\"></form></body></html>"}) {
+        SCOPED_TRACE(html);
+        editThroughTheEditor(html);
+    }
+}
+
+namespace {
+
+bool isDark(int64_t c)
+{
+    const int r = int((c >> 16) & 0xFF), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+    return r < 100 && g < 100 && b < 100;
+}
+
+// The boxes of the controls drawn on the page's blue band, left to right:
+// each stretch of columns where something other than blue shows on the
+// rows that show blue (stretches closer than a few columns, the parts of a
+// radio button's diamond with the blue showing through, are one).
+std::vector<QRect> controlBoxes()
+{
+    const int w = ZFrameBuffer::width(), h = ZFrameBuffer::height();
+    std::vector<int> rows;
+    for (int y = 0; y < h; y++) {
+        bool band = false;
+        for (int x = 0; x < w && !band; x++)
+            band = isBlue(pixel(x, y));
+        if (band)
+            rows.push_back(y);
+    }
+    std::vector<QRect> boxes;
+    if (rows.empty())
+        return boxes;
+    QRect box;
+    int blue = 0;
+    for (int x = 0; x < w; x++) {
+        QRect column;
+        for (int y : rows)
+            if (!isBlue(pixel(x, y)))
+                column |= QRect(x, y, 1, 1);
+        if (column.isValid()) {
+            box |= column;
+            blue = 0;
+        } else if (box.isValid() && ++blue >= 10) {
+            boxes.push_back(box);
+            box = QRect();
+        }
+    }
+    if (box.isValid())
+        boxes.push_back(box);
+    return boxes;
+}
+
+int darkCount(const QRect &r)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); y++)
+        for (int x = r.left(); x <= r.right(); x++)
+            n += isDark(pixel(x, y));
+    return n;
+}
+
+} // namespace
+
+// A click on a check box ticks it (it is drawn as the box ticked from the
+// start beside it is), a second click clears it, and the select key
+// (Return) on the focused box ticks it again, in a form with an action:
+// no question about a link is asked.
+TEST(ClickOnAWebPage, AClickTicksACheckBox)
+{
+    QTemporaryDir dir;
+    const QByteArray oldData = qgetenv("MYSTUFF_DATA_PATH");
+    qputenv("MYSTUFF_DATA_PATH", dir.path().toLocal8Bit());
+    QStringList asked;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&asked] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->buttons().isEmpty())
+            return;
+        asked.append(box->text());
+        box->buttons().back()->click();
+    });
+    answerer.start(20);
+    Catalogue catalogue;
+    ZFrameBuffer::clear();
+
+    const QString page = dir.filePath(QStringLiteral("boxes.html"));
+    writeFile(page, "<html><body style=\"margin:0; background:#0000ff\">"
+                    "<form action=\"elsewhere.html\">"
+                    "<input type=\"checkbox\" style=\"width:100px; height:100px\">"
+                    "&nbsp;&nbsp;&nbsp;&nbsp;"
+                    "<input type=\"checkbox\" checked style=\"width:100px; height:100px\">"
+                    "</form></body></html>");
+    const QByteArray path = page.toLocal8Bit();
+    std::vector<const char *> argv{"vexlanedit", path.constData()};
+    int argc = int(argv.size());
+    auto window = std::make_unique<EzxMainWidget>(argc, const_cast<char **>(argv.data()));
+    window->show();
+    pumpEvents();
+    ASSERT_TRUE(window->bridge());
+    ASSERT_TRUE(runUntil([&] { return window->bridge()->keysEnabled(); }));
+    ASSERT_TRUE(runUntil([] { return controlBoxes().size() == 2; }, 20000))
+        << "the two boxes are drawn: " << [] {
+               std::string t;
+               for (const QRect &r : controlBoxes())
+                   t += std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                        std::to_string(r.width()) + "x" + std::to_string(r.height()) + "; ";
+               return t;
+           }();
+    pumpEvents();
+    const std::vector<QRect> boxes = controlBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    const QRect box = boxes[0], ticked = boxes[1];
+    const int tick = darkCount(ticked);
+    ASSERT_GT(tick, 2) << "the ticked box shows its tick";
+    ASSERT_LT(darkCount(box), tick / 2) << "the other box shows none";
+    const int clear = darkCount(box);
+    auto shownTicked = [&] {
+        const int n = darkCount(box);
+        return n * 4 >= tick * 3 && n * 4 <= tick * 5;
+    };
+
+    auto click = [&](const QPoint &at) {
+        const QPoint p = window->mapFromGlobal(at);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, QPointF(p), window->mapToGlobal(QPointF(p)), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+            QCoreApplication::sendEvent(window.get(), &e);
+        }
+    };
+    click(box.center());
+    EXPECT_TRUE(runUntil(shownTicked, 20000))
+        << "a click ticks the box: " << darkCount(box) << " dark pixels, the ticked box " << tick;
+    // The second click comes later than a double press would.
+    runUntil([] { return false; }, 500);
+    click(box.center());
+    EXPECT_TRUE(runUntil([&] { return darkCount(box) == clear; }, 20000))
+        << "a second click clears it: " << darkCount(box) << " dark pixels";
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &press);
+    QCoreApplication::sendEvent(window.get(), &release);
+    EXPECT_TRUE(runUntil(shownTicked, 20000)) << "Return ticks the focused box";
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QStringLiteral(" | ")).toStdString();
+
+    window.reset();
+    qputenv("MYSTUFF_DATA_PATH", oldData);
+}
+
+// A click on a radio button turns it on and the other of its name off.
+TEST(ClickOnAWebPage, AClickTurnsARadioButtonOn)
+{
+    QTemporaryDir dir;
+    const QByteArray oldData = qgetenv("MYSTUFF_DATA_PATH");
+    qputenv("MYSTUFF_DATA_PATH", dir.path().toLocal8Bit());
+    QStringList asked;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&asked] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->buttons().isEmpty())
+            return;
+        asked.append(box->text());
+        box->buttons().back()->click();
+    });
+    answerer.start(20);
+    Catalogue catalogue;
+    ZFrameBuffer::clear();
+
+    const QString page = dir.filePath(QStringLiteral("radios.html"));
+    writeFile(page, "<html><body style=\"margin:0; background:#0000ff\">"
+                    "<form action=\"elsewhere.html\">"
+                    "<input type=\"radio\" name=\"r\" style=\"width:100px; height:100px\">"
+                    "&nbsp;&nbsp;&nbsp;&nbsp;"
+                    "<input type=\"radio\" name=\"r\" checked "
+                    "style=\"width:100px; height:100px\">"
+                    "</form></body></html>");
+    const QByteArray path = page.toLocal8Bit();
+    std::vector<const char *> argv{"vexlanedit", path.constData()};
+    int argc = int(argv.size());
+    auto window = std::make_unique<EzxMainWidget>(argc, const_cast<char **>(argv.data()));
+    window->show();
+    pumpEvents();
+    ASSERT_TRUE(window->bridge());
+    ASSERT_TRUE(runUntil([&] { return window->bridge()->keysEnabled(); }));
+    ASSERT_TRUE(runUntil([] { return controlBoxes().size() == 2; }, 20000))
+        << "the two boxes are drawn: " << [] {
+               std::string t;
+               for (const QRect &r : controlBoxes())
+                   t += std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                        std::to_string(r.width()) + "x" + std::to_string(r.height()) + "; ";
+               return t;
+           }();
+    pumpEvents();
+    const std::vector<QRect> boxes = controlBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    const QRect box = boxes[0], ticked = boxes[1];
+    const int tick = darkCount(ticked);
+    ASSERT_GT(tick, 2) << "the button on shows its dot";
+    ASSERT_LT(darkCount(box), tick / 2) << "the other shows none";
+    const int clear = darkCount(box);
+
+    auto click = [&](const QPoint &at) {
+        const QPoint p = window->mapFromGlobal(at);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, QPointF(p), window->mapToGlobal(QPointF(p)), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+            QCoreApplication::sendEvent(window.get(), &e);
+        }
+    };
+    click(box.center());
+    // The button clicked shows at least the dot of the one that was on
+    // (and its focus); the one that was on goes off, as only turning the
+    // clicked one on makes it.
+    EXPECT_TRUE(runUntil([&] { return darkCount(box) * 4 >= tick * 3; }, 20000))
+        << "a click turns the button on: " << darkCount(box) << " dark pixels, the one on " << tick;
+    EXPECT_TRUE(runUntil([&] { return darkCount(ticked) == clear; }, 20000))
+        << "the other goes off: " << darkCount(ticked) << " dark pixels";
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QStringLiteral(" | ")).toStdString();
 
     window.reset();
     qputenv("MYSTUFF_DATA_PATH", oldData);

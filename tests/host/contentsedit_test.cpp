@@ -3,6 +3,7 @@
 // the colour picker it opens.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -212,6 +213,24 @@ TEST(ContentsEdit, RgbColourThroughThePicker)
     dialog->accept();
     pumpEvents();
     EXPECT_EQ(r.data.colour, 0xFF2030FFu);
+}
+
+// The dialog opens with its text field taking the keys, for a selection's
+// text and for a cell alike: what is typed goes into the field at once.
+TEST(ContentsEdit, TheTextFieldTakesTheKeysWhenTheDialogOpens)
+{
+    for (bool cell : {false, true}) {
+        SCOPED_TRACE(cell ? "cell" : "text");
+        Opener opener;
+        Record r(cell);
+        auto *dialog = new EzxContentsEditDialog(&opener, nullptr, &r.data);
+        dialog->show();
+        dialog->activateWindow();
+        pumpEvents();
+        EXPECT_EQ(dialog->focusWidget(), dialog->textField());
+        dialog->softKey(5)->click();
+        pumpEvents();
+    }
 }
 
 TEST(ContentsEdit, RejectLeavesTheRecordAsItWas)

@@ -61,7 +61,15 @@ CHECK is one of:
                   Ctrl+C puts it on the clipboard (read with xclip): the
                   text is that line's and nothing more (--expect, a regular
                   expression, matched with only the whitespace at its end
-                  dropped); --zoom-taps zooms in first
+                  dropped); --zoom-taps zooms in first; --margin N presses
+                  N pixels left of the line's first letter, in the margin,
+                  and moves at once N pixels into the line: the selection
+                  still starts at the line's first letter
+  copy-across     a drag from just before the first letter of a whole line
+                  (--line) to past the end of the next one, in the next
+                  paragraph, shows the selection over both lines while the
+                  button is down, and Ctrl+C puts the text of both on the
+                  clipboard (--expect, matched as for copy-line)
 
 The script starts its own Xvfb (480 x 660, depth 24: the phone's 20-pixel
 status bar above the 480 x 640 window; 1024 x 900 for resize) on a free
@@ -1019,14 +1027,25 @@ def check_copy_line(args, program):
     row = (top + bottom) // 2
     dark = dark_mask(shot.crop((0, top, WIDTH, bottom + 1))).sum(axis=0)
     columns = [x for x, n in enumerate(dark) if n]
-    # From the line's first letter to past its end, in small steps.
+    # From the line's first letter to past its end, in small steps; with
+    # --margin from the margin left of the line, the first move going
+    # well into the line (a quick hand: the pointer first reaches text
+    # inside the first word).
     first, last = columns[0], min(WIDTH - 2, columns[-1] + 8)
-    subprocess.run(["xdotool", "mousemove", str(first), str(row), "mousedown", "1"], check=True, timeout=10)
-    for x in range(first + 1, last, 6):
+    if args.margin and first - args.margin < 0:
+        fail("no margin of %d pixels left of the line (it starts at %d)" % (args.margin, first))
+    press = first - args.margin
+    subprocess.run(["xdotool", "mousemove", str(press), str(row), "mousedown", "1"], check=True, timeout=10)
+    for x in range(first + args.margin + 1 if args.margin else first + 1, last, 6):
         subprocess.run(["xdotool", "mousemove", str(x), str(row)], check=True, timeout=10)
         time.sleep(0.03)
     subprocess.run(["xdotool", "mousemove", str(last), str(row), "mouseup", "1"], check=True, timeout=10)
     time.sleep(1.0)
+    copy_and_match(args, program)
+
+
+def copy_and_match(args, program):
+    """Ctrl+C copies the selection: the clipboard matches --expect."""
     key("ctrl+c")
     if program.wait_line(r"copied \d+ characters", 15) is None:
         fail("Ctrl+C copied nothing:\n" + "\n".join(program.lines()[-20:]))
@@ -1041,6 +1060,57 @@ def check_copy_line(args, program):
     # line break before the line's first word is.
     if not re.fullmatch(args.expect, text.rstrip()):
         fail("the clipboard holds %r, not %r" % (text, args.expect))
+
+
+def background_coloured(before, after, box):
+    """The share of the white background in box that after shows coloured."""
+    a = numpy.asarray(before.crop(box).convert("RGB"), dtype=numpy.int32)
+    b = numpy.asarray(after.crop(box).convert("RGB"), dtype=numpy.int32)
+    white = a.min(axis=2) >= 235
+    if white.sum() < 20:
+        fail("no white background around the letters of %s to judge" % (box,))
+    return ((b.min(axis=2) < 235) & white).sum() / float(white.sum())
+
+
+def check_copy_across(args, program):
+    """A drag from the first letter of a line to past the end of the next
+    one, which starts the next paragraph, selects both: the highlight
+    covers the letters of both lines while the button is down, and Ctrl+C
+    copies the words of both."""
+    start(program)
+    if program.wait_line(r"document loaded", 30) is None:
+        fail("the document was not reported loaded")
+    shot = settled(program)
+    lines = [b for b in text_lines(shot) if b[1] - b[0] >= 5 and
+             b[0] > TOP and b[1] < TOP + CONTENT_H - 1]
+    if len(lines) <= args.line + 1:
+        fail("no two lines of text from line %d (%d whole lines shown)" % (args.line + 1, len(lines)))
+    ends = []
+    for top, bottom in lines[args.line:args.line + 2]:
+        dark = dark_mask(shot.crop((0, top, WIDTH, bottom + 1))).sum(axis=0)
+        columns = [x for x, n in enumerate(dark) if n]
+        ends.append((columns[0], columns[-1], (top + bottom) // 2))
+    # From just before the first letter (small letters are a few pixels
+    # wide: on the letter the press may fall in its trailing half).
+    (x0, _, y0), (_, x1, y1) = ends
+    x0, x1 = max(0, x0 - 2), min(WIDTH - 2, x1 + 8)
+    subprocess.run(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1"], check=True, timeout=10)
+    for i in range(1, 21):
+        subprocess.run(["xdotool", "mousemove", str(x0 + (x1 - x0) * i // 20), str(y0 + (y1 - y0) * i // 20)],
+                       check=True, timeout=10)
+        time.sleep(0.03)
+    try:
+        during = steady()
+        for (first, last, _), (top, bottom) in zip(ends, lines[args.line:args.line + 2]):
+            box = (first + 2, top, max(first + 3, last - 2), bottom + 1)
+            share = background_coloured(shot, during, box)
+            if share < 0.6:
+                fail("while dragging, only %.0f%% of the line at rows %d..%d shows the selection" %
+                     (100 * share, top, bottom))
+    finally:
+        subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+    time.sleep(1.0)
+    copy_and_match(args, program)
 
 
 def check_copy_nothing(args, program):
@@ -1185,6 +1255,7 @@ CHECKS = {
     "title-strip": check_title_strip,
     "drag-zoom": check_drag_zoom,
     "copy-nothing": check_copy_nothing,
+    "copy-across": check_copy_across,
 }
 
 
@@ -1208,6 +1279,8 @@ def main():
     parser.add_argument("--long-name", action="store_true")
     # copy-line: which whole line shown to drag along, from 0.
     parser.add_argument("--line", type=int, default=0)
+    # copy-line: press this many pixels left of the line, in the margin.
+    parser.add_argument("--margin", type=int, default=0)
     args = parser.parse_args()
     server = start_xvfb(LARGE_SCREEN if args.check in ("resize", "error-box-fits") else None)
     program = None

@@ -153,8 +153,8 @@ struct ViewItemProbe {
 
 // The viewer's operations that the display manager calls: the selection's
 // and search matches' highlights drawn over a page's views, the display
-// item under a point of a page entry, the focus a hit gives a node and the
-// text field a clicked node belongs to. The
+// item under a point of a page entry, the focus a hit gives a node and what
+// a click on a form control does. The
 // viewer installs the table once the manager exists
 // (View_installDispmanOps, viewer/docops.h); without one no highlight is
 // drawn, no item is found under a point and no focus is given.
@@ -164,9 +164,10 @@ struct DispmanViewOps {
     int (*itemAtPoint)(Edr_PageEntry *entry, int32_t x, int32_t y, const ViewItemProbe *probe,
                        ObjHeader **out);
     int (*giveFocus)(Edr_Doc *doc, Edr_Node *node, int32_t force, int32_t kind);
-    // The text field a node belongs to (null: none), whose editor a click
-    // on it opens.
-    Edr_Node *(*textFieldOf)(Edr_Doc *doc, Edr_Node *node);
+    // What a click on a form control does (View_actOnControl): a text
+    // field opens its editor, a check box or radio button is ticked;
+    // *acted 0 for any other node.
+    int (*actOnControl)(Edr_Doc *doc, Edr_Node *node, int *acted);
 };
 
 // The display manager's context.

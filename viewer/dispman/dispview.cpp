@@ -33,7 +33,6 @@
 #include "graphics/bitmap.h"
 #include "graphics/imagerender.h"
 #include "graphics/pixelbuf.h"
-#include "html/forms/form.h"
 #include "platform/api/request.h"
 #include "platform/url/url.h"
 #include "viewer/dispman/itemlist.h"
@@ -1068,18 +1067,23 @@ int Dispman_clickAt(DispmanView *view, const Point *at)
     Edr_Node *focused = nullptr;
     // A document without a focus record is clicked all the same.
     (void)Dispman_focusAt(view, at, 0, &focused);
+    // A form control that took the focus is acted on as the select key
+    // does on it: a text field opens its editor, a check box is ticked.
+    // Such a click is not posted: in a form with an action (the form's
+    // address, as a link's) the document would take it for a click on a
+    // link and ask whether to follow it.
+    const DispmanViewOps *ops = viewOpsOf(doc);
+    int acted = 0;
+    if (focused && ops && ops->actOnControl) {
+        err = ops->actOnControl(doc, focused, &acted);
+        if (err || acted)
+            return err;
+    }
     // The node itself when a link holds it (the document finds the link
     // from there), else what took the focus for it.
     Edr_Node *target = !inLink && focused ? focused : node;
     Edr_NodeEvent ev{};
     ev.action = Edr_Action_user;
     ev.type = Edr_Event_click;
-    err = Edr_Doc_postNodeEvent(doc, target, &ev);
-    // A text field that took the focus opens its editor, as the select key
-    // does on it: the user is asked for its text.
-    const DispmanViewOps *ops = viewOpsOf(doc);
-    Edr_Node *field = !err && !inLink && focused && ops ? ops->textFieldOf(doc, focused) : nullptr;
-    if (field)
-        err = Form_textAskValue(doc, field);
-    return err;
+    return Edr_Doc_postNodeEvent(doc, target, &ev);
 }
