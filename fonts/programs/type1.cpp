@@ -1134,3 +1134,46 @@ int Type1_buildGlyph(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCo
     return buildGlyphBounded(outline, subrs, subrCount, bytes, length, sideBearing, advance, lenIV,
                              nullptr);
 }
+
+int Type1_glyphMetrics(const uint8_t *bytes, uint32_t length, int32_t lenIV, int32_t *sideBearing,
+                       int32_t *advance)
+{
+    *sideBearing = 0;
+    *advance = 0;
+    uint32_t skip = lenIV < 0 ? 0 : static_cast<uint32_t>(lenIV);
+    if (length < skip)
+        return Type1_badCharstring;
+    CharstringBytes in = {bytes, length, 0, 4330, lenIV >= 0};
+    int v = 0;
+    for (uint32_t i = 0; i < skip; i++)
+        (void)nextByte(in, &v);
+    int32_t args[Type1_maxArguments];
+    uint32_t depth = 0;
+    while (nextByte(in, &v)) {
+        if (v >= 32) {
+            int32_t value;
+            int rc = readNumber(in, v, &value);
+            if (rc)
+                return rc;
+            if (depth >= Type1_maxArguments)
+                return Type1_badCharstring;
+            args[depth++] = value;
+            continue;
+        }
+        // The same operands as the interpreter takes: hsbw sbx wx, sbw sbx
+        // sby wx wy.
+        if (v == 13 && depth >= 2) {
+            *sideBearing = args[0];
+            *advance = args[1];
+            return Res_ok;
+        }
+        int op = 0;
+        if (v == 12 && nextByte(in, &op) && op == 7 && depth >= 3) {
+            *sideBearing = args[0];
+            *advance = args[2];
+            return Res_ok;
+        }
+        break;
+    }
+    return Type1_noSideBearing;
+}
