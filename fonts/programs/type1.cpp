@@ -106,6 +106,25 @@ int eexecGetByte(ByteStream *stream)
     for (;;) {
         uint32_t n = 0;
         while (!e->ended && n < EexecStream_bufferSize) {
+            ByteStream *source = e->source;
+            if (!e->hex && !e->drop && e->lookPos >= e->lookCount &&
+                source->readPtr < source->end) {
+                // Binary cipher bytes are taken straight from the source's
+                // window, a run at a time, instead of one call per byte.
+                const uint8_t *from = source->readPtr;
+                const uint32_t take = static_cast<uint32_t>(
+                    std::min<ptrdiff_t>(source->end - from, EexecStream_bufferSize - n));
+                uint16_t r = e->r;
+                for (uint32_t i = 0; i < take; i++) {
+                    const uint8_t c = from[i];
+                    e->buffer[n + i] = static_cast<uint8_t>(c ^ (r >> 8));
+                    r = static_cast<uint16_t>((uint32_t(c) + r) * 52845u + 22719u);
+                }
+                e->r = r;
+                source->readPtr = from + take;
+                n += take;
+                continue;
+            }
             int c = cipherByte(e);
             if (c < 0) {
                 e->ended = 1;
