@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/context/context.h"
+#include "core/stream/bytestream.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "platform/vfs/bufstream.h"
@@ -147,15 +148,23 @@ int openFace(EngineContext *context, const Url *url, uint32_t kind, uint32_t dir
 // ------------------------------------------------- Type 1 program faces
 
 // A Type 1 font file the map names. Its face answers to the map's names
-// from the start, but the program is read, and its glyphs built, only
-// when text first asks the face for a glyph: configuration stays cheap and
-// only the faces a document uses take memory. The glyphs are keyed by the
-// characters their names stand for.
+// from the start, but the program is read only when text first asks the
+// face for a glyph: configuration stays cheap and only the faces a
+// document uses take memory. The glyphs are keyed by the characters their
+// names stand for. Loading reads each glyph's side bearing and advance from
+// the head of its charstring; the outline is built when the glyph is first
+// drawn, so a page of a few dozen letters interprets a few dozen
+// charstrings, not the font's hundreds.
 struct ProgramFace {
     EngineContext *context;
-    Url *url;           // the program file (owned)
-    EmbeddedFont *font; // the loaded program; null until then
-    int failure;        // why the program could not be loaded (0: not tried or loaded)
+    Url *url;            // the program file (owned)
+    EmbeddedFont *font;  // the loaded program; null until then
+    int failure;         // why the program could not be loaded (0: not tried or loaded)
+    Type1Parser program; // the charstrings and subroutines kept for building outlines
+    // By glyph index of font: the charstring whose outline is still to be
+    // built (null: built, tried, or the font's own glyph 0).
+    NameDictEntry **pending;
+    uint32_t pendingCount;
 };
 
 void programRelease(void *arg)
@@ -164,38 +173,71 @@ void programRelease(void *arg)
     if (!p)
         return;
     EmbeddedFont_release(p->font);
+    Type1_freeParser(&p->program);
+    Mem_free(p->pending);
     Url_free(p->url);
     Mem_free(p);
 }
 
-// Builds every glyph of the parsed program into font, keyed by its name's
-// character (names without one get private codes of names).
-int buildProgramGlyphs(Type1Parser *parser, PdfGlyphNameList *names, EmbeddedFont *font)
+// The outline of one charstring of the program, finished, with its side
+// bearing and advance; null when it cannot be built (*rc: 1 out of memory,
+// else 0).
+GlyphPath *programBuild(const Type1Parser *program, const NameDictEntry *e, int32_t *sb,
+                        int32_t *adv, int *rc)
 {
+    *rc = Res_ok;
+    GlyphPath *outline = nullptr;
+    if (GlyphPath_create(&outline, GlyphPath_kindCodes) != Res_ok) {
+        *rc = Res_noMemory;
+        return nullptr;
+    }
+    int built = Type1_buildGlyph(outline, program->subrs, program->subrCount, e->data, e->length,
+                                 sb, adv, program->lenIV);
+    if (built == Res_ok)
+        built = GlyphPath_finish(outline);
+    if (built != Res_ok) {
+        GlyphPath_destroy(outline);
+        *rc = built == Res_noMemory ? built : Res_ok;
+        return nullptr;
+    }
+    return outline;
+}
+
+// Enters every glyph of the parsed program into font, keyed by its name's
+// character (names without one get private codes of names), with its
+// metrics and no outline yet; p->pending remembers each glyph's
+// charstring. A charstring that does not open with its metrics is built at
+// once, and left out when it cannot be built; the others draw.
+int addProgramGlyphs(ProgramFace *p, PdfGlyphNameList *names, EmbeddedFont *font)
+{
+    Type1Parser *program = &p->program;
+    // Glyph 0 is the font's own; each entry adds at most one glyph after it.
+    p->pending = static_cast<NameDictEntry **>(
+        Mem_calloc(size_t(program->charStrings.count) + 1, sizeof(NameDictEntry *)));
+    if (!p->pending)
+        return Res_noMemory;
+    uint32_t glyphs = 1;
     int rc = Res_ok;
-    for (uint32_t i = 0; rc == Res_ok && i < parser->charStrings.count; i++) {
-        NameDictEntry *e = NameDict_at(&parser->charStrings, i);
+    for (uint32_t i = 0; rc == Res_ok && i < program->charStrings.count; i++) {
+        NameDictEntry *e = NameDict_at(&program->charStrings, i);
         uint16_t code = 0;
         rc = Pdf_Font_glyphNameToCode(names, e->name, 1, &code);
         if (rc != Res_ok || code == 0)
             continue;
-        GlyphPath *outline = nullptr;
-        rc = GlyphPath_create(&outline, GlyphPath_kindCodes);
-        if (rc != Res_ok)
-            break;
         int32_t sb = 0, adv = 0;
-        int built = Type1_buildGlyph(outline, parser->subrs, parser->subrCount, e->data, e->length,
-                                     &sb, &adv, parser->lenIV);
-        if (built == Res_ok)
-            built = GlyphPath_finish(outline);
-        if (built != Res_ok) {
-            GlyphPath_destroy(outline);
-            // A glyph that cannot be built is left out; the others draw.
-            rc = built == Res_noMemory ? built : Res_ok;
-            continue;
+        GlyphPath *outline = nullptr;
+        if (Type1_glyphMetrics(e->data, e->length, program->lenIV, &sb, &adv) != Res_ok) {
+            outline = programBuild(program, e, &sb, &adv, &rc);
+            if (!outline)
+                continue;
+        } else {
+            p->pending[glyphs] = e;
         }
         rc = EmbeddedFont_addGlyph(font, code, outline, sb, adv);
+        if (rc == Res_ok)
+            glyphs++;
     }
+    p->pendingCount = glyphs;
     return rc;
 }
 
@@ -224,11 +266,22 @@ int programLoad(FontFace *face, ProgramFace *p)
     }
     if (rc == Res_ok && !parser.haveCharStrings)
         rc = Type1_noCharStrings;
+    if (rc == Res_ok) {
+        // The charstrings and subroutines stay for the outlines; the rest
+        // of the parser goes.
+        p->program.charStrings = parser.charStrings;
+        p->program.subrs = parser.subrs;
+        p->program.subrCount = parser.subrCount;
+        p->program.lenIV = parser.lenIV;
+        parser.charStrings = NameDict{};
+        parser.subrs = nullptr;
+        parser.subrCount = 0;
+    }
     EmbeddedFont *font = nullptr;
     if (rc == Res_ok)
         rc = EmbeddedFont_create(nullptr, "", parser.unitsPerEm, face->styleWord, &font);
     if (rc == Res_ok)
-        rc = buildProgramGlyphs(&parser, names, font);
+        rc = addProgramGlyphs(p, names, font);
     if (rc == Res_ok)
         rc = EmbeddedFont_finish(font);
     if (parsed)
@@ -239,6 +292,10 @@ int programLoad(FontFace *face, ProgramFace *p)
         (void)ByteStream_close(bytes);
     if (rc != Res_ok) {
         EmbeddedFont_release(font);
+        Type1_freeParser(&p->program);
+        Mem_free(p->pending);
+        p->pending = nullptr;
+        p->pendingCount = 0;
         return rc;
     }
     FontFace *inner = font->face;
@@ -267,6 +324,39 @@ FontFace *programFace(FontFace *face, int *rc)
             p->failure = loaded;
     }
     return p->font ? p->font->face : nullptr;
+}
+
+// Builds the outline of glyph when it is still to be built, and those of
+// the base and accent characters an accented glyph names. A charstring that
+// cannot be built leaves its glyph without an outline (it draws nothing).
+// 0 or 1 (out of memory; tried again at the next call).
+int programEnsureOutline(ProgramFace *p, uint16_t glyph, uint32_t depth)
+{
+    if (glyph >= p->pendingCount || !p->pending[glyph])
+        return Res_ok;
+    int rc = Res_ok;
+    int32_t sb = 0, adv = 0;
+    GlyphPath *outline = programBuild(&p->program, p->pending[glyph], &sb, &adv, &rc);
+    if (rc != Res_ok)
+        return rc;
+    p->pending[glyph] = nullptr;
+    if (!outline)
+        return Res_ok;
+    EmbeddedFont_setOutline(p->font, glyph, outline);
+    if (depth > 0 || !outline->bytes || !outline->lastSize ||
+        (outline->bytes[0] & 15) != GlyphCode_header)
+        return Res_ok;
+    const uint8_t *h = outline->bytes + 1;
+    uint16_t chars[2] = {Bytes_peekU16Le(h), Bytes_peekU16Le(h + 2)};
+    uint16_t glyphs[2] = {0, 0};
+    uint8_t tags[2] = {0, 0};
+    uint32_t remaining = 2;
+    // EmbeddedFont_mapChars cannot fail.
+    (void)EmbeddedFont_mapChars(p->font->face, chars, 2, 0, glyphs, tags, &remaining);
+    rc = programEnsureOutline(p, glyphs[0], depth + 1);
+    if (rc == Res_ok)
+        rc = programEnsureOutline(p, glyphs[1], depth + 1);
+    return rc;
 }
 
 int programMap(FontFace *face, const uint16_t *codes, uint32_t n, uint32_t sourceTag,
@@ -300,6 +390,9 @@ int programOutline(FontFace *face, uint16_t glyph, GlyphPath **out)
     FontFace *inner = programFace(face, &rc);
     if (!inner)
         return rc ? rc : Res_fontFileUnreadable;
+    rc = programEnsureOutline(static_cast<ProgramFace *>(face->closeArg), glyph, 0);
+    if (rc != Res_ok)
+        return rc;
     return inner->outline(inner, glyph, out);
 }
 

@@ -344,6 +344,21 @@ int EmbeddedFont_addGlyph(EmbeddedFont *font, uint16_t code, GlyphPath *outline,
     return r;
 }
 
+void EmbeddedFont_setOutline(EmbeddedFont *font, uint16_t glyph, GlyphPath *outline)
+{
+    Locked l(engineLock(font));
+    if (glyph >= total(&font->outlines)) {
+        l.release();
+        GlyphPath_destroy(outline);
+        return;
+    }
+    GlyphPath **slot = static_cast<GlyphPath **>(font->outlines.entries) + glyph;
+    GlyphPath *old = *slot;
+    *slot = outline;
+    l.release();
+    GlyphPath_destroy(old);
+}
+
 int EmbeddedFont_addEmptyGlyph(EmbeddedFont *font, int32_t sideBearing, int32_t advance)
 {
     GlyphPath *o = nullptr;

@@ -75,6 +75,10 @@ enum : uint32_t {
 // units. 0 or 1.
 [[nodiscard]] int EmbeddedFont_addGlyph(EmbeddedFont *font, uint16_t code, GlyphPath *outline,
                                         int32_t sideBearing, int32_t advance);
+// Gives glyph (one added without an outline) its outline, which the font
+// takes; an outline the glyph already has is destroyed. A glyph past the
+// font's destroys the outline.
+void EmbeddedFont_setOutline(EmbeddedFont *font, uint16_t glyph, GlyphPath *outline);
 // An empty finished outline entered as glyph code 0.
 [[nodiscard]] int EmbeddedFont_addEmptyGlyph(EmbeddedFont *font, int32_t sideBearing,
                                              int32_t advance);

@@ -217,10 +217,23 @@ void Bitmap_fill16Rows(const Rect *rect, uint32_t value, uint16_t *first, uint32
     int64_t width = int64_t(rect->x1) - rect->x0, rows = int64_t(rect->y1) - rect->y0;
     if (width <= 0 || rows <= 0)
         return;
-    uint16_t v = uint16_t(value);
-    for (int64_t r = 0; r < rows; r++) {
-        if (r)
-            first += width + rowSkip;
-        std::fill(first, first + width, v);
+    const uint16_t v = uint16_t(value);
+    const size_t bytes = size_t(width) * sizeof(uint16_t);
+    // A value of two equal bytes (white, black) is a byte fill; any other is
+    // written once into the first row, which the later rows copy, so no row
+    // is filled one pixel at a time.
+    if ((v & 0xFF) == (v >> 8)) {
+        for (int64_t r = 0; r < rows; r++) {
+            if (r)
+                first += width + rowSkip;
+            memset(first, v & 0xFF, bytes);
+        }
+        return;
+    }
+    std::fill(first, first + width, v);
+    const uint16_t *row = first;
+    for (int64_t r = 1; r < rows; r++) {
+        first += width + rowSkip;
+        memcpy(first, row, bytes);
     }
 }

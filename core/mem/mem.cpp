@@ -4,13 +4,13 @@
 // higher child in the size tree, then the same three in the address tree.
 // The size tree orders blocks by size and, among equal sizes, by address; the
 // address tree by address. Insertion splays the new node to the root, and
-// so does the search of an allocation or a free: it splays the last node it
-// passed. Without that a tree built in order (blocks freed one after
-// another up the heap) stays a path as long as the free blocks are many,
-// and every later allocation or free walks all of it. The checks below
-// search without splaying, so that they never change a tree being walked.
-// A block is free exactly when it is in the trees:
-// allocated blocks carry nothing but their size word.
+// so does the search of an allocation or a free that went deep: it splays
+// the last node it passed. Without that a tree built in order (blocks freed
+// one after another up the heap) stays a path as long as the free blocks
+// are many, and every later allocation or free walks all of it. The checks
+// below search without splaying, so that they never change a tree being
+// walked. A block is free exactly when it is in the trees: allocated blocks
+// carry nothing but their size word.
 //
 // Blocks start at addresses that are 8 modulo 16, so that the user pointer
 // right behind the 8-byte size word is 16-byte aligned.
@@ -175,6 +175,24 @@ template <int t> void splay(MemHeap *h, uint8_t *x)
     splayBelow<t>(h, x, nullptr);
 }
 
+// How deep a search or a removal may reach before the node it ends at is
+// splayed. A shallow node is left where it is: rotating it up would cost
+// more than the walk it saves. A deeper one is splayed, which halves the
+// depth of the path to it, so a tree left as a long path (free blocks in
+// address order) is still flattened by the searches that walk it, and a
+// walk never costs more than this bound plus what the splays pay back.
+constexpr uint32_t splayDepth = 16;
+
+// Splays x to the root of tree t when it lies deeper than splayDepth.
+template <int t> void splayWhenDeep(MemHeap *h, uint8_t *x)
+{
+    uint32_t depth = 0;
+    for (uint8_t *p = parentOf(x, t); p && depth <= splayDepth; p = parentOf(p, t))
+        depth++;
+    if (depth > splayDepth)
+        splay<t>(h, x);
+}
+
 template <int t> void insertNode(MemHeap *h, uint8_t *x, bool doSplay)
 {
     if (t == TreeSize)
@@ -215,13 +233,16 @@ template <int t> uint8_t *removeNode(MemHeap *h, uint8_t *x)
         return rep;
     }
     uint8_t *m = lo;
-    while (hiOf(m, t))
+    uint32_t walked = 0;
+    while (hiOf(m, t)) {
         m = hiOf(m, t);
+        walked++;
+    }
     // m (the highest below x) is splayed up to x's lower child, so that the
     // path walked to it is shortened for the next removal: left as it is,
     // a tree of many equal sizes keeps a long path that every removal
     // near it walks again.
-    if (m != lo)
+    if (walked > splayDepth)
         splayBelow<t>(h, m, x);
     // m has no higher child: its lower child takes its place.
     uint8_t *mlo = loOf(m, t);
@@ -257,12 +278,15 @@ void Mem_linkFree(MemHeap *h, uint8_t *x)
 }
 
 // Smallest free block of at least need bytes; of equal sizes the lowest.
-// The search ends by splaying the last node it passed to the root.
+// The search ends by splaying the last node it passed to the root when the
+// search went deeper than splayDepth.
 uint8_t *bestFit(MemHeap *h, size_t need)
 {
     uint8_t *node = h->sizeRoot, *best = nullptr, *last = nullptr;
+    uint32_t depth = 0;
     while (node) {
         last = node;
+        depth++;
         if (bsize(node) >= need) {
             best = node;
             node = loOf(node, TreeSize);
@@ -270,7 +294,7 @@ uint8_t *bestFit(MemHeap *h, size_t need)
             node = hiOf(node, TreeSize);
         }
     }
-    if (last)
+    if (last && depth > splayDepth)
         splay<TreeSize>(h, last);
     return best;
 }
@@ -324,7 +348,7 @@ void findNeighbours(MemHeap *h, uint8_t *b, size_t s, uint8_t **f, uint8_t **p)
     ENGINE_CHECK(!node || node + bsize(node) <= b);
     ENGINE_CHECK(!*f || b + s == *f);
     if (deepest)
-        splay<TreeAddr>(h, deepest);
+        splayWhenDeep<TreeAddr>(h, deepest);
     *p = node && node + bsize(node) == b ? node : nullptr;
 }
 
@@ -456,7 +480,7 @@ void takeBlock(MemHeap *h, uint8_t *x, size_t need)
         return;
     }
     if (uint8_t *rep = removeNode<TreeSize>(h, x))
-        splay<TreeSize>(h, rep);
+        splayWhenDeep<TreeSize>(h, rep);
     uint8_t *rest = x + need;
     bsize(rest) = total - need;
     // The rest keeps x's place in the address tree: same order.
@@ -483,7 +507,7 @@ void freeBlock(MemHeap *h, uint8_t *b)
     findNeighbours(h, b, s, &f, &p);
     if (p) {
         if (uint8_t *rep = removeNode<TreeSize>(h, p))
-            splay<TreeSize>(h, rep);
+            splayWhenDeep<TreeSize>(h, rep);
         size_t grown = bsize(p) + s;
         if (f) {
             grown += bsize(f);

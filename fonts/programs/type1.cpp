@@ -106,6 +106,25 @@ int eexecGetByte(ByteStream *stream)
     for (;;) {
         uint32_t n = 0;
         while (!e->ended && n < EexecStream_bufferSize) {
+            ByteStream *source = e->source;
+            if (!e->hex && !e->drop && e->lookPos >= e->lookCount &&
+                source->readPtr < source->end) {
+                // Binary cipher bytes are taken straight from the source's
+                // window, a run at a time, instead of one call per byte.
+                const uint8_t *from = source->readPtr;
+                const uint32_t take = static_cast<uint32_t>(
+                    std::min<ptrdiff_t>(source->end - from, EexecStream_bufferSize - n));
+                uint16_t r = e->r;
+                for (uint32_t i = 0; i < take; i++) {
+                    const uint8_t c = from[i];
+                    e->buffer[n + i] = static_cast<uint8_t>(c ^ (r >> 8));
+                    r = static_cast<uint16_t>((uint32_t(c) + r) * 52845u + 22719u);
+                }
+                e->r = r;
+                source->readPtr = from + take;
+                n += take;
+                continue;
+            }
             int c = cipherByte(e);
             if (c < 0) {
                 e->ended = 1;
@@ -1133,4 +1152,47 @@ int Type1_buildGlyph(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCo
 {
     return buildGlyphBounded(outline, subrs, subrCount, bytes, length, sideBearing, advance, lenIV,
                              nullptr);
+}
+
+int Type1_glyphMetrics(const uint8_t *bytes, uint32_t length, int32_t lenIV, int32_t *sideBearing,
+                       int32_t *advance)
+{
+    *sideBearing = 0;
+    *advance = 0;
+    uint32_t skip = lenIV < 0 ? 0 : static_cast<uint32_t>(lenIV);
+    if (length < skip)
+        return Type1_badCharstring;
+    CharstringBytes in = {bytes, length, 0, 4330, lenIV >= 0};
+    int v = 0;
+    for (uint32_t i = 0; i < skip; i++)
+        (void)nextByte(in, &v);
+    int32_t args[Type1_maxArguments];
+    uint32_t depth = 0;
+    while (nextByte(in, &v)) {
+        if (v >= 32) {
+            int32_t value;
+            int rc = readNumber(in, v, &value);
+            if (rc)
+                return rc;
+            if (depth >= Type1_maxArguments)
+                return Type1_badCharstring;
+            args[depth++] = value;
+            continue;
+        }
+        // The same operands as the interpreter takes: hsbw sbx wx, sbw sbx
+        // sby wx wy.
+        if (v == 13 && depth >= 2) {
+            *sideBearing = args[0];
+            *advance = args[1];
+            return Res_ok;
+        }
+        int op = 0;
+        if (v == 12 && nextByte(in, &op) && op == 7 && depth >= 3) {
+            *sideBearing = args[0];
+            *advance = args[2];
+            return Res_ok;
+        }
+        break;
+    }
+    return Type1_noSideBearing;
 }

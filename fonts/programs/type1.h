@@ -127,3 +127,9 @@ NameDictEntry *NameDict_at(NameDict *dict, uint32_t i);
 [[nodiscard]] int Type1_buildGlyph(GlyphPath *outline, const Type1Subr *subrs, uint32_t subrCount,
                                    const uint8_t *bytes, uint32_t length, int32_t *sideBearing,
                                    int32_t *advance, int32_t lenIV);
+// The side bearing and advance of one encrypted charstring in font units,
+// read from its opening hsbw or sbw without building the outline: 0, or an
+// error when the charstring does not open with one of them (building the
+// glyph then tells).
+[[nodiscard]] int Type1_glyphMetrics(const uint8_t *bytes, uint32_t length, int32_t lenIV,
+                                     int32_t *sideBearing, int32_t *advance);

@@ -169,6 +169,52 @@ TEST_F(CatalogueTest, ATypeOneProgramOfTheMapDrawsItsNamedGlyphs)
     }
 }
 
+// A program face reads its glyphs' metrics at the first use and builds
+// each outline when it is first asked for: an accented glyph asked for
+// before its base and accent draws both, a glyph opening with sbw or moving
+// before its hsbw measures as the interpreter reads it, and one without
+// metrics is left out as before.
+TEST_F(CatalogueTest, ATypeOneProgramBuildsItsOutlinesWhenFirstAskedFor)
+{
+    ASSERT_EQ(configure("type1"), Res_ok);
+    FontFace *tiny = named("Tiny Type");
+    ASSERT_NE(tiny, nullptr);
+    const uint16_t codes[] = {0xC1, u'A', 0xB4, u'C', u'B', u'D'};
+    constexpr uint32_t n = 6;
+    uint16_t glyphs[n] = {};
+    uint8_t tags[n] = {};
+    uint32_t remaining = n;
+    ASSERT_EQ(tiny->map(tiny, codes, n, 1, glyphs, tags, &remaining), Res_ok);
+    for (uint32_t i = 0; i + 1 < n; i++)
+        EXPECT_NE(glyphs[i], 0) << "code " << codes[i];
+    EXPECT_EQ(glyphs[5], 0) << "a glyph without metrics is left out";
+    uint16_t zero[n] = {}, advance[n] = {};
+    ASSERT_EQ(tiny->advance(tiny, glyphs, 5, 1, tags, zero, advance), Res_ok);
+    const uint16_t want[] = {600, 600, 333, 700, 500};
+    for (uint32_t i = 0; i < 5; i++)
+        EXPECT_EQ(advance[i], want[i] * 16384 / 1000) << "code " << codes[i];
+
+    auto elements = [&](uint16_t glyph) {
+        GlyphPath *outline = nullptr;
+        EXPECT_EQ(tiny->outline(tiny, glyph, &outline), Res_ok);
+        GlyphPathMeasure m{};
+        if (outline)
+            GlyphPath_measure(outline, &m);
+        GlyphPath_destroy(outline);
+        return m.count;
+    };
+    // The accented glyph first, then its parts, each asked for twice.
+    const uint32_t accented = elements(glyphs[0]);
+    const uint32_t base = elements(glyphs[1]), accent = elements(glyphs[2]);
+    EXPECT_GT(base, 0u);
+    EXPECT_GT(accent, 0u);
+    EXPECT_EQ(accented, base + accent);
+    EXPECT_EQ(elements(glyphs[0]), accented);
+    EXPECT_EQ(elements(glyphs[1]), base);
+    EXPECT_GT(elements(glyphs[3]), 0u) << "the glyph opening with sbw";
+    EXPECT_GT(elements(glyphs[4]), 0u) << "the glyph built at the first use";
+}
+
 TEST_F(CatalogueTest, BothFacesOfACollectionArrive)
 {
     ASSERT_EQ(configure("collection"), Res_ok);

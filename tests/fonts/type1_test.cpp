@@ -286,6 +286,52 @@ TEST_F(Type1Test, InterpreterErrors)
     GlyphPath_destroy(o);
 }
 
+// The metrics read from a charstring's head are the interpreter's: hsbw
+// and sbw give the side bearing and advance the built glyph has, in either
+// encryption; a charstring that opens with anything else, or ends before its
+// opening operator, is left to the interpreter.
+TEST_F(Type1Test, GlyphMetricsAreTheInterpretersFromTheOpeningOperator)
+{
+    struct Case {
+        const char *name;
+        Cs cs;
+        int32_t lenIV;
+        int want; // 0: the metrics of the built glyph
+    };
+    const Case cases[] = {
+        {"hsbw", Cs().n(50).n(600).op(13).n(0).n(0).op(21).n(5).op(6).op(14), 4, 0},
+        {"hsbw of two-byte and five-byte numbers", Cs().n(-300).n(100000).op(13).op(14), 4, 0},
+        {"hsbw with more operands", Cs().n(1).n(2).n(3).op(13).op(14), 4, 0},
+        {"sbw", Cs().n(40).n(10).n(700).n(0).op(107).n(0).n(0).op(21).op(14), 4, 0},
+        {"plain bytes", Cs().n(20).n(250).op(13).op(14), -1, 0},
+        {"opens with a move", Cs().n(0).n(0).op(21).n(0).n(500).op(13).op(14), 4,
+         Type1_noSideBearing},
+        {"hsbw short of operands", Cs().n(500).op(13).op(14), 4, Type1_noSideBearing},
+        {"sbw short of operands", Cs().n(1).n(2).op(107).op(14), 4, Type1_noSideBearing},
+        {"no operator", Cs().n(1).n(2), 4, Type1_noSideBearing},
+    };
+    for (const Case &c : cases) {
+        std::string bytes = c.lenIV < 0 ? c.cs.bytes : c.cs.enc();
+        int32_t sb = -1, adv = -1;
+        int rc = Type1_glyphMetrics(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                    uint32_t(bytes.size()), c.lenIV, &sb, &adv);
+        EXPECT_EQ(rc, c.want) << c.name;
+        if (c.want)
+            continue;
+        Glyph g = build(c.cs, {}, c.lenIV);
+        ASSERT_EQ(g.rc, 0) << c.name;
+        EXPECT_EQ(sb, g.sb) << c.name;
+        EXPECT_EQ(adv, g.adv) << c.name;
+    }
+    // A number cut short, and data shorter than lenIV.
+    std::string cut = Cs().n(0).n(100000).op(13).enc();
+    int32_t sb = 0, adv = 0;
+    EXPECT_EQ(Type1_glyphMetrics(reinterpret_cast<const uint8_t *>(cut.data()), 7, 4, &sb, &adv),
+              Type1_badCharstring);
+    const uint8_t two[2] = {1, 2};
+    EXPECT_EQ(Type1_glyphMetrics(two, 2, 4, &sb, &adv), Type1_badCharstring);
+}
+
 // Subroutines that each call the next many times multiply into an endless
 // run: a glyph stops once it has read a million numbers and operators.
 TEST_F(Type1Test, NestedCallsAreBounded)
