@@ -23,6 +23,26 @@ rather than one slot at a time.
 Goal: page 1 of each within 0.3 s of processor time on a quiet machine (0.5 s on
 a loaded one; the load average is printed beside the times).
 
+Notes. Processor time on this shared machine is noisy (a load average near
+20 on 8 processors moves the times by a third from run to run), so the
+work is compared by instruction counts: valgrind --tool=callgrind on
+docrender wide.xls --page 1 --size 1240x1754, inclusive counts.
+
+  what                                  before         after
+  whole run                          4,374 M Ir    4,102 M Ir
+  opening the workbook (Excel_open)  1,106 M Ir      833 M Ir
+  number formatting (formatValue)      502 M Ir      229 M Ir
+
+Before: every number shown split its format code into sections and walked
+it for its kind (text, digit pattern, number, date), its section's layout,
+"General" word, fraction and colour, twice for the layout. After: the
+workbook analyses each code once when the format is set and the values
+under it reuse that analysis. What is left of the open is mostly digit
+conversion of the values (Excel_FmtDigits_of), the record reads through
+the compound file (Ole_streamRead, 184 M, re-reading a sector for each
+small read) and the cells' storage; page 1's drawing and the grid's layout
+take most of the rest of the run.
+
 Usage: bench/sheet_page1_bench.py path/to/docrender [OUT.xls]
 OUT.xls keeps the workbook made. Exit status 1 when the goal is missed
 (the loaded goal when the load average is above the processor count).

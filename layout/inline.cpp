@@ -212,6 +212,23 @@ int Layout_textAscent(LayoutBox *box, Edr_Style *style, int32_t *ascent, int32_t
 
 namespace {
 
+// Whether text set in style keeps a vertical alignment of its own. Text of
+// an inline element does. A data node within the block changes a copy of
+// the block's own set (same parent); the block's vertical-align, which
+// places the block (a table cell's content in its cell), then comes along
+// in the copy and is not the text's, unless a data node changed it.
+bool textAligned(const Edr_Style *style, const Edr_Style *blockStyle)
+{
+    if (!style || style == blockStyle)
+        return false;
+    if (!blockStyle || style->parent != blockStyle->parent)
+        return true;
+    Edr_StylePayload own{}, block{};
+    uint32_t ownType = Edr_Style_get(style, PropId_verticalAlign, &own);
+    uint32_t blockType = Edr_Style_get(blockStyle, PropId_verticalAlign, &block);
+    return ownType != blockType || own.word != block.word || own.payload2 != block.payload2;
+}
+
 // The edges {margin, border, padding} summed per side of a style that
 // makes an inline element: display inline, position static, no float.
 bool inlineElement(const Edr_Style *style)
@@ -321,8 +338,7 @@ int Layout_makeTextItem(LayoutBox *box, LineState *state, const ObjClass *cls,
     part->baseline = saturate(-int64_t(y0));
     Rect r = {0, y0, std::max(advance, 0), y1};
     Obj_setBox(item, &r);
-    if (style != state->blockStyle) {
-        // Text of an inline element keeps the element's vertical alignment.
+    if (textAligned(style, state->blockStyle)) {
         int32_t shift = 0;
         Layout_verticalAlign(box, style, item, &shift, 0, 0);
         if (shift) {

@@ -823,11 +823,11 @@ void sectionDigits(double v, bool percent, ExcelFmtDigits *dg)
         dg->exp += 2;
 }
 
-// A section with digit placeholders, percent or an exponent.
-void formatNumberSection(const char16_t *s, const char16_t *end, double v, ExcelFmtOut *out)
+// A section with digit placeholders, percent or an exponent, whose layout
+// (analyse) is given.
+void formatLaidSection(const char16_t *s, const char16_t *end, NumberLayout l, double v,
+                       ExcelFmtOut *out)
 {
-    NumberLayout l;
-    analyse(s, end, &l);
     ExcelFmtDigits dg;
     sectionDigits(scaled(l, v), l.percent, &dg);
     if (l.decPlaces > 30)
@@ -875,6 +875,14 @@ void formatNumberSection(const char16_t *s, const char16_t *end, double v, Excel
         }
     }
     layNumber(s, end, l, dg, exponent, out);
+}
+
+// A section with digit placeholders, percent or an exponent.
+void formatNumberSection(const char16_t *s, const char16_t *end, double v, ExcelFmtOut *out)
+{
+    NumberLayout l;
+    analyse(s, end, &l);
+    formatLaidSection(s, end, l, v, out);
 }
 
 // ------------------------------------------------------------- fractions
@@ -1192,8 +1200,7 @@ bool roundsToZero(const NumberLayout &l, double a)
 
 // Picks the section for a number by its sign: a negative number formatted
 // by a section of its own loses its sign.
-void chooseSection(const CodeSections &sections, double v, const char16_t **s, const char16_t **end,
-                   bool *minus)
+uint32_t chooseIndex(const CodeSections &sections, double v, bool *minus)
 {
     const uint32_t count = sections.count;
     uint32_t k = 0;
@@ -1206,20 +1213,16 @@ void chooseSection(const CodeSections &sections, double v, const char16_t **s, c
     } else if (v == 0 && count >= 3) {
         k = 2;
     }
-    *s = sections.starts[k];
-    *end = sections.starts[k] + sections.lengths[k];
+    return k;
 }
 
-// Whether the section that shows v is a date or time section although
-// another section of the code holds digit placeholders (a date code with
-// a padded zero section, "dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-"): it holds
-// no placeholder of its own but date or time letters outside its literal
-// parts, which a number section would only copy.
-bool showsDate(const CodeSections &sections, double v)
+// Whether a section is a date or time section although another section
+// of the code may hold digit placeholders (a date code with a padded zero
+// section, "dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-"): it holds no placeholder
+// of its own but date or time letters outside its literal parts, which a
+// number section would only copy.
+bool sectionShowsDate(const char16_t *s, const char16_t *end)
 {
-    const char16_t *s, *end;
-    bool minus;
-    chooseSection(sections, v, &s, &end, &minus);
     if (isNumberCode(s, end) || sectionIsGeneral(s, end))
         return false;
     for (const char16_t *p = s; p < end;) {
@@ -1236,20 +1239,70 @@ bool showsDate(const CodeSections &sections, double v)
     return false;
 }
 
+// What the formatting of a number tests of its code, whatever the value:
+// the sections and, for each, its number layout, its "General" word, its
+// fraction, whether it is a date section and its colour. Found once per
+// code (Excel_FmtCode_create), as the workbook keeps it for each of its
+// formats, or for the one value formatted. Its pointers point into the code.
+struct CodeAnalysis {
+    struct Section {
+        NumberLayout layout;
+        const char16_t *generalAt; // the word "General" outside literals, or null
+        bool fraction;             // a fraction layout (only without an exponent)
+        FractionLayout fractionLayout;
+        bool date; // a date or time section (sectionShowsDate)
+        bool coloured;
+        uint32_t colour;
+    };
+    const char16_t *code;
+    const char16_t *end;
+    CodeSections sections;
+    bool text;            // a single section with "@"
+    bool digitPattern;    // Excel_Fmt_isDigitPattern
+    bool numeric;         // digit placeholders or an exponent in the code
+    bool generalAnywhere; // the word "General" in the code
+    Section section[4];
+};
+
+bool isTextCode(const char16_t *code, const char16_t *end, const CodeSections &sections);
+
+void analyseCode(const char16_t *code, CodeAnalysis *a)
+{
+    a->code = code;
+    a->end = code + Ustr_len(code);
+    const char16_t *end = a->end;
+    a->sections.count = splitCode(code, end, a->sections.starts, a->sections.lengths);
+    a->text = isTextCode(code, end, a->sections);
+    a->digitPattern = Excel_Fmt_isDigitPattern(code);
+    a->numeric = isNumberCode(code, end) || hasScientific(code, end);
+    a->generalAnywhere = sectionIsGeneral(code, end);
+    for (uint32_t k = 0; k < a->sections.count; k++) {
+        const char16_t *s = a->sections.starts[k];
+        const char16_t *send = s + a->sections.lengths[k];
+        CodeAnalysis::Section &info = a->section[k];
+        analyse(s, send, &info.layout);
+        info.generalAt = generalWord(s, send);
+        info.fraction = !info.layout.expAt && findFraction(s, send, &info.fractionLayout);
+        info.date = sectionShowsDate(s, send);
+        info.colour = 0;
+        info.coloured = sectionColour(s, send, &info.colour);
+    }
+}
+
 // Formats a number with a number code.
-void formatNumberCode(const Excel_FmtRequest *request, const CodeSections &sections, double v,
+void formatNumberCode(const Excel_FmtRequest *request, const CodeAnalysis &code, double v,
                       ExcelFmtOut *out)
 {
-    const char16_t *s, *end;
     bool minus;
-    chooseSection(sections, v, &s, &end, &minus);
-    if (request->colour)
-        sectionColour(s, end, request->colour);
+    const uint32_t k = chooseIndex(code.sections, v, &minus);
+    const char16_t *s = code.sections.starts[k];
+    const char16_t *end = s + code.sections.lengths[k];
+    const CodeAnalysis::Section &info = code.section[k];
+    if (request->colour && info.coloured)
+        *request->colour = info.colour;
     double a = std::fabs(v);
-    FractionLayout f;
-    NumberLayout l;
-    analyse(s, end, &l);
-    if (const char16_t *word = generalWord(s, end)) {
+    const NumberLayout &l = info.layout;
+    if (const char16_t *word = info.generalAt) {
         // "General" with literal text around it.
         if (minus)
             Excel_FmtOut_put(out, '-');
@@ -1264,7 +1317,8 @@ void formatNumberCode(const Excel_FmtRequest *request, const CodeSections &secti
         formatLiteralSection(s, end, out, nullptr);
         return;
     }
-    const bool fraction = !l.expAt && findFraction(s, end, &f);
+    const bool fraction = info.fraction;
+    const FractionLayout &f = info.fractionLayout;
     if (minus && fraction) {
         // No minus sign for a value that shows as zero: a fraction shows
         // values between the whole numbers.
@@ -1276,7 +1330,7 @@ void formatNumberCode(const Excel_FmtRequest *request, const CodeSections &secti
     if (fraction)
         formatFractionSection(s, end, f, a, out);
     else
-        formatNumberSection(s, end, a, out);
+        formatLaidSection(s, end, l, a, out);
 }
 
 // Whether the code is a text format: a single section that holds the
@@ -1298,22 +1352,21 @@ bool isTextCode(const char16_t *code, const char16_t *end, const CodeSections &s
     return false;
 }
 
-// Formats a number through a code of any kind.
-void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v, ExcelFmtOut *out)
+// Formats a number through a code of any kind, analysed (analyseCode).
+void formatAnalysed(const Excel_FmtRequest *request, const CodeAnalysis &analysis, double v,
+                    ExcelFmtOut *out)
 {
-    // The code is measured and split once: a long code is not walked again
-    // by each of the tests below.
-    const char16_t *end = code + Ustr_len(code);
-    CodeSections sections;
-    sections.count = splitCode(code, end, sections.starts, sections.lengths);
+    const char16_t *code = analysis.code;
+    const char16_t *end = analysis.end;
+    const CodeSections &sections = analysis.sections;
     // A number under a text format (one typed before the cell was made a
     // text cell) shows in General, as under the built-in text format, not
     // as the empty text its "@" would give it.
-    if (isTextCode(code, end, sections)) {
+    if (analysis.text) {
         formatGeneral(v, request->width, out);
         return;
     }
-    if (Excel_Fmt_isDigitPattern(code)) {
+    if (analysis.digitPattern) {
         // The section chosen by the conditions; a section with decimals,
         // an exponent or a percent sign is a number section.
         char buf[Excel_fmtMaxOutput];
@@ -1363,21 +1416,17 @@ void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v,
         formatGeneral(v, request->width, out);
         return;
     }
-    // (A placeholder, found first in most codes, ends the walk at once.)
-    if ((isNumberCode(code, end) || hasScientific(code, end)) && !showsDate(sections, v)) {
-        formatNumberCode(request, sections, v, out);
-        return;
-    }
-    if (sectionIsGeneral(code, end)) {
-        formatNumberCode(request, sections, v, out);
+    bool minus;
+    const uint32_t k = chooseIndex(sections, v, &minus);
+    if ((analysis.numeric && !analysis.section[k].date) || analysis.generalAnywhere) {
+        formatNumberCode(request, analysis, v, out);
         return;
     }
     // A date and time code.
-    const char16_t *s, *send;
-    bool minus;
-    chooseSection(sections, v, &s, &send, &minus);
-    if (request->colour)
-        sectionColour(s, send, request->colour);
+    const char16_t *s = sections.starts[k];
+    const char16_t *send = s + sections.lengths[k];
+    if (request->colour && analysis.section[k].coloured)
+        *request->colour = analysis.section[k].colour;
     ExcelFmtOut tmp;
     tmp.n = 0;
     if (!Excel_Fmt_formatDateSection(request, s, static_cast<size_t>(send - s),
@@ -1443,6 +1492,19 @@ constexpr char16_t cp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+// The analysis the workbook keeps of code: the code must be the one its
+// format table holds at the request's index.
+const CodeAnalysis *keptAnalysis(const Excel_FmtRequest *request, const char16_t *code)
+{
+    const ExcelWorkbook *wb = request->workbook;
+    const uint32_t index = request->formatIndex;
+    if (!wb || !wb->formats || !wb->formatCodes || index >= wb->formatCount ||
+        index >= wb->formatCodeCount || wb->formats[index] != code)
+        return nullptr;
+    const auto *analysis = reinterpret_cast<const CodeAnalysis *>(wb->formatCodes[index]);
+    return analysis && analysis->code == code ? analysis : nullptr;
+}
+
 // Formats a number by index and code into out.
 int formatNumber(const Excel_FmtRequest *request, double v, ExcelFmtOut *out)
 {
@@ -1498,7 +1560,16 @@ int formatNumber(const Excel_FmtRequest *request, double v, ExcelFmtOut *out)
         owned = mapped;
         code = owned;
     }
-    formatCode(request, code, v, out);
+    // The workbook's own formats are analysed once, when they are read; a
+    // code made here is analysed for this value.
+    const CodeAnalysis *analysis = owned ? nullptr : keptAnalysis(request, code);
+    if (analysis) {
+        formatAnalysed(request, *analysis, v, out);
+    } else {
+        CodeAnalysis local{};
+        analyseCode(code, &local);
+        formatAnalysed(request, local, v, out);
+    }
     Mem_free(owned);
     return Res_ok;
 }
@@ -1586,4 +1657,23 @@ int Excel_Fmt_formatValue(const Excel_FmtRequest *request, char16_t **result)
     text[out.n] = 0;
     *result = text;
     return Res_ok;
+}
+
+int Excel_FmtCode_create(const char16_t *code, Excel_FmtCode **out)
+{
+    if (out)
+        *out = nullptr;
+    if (!code || !out)
+        return Res_missingArgument;
+    auto *analysis = static_cast<CodeAnalysis *>(Mem_calloc(1, sizeof(CodeAnalysis)));
+    if (!analysis)
+        return Res_noMemory;
+    analyseCode(code, analysis);
+    *out = reinterpret_cast<Excel_FmtCode *>(analysis);
+    return Res_ok;
+}
+
+void Excel_FmtCode_destroy(Excel_FmtCode *analysis)
+{
+    Mem_free(analysis);
 }

@@ -61,6 +61,19 @@ struct Excel_FmtRequest {
     const ExcelWorkbook *workbook;
 };
 
+// The analysis of a format code that holds whatever the value: its
+// sections and what each of them is. A workbook keeps one for each format
+// of its table (ExcelWorkbook::formatCodes), so that a code is walked once,
+// not again for every cell shown under it; Excel_Fmt_formatValue finds it
+// there by the request's format index when the request's code is the one
+// the table holds. It points into the code, which must outlive it.
+struct Excel_FmtCode;
+
+// Analyses code into a new record (*out, freed with Excel_FmtCode_destroy).
+// 0; 16 for a null argument; 1 when memory runs out (*out is then null).
+[[nodiscard]] int Excel_FmtCode_create(const char16_t *code, Excel_FmtCode **out);
+void Excel_FmtCode_destroy(Excel_FmtCode *analysis);
+
 // Formats the request's value into a new 16-bit string (*result, freed by
 // the caller with Mem_free). 0; 16 (Res_missingArgument) for a null request
 // or result, or a missing value the kind needs; 1 when memory runs out.

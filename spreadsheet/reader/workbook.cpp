@@ -15,6 +15,7 @@
 #include "core/stream/bytestream.h"
 #include "office/ole2/oleprobe.h"
 #include "office/officeart/escher.h"
+#include "spreadsheet/format/numfmt.h"
 #include "spreadsheet/reader/excel.h"
 #include "spreadsheet/reader/sheet.h"
 #include "core/text/texthash.h"
@@ -34,6 +35,9 @@ void workbookFree(ExcelWorkbook *wb)
     for (uint32_t i = 0; i < wb->formatCount; i++)
         Mem_free(wb->formats[i]);
     Mem_free(wb->formats);
+    for (uint32_t i = 0; i < wb->formatCodeCount; i++)
+        Excel_FmtCode_destroy(wb->formatCodes[i]);
+    Mem_free(wb->formatCodes);
     for (uint32_t i = 0; i < wb->supBookCount; i++)
         Mem_free(wb->supBooks[i].body);
     Mem_free(wb->supBooks);
@@ -593,9 +597,24 @@ int Excel_formatSet(ExcelWorkbook *workbook, uint32_t index, char16_t *text)
             workbook->formats[i] = nullptr;
         workbook->formatCount = index + 1;
     }
+    if (workbook->formatCodeCount < workbook->formatCount) {
+        void *p =
+            Mem_realloc(workbook->formatCodes, workbook->formatCount * sizeof(Excel_FmtCode *));
+        if (!p) {
+            Mem_free(text);
+            return Res_noMemory;
+        }
+        workbook->formatCodes = static_cast<Excel_FmtCode **>(p);
+        for (uint32_t i = workbook->formatCodeCount; i < workbook->formatCount; i++)
+            workbook->formatCodes[i] = nullptr;
+        workbook->formatCodeCount = workbook->formatCount;
+    }
+    Excel_FmtCode_destroy(workbook->formatCodes[index]);
+    workbook->formatCodes[index] = nullptr;
     Mem_free(workbook->formats[index]);
     workbook->formats[index] = text;
-    return Res_ok;
+    // The code is analysed once here rather than for each value shown.
+    return text ? Excel_FmtCode_create(text, &workbook->formatCodes[index]) : int(Res_ok);
 }
 
 int Excel_xfEqual(const ExcelXf *a, const ExcelXf *b)

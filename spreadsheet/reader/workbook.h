@@ -17,6 +17,7 @@
 
 struct EngineContext;
 struct EscherDrawingGroup;
+struct Excel_FmtCode;
 struct OleHandle;
 struct ExcelSheet;
 struct XlsChart;
@@ -186,6 +187,11 @@ struct ExcelWorkbook {
     uint32_t xfCapacity;
     char16_t **formats; // indexed by format index, 0 to 1024
     uint32_t formatCount;
+    // The analysis of each format's code (Excel_FmtCode_create), made when
+    // the format is set (Excel_formatSet); formatCodeCount entries, null
+    // where there is no format.
+    Excel_FmtCode **formatCodes;
+    uint32_t formatCodeCount;
     ExcelPalette palette; // every byte 0xFF until filled
     ExcelSupBook *supBooks;
     uint32_t supBookCount;

@@ -624,6 +624,63 @@ TEST_F(TableLayoutTest, OnPagesAnUnalignedCellKeepsItsTextAtItsTop)
     }
 }
 
+// Text set by data nodes straight in a cell (as a sheet's header sections
+// are) wraps onto lines one below the other: the cell's vertical-align
+// places the cell's content, not its text. A vertical-align a data node
+// gives the text still moves it.
+TEST_F(TableLayoutTest, TextAfterADataNodeInAnAlignedCellWrapsOntoLinesBelowEachOther)
+{
+    const struct {
+        uint16_t cellAlign; // the cell's vertical-align, 0 for none
+        bool superscript;   // a data node makes the last word superscript
+    } cases[] = {{KwId_top, false}, {KwId_middle, false}, {0, false}, {KwId_top, true}};
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *t = part(doc, s, KwId_table);
+            Edr_Node *r1 = part(doc, t, KwId_tableRow);
+            Edr_Node *cell =
+                c.cellAlign
+                    ? part(doc, r1, KwId_tableCell,
+                           {kw(PropId_verticalAlign, c.cellAlign), len(PropId_width, kInch)})
+                    : part(doc, r1, KwId_tableCell, {len(PropId_width, kInch)});
+            Prop size = len(PropId_fontSize, kInch / 4);
+            ASSERT_EQ(Edr_Node_createData(doc, cell, Edr_Insert_lastChild, nullptr, &size), 0);
+            // Each word is wider than half the cell: one word a line.
+            text(doc, cell, u"first ");
+            text(doc, cell, u"second ");
+            text(doc, cell, u"third");
+            if (c.superscript) {
+                Prop up = kw(PropId_verticalAlign, KwId_super);
+                ASSERT_EQ(Edr_Node_createData(doc, cell, Edr_Insert_lastChild, nullptr, &up), 0);
+                text(doc, cell, u"x");
+            }
+            ASSERT_EQ(pass(doc), 0);
+            auto wordBox = [&](const std::u16string &w) {
+                Rect r = boxOf(doc, w);
+                return r.y0 != r.y1 ? r : boxOf(doc, w + u" ");
+            };
+            Rect a = wordBox(u"first"), b = wordBox(u"second"), d = wordBox(u"third");
+            ASSERT_LT(a.y0, a.y1) << c.cellAlign;
+            ASSERT_LT(b.y0, b.y1) << c.cellAlign;
+            ASSERT_LT(d.y0, d.y1) << c.cellAlign;
+            // Each line's top is at or below the bottom of the line above,
+            // one line height apart.
+            EXPECT_LE(b.y1, a.y0) << c.cellAlign;
+            EXPECT_LE(d.y1, b.y0) << c.cellAlign;
+            EXPECT_EQ(a.y1 - b.y1, b.y1 - d.y1) << c.cellAlign;
+            if (c.superscript) {
+                // The raised word shares the last line, its bottom well
+                // above that of the word before it.
+                Rect x = boxOf(doc, u"x");
+                ASSERT_LT(x.y0, x.y1);
+                EXPECT_GE(x.x0, d.x1);
+                EXPECT_GT(x.y0 - d.y0, kInch / 16);
+            }
+        });
+    }
+}
+
 TEST_F(TableLayoutTest, ACollapsedRowTakesNoRoomAndIsNotLaidOut)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

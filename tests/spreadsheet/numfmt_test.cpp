@@ -744,3 +744,56 @@ TEST(NumFmtDigits, SignificantDigitsAndExponent)
         EXPECT_EQ(d.exp, c.exp);
     }
 }
+
+// A workbook analyses each of its format codes once, when the format is
+// set; a value shown under the table's code (found by the request's index
+// and the very code the table holds) shows what the code analysed for
+// that value alone shows, colour included, and a format set again is
+// analysed again.
+TEST_F(NumFmt, TheWorkbooksKeptAnalysisShowsWhatTheCodeShows)
+{
+    const char *codes[] = {
+        "#,##0.00",
+        "\"EUR \"#,##0.00\" net\"",
+        "0.00%",
+        "#,##0;[Red](#,##0);\"zero\"",
+        "[Blue]0.0;[Green]-0.0;0;@",
+        "# ?/?",
+        "##0.0E+0",
+        "General\" units\"",
+        "dd/mm/yyyy;dd/mm/yyyy;_-* \"\"??_-",
+        "[h]:mm:ss",
+        "[<100]\"small\";[Red]#,##0",
+        "00000",
+        "@",
+        "\"only text\"",
+    };
+    const double values[] = {0, 1234.5678, -42.25, 0.333, 100, -0.0001, 40000.75};
+    ExcelWorkbook *wb = nullptr;
+    ASSERT_EQ(Excel_workbookCreate(&wb), 0);
+    const uint32_t index = 164;
+    for (const char *c : codes) {
+        std::u16string code16 = utf16(c);
+        ASSERT_EQ(Excel_formatSet(wb, index, Ustr_dup(code16.c_str())), 0);
+        ASSERT_NE(wb->formatCodes, nullptr);
+        ASSERT_NE(wb->formatCodes[index], nullptr) << c;
+        for (double v : values) {
+            uint32_t alone = 0, kept = 0;
+            std::string expected = formatWith(index, &code16, v, nullptr, 0, 0, &alone);
+            Excel_FmtRequest r{};
+            r.formatIndex = uint16_t(index);
+            r.code = wb->formats[index];
+            r.kind = Excel_fmtNumber;
+            r.value = &v;
+            r.flags = Excel_fmtShowZero;
+            r.colour = &kept;
+            r.workbook = wb;
+            char16_t *out = nullptr;
+            ASSERT_EQ(Excel_Fmt_formatValue(&r, &out), 0);
+            EXPECT_EQ(utf8(out), expected) << c << " " << v;
+            EXPECT_EQ(kept, alone) << c << " " << v;
+            Mem_free(out);
+        }
+    }
+    Excel_workbookRelease(wb);
+}
