@@ -818,14 +818,25 @@ int Edr_Sel_replaceText(Edr_Doc *doc, const char16_t *text, uint32_t caret, int 
     }
     // A document that is read but never edited (a web page, plain text:
     // its tree is not made of the runs an edit builds), and a selection
-    // across containers, are refused before anything changes; given back
-    // unchanged, the text needs no change.
+    // across containers, are refused before anything changes. Given back
+    // unchanged (flagged, or the same text as a format change gives it
+    // back), the text needs no change.
     int crosses = doc->nodeTest == Edr_Sel_readOnlyNodeTest;
     if (!crosses && (err = Edr_Sel_crossesContainers(doc, &p, &crosses)) != 0)
         crosses = 1;
     if (crosses) {
+        bool same = keep;
+        char16_t *own = nullptr;
+        uint32_t ownCaret = 0;
+        if (!err && !same && Edr_Sel_getText(doc, &own, &ownCaret) == Res_ok && own) {
+            uint32_t n = 0;
+            while (own[n])
+                n++;
+            same = n == p.textLength && (!n || memcmp(own, p.text, n * sizeof(char16_t)) == 0);
+        }
+        Mem_free(own);
         freePlan(doc, &p);
-        return err ? err : keep ? int(Res_ok) : int(Res_unexpectedKind);
+        return err ? err : same ? int(Res_ok) : int(Res_unexpectedKind);
     }
     Edit e = {};
     e.doc = doc;

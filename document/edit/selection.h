@@ -204,7 +204,8 @@ uint32_t Edr_Sel_runHitIndex(Edr_Doc *doc, const LaidOutTextRun *run, int32_t dx
 // selection that runs from its paragraph into another container (another
 // table cell, a table, a list it does not start in) or into a table's
 // cells, are not edited: 17 (Res_unexpectedKind) and nothing changes, or 0
-// when *unchanged was set (the text given back as it was needs no change).
+// when *unchanged was set or text is the selected text (the text given
+// back as it was needs no change).
 // 0 or an error; out of memory changes nothing.
 [[nodiscard]] int Edr_Sel_replaceText(Edr_Doc *doc, const char16_t *text, uint32_t caret,
                                       int *unchanged);

@@ -56,6 +56,12 @@ void textNodes(Edr_Node *n, std::vector<Edr_Node *> *out)
     }
 }
 
+// The replacement that is the selection's own text.
+bool ownText(const char16_t *text)
+{
+    return !text || text == std::u16string(u"=");
+}
+
 std::string replaced(std::string s, const std::string &what, const std::string &by)
 {
     size_t at = s.find(what);
@@ -197,7 +203,9 @@ const Doc kDocs[] = {{"Word document", false}, {"web page", true}};
 // unchanged needs no change.
 TEST_F(EditCross, ReplacingAcrossParagraphsJoinsThemOrChangesNothing)
 {
-    const char16_t *const texts[] = {u"", u"X", u"X\rY", nullptr};
+    // Null: the selection's own text, flagged unchanged; "=": the same,
+    // not flagged (the text a format change gives back).
+    const char16_t *const texts[] = {u"", u"X", u"X\rY", nullptr, u"="};
     ASSERT_EQ(start(), 1);
     for (const Doc &d : kDocs)
         for (const Span &span : kSpans)
@@ -218,7 +226,8 @@ TEST_F(EditCross, ReplacingAcrossParagraphsJoinsThemOrChangesNothing)
                     uint32_t caret = 0;
                     ASSERT_EQ(Edr_Sel_getText(doc, &own, &caret), 0);
                     int unchanged = text ? 0 : 1;
-                    result = Edr_Sel_replaceText(doc, text ? text : own, caret, &unchanged);
+                    result =
+                        Edr_Sel_replaceText(doc, ownText(text) ? own : text, caret, &unchanged);
                     Mem_free(own);
                 });
                 // The edited document is laid out again before it is read.
@@ -231,20 +240,22 @@ TEST_F(EditCross, ReplacingAcrossParagraphsJoinsThemOrChangesNothing)
                     // Whatever the selection now is, it reads.
                     EXPECT_NE(selectedText(doc), "<error>");
                     if (d.web || !span.joins) {
-                        EXPECT_EQ(result, text ? int(Res_unexpectedKind) : 0);
+                        EXPECT_EQ(result, ownText(text) ? 0 : int(Res_unexpectedKind));
                         EXPECT_EQ(dump(doc), tree);
                         EXPECT_EQ(selectedText(doc), span.text);
                         return;
                     }
                     EXPECT_EQ(result, 0);
-                    EXPECT_EQ(after, replaced(before, span.text, text ? ascii(text) : span.text));
+                    EXPECT_EQ(after,
+                              replaced(before, span.text, ownText(text) ? span.text : ascii(text)));
                 });
             }
 }
 
 // The formats the contents editor reads from the selection and writes back
-// to it: the rule of the first run, the alignment, and the computed style.
-// Nothing of the text or the table changes.
+// to it, as it does for a format change: the computed style and the
+// alignment read, the text given back as it was, the rule of the first run
+// and the alignment set. Nothing of the text or the table changes.
 TEST_F(EditCross, FormatsAcrossParagraphsKeepTheText)
 {
     ASSERT_EQ(start(), 1);
@@ -265,6 +276,14 @@ TEST_F(EditCross, FormatsAcrossParagraphsKeepTheText)
                 Edr_Style_release(style);
                 uint32_t type = 0, value = 0;
                 EXPECT_EQ(Edr_Sel_getAlignment(doc, &type, &value), 0);
+                // A format change gives the text back as it was, then
+                // changes the rule and the alignment.
+                char16_t *own = nullptr;
+                uint32_t caret = 0;
+                ASSERT_EQ(Edr_Sel_getText(doc, &own, &caret), 0);
+                int unchanged = 0;
+                EXPECT_EQ(Edr_Sel_replaceText(doc, own, caret, &unchanged), 0);
+                Mem_free(own);
                 StyleRule *rule = nullptr;
                 ASSERT_EQ(Edr_Sel_getRule(doc, &rule), 0);
                 if (!rule)
