@@ -286,13 +286,15 @@ TEST_F(EditCross, FormatsAcrossParagraphsKeepTheText)
                 Mem_free(own);
                 StyleRule *rule = nullptr;
                 ASSERT_EQ(Edr_Sel_getRule(doc, &rule), 0);
-                if (!rule)
+                if (!rule) {
                     ASSERT_EQ(StyleRule_create(&rule), 0);
+                }
                 // Alignment needs a registered rule for every block; a
                 // block without one is refused (a web page's).
                 int aligned = Edr_Sel_setAlignment(doc, KwId_center);
-                if (!d.web)
+                if (!d.web) {
                     EXPECT_EQ(aligned, 0);
+                }
                 EXPECT_EQ(Edr_Sel_applyRule(doc, rule), 0);
                 EXPECT_EQ(selectedText(doc), span.text);
             });
