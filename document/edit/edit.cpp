@@ -666,6 +666,47 @@ int runEdit(Edit *e, const Plan *p)
     return Res_ok;
 }
 
+// A block whose display makes it part of a table (the table, a row, a
+// cell): an edit that ran into it from another block would remove it or
+// what holds it. Read lock held.
+bool isTablePart(Edr_Doc *doc, Edr_Node *block)
+{
+    Edr_Style *s = nullptr;
+    if (Edr_Style_computeForNode(doc, &s, nullptr, block) != Res_ok)
+        return true;
+    uint32_t d = Edr_Style_get(s, PropId_display, nullptr);
+    Edr_Style_release(s);
+    return d == KwId_table || d == KwId_tableRow || d == KwId_tableCell;
+}
+
+// 1 when the selection runs from its first block into blocks the edit
+// cannot join to it: the selected nodes of other blocks are removed whole
+// with every group they leave empty, which is safe only for paragraphs
+// beside the first one. A block in another container (another table
+// cell, a list when the first block is outside it, a table between two
+// paragraphs) or a block that is part of a table would leave the table or
+// list torn apart. 0 when every selected node is in the first block or in
+// a paragraph beside it; an error when a block cannot be read.
+int Edr_Sel_crossesContainers(Edr_Doc *doc, const Plan *p, int *crosses)
+{
+    *crosses = 0;
+    const Edr_NodeList *l = &p->s->nodes;
+    int err = Res_ok;
+    for (uint32_t i = 0; i < l->count && !err && !*crosses; i++) {
+        Edr_Node *block = nullptr;
+        if ((err = Edr_Sel_blockOf(doc, l->items[i], &block)) != Res_ok)
+            break;
+        if (block != p->block) {
+            Edr_Doc_readLock(doc);
+            *crosses = !block || Edr_Node_parent(block) != Edr_Node_parent(p->block) ||
+                       isTablePart(doc, block) || isTablePart(doc, p->block);
+            Edr_Doc_readUnlock(doc);
+        }
+        Edr_Node_release(doc, block);
+    }
+    return err;
+}
+
 void freePlan(Edr_Doc *doc, Plan *p)
 {
     Edr_Sel_free(doc, p->s);
@@ -754,7 +795,8 @@ int Edr_Sel_replaceText(Edr_Doc *doc, const char16_t *text, uint32_t caret, int 
     int err = Edr_Sel_copy(doc, &p.s);
     if (err || !p.s)
         return err;
-    if (unchanged && *unchanged) {
+    const bool keep = unchanged && *unchanged;
+    if (keep) {
         if (p.s->nodes.count == 1) {
             // The caret moves into the one selected node.
             Edr_Node *node = p.s->nodes.items[0];
@@ -773,6 +815,28 @@ int Edr_Sel_replaceText(Edr_Doc *doc, const char16_t *text, uint32_t caret, int 
     if ((err = makePlan(doc, &p, text, caret)) != 0 || !p.first) {
         freePlan(doc, &p);
         return err;
+    }
+    // A document that is read but never edited (a web page, plain text:
+    // its tree is not made of the runs an edit builds), and a selection
+    // across containers, are refused before anything changes. Given back
+    // unchanged (flagged, or the same text as a format change gives it
+    // back), the text needs no change.
+    int crosses = doc->nodeTest == Edr_Sel_readOnlyNodeTest;
+    if (!crosses && (err = Edr_Sel_crossesContainers(doc, &p, &crosses)) != 0)
+        crosses = 1;
+    if (crosses) {
+        bool same = keep;
+        char16_t *own = nullptr;
+        uint32_t ownCaret = 0;
+        if (!err && !same && Edr_Sel_getText(doc, &own, &ownCaret) == Res_ok && own) {
+            uint32_t n = 0;
+            while (own[n])
+                n++;
+            same = n == p.textLength && (!n || memcmp(own, p.text, n * sizeof(char16_t)) == 0);
+        }
+        Mem_free(own);
+        freePlan(doc, &p);
+        return err ? err : same ? int(Res_ok) : int(Res_unexpectedKind);
     }
     Edit e = {};
     e.doc = doc;

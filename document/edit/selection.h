@@ -200,7 +200,13 @@ uint32_t Edr_Sel_runHitIndex(Edr_Doc *doc, const LaidOutTextRun *run, int32_t dx
 // Replaces the selected text by text (CR starts a paragraph, VT is a line
 // break, LF is dropped) and selects what was inserted (or places the
 // caret). With *unchanged set on a one-node selection only the caret moves
-// to startOffset + caret. 0 or an error; out of memory changes nothing.
+// to startOffset + caret. A document with the read-only node tests, and a
+// selection that runs from its paragraph into another container (another
+// table cell, a table, a list it does not start in) or into a table's
+// cells, are not edited: 17 (Res_unexpectedKind) and nothing changes, or 0
+// when *unchanged was set or text is the selected text (the text given
+// back as it was needs no change).
+// 0 or an error; out of memory changes nothing.
 [[nodiscard]] int Edr_Sel_replaceText(Edr_Doc *doc, const char16_t *text, uint32_t caret,
                                       int *unchanged);
 [[nodiscard]] int Edr_Sel_deleteText(Edr_Doc *doc);
