@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/dialogs/docdialog.h"
@@ -350,6 +351,97 @@ int darkCount(const QRect &r)
     return n;
 }
 
+// A page of two 100-pixel controls in a form with an action, the second
+// on from the start, open in the program's window: every question the
+// program asks is answered and noted, and the two controls' boxes are
+// found on the screen.
+struct TwoControls {
+    QTemporaryDir dir;
+    QByteArray oldData = qgetenv("MYSTUFF_DATA_PATH");
+    QStringList asked;
+    QTimer answerer;
+    std::unique_ptr<Catalogue> catalogue;
+    std::unique_ptr<EzxMainWidget> window;
+    QRect box, ticked; // the control off, and the one on
+    int tick = 0;      // the dark pixels of the one on
+    int clear = 0;     // the dark pixels of the one off
+
+    explicit TwoControls(const char *control)
+    {
+        qputenv("MYSTUFF_DATA_PATH", dir.path().toLocal8Bit());
+        QObject::connect(&answerer, &QTimer::timeout, [this] {
+            auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!question || question->buttons().isEmpty())
+                return;
+            asked.append(question->text());
+            question->buttons().back()->click();
+        });
+        answerer.start(20);
+        catalogue = std::make_unique<Catalogue>();
+        ZFrameBuffer::clear();
+        const QString page = dir.filePath(QStringLiteral("controls.html"));
+        const std::string html = std::string("<html><body style=\"margin:0; background:#0000ff\">"
+                                             "<form action=\"elsewhere.html\">") +
+                                 control +
+                                 " style=\"width:100px; height:100px\">"
+                                 "&nbsp;&nbsp;&nbsp;&nbsp;" +
+                                 control +
+                                 " checked style=\"width:100px; height:100px\">"
+                                 "</form></body></html>";
+        writeFile(page, html.c_str());
+        const QByteArray path = page.toLocal8Bit();
+        std::vector<const char *> argv{"vexlanedit", path.constData()};
+        int argc = int(argv.size());
+        window = std::make_unique<EzxMainWidget>(argc, const_cast<char **>(argv.data()));
+        window->show();
+        pumpEvents();
+    }
+
+    ~TwoControls()
+    {
+        window.reset();
+        qputenv("MYSTUFF_DATA_PATH", oldData);
+    }
+
+    // Waits for the page and finds the two controls; false when they are
+    // not drawn as expected.
+    ::testing::AssertionResult ready()
+    {
+        if (!window->bridge() || !runUntil([&] { return window->bridge()->keysEnabled(); }))
+            return ::testing::AssertionFailure() << "the program takes no keys";
+        if (!runUntil([] { return controlBoxes().size() == 2; }, 20000)) {
+            auto failure = ::testing::AssertionFailure() << "the two boxes are drawn: ";
+            for (const QRect &r : controlBoxes())
+                failure << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << "; ";
+            return failure;
+        }
+        pumpEvents();
+        const std::vector<QRect> boxes = controlBoxes();
+        if (boxes.size() != 2)
+            return ::testing::AssertionFailure() << boxes.size() << " boxes";
+        box = boxes[0];
+        ticked = boxes[1];
+        tick = darkCount(ticked);
+        clear = darkCount(box);
+        if (tick <= 2 || clear >= tick / 2)
+            return ::testing::AssertionFailure()
+                   << "the control on shows its mark (" << tick << " dark pixels), the other none ("
+                   << clear << ")";
+        return ::testing::AssertionSuccess();
+    }
+
+    void click(const QPoint &at)
+    {
+        const QPoint p = window->mapFromGlobal(at);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, QPointF(p), window->mapToGlobal(QPointF(p)), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+            QCoreApplication::sendEvent(window.get(), &e);
+        }
+    }
+};
+
 } // namespace
 
 // A click on a check box ticks it (it is drawn as the box ticked from the
@@ -358,157 +450,42 @@ int darkCount(const QRect &r)
 // no question about a link is asked.
 TEST(ClickOnAWebPage, AClickTicksACheckBox)
 {
-    QTemporaryDir dir;
-    const QByteArray oldData = qgetenv("MYSTUFF_DATA_PATH");
-    qputenv("MYSTUFF_DATA_PATH", dir.path().toLocal8Bit());
-    QStringList asked;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, [&asked] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || box->buttons().isEmpty())
-            return;
-        asked.append(box->text());
-        box->buttons().back()->click();
-    });
-    answerer.start(20);
-    Catalogue catalogue;
-    ZFrameBuffer::clear();
-
-    const QString page = dir.filePath(QStringLiteral("boxes.html"));
-    writeFile(page, "<html><body style=\"margin:0; background:#0000ff\">"
-                    "<form action=\"elsewhere.html\">"
-                    "<input type=\"checkbox\" style=\"width:100px; height:100px\">"
-                    "&nbsp;&nbsp;&nbsp;&nbsp;"
-                    "<input type=\"checkbox\" checked style=\"width:100px; height:100px\">"
-                    "</form></body></html>");
-    const QByteArray path = page.toLocal8Bit();
-    std::vector<const char *> argv{"vexlanedit", path.constData()};
-    int argc = int(argv.size());
-    auto window = std::make_unique<EzxMainWidget>(argc, const_cast<char **>(argv.data()));
-    window->show();
-    pumpEvents();
-    ASSERT_TRUE(window->bridge());
-    ASSERT_TRUE(runUntil([&] { return window->bridge()->keysEnabled(); }));
-    ASSERT_TRUE(runUntil([] { return controlBoxes().size() == 2; }, 20000))
-        << "the two boxes are drawn: " << [] {
-               std::string t;
-               for (const QRect &r : controlBoxes())
-                   t += std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
-                        std::to_string(r.width()) + "x" + std::to_string(r.height()) + "; ";
-               return t;
-           }();
-    pumpEvents();
-    const std::vector<QRect> boxes = controlBoxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    const QRect box = boxes[0], ticked = boxes[1];
-    const int tick = darkCount(ticked);
-    ASSERT_GT(tick, 2) << "the ticked box shows its tick";
-    ASSERT_LT(darkCount(box), tick / 2) << "the other box shows none";
-    const int clear = darkCount(box);
+    TwoControls page("<input type=\"checkbox\"");
+    ASSERT_TRUE(page.ready());
+    const QRect box = page.box;
     auto shownTicked = [&] {
         const int n = darkCount(box);
-        return n * 4 >= tick * 3 && n * 4 <= tick * 5;
+        return n * 4 >= page.tick * 3 && n * 4 <= page.tick * 5;
     };
-
-    auto click = [&](const QPoint &at) {
-        const QPoint p = window->mapFromGlobal(at);
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent e(type, QPointF(p), window->mapToGlobal(QPointF(p)), Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                          Qt::NoModifier);
-            QCoreApplication::sendEvent(window.get(), &e);
-        }
-    };
-    click(box.center());
-    EXPECT_TRUE(runUntil(shownTicked, 20000))
-        << "a click ticks the box: " << darkCount(box) << " dark pixels, the ticked box " << tick;
+    page.click(box.center());
+    EXPECT_TRUE(runUntil(shownTicked, 20000)) << "a click ticks the box: " << darkCount(box)
+                                              << " dark pixels, the ticked box " << page.tick;
     // The second click comes later than a double press would.
     runUntil([] { return false; }, 500);
-    click(box.center());
-    EXPECT_TRUE(runUntil([&] { return darkCount(box) == clear; }, 20000))
+    page.click(box.center());
+    EXPECT_TRUE(runUntil([&] { return darkCount(box) == page.clear; }, 20000))
         << "a second click clears it: " << darkCount(box) << " dark pixels";
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(window.get(), &press);
-    QCoreApplication::sendEvent(window.get(), &release);
+    QCoreApplication::sendEvent(page.window.get(), &press);
+    QCoreApplication::sendEvent(page.window.get(), &release);
     EXPECT_TRUE(runUntil(shownTicked, 20000)) << "Return ticks the focused box";
-    EXPECT_TRUE(asked.isEmpty()) << asked.join(QStringLiteral(" | ")).toStdString();
-
-    window.reset();
-    qputenv("MYSTUFF_DATA_PATH", oldData);
+    EXPECT_TRUE(page.asked.isEmpty()) << page.asked.join(QStringLiteral(" | ")).toStdString();
 }
 
 // A click on a radio button turns it on and the other of its name off.
 TEST(ClickOnAWebPage, AClickTurnsARadioButtonOn)
 {
-    QTemporaryDir dir;
-    const QByteArray oldData = qgetenv("MYSTUFF_DATA_PATH");
-    qputenv("MYSTUFF_DATA_PATH", dir.path().toLocal8Bit());
-    QStringList asked;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, [&asked] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || box->buttons().isEmpty())
-            return;
-        asked.append(box->text());
-        box->buttons().back()->click();
-    });
-    answerer.start(20);
-    Catalogue catalogue;
-    ZFrameBuffer::clear();
-
-    const QString page = dir.filePath(QStringLiteral("radios.html"));
-    writeFile(page, "<html><body style=\"margin:0; background:#0000ff\">"
-                    "<form action=\"elsewhere.html\">"
-                    "<input type=\"radio\" name=\"r\" style=\"width:100px; height:100px\">"
-                    "&nbsp;&nbsp;&nbsp;&nbsp;"
-                    "<input type=\"radio\" name=\"r\" checked "
-                    "style=\"width:100px; height:100px\">"
-                    "</form></body></html>");
-    const QByteArray path = page.toLocal8Bit();
-    std::vector<const char *> argv{"vexlanedit", path.constData()};
-    int argc = int(argv.size());
-    auto window = std::make_unique<EzxMainWidget>(argc, const_cast<char **>(argv.data()));
-    window->show();
-    pumpEvents();
-    ASSERT_TRUE(window->bridge());
-    ASSERT_TRUE(runUntil([&] { return window->bridge()->keysEnabled(); }));
-    ASSERT_TRUE(runUntil([] { return controlBoxes().size() == 2; }, 20000))
-        << "the two boxes are drawn: " << [] {
-               std::string t;
-               for (const QRect &r : controlBoxes())
-                   t += std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
-                        std::to_string(r.width()) + "x" + std::to_string(r.height()) + "; ";
-               return t;
-           }();
-    pumpEvents();
-    const std::vector<QRect> boxes = controlBoxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    const QRect box = boxes[0], ticked = boxes[1];
-    const int tick = darkCount(ticked);
-    ASSERT_GT(tick, 2) << "the button on shows its dot";
-    ASSERT_LT(darkCount(box), tick / 2) << "the other shows none";
-    const int clear = darkCount(box);
-
-    auto click = [&](const QPoint &at) {
-        const QPoint p = window->mapFromGlobal(at);
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent e(type, QPointF(p), window->mapToGlobal(QPointF(p)), Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                          Qt::NoModifier);
-            QCoreApplication::sendEvent(window.get(), &e);
-        }
-    };
-    click(box.center());
+    TwoControls page("<input type=\"radio\" name=\"r\"");
+    ASSERT_TRUE(page.ready());
+    page.click(page.box.center());
     // The button clicked shows at least the dot of the one that was on
     // (and its focus); the one that was on goes off, as only turning the
     // clicked one on makes it.
-    EXPECT_TRUE(runUntil([&] { return darkCount(box) * 4 >= tick * 3; }, 20000))
-        << "a click turns the button on: " << darkCount(box) << " dark pixels, the one on " << tick;
-    EXPECT_TRUE(runUntil([&] { return darkCount(ticked) == clear; }, 20000))
-        << "the other goes off: " << darkCount(ticked) << " dark pixels";
-    EXPECT_TRUE(asked.isEmpty()) << asked.join(QStringLiteral(" | ")).toStdString();
-
-    window.reset();
-    qputenv("MYSTUFF_DATA_PATH", oldData);
+    EXPECT_TRUE(runUntil([&] { return darkCount(page.box) * 4 >= page.tick * 3; }, 20000))
+        << "a click turns the button on: " << darkCount(page.box) << " dark pixels, the one on "
+        << page.tick;
+    EXPECT_TRUE(runUntil([&] { return darkCount(page.ticked) == page.clear; }, 20000))
+        << "the other goes off: " << darkCount(page.ticked) << " dark pixels";
+    EXPECT_TRUE(page.asked.isEmpty()) << page.asked.join(QStringLiteral(" | ")).toStdString();
 }

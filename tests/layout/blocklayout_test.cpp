@@ -39,7 +39,21 @@ namespace {
 constexpr int32_t kInch = 0x10000;
 constexpr uint32_t kHtml = 227;
 
-class BlockLayoutTest : public EdrFixture {};
+// A block of a web page's section whose style props limit its width: its
+// lines must lie between left and right, and wrap or not.
+struct WidthLimitCase {
+    const char *name;
+    std::initializer_list<Prop> props;
+    int32_t left, right; // where the block's lines must lie
+    bool wraps;
+};
+
+class BlockLayoutTest : public EdrFixture {
+  protected:
+    // Lays the case's block out with "one two three four" in it, sizes
+    // taken as content boxes or not, and checks where its lines lie.
+    void checkWidthLimits(const WidthLimitCase &c, bool contentBox);
+};
 
 Edr_Node *text(Edr_Doc *doc, Edr_Node *parent, const std::u16string &s)
 {
@@ -135,6 +149,33 @@ Rect boxOf(Edr_Doc *doc, int32_t index, const std::u16string &text)
 {
     std::vector<Rect> found = boxesOf(doc, index, text);
     return found.empty() ? Rect{} : found.back();
+}
+
+void BlockLayoutTest::checkWidthLimits(const WidthLimitCase &c, bool contentBox)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+        if (contentBox) {
+            Edr_StyleCtx *styles = Edr_StyleCtx_get(doc);
+            ASSERT_NE(styles, nullptr);
+            styles->boxSizing = 1;
+        }
+        Edr_Node *s = section(doc, root);
+        Edr_Node *b = group(doc, s);
+        own(doc, b, 2, rule(c.props));
+        text(doc, b, u"one two three four");
+        ASSERT_EQ(pass(doc), 0);
+        std::vector<Rect> lines = textBoxes(doc, 0);
+        ASSERT_FALSE(lines.empty()) << c.name;
+        int32_t top = lines[0].y1;
+        bool wrapped = false;
+        for (const Rect &r : lines) {
+            EXPECT_GE(r.x0, c.left - kInch / 16) << c.name;
+            EXPECT_LE(r.x1, c.right + kInch / 16) << c.name;
+            wrapped = wrapped || r.y1 < top;
+        }
+        EXPECT_EQ(wrapped, c.wraps) << c.name;
+    });
 }
 
 TEST_F(BlockLayoutTest, RelativeBoxesMoveAndAbsoluteBoxesTakeNoRoom)
@@ -467,12 +508,7 @@ TEST_F(BlockLayoutTest, ABackgroundStartsBelowTheMarginsCollapsedAboveIt)
 // in its container; a max-width wider than the room changes nothing.
 TEST_F(BlockLayoutTest, ABlockWithoutAWidthKeepsWithinItsMaxWidth)
 {
-    const struct {
-        const char *name;
-        std::initializer_list<Prop> props;
-        int32_t left, right; // where the block's lines must lie
-        bool wraps;
-    } cases[] = {
+    const WidthLimitCase cases[] = {
         {"capped",
          {kw(PropId_display, KwId_block), len(PropId_maxWidth, 2 * kInch)},
          0,
@@ -490,26 +526,8 @@ TEST_F(BlockLayoutTest, ABlockWithoutAWidthKeepsWithinItsMaxWidth)
          6 * kInch,
          false},
     };
-    for (const auto &c : cases) {
-        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
-            Edr_Node *s = section(doc, root);
-            Edr_Node *b = group(doc, s);
-            own(doc, b, 2, rule(c.props));
-            text(doc, b, u"one two three four");
-            ASSERT_EQ(pass(doc), 0);
-            std::vector<Rect> lines = textBoxes(doc, 0);
-            ASSERT_FALSE(lines.empty()) << c.name;
-            int32_t top = lines[0].y1;
-            bool wrapped = false;
-            for (const Rect &r : lines) {
-                EXPECT_GE(r.x0, c.left - kInch / 16) << c.name;
-                EXPECT_LE(r.x1, c.right + kInch / 16) << c.name;
-                wrapped = wrapped || r.y1 < top;
-            }
-            EXPECT_EQ(wrapped, c.wraps) << c.name;
-        });
-    }
+    for (const auto &c : cases)
+        checkWidthLimits(c, false);
 }
 
 // On a web page min-width and max-width limit the content box: the room
@@ -518,12 +536,7 @@ TEST_F(BlockLayoutTest, ABlockWithoutAWidthKeepsWithinItsMaxWidth)
 // block no width of its own (its lines are not squeezed to its paddings).
 TEST_F(BlockLayoutTest, OnAWebPageTheWidthLimitsClampTheContentBox)
 {
-    const struct {
-        const char *name;
-        std::initializer_list<Prop> props;
-        int32_t left, right; // where the block's lines must lie
-        bool wraps;
-    } cases[] = {
+    const WidthLimitCase cases[] = {
         {"roomy",
          {kw(PropId_display, KwId_block), len(PropId_maxWidth, 20 * kInch),
           len(PropId_paddingLeft, kInch)},
@@ -549,29 +562,8 @@ TEST_F(BlockLayoutTest, OnAWebPageTheWidthLimitsClampTheContentBox)
          6 * kInch,
          false},
     };
-    for (const auto &c : cases) {
-        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
-            Edr_StyleCtx *styles = Edr_StyleCtx_get(doc);
-            ASSERT_NE(styles, nullptr);
-            styles->boxSizing = 1;
-            Edr_Node *s = section(doc, root);
-            Edr_Node *b = group(doc, s);
-            own(doc, b, 2, rule(c.props));
-            text(doc, b, u"one two three four");
-            ASSERT_EQ(pass(doc), 0);
-            std::vector<Rect> lines = textBoxes(doc, 0);
-            ASSERT_FALSE(lines.empty()) << c.name;
-            int32_t top = lines[0].y1;
-            bool wrapped = false;
-            for (const Rect &r : lines) {
-                EXPECT_GE(r.x0, c.left - kInch / 16) << c.name;
-                EXPECT_LE(r.x1, c.right + kInch / 16) << c.name;
-                wrapped = wrapped || r.y1 < top;
-            }
-            EXPECT_EQ(wrapped, c.wraps) << c.name;
-        });
-    }
+    for (const auto &c : cases)
+        checkWidthLimits(c, true);
 }
 
 // A page whose content runs past the lowest position layout can reach ends

@@ -50,18 +50,7 @@
 
 namespace {
 
-// The temporary files of safe saves (".save-" and 16 hexadecimal digits)
-// left in a folder.
-size_t temporariesIn(const std::string &folder)
-{
-    size_t n = 0;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d))
-            n += strncmp(e->d_name, ".save-", 6) == 0;
-        closedir(d);
-    }
-    return n;
-}
+using TestFiles::temporariesIn;
 
 using TestFiles::exists;
 using TestFiles::newFileUrl;

@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 
@@ -79,6 +81,19 @@ inline bool exists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// The temporary files of safe saves (".save-" and 16 hexadecimal digits)
+// left in a folder.
+inline size_t temporariesIn(const std::string &folder)
+{
+    size_t n = 0;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            n += strncmp(e->d_name, ".save-", 6) == 0;
+        closedir(d);
+    }
+    return n;
 }
 
 inline int removeEntry(const char *path, const struct stat *, int, struct FTW *)
