@@ -49,6 +49,16 @@ def fail(text):
     failures.append(text)
 
 
+def traced_env():
+    """The environment of a run under strace: a sanitizer build's leak
+    checker cannot work under a tracer and fails the run, so it is off
+    there (the same runs are leak-checked untraced elsewhere)."""
+    env = dict(os.environ)
+    opts = env.get('ASAN_OPTIONS', '')
+    env['ASAN_OPTIONS'] = (opts + ':' if opts else '') + 'detect_leaks=0'
+    return env
+
+
 def run(args, timeout=300, **kw):
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kw)
 
@@ -176,7 +186,8 @@ def check_traced_creates(docsave, fixtures, work):
         log = os.path.join(work, 'trace.txt')
         r = subprocess.run(['strace', '-f', '-qq', '-o', log, '-e', 'trace=open,openat,creat',
                             docsave, os.path.join(fixtures, source), '--out', target],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
+                           env=traced_env())
         what = '%s %s' % ('over' if exists else 'new', name)
         if r.returncode != 0:
             fail('traced save %s: exit %d' % (what, r.returncode))
@@ -220,7 +231,8 @@ def check_text_streams(docdump, work):
     else:
         log = os.path.join(work, 'text-trace.txt')
         r = subprocess.run(['strace', '-f', '-qq', '-o', log, '-e', 'trace=open,openat', docdump,
-                            '--text', '--heap', '8', text], capture_output=True, timeout=600)
+                            '--text', '--heap', '8', text], capture_output=True, timeout=600,
+                           env=traced_env())
         with open(log, encoding='utf-8', errors='replace') as f:
             lines = f.readlines()
         # docdump's own look at the file's head is on its main thread (the
