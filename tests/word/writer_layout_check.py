@@ -3,7 +3,7 @@
 source and of the save.
 
 Usage: writer_layout_check.py DOCSAVE [--text FILE.doc...] [--pages FILE.doc...]
-                              [--tables FILE.doc...]
+                              [--tables FILE.doc...] [--frames FILE.doc...]
 
 Each file is saved with docsave. LibreOffice (headless) converts source
 and save to PDF; both must have the same number of pages, so a lost page
@@ -12,8 +12,10 @@ text on each page (pdftotext, spaces collapsed), so a paragraph spacing
 that moves text to another page or a right-to-left paragraph read in
 another order shows. The files after --tables must also keep, as
 LibreOffice reads them, every table's indent and every row's height
-(exact or at least). antiword must read the save whenever it reads the
-source.
+(exact or at least). The files after --frames must keep, as LibreOffice
+reads them, every floating frame's anchor, position, width and wrapping
+and every dropped capital. antiword must read the save whenever it reads
+the source.
 
 Exit status 0 when all agree, 1 on any difference, 77 when LibreOffice
 is not installed."""
@@ -52,6 +54,31 @@ def table_looks(fodt):
     return [styles.get(name, '') for name in used]
 
 
+def frame_looks(fodt):
+    """The floating frames and shapes (anchor, position, width, and their
+    graphic style's placing, wrapping and side of the text) and the dropped
+    capitals' lines, in document order."""
+    try:
+        with open(fodt, encoding='utf-8') as f:
+            xml = f.read()
+    except OSError:
+        return None
+    styles = {}
+    for name, body in re.findall(r'<style:style style:name="([^"]+)" style:family="graphic"[^>]*>(.*?)'
+                                 r'</style:style>', xml, re.S):
+        looks = re.findall(r'(style:(?:horizontal|vertical)-(?:pos|rel)|style:wrap|style:run-through)="([^"]+)"', body)
+        styles[name] = ' '.join('%s=%s' % kv for kv in looks)
+    looks = []
+    for attrs in re.findall(r'<draw:(?:frame|rect|ellipse|custom-shape|line|polygon|path)\s([^>]*)>', xml):
+        a = dict(re.findall(r'([\w:-]+)="([^"]*)"', attrs))
+        if a.get('text:anchor-type') == 'as-char':
+            continue
+        looks.append(' '.join([a.get(k, '-') for k in ('text:anchor-type', 'svg:x', 'svg:y', 'svg:width')] +
+                              [styles.get(a.get('draw:style-name'), '')]))
+    looks += ['drop cap of %s lines' % n for n in re.findall(r'<style:drop-cap [^>]*style:lines="(\d+)"', xml)]
+    return looks
+
+
 def antiword_words(path):
     r = subprocess.run(['antiword', path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return r.stdout.decode('latin-1').split() if r.returncode == 0 else None
@@ -62,16 +89,19 @@ def main():
         print(__doc__)
         return 2
     docsave = sys.argv[1]
-    sources, by_text, by_tables, mode = [], set(), set(), None
+    sources, by_text, by_tables, by_frames, mode = [], set(), set(), set(), None
     for a in sys.argv[2:]:
-        if a in ('--text', '--pages', '--tables'):
+        if a in ('--text', '--pages', '--tables', '--frames'):
             mode = a
             continue
-        sources.append(a)
+        if a not in sources:
+            sources.append(a)
         if mode == '--text':
             by_text.add(os.path.basename(a))
         elif mode == '--tables':
             by_tables.add(os.path.basename(a))
+        elif mode == '--frames':
+            by_frames.add(os.path.basename(a))
     soffice = shutil.which('soffice')
     if not soffice:
         print('LibreOffice is not installed: the layout check is left out')
@@ -95,7 +125,7 @@ def main():
             subprocess.run([soffice, '-env:UserInstallation=' + profile, '--headless', '--norestore',
                             '--convert-to', 'pdf', '--outdir', out] + files,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
-        tabled = [p for name, a, b in pairs if name in by_tables for p in (a, b)]
+        tabled = [p for name, a, b in pairs if name in by_tables | by_frames for p in (a, b)]
         if tabled:
             subprocess.run([soffice, '-env:UserInstallation=' + profile, '--headless', '--norestore',
                             '--convert-to', 'fodt', '--outdir', out] + tabled,
@@ -116,6 +146,10 @@ def main():
                 before, after = table_looks(a[:-4] + '.fodt'), table_looks(b[:-4] + '.fodt')
                 if before is None or after is None or before != after:
                     failures.append('%s: tables and rows %r, after the save %r' % (name, before, after))
+            if name in by_frames:
+                before, after = frame_looks(a[:-4] + '.fodt'), frame_looks(b[:-4] + '.fodt')
+                if before is None or after is None or before != after:
+                    failures.append('%s: frames %r, after the save %r' % (name, before, after))
             if antiword_words(a) is not None and antiword_words(b) is None:
                 failures.append('%s: antiword reads the source, not the save' % name)
     for f in failures:

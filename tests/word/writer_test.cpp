@@ -52,6 +52,7 @@
 #include "word/reader/build.h"
 #include "word/reader/notes.h"
 #include "word/reader/paralist.h"
+#include "word/reader/sprm.h"
 #include "word/reader/word.h"
 #include "word/writer/writer.h"
 #include "word/writer/walk.h"
@@ -4832,7 +4833,8 @@ TEST_F(WordWriterTest, BookmarksThatRunPastTheirParagraphKeepTheirEnds)
 namespace {
 
 // The frames of the paragraphs under node, in tree order, as
-// "ppc dxaAbs dyaAbs width height wrap".
+// "ppc dxaAbs dyaAbs width height wrap dcs given" (given: the modifiers
+// the file gave, as WordFrame_* bits).
 void framesOf(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
 {
     for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
@@ -4841,7 +4843,8 @@ void framesOf(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
         if (const WordParaFrame *f = Word_paraFrameOf(doc, c))
             out->push_back(std::to_string(f->ppc) + " " + std::to_string(f->dxaAbs) + " " +
                            std::to_string(f->dyaAbs) + " " + std::to_string(f->dxaWidth) + " " +
-                           std::to_string(f->wHeightAbs) + " " + std::to_string(f->wr));
+                           std::to_string(f->wHeightAbs) + " " + std::to_string(f->wr) + " " +
+                           std::to_string(f->dcs) + " " + std::to_string(f->given));
         framesOf(doc, c, out);
     }
 }
@@ -4855,7 +4858,7 @@ void framesOf(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
 TEST_F(WordWriterTest, PositionedFramesKeepTheirPlaceAndWidth)
 {
     std::string source = copyFixture("frame.doc"), saved = path("frame-saved.doc");
-    const std::vector<std::string> expected = {"32 5669 283 2268 0 2"};
+    const std::vector<std::string> expected = {"32 5669 283 2268 0 2 0 63"};
     run([&] {
         Edr_Doc *doc = nullptr;
         ASSERT_EQ(load(source, &doc), 0);
@@ -4890,6 +4893,51 @@ TEST_F(WordWriterTest, PositionedFramesKeepTheirPlaceAndWidth)
     int status = std::system(command.c_str());
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 77)) {
         EXPECT_EQ(status, 0);
+    }
+}
+
+// A frame gives back through a save the modifiers its file gave and no
+// others (a vertical position of 0 added to a frame that gave none would
+// move it from its paragraph to the top of the margin), and a dropped
+// capital keeps its sprmPDcs (without it the letter is a frame of its
+// own). dropcap.doc is LibreOffice's, rightframe.doc its frame moved to
+// the right margin without a vertical position, framegiven.doc a frame of
+// position, width and distances and a dropped capital without distances.
+TEST_F(WordWriterTest, FramesKeepTheModifiersTheirFileGave)
+{
+    const int given = WordFrame_ppc | WordFrame_wr;
+    const struct {
+        const char *fixture;
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"dropcap.doc",
+         {"32 0 0 0 0 2 25 " + std::to_string(given | WordFrame_dcs | WordFrame_dxaFromText)}},
+        {"rightframe.doc",
+         {"64 -8 0 0 0 2 0 " + std::to_string(given | WordFrame_dxaAbs | WordFrame_dxaFromText)}},
+        {"framegiven.doc",
+         {"64 -8 0 1701 0 0 0 " + std::to_string(WordFrame_ppc | WordFrame_dxaAbs |
+                                                 WordFrame_dxaWidth | WordFrame_dxaFromText |
+                                                 WordFrame_dyaFromText),
+          "160 0 0 0 0 2 26 " + std::to_string(given | WordFrame_dcs)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::string source = copyFixture(c.fixture),
+                    saved = path(std::string("given-") + c.fixture);
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            std::vector<std::string> frames;
+            framesOf(doc, Edr_Doc_root(doc), &frames);
+            EXPECT_EQ(frames, c.frames);
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+            ASSERT_EQ(load(saved, &doc), 0);
+            frames.clear();
+            framesOf(doc, Edr_Doc_root(doc), &frames);
+            EXPECT_EQ(frames, c.frames);
+            Edr_Doc_release(doc);
+        });
     }
 }
 

@@ -319,7 +319,9 @@ int Word_paraBegin(uint32_t cp, WordSectionContext *section, WordParaState **out
                             uint16_t(p.dxaWidth),
                             p.wHeightAbs,
                             uint16_t(p.dxaFromText),
-                            uint16_t(p.dyaFromText)};
+                            uint16_t(p.dyaFromText),
+                            p.dcs,
+                            p.frameGiven};
         err = Word_paraAttachFrame(b->doc, para->container, &frame);
     }
     if (err) {

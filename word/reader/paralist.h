@@ -70,7 +70,10 @@ struct WordParaList {
 };
 
 // A positioned frame of a paragraph as the file gives it (twips; the
-// position-code byte, wrap code and height as the modifiers hold them).
+// position-code byte, wrap code, height and dropped capital as the
+// modifiers hold them).
+// given holds the WordFrame_* bits (word/reader/sprm.h) of the modifiers
+// the file gave.
 struct WordParaFrame {
     uint8_t ppc;
     uint8_t wr;
@@ -80,6 +83,8 @@ struct WordParaFrame {
     uint16_t wHeightAbs;
     uint16_t dxaFromText;
     uint16_t dyaFromText;
+    uint16_t dcs;
+    uint16_t given;
 };
 
 // The record attached to the paragraph node: its list (null for none) and

@@ -108,6 +108,22 @@ struct WordAnld {
     char16_t text[32];
 };
 
+// The frame modifiers a paragraph's properties took (WordPap::frameGiven),
+// so that a save gives back those and no others: a reader may take a
+// frame whose vertical position is given as 0 for one placed otherwise
+// than a frame whose position is not given at all.
+enum : uint16_t {
+    WordFrame_ppc = 1u << 0,
+    WordFrame_dxaAbs = 1u << 1,
+    WordFrame_dyaAbs = 1u << 2,
+    WordFrame_dxaWidth = 1u << 3,
+    WordFrame_height = 1u << 4,
+    WordFrame_wr = 1u << 5,
+    WordFrame_dxaFromText = 1u << 6,
+    WordFrame_dyaFromText = 1u << 7,
+    WordFrame_dcs = 1u << 8,
+};
+
 struct WordPap {
     uint16_t istd;
     uint8_t jc;
@@ -147,9 +163,11 @@ struct WordPap {
     // when a frame modifier applied; the position-code byte with its two
     // anchor fields (bits 4-5, 6-7), the wrap code and the frame height.
     uint8_t framed;
+    uint16_t frameGiven; // WordFrame_* bits: the frame modifiers that applied
     uint8_t ppc;
     uint8_t wr;
     uint16_t wHeightAbs;
+    uint16_t dcs; // a dropped capital's frame: its kind and lines (sprmPDcs)
     uint8_t fBiDi;
     uint8_t lvl; // outline level
     uint16_t itbdMac;

@@ -243,8 +243,12 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
             if (((o[0] >> shift) & 3) != 3)
                 pap->ppc = uint8_t((pap->ppc & ~(3u << shift)) | (o[0] & (3u << shift)));
         pap->framed = 1;
+        pap->frameGiven |= WordFrame_ppc;
         return Res_ok;
-    case 0x2423: pap->wr = o[0]; return Res_ok;
+    case 0x2423:
+        pap->wr = o[0];
+        pap->frameGiven |= WordFrame_wr;
+        return Res_ok;
     case 0x2640:
         if (pap->istd >= 1 && pap->istd <= 9)
             pap->lvl = o[0];
@@ -273,6 +277,7 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
     case 0x8419:
     case 0x841A:
     case 0x442B:
+    case 0x442C:
     case 0x842E:
     case 0x842F:
     case 0xA413:
@@ -300,7 +305,10 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
         return Res_ok;
     }
     case 0x460B: pap->ilfo = Bytes_peekU16Le(o); return Res_ok;
-    case 0x4622: pap->dxaFromText = Bytes_peekU16Le(o); return Res_ok;
+    case 0x4622:
+        pap->dxaFromText = Bytes_peekU16Le(o);
+        pap->frameGiven |= WordFrame_dxaFromText;
+        return Res_ok;
     case 0x461C:
     case 0x461D:
     case 0x461E:
@@ -356,18 +364,34 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
     case 0x8418:
         pap->dxaAbs = Bytes_peekU16Le(o);
         pap->framed = 1;
+        pap->frameGiven |= WordFrame_dxaAbs;
         return Res_ok;
     case 0x8419:
         pap->dyaAbs = Bytes_peekU16Le(o);
         pap->framed = 1;
+        pap->frameGiven |= WordFrame_dyaAbs;
         return Res_ok;
     case 0x841A:
         pap->dxaWidth = Bytes_peekU16Le(o);
         pap->framed = 1;
+        pap->frameGiven |= WordFrame_dxaWidth;
         return Res_ok;
-    case 0x442B: pap->wHeightAbs = Bytes_peekU16Le(o); return Res_ok;
-    case 0x842E: pap->dyaFromText = Bytes_peekU16Le(o); return Res_ok;
-    case 0x842F: pap->dxaFromText = Bytes_peekU16Le(o); return Res_ok;
+    case 0x442B:
+        pap->wHeightAbs = Bytes_peekU16Le(o);
+        pap->frameGiven |= WordFrame_height;
+        return Res_ok;
+    case 0x442C:
+        pap->dcs = Bytes_peekU16Le(o);
+        pap->frameGiven |= WordFrame_dcs;
+        return Res_ok;
+    case 0x842E:
+        pap->dyaFromText = Bytes_peekU16Le(o);
+        pap->frameGiven |= WordFrame_dyaFromText;
+        return Res_ok;
+    case 0x842F:
+        pap->dxaFromText = Bytes_peekU16Le(o);
+        pap->frameGiven |= WordFrame_dxaFromText;
+        return Res_ok;
     case 0xA413: pap->dyaBefore = Bytes_peekU16Le(o); return Res_ok;
     case 0xA414: pap->dyaAfter = Bytes_peekU16Le(o); return Res_ok;
     case 0xC601: {

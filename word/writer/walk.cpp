@@ -19,6 +19,7 @@
 #include "word/reader/build.h"
 #include "word/reader/notes.h"
 #include "word/reader/paralist.h"
+#include "word/reader/sprm.h"
 #include "word/writer/walk.h"
 
 namespace {
@@ -306,17 +307,33 @@ int paragraphSprms(WordStoryWalk *k, Edr_Node *para)
         if (!err)
             err = WordBuf_append(out, s.operand, s.length);
     }
-    // A positioned frame keeps its anchors, position, width, height, wrap
-    // and distances from the text.
+    // A positioned frame keeps its anchors, position, width, height, wrap,
+    // distances from the text and dropped capital, each given back only
+    // when the file gave it: a vertical position of 0 written where the
+    // file gave none would move a frame that sat in its paragraph to the
+    // top of the margin.
     if (const WordParaFrame *f = err ? nullptr : Word_paraFrameOf(k->w->doc, para)) {
-        uint8_t b[34];
-        int n = Pack_write(b, "sc", 0x261Bu, uint32_t(f->ppc));
-        n += Pack_write(b + n, "6s", 0x8418u, uint32_t(uint16_t(f->dxaAbs)), 0x8419u,
-                        uint32_t(uint16_t(f->dyaAbs)), 0x841Au, uint32_t(f->dxaWidth));
-        n += Pack_write(b + n, "4s", 0x442Bu, uint32_t(f->wHeightAbs), 0x842Fu,
-                        uint32_t(f->dxaFromText));
-        n += Pack_write(b + n, "2s", 0x842Eu, uint32_t(f->dyaFromText));
-        n += Pack_write(b + n, "sc", 0x2423u, uint32_t(f->wr));
+        uint32_t given = f->given;
+        uint8_t b[38];
+        int n = 0;
+        if (given & WordFrame_ppc)
+            n += Pack_write(b + n, "sc", 0x261Bu, uint32_t(f->ppc));
+        if (given & WordFrame_dxaAbs)
+            n += Pack_write(b + n, "2s", 0x8418u, uint32_t(uint16_t(f->dxaAbs)));
+        if (given & WordFrame_dyaAbs)
+            n += Pack_write(b + n, "2s", 0x8419u, uint32_t(uint16_t(f->dyaAbs)));
+        if (given & WordFrame_dxaWidth)
+            n += Pack_write(b + n, "2s", 0x841Au, uint32_t(f->dxaWidth));
+        if (given & WordFrame_height)
+            n += Pack_write(b + n, "2s", 0x442Bu, uint32_t(f->wHeightAbs));
+        if (given & WordFrame_dxaFromText)
+            n += Pack_write(b + n, "2s", 0x842Fu, uint32_t(f->dxaFromText));
+        if (given & WordFrame_dyaFromText)
+            n += Pack_write(b + n, "2s", 0x842Eu, uint32_t(f->dyaFromText));
+        if (given & WordFrame_wr)
+            n += Pack_write(b + n, "sc", 0x2423u, uint32_t(f->wr));
+        if (given & WordFrame_dcs)
+            n += Pack_write(b + n, "2s", 0x442Cu, uint32_t(f->dcs));
         err = WordBuf_append(out, b, uint32_t(n));
     }
     if (!err && k->tableDepth)
