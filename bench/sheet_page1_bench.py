@@ -69,9 +69,21 @@ file again (a seek and a 512-byte read through the file layer for every
 4 to 20 bytes: about 930 instructions a read). After: a seekable reader
 keeps the last eight sectors given back in their slots, and a read inside
 the sector given back last copies from it directly (about 140
-instructions a read); each sector is read from the file once. What is
-left of the run is mostly the grid's layout of every cell (text
-measuring and kerning), page 1's drawing and the PNG encoding.
+instructions a read); each sector is read from the file once.
+
+Kerning (kernLookup) searched the font's sorted pairs for every two
+neighbouring glyphs of every cell's text, measured for the layout and
+again for the drawing. The loaded pairs now keep one bit per glyph id for
+each side, and a neighbour pair with a glyph in no pair is passed at once:
+
+  workbook  kerning                 whole run after both
+  mixed     214 M ->  54 M Ir      3,079 -> 2,751 M Ir
+  wide      248 M ->  61 M Ir      4,058 -> 3,741 M Ir
+  columns   112 M -> (below 0.1 %) 3,207 -> 2,926 M Ir
+
+What is left of the run is mostly the grid's layout of every cell (text
+measuring), the drawing of the whole sheet fitted to the picture (every
+cell's text), the display text of the numbers and the PNG encoding.
 
 Usage: bench/sheet_page1_bench.py path/to/docrender [OUT.xls]
 OUT.xls keeps the workbook made. Exit status 1 when the goal is missed
