@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Times page 1 of a large workbook whose rows are widened by column
-formats: docrender at 1240 x 1754 pixels, the best of five runs'
+"""Times page 1 of large workbooks (the first with rows widened by column
+formats): docrender at 1240 x 1754 pixels, the best of five runs'
 processor time (user + system of the child) and wall-clock time, as
 sheet_render_bench.py times the corpus's workbooks.
 
@@ -19,6 +19,13 @@ numbers written column by column (all of column A, then all of B, ...),
 as some writers store their cells, without ROW records: each row is
 widened once per column read, so its cells must grow in amortised steps
 rather than one slot at a time.
+
+A third, mixed.xls, also about 1.8 MB, holds 13,500 rows of a data
+export: per row three shared strings (LABELSST, from an SST of 6000
+strings split over CONTINUE records), two whole numbers in RK records and
+two fractions in NUMBER records, with ROW records for each block of 32
+rows. Its many small records (about 100,000, each read as a 4-byte header
+and then its body) weigh on the compound-file stream reader.
 
 Goal: page 1 of each within 0.3 s of processor time on a quiet machine (0.5 s on
 a loaded one; the load average is printed beside the times).
@@ -42,6 +49,41 @@ conversion of the values (Excel_FmtDigits_of), the record reads through
 the compound file (Ole_streamRead, 184 M, re-reading a sector for each
 small read) and the cells' storage; page 1's drawing and the grid's layout
 take most of the rest of the run.
+
+The stream reader (instruction counts as above, inclusive; the open is
+Excel_open, the reads Ole_streamRead):
+
+  workbook  what                     before          after
+  mixed     whole run             3,079 M Ir    2,912 M Ir
+            opening the workbook    486 M Ir      318 M Ir
+            stream reads            203 M Ir       30 M Ir
+  wide      whole run             4,058 M Ir    3,934 M Ir
+            opening the workbook    826 M Ir      686 M Ir
+            stream reads            184 M Ir       (below 0.1 %)
+  columns   whole run             3,207 M Ir    3,014 M Ir
+            opening the workbook    514 M Ir      356 M Ir
+            stream reads            192 M Ir       29 M Ir
+
+Before: each read of a record's header or body lent its sector from the
+file again (a seek and a 512-byte read through the file layer for every
+4 to 20 bytes: about 930 instructions a read). After: a seekable reader
+keeps the last eight sectors given back in their slots, and a read inside
+the sector given back last copies from it directly (about 140
+instructions a read); each sector is read from the file once.
+
+Kerning (kernLookup) searched the font's sorted pairs for every two
+neighbouring glyphs of every cell's text, measured for the layout and
+again for the drawing. The loaded pairs now keep one bit per glyph id for
+each side, and a neighbour pair with a glyph in no pair is passed at once:
+
+  workbook  kerning                 whole run after both
+  mixed     214 M ->  54 M Ir      3,079 -> 2,751 M Ir
+  wide      248 M ->  61 M Ir      4,058 -> 3,741 M Ir
+  columns   112 M -> (below 0.1 %) 3,207 -> 2,926 M Ir
+
+What is left of the run is mostly the grid's layout of every cell (text
+measuring), the drawing of the whole sheet fitted to the picture (every
+cell's text), the display text of the numbers and the PNG encoding.
 
 Usage: bench/sheet_page1_bench.py path/to/docrender [OUT.xls]
 OUT.xls keeps the workbook made. Exit status 1 when the goal is missed
@@ -161,6 +203,73 @@ def column_workbook():
     return compound(globs + sheet)
 
 
+MIXED_ROWS = 13500
+MIXED_STRINGS = 6000
+
+
+def rk_int(value):
+    """An RK value holding a whole number (30-bit signed, bit 1 set)."""
+    return ((value & 0x3FFFFFFF) << 2) | 2
+
+
+def sst(strings):
+    """SST and CONTINUE records; every piece after the first begins with a
+    whole string, so no string is split between records."""
+    records = bytearray()
+    body = bytearray(struct.pack('<II', len(strings), len(strings)))
+    first = True
+    for text in strings:
+        item = u16str(text)
+        if len(body) + len(item) > 8224:
+            records += rec(0x00FC if first else 0x003C, bytes(body))
+            first = False
+            body = bytearray()
+        body += item
+    records += rec(0x00FC if first else 0x003C, bytes(body))
+    return bytes(records)
+
+
+def mixed_workbook():
+    """mixed.xls: MIXED_ROWS rows of text and numbers as a data export has
+    them: three shared strings, two whole numbers in RK records and two
+    fractions in NUMBER records per row, under ROW records for each block
+    of 32 rows."""
+    strings = ['%s %05d' % (('Customer', 'Product', 'Region', 'Notes')[i % 4], i)
+               for i in range(MIXED_STRINGS)]
+    head = bof(0x0600, 5) + rec(0x0042, struct.pack('<H', 1200))
+    head += rec(0x003D, struct.pack('<HHHHHHHHH', 0, 0, 0x4000, 0x3000, 0x38, 0, 0, 1, 0x258))
+    head += rec(0x0022, struct.pack('<H', 0))
+    for _ in range(4):
+        head += font()
+    head += rec(0x041E, struct.pack('<H', 164) + u16str('#,##0.00'))
+    for _ in range(15):
+        head += xf(0, True)
+    head += xf(0, False)
+    head += xf(164, False)            # XF 16
+    head += rec(0x0293, struct.pack('<HBB', 0x8000, 0, 0xFF))
+    tail = sst(strings) + rec(0x000A)
+    cells = bytearray(rec(0x0200, struct.pack('<IIHHH', 0, MIXED_ROWS, 0, 7, 0)))
+    value = 1
+    for block in range(0, MIXED_ROWS, 32):
+        for r in range(block, min(block + 32, MIXED_ROWS)):
+            cells += rec(0x0208, struct.pack('<HHHHHHI', r, 0, 7, 255, 0, 0, 0x100))
+        for r in range(block, min(block + 32, MIXED_ROWS)):
+            for c in range(7):
+                value = (value * 7919 + 17) % 100003
+                if c in (0, 3, 6):
+                    cells += rec(0x00FD, struct.pack('<HHHI', r, c, 15, value % MIXED_STRINGS))
+                elif c in (1, 4):
+                    cells += rec(0x027E, struct.pack('<HHHI', r, c, 15, rk_int(value)))
+                else:
+                    cells += rec(0x0203, struct.pack('<HHHd', r, c, 16, value / 7.0))
+    cells += rec(0x023E, struct.pack('<HHHHHHHI', 0x06B6, 0, 0, 0x40, 0, 0, 0, 0))
+    sheet = bof(0x0600, 0x10) + bytes(cells) + rec(0x000A)
+    bound_size = len(rec(0x0085, struct.pack('<IBB', 0, 0, 0) + u8str('Data')))
+    at = len(head) + bound_size + len(tail)
+    globs = head + rec(0x0085, struct.pack('<IBB', at, 0, 0) + u8str('Data')) + tail
+    return compound(globs + sheet)
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -173,10 +282,13 @@ def main():
         columns = os.path.join(tmp, 'columns.xls')
         with open(columns, 'wb') as f:
             f.write(column_workbook())
+        mixed = os.path.join(tmp, 'mixed.xls')
+        with open(mixed, 'wb') as f:
+            f.write(mixed_workbook())
         out = os.path.join(tmp, 'page.png')
         print('%-24s %8s %9s %9s %9s' % ('workbook', 'MB', 'cpu s', 'wall s', 'load'))
         missed = 0
-        for path in (book, columns):
+        for path in (book, columns, mixed):
             wall, cpu = timed([docrender, path, '--page', '1', '--size', '1240x1754', '--out', out])
             load = os.getloadavg()[0]
             loaded = load > (os.cpu_count() or 1)

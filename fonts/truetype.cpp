@@ -582,10 +582,21 @@ struct KernEntry {
     int16_t value;
 };
 
+// The pairs sorted by key, with one bit per glyph id for each side: set
+// when some pair has that glyph on that side. Most neighbours in a run
+// (digits, most letters) are in no pair, and the bits turn them away
+// without a search through the pairs.
 struct KernPairs {
     uint32_t count;
+    uint8_t left[8192];
+    uint8_t right[8192];
     KernEntry entries[1];
 };
+
+inline bool glyphBit(const uint8_t *bits, uint32_t glyph)
+{
+    return (bits[glyph >> 3] >> (glyph & 7)) & 1;
+}
 
 int kernLookup(FontFace *face, const uint16_t *glyphs, uint32_t n, uint32_t runTag,
                const uint8_t *tags, uint16_t *advance)
@@ -593,6 +604,8 @@ int kernLookup(FontFace *face, const uint16_t *glyphs, uint32_t n, uint32_t runT
     const KernPairs *k = static_cast<const KernPairs *>(face->kerningData);
     for (uint32_t i = 1; i < n; i++) {
         if ((tags[i - 1] & 7u) != runTag || (tags[i] & 7u) != runTag)
+            continue;
+        if (!glyphBit(k->left, glyphs[i - 1]) || !glyphBit(k->right, glyphs[i]))
             continue;
         uint32_t key = uint32_t(glyphs[i - 1]) << 16 | glyphs[i];
         const KernEntry *e =
@@ -625,6 +638,10 @@ int loadKerning(FontFace *face)
     if (r == Res_ok) {
         k = static_cast<KernPairs *>(Mem_malloc(sizeof(KernPairs) + sizeof(KernEntry) * count));
         r = k ? Res_ok : Res_noMemory;
+        if (k) {
+            std::memset(k->left, 0, sizeof k->left);
+            std::memset(k->right, 0, sizeof k->right);
+        }
     }
     bool sorted = true;
     for (uint32_t i = 0; i < count && r == Res_ok; i++) {
@@ -632,8 +649,11 @@ int loadKerning(FontFace *face)
         r = BufStream_read(rd, p, sizeof p);
         if (r != Res_ok)
             break; // nothing from a failed read: the table is dropped below
-        k->entries[i] = KernEntry{uint32_t(Bytes_peekU16Be(p)) << 16 | Bytes_peekU16Be(p + 2),
+        uint16_t left = Bytes_peekU16Be(p), right = Bytes_peekU16Be(p + 2);
+        k->entries[i] = KernEntry{uint32_t(left) << 16 | right,
                                   int16_t(scaleSigned(face, Bytes_peekS16Be(p + 4)))};
+        k->left[left >> 3] = uint8_t(k->left[left >> 3] | (1u << (left & 7)));
+        k->right[right >> 3] = uint8_t(k->right[right >> 3] | (1u << (right & 7)));
         if (i && k->entries[i].key < k->entries[i - 1].key)
             sorted = false;
     }

@@ -3,8 +3,10 @@
 //
 // Every FAT sector is decoded the first time a chain step needs one of its
 // entries, and dropped after decoding; the same holds for the mini FAT. A
-// regular sector of a seekable stream is read when it is asked for and
-// dropped when it is given back. A regular sector of the mini stream is
+// regular sector of a seekable stream is read when it is asked for; given
+// back, it stays in its slot among the last few given back, so that the
+// many small reads of a stream's records (a header, then a body) find
+// their sector without reading it again. A regular sector of the mini stream is
 // split into its mini sectors, which stay cached until the file closes. A
 // forward-only stream cannot go back, so every sector it passes on the way
 // to the one asked for is kept in its slot.
@@ -124,6 +126,39 @@ int appendId(uint32_t **list, uint32_t *count, uint32_t id)
     (*list)[n] = id;
     *count = n + 1;
     return Res_ok;
+}
+
+// ------------------------------------------------------- kept sectors
+
+// Takes a regular sector off the kept list: it is lent again, or its
+// buffer is about to go (decoded as FAT, split into mini sectors).
+void unkeepSector(OleFile *f, uint32_t id)
+{
+    for (uint32_t i = 0; i < f->keptCount; i++) {
+        if (f->keptSectors[i] != id)
+            continue;
+        std::memmove(f->keptSectors + i, f->keptSectors + i + 1,
+                     sizeof(uint32_t) * (f->keptCount - i - 1));
+        f->keptCount--;
+        return;
+    }
+}
+
+// Keeps a regular sector given back (its buffer stays in its slot) at the
+// end of the list; a full list first drops the buffer of the sector kept
+// longest.
+void keepSector(OleFile *f, uint32_t id)
+{
+    unkeepSector(f, id);
+    if (f->keptCount == Ole_keptSectorLimit) {
+        uint32_t oldest = f->keptSectors[0];
+        if (oldest < f->sectorCount)
+            Ole_bufFree(f, &f->sectors[oldest].buffer);
+        std::memmove(f->keptSectors, f->keptSectors + 1,
+                     sizeof(uint32_t) * (Ole_keptSectorLimit - 1));
+        f->keptCount--;
+    }
+    f->keptSectors[f->keptCount++] = id;
 }
 
 // ------------------------------------------------------------ reading
@@ -289,6 +324,7 @@ int decodeSector(OleFile *f, bool mini, uint32_t sector, uint32_t firstIndex)
         return err;
     }
     slot = &f->sectors[sector];
+    unkeepSector(f, sector);
     Ole_bufFree(f, &buf);
     slot->buffer = nullptr;
     slot->consumed = 1;
@@ -496,6 +532,8 @@ int Ole_sectorGet(OleFile *f, bool mini, uint32_t id, uint8_t **buffer, uint32_t
     if (slot->consumed)
         return Res_oleSectorConsumed;
     if (slot->buffer) {
+        if (!mini)
+            unkeepSector(f, id);
         *buffer = slot->buffer;
         if (length)
             *length = mini ? f->miniSectorSize : f->sectorSize;
@@ -557,6 +595,7 @@ int Ole_sectorGet(OleFile *f, bool mini, uint32_t id, uint8_t **buffer, uint32_t
         ms->buffer = piece;
     }
     regSlot = &f->sectors[reg];
+    unkeepSector(f, reg);
     Ole_bufFree(f, &regSlot->buffer);
     regSlot->consumed = 1;
     *buffer = f->miniSectors[id].buffer;
@@ -581,7 +620,9 @@ int Ole_sectorRelease(OleFile *f, bool mini, uint32_t id, uint8_t **buffer)
     if (slot->buffer != *buffer)
         return Res_oleWrongBuffer;
     if (!mini && f->seekable) {
-        Ole_bufFree(f, &slot->buffer);
+        // Kept for the next reads rather than read again; the caller's
+        // pointer is cleared as it would be for a freed buffer.
+        keepSector(f, id);
         *buffer = nullptr;
     }
     return Res_ok;

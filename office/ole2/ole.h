@@ -11,9 +11,12 @@
 // the FAT (loaded lazily, one FAT sector at a time, the first time a chain
 // step needs it), a consumed flag, and a buffer while the sector is lent
 // or cached. Small streams live in mini sectors inside the mini stream,
-// with a second table of slots over the mini FAT. Sectors of a seekable
-// stream are read again after release; a forward-only stream keeps every
-// sector it passes in its slot, so that it can be handed out later.
+// with a second table of slots over the mini FAT. A seekable stream keeps
+// the last few regular sectors given back in their slots, so that reads
+// of small records one after another read each sector from the file once;
+// older ones are dropped and read again when asked for. A forward-only
+// stream keeps every sector it passes in its slot, so that it can be
+// handed out later.
 //
 // Ids, counts and sizes taken from the file never make a table or a buffer
 // larger than the file itself: a sector id at or beyond the file's sector
@@ -29,6 +32,9 @@
 struct VfsHandle;
 struct OleDirEntry;
 struct OleStream;
+
+// The regular sectors a seekable reader keeps after they are given back.
+enum : uint32_t { Ole_keptSectorLimit = 8 };
 
 // Special sector ids.
 enum : uint32_t {
@@ -98,6 +104,12 @@ struct OleFile {
     uint32_t miniFatKnown;
     uint32_t *miniStreamMap;
     uint32_t miniStreamKnown;
+    // Reader, seekable stream: the regular sectors given back whose
+    // buffers stay in their slots, the longest kept first. A sector lent
+    // again leaves the list; when it is full, the first one's buffer is
+    // dropped to make room.
+    uint32_t keptSectors[Ole_keptSectorLimit];
+    uint32_t keptCount;
 };
 
 // An open compound file as its users hold it.
@@ -202,10 +214,12 @@ void Ole_fileClose(OleFile **file);
 // 3610 a forward-only stream is already past the sector, stream errors.
 [[nodiscard]] int Ole_getSector(OleFile *file, uint32_t id, uint8_t **buffer, uint32_t *length);
 [[nodiscard]] int Ole_getMiniSector(OleFile *file, uint32_t id, uint8_t **buffer, uint32_t *length);
-// Give a lent buffer back and clear *buffer when it was freed. A regular
-// sector of a seekable stream is dropped (read again later); mini sectors
-// and sectors of forward-only streams stay cached. 3613 for an id beyond
-// the table, Res_oleWrongBuffer when the buffer is not the one the table holds.
+// Give a lent buffer back and clear *buffer when it was freed, or kept as a
+// regular sector for later reads. A regular sector of a seekable stream joins the last few
+// kept (the one kept longest is dropped, and read again when asked for);
+// mini sectors and sectors of forward-only streams stay cached. 3613 for
+// an id beyond the table, Res_oleWrongBuffer when the buffer is not the
+// one the table holds.
 [[nodiscard]] int Ole_releaseSector(OleFile *file, uint32_t id, uint8_t **buffer);
 [[nodiscard]] int Ole_releaseMiniSector(OleFile *file, uint32_t id, uint8_t **buffer);
 // Replace *id by the next id of its chain (loading FAT or mini-FAT sectors

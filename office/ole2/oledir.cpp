@@ -540,8 +540,26 @@ int Ole_streamRead(OleStream *stream, size_t n, size_t *got, void *buffer)
     size_t done = 0;
     int err = Res_ok;
     while (done < want) {
+        uint32_t at = uint32_t(stream->position + done);
+        if (e->regular && f->keptCount && e->sectorMap) {
+            // The sector given back last, still kept in its slot: a run of
+            // small reads (a record's header, then its body) copies from
+            // it without lending it again.
+            uint32_t q = at / e->unitSize;
+            uint32_t id = q < e->sectorCount ? e->sectorMap[q] : Ole_sectorFree;
+            if (id == f->keptSectors[f->keptCount - 1] && id < f->sectorCount &&
+                f->sectors[id].buffer) {
+                uint32_t within = at % e->unitSize;
+                size_t take = e->unitSize - within;
+                if (take > want - done)
+                    take = want - done;
+                std::memcpy(to + done, f->sectors[id].buffer + within, take);
+                done += take;
+                continue;
+            }
+        }
         uint32_t sector = 0, within = 0;
-        err = Ole_entrySectorAt(e, f, uint32_t(stream->position + done), &sector, &within);
+        err = Ole_entrySectorAt(e, f, at, &sector, &within);
         if (err != Res_ok)
             break;
         if (sector >= Ole_sectorDifat) {

@@ -368,6 +368,27 @@ TEST_F(TrueTypeTest, KerningPairs)
     uint8_t tags[3] = {0, 1, 0};
     ASSERT_EQ(f->kerning(f, glyphs, 3, 0, tags, advance), Res_ok);
     EXPECT_EQ(advance[0], 0);
+
+    // The pair (5, 6) moved to high glyph ids: only the exact pair is
+    // kerned, not a neighbour with one of its glyphs or with a glyph
+    // next to it.
+    std::string b = fontFixture("tt-kern.ttf");
+    size_t pair = directory(b)["kern"].first + 4 + 20 + 14;
+    ASSERT_EQ(be16(b, pair), 5u);
+    b[pair] = 0x12;
+    b[pair + 1] = 0x34;
+    b[pair + 2] = char(0xFF);
+    b[pair + 3] = 0x06;
+    FontFace *high = openBytes(b, "kernhigh.ttf");
+    ASSERT_NE(high, nullptr);
+    struct Case {
+        uint16_t left, right;
+        int first;
+    } cases[] = {
+        {0x1234, 0xFF06, 200},  {0x1234, 6, 1000},      {5, 0xFF06, 1000},      {5, 6, 1000},
+        {0x1235, 0xFF06, 1000}, {0x1234, 0xFF07, 1000}, {0x1233, 0xFF05, 1000}, {3, 4, 1400}};
+    for (const Case &c : cases)
+        EXPECT_EQ(kern(high, {c.left, c.right})[0], c.first) << c.left << " " << c.right;
 }
 
 TEST_F(TrueTypeTest, KernSubtablesThatAreNotKept)

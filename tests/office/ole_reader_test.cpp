@@ -3,6 +3,7 @@
 // patches of them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,135 @@ TEST_F(OleTest, SectorLayerLendsAndRefuses)
     EXPECT_EQ(next, Ole_sectorEndOfChain);
     // The mini stream's regular sectors were split: they are no data sectors now.
     EXPECT_EQ(Ole_getSector(f, f->miniStart, &buf, &length), Res_oleSectorConsumed);
+}
+
+// Reads a stream whole in pieces of `piece` bytes, stepping back `back`
+// bytes after each piece that leaves room for it (as a reader that peeks at
+// a record header and then reads it again): the bytes in stream order.
+std::string readInPieces(OleStream *s, size_t piece, uint32_t back)
+{
+    std::string out;
+    std::vector<uint8_t> buf(piece);
+    EXPECT_EQ(Ole_streamSeek(s, 0, 0), Res_ok);
+    for (;;) {
+        uint32_t at = Ole_streamTell(s);
+        size_t got = 0;
+        int err = Ole_streamRead(s, piece, &got, buf.data());
+        if (back && got > back) {
+            EXPECT_EQ(Ole_streamSeek(s, uint32_t(0) - back, 1), Res_ok);
+            std::vector<uint8_t> again(back);
+            size_t got2 = 0;
+            EXPECT_EQ(Ole_streamRead(s, back, &got2, again.data()), Res_ok);
+            EXPECT_EQ(std::memcmp(again.data(), buf.data() + got - back, back), 0) << "at " << at;
+        }
+        out.append(reinterpret_cast<char *>(buf.data()), got);
+        if (err != Res_ok) {
+            EXPECT_EQ(err, Res_oleStreamEnd);
+            return out;
+        }
+    }
+}
+
+TEST_F(OleTest, SmallReadsComeFromKeptSectors)
+{
+    std::string b = officeFixture("sample.cfb");
+    ASSERT_EQ(open(b), Res_ok);
+    const std::string large = streamBytes(0, u"Large");
+    const std::string cutoff = streamBytes(0, u"AtCutoff");
+    ASSERT_EQ(large.size(), 10000u);
+
+    struct Case {
+        size_t piece;
+        uint32_t back;
+    } cases[] = {{1, 0}, {4, 0}, {7, 3}, {18, 4}, {511, 0}, {512, 0}, {513, 4}, {3000, 100}};
+    for (bool seekable : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "piece " << c.piece << " back " << c.back
+                                            << (seekable ? "" : " forward-only"));
+            ASSERT_EQ(open(b, seekable), Res_ok);
+            OleStream *s = nullptr;
+            ASSERT_EQ(Ole_streamOpenByName(ole, &s, 0, u"Large"), Res_ok);
+            EXPECT_EQ(readInPieces(s, c.piece, c.back), large);
+            EXPECT_EQ(ole->file->keptCount, seekable ? Ole_keptSectorLimit : 0u);
+            // Read a second time, from kept sectors and from the file.
+            EXPECT_EQ(readInPieces(s, c.piece, c.back), large);
+        }
+    }
+
+    // Two streams read in turns, a few bytes at a time, each from its own
+    // sectors; the kept list never grows past its limit, and every sector
+    // on it keeps its buffer.
+    ASSERT_EQ(open(b), Res_ok);
+    OleStream *one = nullptr, *two = nullptr;
+    ASSERT_EQ(Ole_streamOpenByName(ole, &one, 0, u"Large"), Res_ok);
+    ASSERT_EQ(Ole_streamOpenByName(ole, &two, 0, u"AtCutoff"), Res_ok);
+    std::string a, c;
+    uint8_t buf[6];
+    size_t got = 0;
+    while (a.size() < large.size() || c.size() < cutoff.size()) {
+        (void)Ole_streamRead(one, sizeof buf, &got, buf);
+        a.append(reinterpret_cast<char *>(buf), got);
+        (void)Ole_streamRead(two, 5, &got, buf);
+        c.append(reinterpret_cast<char *>(buf), got);
+        ASSERT_LE(ole->file->keptCount, Ole_keptSectorLimit);
+        for (uint32_t i = 0; i < ole->file->keptCount; i++)
+            ASSERT_NE(ole->file->sectors[ole->file->keptSectors[i]].buffer, nullptr);
+    }
+    EXPECT_EQ(a, large);
+    EXPECT_EQ(c, cutoff);
+
+    // Small reads inside one sector read it from the file once: its
+    // buffer stays in its slot from the first read to the last.
+    OleDirEntry *e = entry(0, u"Large");
+    ASSERT_EQ(Ole_streamSeek(one, 0, 0), Res_ok);
+    ASSERT_EQ(Ole_streamRead(one, 4, &got, buf), Res_ok);
+    const uint8_t *first = ole->file->sectors[e->start].buffer;
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(Ole_streamRead(one, 5, &got, buf), Res_ok);
+    EXPECT_EQ(ole->file->sectors[e->start].buffer, first);
+    EXPECT_EQ(ole->file->keptSectors[ole->file->keptCount - 1], e->start);
+}
+
+TEST_F(OleTest, KeptSectorsNeverTakeALentOrChangedSector)
+{
+    ASSERT_EQ(open(officeFixture("sample.cfb")), Res_ok);
+    const std::string large = streamBytes(0, u"Large");
+    ASSERT_EQ(open(officeFixture("sample.cfb")), Res_ok);
+    OleFile *f = ole->file;
+    OleDirEntry *e = entry(0, u"Large");
+    // A sector held by a caller stays whole while every other sector of
+    // the stream passes through the kept list and out of it.
+    uint8_t *held = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(Ole_getSector(f, e->start, &held, &length), Res_ok);
+    ASSERT_EQ(length, 512u);
+    OleStream *s = nullptr;
+    ASSERT_EQ(Ole_streamOpenByName(ole, &s, 0, u"Large"), Res_ok);
+    ASSERT_EQ(Ole_streamSeek(s, 512, 0), Res_ok);
+    std::vector<uint8_t> rest(large.size() - 512);
+    size_t got = 0;
+    ASSERT_EQ(Ole_streamRead(s, rest.size(), &got, rest.data()), Res_ok);
+    EXPECT_EQ(std::string(rest.begin(), rest.end()), large.substr(512));
+    EXPECT_EQ(f->keptCount, Ole_keptSectorLimit);
+    for (uint32_t i = 0; i < f->keptCount; i++)
+        EXPECT_NE(f->keptSectors[i], e->start);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(held), 512), large.substr(0, 512));
+    EXPECT_EQ(Ole_releaseSector(f, e->start, &held), Res_ok);
+    EXPECT_EQ(held, nullptr);
+    EXPECT_EQ(f->keptSectors[f->keptCount - 1], e->start);
+
+    // A kept sector that turns out to be part of the mini stream is split
+    // from its kept bytes, leaves the list and is no data sector any more.
+    uint8_t *buf = nullptr;
+    ASSERT_EQ(Ole_getSector(f, f->miniStart, &buf, &length), Res_ok);
+    ASSERT_EQ(Ole_releaseSector(f, f->miniStart, &buf), Res_ok);
+    EXPECT_EQ(f->keptSectors[f->keptCount - 1], f->miniStart);
+    EXPECT_EQ(streamBytes(0, u"Small"), fixturePattern(100, 1));
+    for (uint32_t i = 0; i < f->keptCount; i++)
+        EXPECT_NE(f->keptSectors[i], f->miniStart);
+    EXPECT_EQ(Ole_getSector(f, f->miniStart, &buf, &length), Res_oleSectorConsumed);
+    EXPECT_EQ(streamBytes(0, u"Large"), large);
 }
 
 TEST_F(OleTest, FileEndingInsideASector)
