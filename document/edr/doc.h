@@ -267,6 +267,10 @@ struct Edr_UnlinkMark {
 
 enum : uint32_t { Edr_unlinkMarkCount = 4 };
 
+// The root children a change scan can be told to look at alone (beyond
+// that it looks at all of them).
+enum : uint32_t { Edr_rootChangeCount = 16 };
+
 struct Edr_Doc {
     Lock mutex;
     uint32_t refCount;
@@ -372,6 +376,21 @@ struct Edr_Doc {
     // write lock (or by a private build's insert, which nothing can
     // overlap); cleared whenever the root's child list changes.
     Edr_RootMark rootMarks[2];
+    // What the next change scan of the pages (Edr_Doc_collectRootChanges)
+    // has to look at, so that a pass after a small change does not walk
+    // every page. rootChanges holds, once each, the root children whose
+    // subtree had a change or selection bit set since the last scan, and
+    // those the last scan left changed; rootChangesAll (set when the list
+    // overflows, when the root's child list changes otherwise than by
+    // appending, or when a change could not be placed) makes the next scan
+    // look at every root child. rootScanMode is 1 + the page-on-demand mode
+    // of the last scan (0: none yet); a scan in another mode looks at every
+    // root child. Written only under the write lock (or by a private
+    // build, which nothing can overlap).
+    Edr_Node *rootChanges[Edr_rootChangeCount];
+    uint32_t rootChangeCount;
+    uint32_t rootChangesAll;
+    uint32_t rootScanMode;
     // The places of the last unlinks, one a group (a few groups at once:
     // removing a run's text and then the emptied run works in two lists),
     // so that removing the next sibling of the last removed node does not

@@ -652,8 +652,10 @@ int Edr_Doc_markRootChild(Edr_Doc *doc, uint32_t index)
         return err;
     doc->selectedRootChild = index;
     Edr_Node *c = edr::nthRootChild(doc, index, true);
-    if (c)
+    if (c) {
         c->flags |= Edr_Node_selectedBit;
+        edr::noteRootChange(doc, c);
+    }
     Edr_Doc_writeUnlock(doc);
     return Res_ok;
 }
@@ -664,8 +666,10 @@ namespace {
 // queues the change when asked to.
 int markPlaceholderLocked(Edr_Doc *doc, Edr_Node *c, int count)
 {
-    if (c)
+    if (c) {
         c->flags |= Edr_Node_selectedBit;
+        edr::noteRootChange(doc, c);
+    }
     Edr_Doc_writeUnlock(doc);
     if (c && count)
         // A change whose pass cannot be scheduled now is retried by the next change.
@@ -765,6 +769,7 @@ void dropChild(Edr_Doc *doc, Edr_Node *c, int drop)
         }
         Edr_Node_setDropped(c, drop);
         c->flags |= Edr_Node_selectedBit;
+        edr::noteRootChange(doc, c);
     }
 }
 
@@ -1245,7 +1250,7 @@ int Edr_Doc_touchPages(Edr_Doc *doc)
         Edr_Node *leaf = c;
         while (isGroup(leaf) && group(leaf)->firstChild)
             leaf = group(leaf)->firstChild;
-        leaf->flags |= Edr_Node_changedBit;
+        edr::markChanged(doc, leaf);
     }
     Edr_Doc_writeUnlock(doc);
     return Res_ok;

@@ -34,8 +34,19 @@ inline const Edr_Group *group(const Edr_Node *n)
 // keeps the result as a remembered position.
 Edr_Node *nthRootChild(Edr_Doc *doc, uint32_t n, bool remember);
 // Forgets the remembered root positions when parent is the root: its child
-// list changed.
+// list changed (the next change scan then looks at every root child).
 void rootChildrenChanged(Edr_Doc *doc, const Edr_Node *parent);
+// Tells the next change scan of the pages to look at the root child that
+// holds n (n itself when it is one; nothing when n is the root or is not
+// in the tree): a change or selection bit was set at or below it. Under
+// the write lock (or in a private build).
+void noteRootChange(Edr_Doc *doc, const Edr_Node *n);
+// Sets n's changed bit and notes it for the next change scan.
+inline void markChanged(Edr_Doc *doc, Edr_Node *n)
+{
+    n->flags |= Edr_Node_changedBit;
+    noteRootChange(doc, n);
+}
 // Appends a run (linked through next, last->next null) to the unlinked chain.
 void appendUnlinked(Edr_Doc *doc, Edr_Node *first);
 // Unlinks [first .. last] from its parent (last null: to the parent's last

@@ -291,7 +291,7 @@ int Edr_Node_addId(Edr_Doc *doc, Edr_Node *g, uint32_t id)
             for (uint32_t i = n; i > 0 && list[i - 1] > list[i]; i--)
                 std::swap(list[i - 1], list[i]);
             gr->ownIds[0] = n + 1;
-            g->flags |= Edr_Node_changedBit;
+            edr::markChanged(doc, g);
         }
     } else {
         uint32_t *list = withId(gr->ids, id);
@@ -299,7 +299,7 @@ int Edr_Node_addId(Edr_Doc *doc, Edr_Node *g, uint32_t id)
             err = Res_noMemory;
         } else {
             takeIds(gr, list);
-            g->flags |= Edr_Node_changedBit;
+            edr::markChanged(doc, g);
         }
     }
     endBuildWrite(doc, locked);
@@ -323,7 +323,7 @@ int Edr_Node_setIds(Edr_Doc *doc, Edr_Node *g, const uint32_t *words, uint32_t n
         return err;
     }
     takeIds(group(g), copy);
-    g->flags |= Edr_Node_changedBit;
+    edr::markChanged(doc, g);
     Edr_Doc_writeUnlock(doc);
     return Res_ok;
 }
@@ -380,7 +380,7 @@ int Edr_Node_setClassNames(Edr_Doc *doc, Edr_Node *g, const char16_t *chars, uin
             list[count] = 0;
         }
         takeIds(group(g), list);
-        g->flags |= Edr_Node_changedBit;
+        edr::markChanged(doc, g);
     }
     endBuildWrite(doc, locked);
     if (!err)
@@ -466,7 +466,7 @@ int Edr_Node_setPropList(Edr_Doc *doc, Edr_Node *g, uint32_t slot, StyleRule *li
     }
     StyleRule *old = extOf(g)->props[slot];
     extOf(g)->props[slot] = list;
-    g->flags |= Edr_Node_changedBit;
+    edr::markChanged(doc, g);
     endBuildWrite(doc, locked);
     // The list given is the caller's to hand over. Setting the list the
     // node holds again frees nothing, unless it is a shared rule: then the
@@ -575,7 +575,7 @@ int Edr_Node_setPropString(Edr_Doc *doc, Edr_Node *g, uint32_t id, const char16_
     // The group's property list changed: its next pass lays it out again
     // (no pass is asked for here).
     if (!err)
-        g->flags |= Edr_Node_changedBit;
+        edr::markChanged(doc, g);
     Edr_Doc_writeUnlock(doc);
     Prop_free(&v);
     return err;
@@ -596,7 +596,7 @@ int Edr_Node_setIdName(Edr_Doc *doc, Edr_Node *g, uint32_t id)
     bool differs = extOf(g)->idName != id;
     extOf(g)->idName = id;
     if (differs)
-        g->flags |= Edr_Node_changedBit;
+        edr::markChanged(doc, g);
     endBuildWrite(doc, locked);
     if (differs)
         queueChange(doc);
@@ -737,7 +737,7 @@ int Edr_Node_setText(Edr_Doc *doc, Edr_Node *g, const char16_t *chars)
     }
     char16_t *old = extOf(g)->text;
     extOf(g)->text = copy;
-    g->flags |= Edr_Node_changedBit;
+    edr::markChanged(doc, g);
     Edr_Doc_writeUnlock(doc);
     Mem_free(old);
     return Res_ok;
@@ -785,7 +785,7 @@ int Edr_Node_setUrlFlagged(Edr_Doc *doc, Edr_Node *g, const Url *url, int flag)
     UrlPacked *old = extOf(g)->url;
     extOf(g)->url = packed;
     extOf(g)->urlFlag = flag != 0;
-    g->flags |= Edr_Node_changedBit;
+    edr::markChanged(doc, g);
     endBuildWrite(doc, locked);
     Url_free(reinterpret_cast<Url *>(old));
     queueChange(doc);
@@ -880,7 +880,7 @@ int Edr_Node_setSubtypeValue(Edr_Doc *doc, Edr_Node *g, uint32_t subtype, void *
                    ((newSub << Edr_Node_subtypeShift) & Edr_Node_subtypeMask);
     if (oldUrl && gr->subtypeValue == oldUrl)
         oldUrl = nullptr; // still held
-    g->flags |= Edr_Node_changedBit;
+    edr::markChanged(doc, g);
     Edr_Doc_writeUnlock(doc);
     Url_free(oldUrl);
     if (!err)
@@ -918,7 +918,7 @@ int Edr_Node_setEnabled(Edr_Doc *doc, Edr_Node *g, int on)
         g->flags |= Edr_Node_enabledBit;
     else
         g->flags &= ~uint32_t(Edr_Node_enabledBit);
-    g->flags |= Edr_Node_changedBit;
+    edr::markChanged(doc, g);
     Edr_Doc_writeUnlock(doc);
     return Res_ok;
 }
@@ -996,7 +996,7 @@ int Edr_Node_addRecord(Edr_Doc *doc, Edr_Node *g, uint32_t key, uint32_t key2, i
         ext->lastRecord = rec;
     }
     // Handler records make a group focusable: the group changed.
-    g->flags |= Edr_Node_changedBit;
+    edr::markChanged(doc, g);
     Edr_Doc_writeUnlock(doc);
     queueChange(doc);
     return Res_ok;
@@ -1025,7 +1025,7 @@ int Edr_Node_removeRecords(Edr_Doc *doc, Edr_Node *g, uint32_t key)
         extOf(g)->lastRecord = last;
     }
     if (removed)
-        g->flags |= Edr_Node_changedBit;
+        edr::markChanged(doc, g);
     Edr_Doc_writeUnlock(doc);
     if (removed)
         queueChange(doc);
@@ -1170,7 +1170,7 @@ int Edr_Node_copyAttributes(Edr_Doc *doc, Edr_Node *from, Edr_Node *to)
         dst->nameId = src ? src->nameId : 0;
         dst->urlFlag = src ? src->urlFlag : 0;
         dst->labelId = src ? src->labelId : 0;
-        to->flags |= Edr_Node_changedBit;
+        edr::markChanged(doc, to);
     }
     Edr_Doc_writeUnlock(doc);
     for (StyleRule *p : props)

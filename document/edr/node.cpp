@@ -50,11 +50,6 @@ bool isFormControl(const Edr_Node *n)
            ((n->flags & Edr_Node_subtypeMask) >> Edr_Node_subtypeShift) == Edr_Subtype_formControl;
 }
 
-void setChanged(Edr_Node *n)
-{
-    n->flags |= Edr_Node_changedBit;
-}
-
 // The unlink mark of parent, or null.
 Edr_UnlinkMark *markOf(Edr_Doc *doc, const Edr_Node *parent)
 {
@@ -373,7 +368,7 @@ void unlinkRun(Edr_Doc *doc, Edr_Node *first, Edr_Node *last)
     if (g->lastChild == last)
         g->lastChild = prev;
     setMark(doc, parent, prev);
-    setChanged(parent);
+    markChanged(doc, parent);
     rootChildrenChanged(doc, parent);
     last->next = nullptr;
     doc->stamp = uint16_t(doc->stamp + 1);
@@ -639,7 +634,7 @@ int Edr_Node_replaceSubdoc(EngineContext *, Edr_Doc *doc, Edr_Node *node, Edr_Do
     s->pageKey = key;
     s->pageKind = kind;
     uint32_t depth = doc->depth;
-    setChanged(node);
+    edr::markChanged(doc, node);
     Edr_Doc_writeUnlock(doc);
     if (child) {
         Edr_Doc_writeLockWait(child);
@@ -1331,13 +1326,25 @@ int Edr_Node_insert(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node *node
         ENGINE_CHECK(g->firstChild && g->lastChild && !g->lastChild->next);
         ENGINE_CHECK(node->parentNode == parent && last->parentNode == parent);
         if (mode != Edr_Insert_after)
-            setChanged(parent);
+            edr::markChanged(doc, parent);
         // Children added after the last one leave the places of those before
         // them as they were: the remembered positions among the root's
         // children stay right, so that a reader adding pages one by one and
         // then naming each by its number does not walk from the first page.
         if (mode != Edr_Insert_lastChild)
             edr::rootChildrenChanged(doc, parent);
+        // The run brings its own change bits (a new node is made changed):
+        // the change scan looks at the root child it joined, or at each of
+        // its nodes when they are root children themselves.
+        if (parent == doc->root) {
+            for (Edr_Node *n = node; !doc->rootChangesAll; n = n->next) {
+                edr::noteRootChange(doc, n);
+                if (n == last)
+                    break;
+            }
+        } else {
+            edr::noteRootChange(doc, parent);
+        }
         linked = true;
 
         // Form controls of the run join their forms; a refusal takes the
@@ -1611,12 +1618,18 @@ int Edr_Node_setStyle(Edr_Doc *doc, Edr_Node *groupNode, uint32_t style)
         err = Res_notGroup;
     } else {
         group(groupNode)->element = style;
-        setChanged(groupNode);
+        edr::markChanged(doc, groupNode);
     }
     Edr_Doc_writeUnlock(doc);
     if (!err)
         queueChange(doc);
     return err;
+}
+
+void Edr_Node_markChangedLocked(Edr_Doc *doc, Edr_Node *node)
+{
+    if (node)
+        edr::markChanged(doc, node);
 }
 
 int Edr_Node_touch(Edr_Doc *doc, Edr_Node *node)
@@ -1626,7 +1639,7 @@ int Edr_Node_touch(Edr_Doc *doc, Edr_Node *node)
         return err;
     if (node && isGroup(node) && count(node)) {
         node->flags &= ~uint32_t(Edr_Node_subtypeMask);
-        setChanged(node);
+        edr::markChanged(doc, node);
     }
     Edr_Doc_writeUnlock(doc);
     queueChange(doc);
@@ -1648,6 +1661,35 @@ int scanChanged(Edr_Node *node, int *, int *, void *context)
     return 0;
 }
 
+// One root child's part of the change scan: in page-on-demand mode its
+// changed bit becomes its selection bit, which is taken; otherwise its
+// changed bit tells whether a node of its subtree other than a group had
+// changed, and every changed bit below is taken. Whether it is left changed.
+bool collectRootChild(Edr_Node *c, bool pod)
+{
+    if (pod) {
+        bool sel = (c->flags & Edr_Node_selectedBit) != 0;
+        c->flags &= ~uint32_t(Edr_Node_changedBit | Edr_Node_selectedBit);
+        if (sel)
+            c->flags |= Edr_Node_changedBit;
+    } else {
+        ChangeScan s{0};
+        // The scan visitor never fails.
+        (void)Edr_Node_walk(scanChanged, nullptr, &s, 0, c);
+        if (s.any)
+            c->flags |= Edr_Node_changedBit;
+    }
+    return (c->flags & Edr_Node_changedBit) != 0;
+}
+
+// Notes c for the next scan when this one left it changed: the next scan
+// must take that bit again.
+void keepChanged(Edr_Doc *doc, Edr_Node *c, bool changed)
+{
+    if (changed)
+        edr::noteRootChange(doc, c);
+}
+
 } // namespace
 
 int Edr_Doc_collectRootChanges(Edr_Doc *doc)
@@ -1656,27 +1698,39 @@ int Edr_Doc_collectRootChanges(Edr_Doc *doc)
     if (err)
         return err;
     bool pod = doc->pageOnDemand && (doc->featureFlags & Edr_featurePageOnDemand);
+    uint32_t mode = pod ? 2 : 1;
+    // Root children whose subtrees had no bit set since the last scan, and
+    // that it left unchanged, come out of this one as they are: only the
+    // noted ones are looked at, unless every one has to be.
+    bool all = doc->rootChangesAll || doc->rootScanMode != mode;
+    Edr_Node *noted[Edr_rootChangeCount];
+    uint32_t notedCount = all ? 0 : doc->rootChangeCount;
+    for (uint32_t i = 0; i < notedCount; i++)
+        noted[i] = doc->rootChanges[i];
+    doc->rootChangeCount = 0;
+    doc->rootChangesAll = 0;
+    doc->rootScanMode = mode;
     bool anyChanged = false;
-    for (Edr_Node *c = group(doc->root)->firstChild; c; c = c->next) {
-        if (pod) {
-            bool sel = (c->flags & Edr_Node_selectedBit) != 0;
-            c->flags &= ~uint32_t(Edr_Node_changedBit | Edr_Node_selectedBit);
-            if (sel)
-                c->flags |= Edr_Node_changedBit;
-        } else {
-            ChangeScan s{0};
-            // The scan visitor never fails.
-            (void)Edr_Node_walk(scanChanged, nullptr, &s, 0, c);
-            if (s.any)
-                c->flags |= Edr_Node_changedBit;
+    if (all) {
+        for (Edr_Node *c = group(doc->root)->firstChild; c; c = c->next) {
+            bool changed = collectRootChild(c, pod);
+            keepChanged(doc, c, changed);
+            anyChanged = anyChanged || changed;
         }
-        if (c->flags & Edr_Node_changedBit)
-            anyChanged = true;
+    } else {
+        for (uint32_t i = 0; i < notedCount; i++) {
+            bool changed = collectRootChild(noted[i], pod);
+            keepChanged(doc, noted[i], changed);
+            anyChanged = anyChanged || changed;
+        }
     }
     if (!anyChanged) {
         for (Edr_Node *c = group(doc->root)->firstChild; c; c = c->next)
             if (!(pod && (c->flags & Edr_Node_droppedBit)))
                 c->flags |= Edr_Node_changedBit;
+        // Every page is changed now: the next scan takes them all again.
+        doc->rootChangeCount = 0;
+        doc->rootChangesAll = 1;
     }
     Edr_Doc_writeUnlock(doc);
     return Res_ok;

@@ -387,6 +387,13 @@ uint32_t Edr_Node_refCount(const Edr_Node *node);
 // Under the write lock: a live group gets its subtype cleared and its
 // changed bit set; a change is queued.
 [[nodiscard]] int Edr_Node_touch(Edr_Doc *doc, Edr_Node *node);
+// Sets the node's changed bit for a caller that holds the document's write
+// lock, telling the next change scan of the pages where the change is.
+// Changed bits set otherwise than through the document's operations are not
+// seen by that scan.
+void Edr_Node_markChangedLocked(Edr_Doc *doc, Edr_Node *node);
+// Computes the changed bit of every root child (page) from the changes
+// since the last scan; only the pages that had changes are looked at.
 [[nodiscard]] int Edr_Doc_collectRootChanges(Edr_Doc *doc);
 // Takes every dead node of the unlinked chain (count 0), marks it deleted,
 // moves a group's children to the chain and pushes it on *list (linked

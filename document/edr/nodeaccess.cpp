@@ -352,8 +352,46 @@ Edr_Node *nthRootChild(Edr_Doc *doc, uint32_t n, bool remember)
 
 void rootChildrenChanged(Edr_Doc *doc, const Edr_Node *parent)
 {
-    if (parent && parent == doc->root)
+    if (parent && parent == doc->root) {
         doc->rootMarks[0] = doc->rootMarks[1] = Edr_RootMark{};
+        // A root child noted for the change scan may have left the root:
+        // the list forgets them all, and the scan looks at every child.
+        doc->rootChangeCount = 0;
+        doc->rootChangesAll = 1;
+    }
+}
+
+void noteRootChange(Edr_Doc *doc, const Edr_Node *n)
+{
+    // Nothing to place while the next scan looks at every root child: the
+    // pages of a document being built cost no walks up.
+    if (!doc || !n || doc->rootChangesAll || !doc->root)
+        return;
+    // A change that deep is rare: the scan then looks at every root child
+    // rather than every change walking up so far.
+    constexpr int maxDepth = 128;
+    int depth = 0;
+    while (n->parentNode && n->parentNode != doc->root) {
+        n = n->parentNode;
+        if (++depth == maxDepth) {
+            doc->rootChangesAll = 1;
+            return;
+        }
+    }
+    // The root itself, or a node out of the tree: no root child to note
+    // (a subtree that joins the tree is noted where it is linked).
+    if (n->parentNode != doc->root)
+        return;
+    Edr_Node *child = const_cast<Edr_Node *>(n);
+    for (uint32_t i = 0; i < doc->rootChangeCount; i++)
+        if (doc->rootChanges[i] == child)
+            return;
+    if (doc->rootChangeCount == Edr_rootChangeCount) {
+        doc->rootChangeCount = 0;
+        doc->rootChangesAll = 1;
+        return;
+    }
+    doc->rootChanges[doc->rootChangeCount++] = child;
 }
 
 } // namespace edr

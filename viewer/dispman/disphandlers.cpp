@@ -730,7 +730,7 @@ int Dispman_Updaters_switchDoc(EngineContext *context, DispmanView *view, Dispma
         l->pageKind = kind;
         // The page link now shows another page: its node is marked changed.
         Lock_acquire(&view->backdropDoc->mutex);
-        link->flags |= Edr_Node_changedBit;
+        Edr_Node_markChangedLocked(view->backdropDoc, link);
         Lock_release(&view->backdropDoc->mutex);
     }
     Edr_Doc_writeUnlock(view->backdropDoc);
