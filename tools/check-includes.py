@@ -15,7 +15,14 @@ precompiled headers included (the test executables' GoogleTest header,
 the GUI's Qt headers), so it sees what it sees in a build without
 batches, and nothing more.
 
-    tools/check-includes.py [--build DIR] [--jobs N] [FILE...]
+A file that the project's own build already compiles alone needs no
+second parse: with --compiled-in DIR (the build folder of a unity build,
+built before the check runs) a file that DIR's build compiles as its own
+unit, or first in its unity unit (where nothing precedes it but the
+precompiled header), is taken as checked. The benchmarks, one file to a
+program, are all such files.
+
+    tools/check-includes.py [--build DIR] [--compiled-in DIR] [--jobs N] [FILE...]
 
 With FILEs (paths of sources in the tree) only those are checked. Exits
 0 when every file parses, 1 with each failing file's first errors
@@ -133,9 +140,44 @@ def borrowed_entries(db, seen, wanted):
     return out
 
 
+def compiled_alone(build):
+    """The sources that the build in folder build compiles with nothing of
+    the tree before them: those it compiles as units of their own, and the
+    first file of each of its unity units."""
+    out = set()
+    try:
+        with open(os.path.join(build, "build.ninja")) as f:
+            lines = f.readlines()
+    except OSError:
+        return out
+    for line in lines:
+        if not line.startswith("build ") or "_COMPILER__" not in line:
+            continue
+        rule_and_inputs = line.split(": ", 1)[1].split(" || ")[0].split()
+        if len(rule_and_inputs) < 2 or not rule_and_inputs[0].startswith(("CXX_COMPILER__", "C_COMPILER__")):
+            continue
+        src = rule_and_inputs[1].replace("$:", ":").replace("$ ", " ")
+        if not os.path.isabs(src):
+            src = os.path.join(build, src)
+        if os.path.basename(src).startswith("unity_") and os.sep + "Unity" + os.sep in src:
+            try:
+                with open(src) as u:
+                    for ul in u:
+                        if ul.startswith("#include \""):
+                            src = ul.split('"')[1]
+                            break
+                    else:
+                        continue
+            except OSError:
+                continue
+        out.add(os.path.realpath(src))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "includes"))
+    ap.add_argument("--compiled-in", help="a built unity build folder whose own units prove files")
     ap.add_argument("--jobs", type=int, default=int(os.environ.get("JOBS", len(os.sched_getaffinity(0)))))
     ap.add_argument("files", nargs="*")
     a = ap.parse_args()
@@ -161,6 +203,9 @@ def main():
         e["real"] = real
         entries.append(e)
     entries += borrowed_entries(db, seen, wanted)
+    proven = compiled_alone(os.path.abspath(a.compiled_in)) if a.compiled_in else set()
+    skipped = sum(1 for e in entries if e["real"] in proven)
+    entries = [e for e in entries if e["real"] not in proven]
     if not build_pchs(entries, build, a.jobs):
         print("check-includes: the precompiled headers could not be built")
         return 2
@@ -181,7 +226,8 @@ def main():
                 rel = os.path.relpath(path, ROOT)
                 print(f"check-includes: {rel} does not compile on its own:")
                 print("\n".join(err.splitlines()[:12]))
-    print(f"check-includes: {len(entries)} files parsed alone, {len(failed)} failed")
+    print(f"check-includes: {len(entries)} files parsed alone, {len(failed)} failed; "
+          f"{skipped} that the build compiles alone not parsed again")
     return 1 if failed else 0
 
 
