@@ -50,6 +50,9 @@ void reloadCatalogue(EngineContext *context)
     Lock_acquire(&fe->lock);
     FontCatalogue *fresh = nullptr;
     int r = FontCatalogue_create(context, &fresh);
+    // The files the first reading opened are not read again.
+    if (r == Res_ok)
+        FontCatalogue_takeMapFiles(fresh, fe->catalogue);
     if (r == Res_ok)
         r = FontCatalogue_readMap(context, fresh, fe->fontsDir);
     if (r == Res_ok)
