@@ -57,6 +57,8 @@ void reloadCatalogue(EngineContext *context)
         r = FontCatalogue_readMap(context, fresh, fe->fontsDir);
     if (r == Res_ok)
         r = FontCatalogue_scanDirectory(context, fresh, fe->fontsDir);
+    // The map is read no more: the files kept for its readings go.
+    FontCatalogue_dropMapFiles(fresh);
     if (r == Res_ok) {
         FontCatalogue_free(fe->catalogue);
         fe->catalogue = fresh;

@@ -1042,6 +1042,12 @@ void FontCatalogue_takeMapFiles(FontCatalogue *to, FontCatalogue *from)
     from->mapFilesDir = nullptr;
 }
 
+void FontCatalogue_dropMapFiles(FontCatalogue *catalogue)
+{
+    if (catalogue)
+        freeMapFiles(catalogue);
+}
+
 int FontCatalogue_readMap(EngineContext *context, FontCatalogue *catalogue, const Url *fontsDir)
 {
     // The kept files' names were resolved against one fonts directory:

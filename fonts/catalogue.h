@@ -67,6 +67,9 @@ void FontCatalogue_free(FontCatalogue *catalogue);
 // (dropping those it held), so that reading the map again into it reads
 // none of them again.
 void FontCatalogue_takeMapFiles(FontCatalogue *to, FontCatalogue *from);
+// Lets go of the font files the map's lines opened (null allowed): a later
+// reading of the map opens them again.
+void FontCatalogue_dropMapFiles(FontCatalogue *catalogue);
 // 2307 when the catalogue holds no face (or is null), else 0.
 [[nodiscard]] int FontCatalogue_isEmpty(const FontCatalogue *catalogue);
 // Drops the loaded tables of every face.

@@ -1020,11 +1020,16 @@ TEST_F(CatalogueTest, BuiltInFilesRegisteredAfterConfigurationJoinTheCatalogue)
     ASSERT_EQ(FontEngine_configure(ctx, u), Res_ok);
     Url_free(u);
     EXPECT_EQ(named("Symbol PS"), nullptr);
+    const std::vector<FontFace *> before = catalogue();
     FontEngine_registerBuiltins(ctx);
     FontFace *symbol = named("Symbol PS");
     ASSERT_NE(symbol, nullptr);
     EXPECT_EQ(symbol->kind, FontFile_libraryTrueType);
     EXPECT_NE(named("ZapfDingbats"), nullptr);
+    // Only the lines naming the two built-in files add faces, and the files
+    // kept for the map's readings are let go once it is read no more.
+    EXPECT_EQ(catalogue().size(), before.size() + 2);
+    EXPECT_EQ(FontEngine_of(ctx)->catalogue->mapFileCount, 0u);
 }
 
 // The built-in Symbol font is keyed by its own codes; documents give its
