@@ -50,10 +50,15 @@ void reloadCatalogue(EngineContext *context)
     Lock_acquire(&fe->lock);
     FontCatalogue *fresh = nullptr;
     int r = FontCatalogue_create(context, &fresh);
+    // The files the first reading opened are not read again.
+    if (r == Res_ok)
+        FontCatalogue_takeMapFiles(fresh, fe->catalogue);
     if (r == Res_ok)
         r = FontCatalogue_readMap(context, fresh, fe->fontsDir);
     if (r == Res_ok)
         r = FontCatalogue_scanDirectory(context, fresh, fe->fontsDir);
+    // The map is read no more: the files kept for its readings go.
+    FontCatalogue_dropMapFiles(fresh);
     if (r == Res_ok) {
         FontCatalogue_free(fe->catalogue);
         fe->catalogue = fresh;

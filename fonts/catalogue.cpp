@@ -28,6 +28,15 @@
 #include "platform/vfs/vfs.h"
 #include "platform/vfs/vfsbytestream.h"
 
+// A font file the map's lines named: the text they give, its URL and its
+// faces as opened (one reference each).
+struct FontMapFile {
+    char *file;
+    Url *url;
+    FontFace **faces;
+    uint32_t count;
+};
+
 namespace {
 
 enum : uint32_t {
@@ -396,6 +405,8 @@ int programOutline(FontFace *face, uint16_t glyph, GlyphPath **out)
     return inner->outline(inner, glyph, out);
 }
 
+int makeProgramFace(EngineContext *context, const Url *url, FontFace **out);
+
 // The face of a Type 1 program file: the file must open and start as a
 // font program does ("%!"); its glyphs are read at the first use.
 int openProgramFace(EngineContext *context, const Url *url, FontFace **out)
@@ -414,6 +425,13 @@ int openProgramFace(EngineContext *context, const Url *url, FontFace **out)
         return rc;
     if (rc != Res_ok || got != sizeof head || head[0] != '%' || head[1] != '!')
         return Res_fontFileUnreadable;
+    return makeProgramFace(context, url, out);
+}
+
+// The face of a Type 1 program file url, its program not read yet. 0 or 1.
+int makeProgramFace(EngineContext *context, const Url *url, FontFace **out)
+{
+    *out = nullptr;
     ProgramFace *p = static_cast<ProgramFace *>(Mem_calloc(1, sizeof(ProgramFace)));
     FontFace *face = nullptr;
     if (p)
@@ -432,7 +450,7 @@ int openProgramFace(EngineContext *context, const Url *url, FontFace **out)
     face->kerning = programKerning;
     face->outline = programOutline;
     Font_faceFillDefaults(face);
-    rc = Font_faceSetName("", face);
+    int rc = Font_faceSetName("", face);
     if (rc != Res_ok) {
         Font_faceRelease(face);
         return rc;
@@ -540,6 +558,157 @@ bool namesSymbol(const char *names)
     return false;
 }
 
+// Whether a face just opened can be copied without its file: it holds
+// nothing loaded and nothing of its parent's or its creator's, and its
+// table record nothing beyond the directory and the fixed tables.
+bool copyable(const FontFace *f)
+{
+    if (f->kind == FontFile_program)
+        return f->closeArg != nullptr;
+    if (f->parent || f->flags || !f->reader || !BufStream_getUrl(f->reader) || !f->tables ||
+        f->mapData || f->metricsData || f->locationData || f->kerningData || f->glyphOffsets ||
+        f->widths || f->closeArg || f->close || f->codeHook || f->tables->fontData)
+        return false;
+    for (const void *object : f->tables->layoutObjects)
+        if (object)
+            return false;
+    return true;
+}
+
+// *out = a copy of a face copyable() accepts: a Type 1 program's face made
+// again over its file, or a TrueType face with the same table directory,
+// metrics, names, style and operations over a reader of its own (its file
+// not opened). 0 or 1.
+int copyFace(const FontFace *from, FontFace **out)
+{
+    *out = nullptr;
+    if (from->kind == FontFile_program) {
+        const ProgramFace *p = static_cast<const ProgramFace *>(from->closeArg);
+        return makeProgramFace(p->context, p->url, out);
+    }
+    FontFace *f = static_cast<FontFace *>(Mem_malloc(sizeof(FontFace)));
+    if (!f)
+        return Res_noMemory;
+    *f = *from;
+    f->refCount = 1;
+    f->registrations = 0;
+    f->reader = nullptr;
+    f->name = nullptr;
+    f->tables = static_cast<FontTableDir *>(Mem_malloc(sizeof(FontTableDir)));
+    int rc = f->tables ? Res_ok : Res_noMemory;
+    if (rc == Res_ok) {
+        *f->tables = *from->tables;
+        rc = BufStream_openLike(from->reader, &f->reader);
+    }
+    if (rc == Res_ok && from->name && !(f->name = Cstr_dup(from->name)))
+        rc = Res_noMemory;
+    if (rc != Res_ok) {
+        // Everything the copy holds is its own: the face's destroy frees it.
+        Font_faceRelease(f);
+        return rc;
+    }
+    *out = f;
+    return Res_ok;
+}
+
+FontMapFile *findMapFile(const FontCatalogue *c, const char *file)
+{
+    for (uint32_t i = 0; i < c->mapFileCount; i++)
+        if (std::strcmp(c->mapFiles[i].file, file) == 0)
+            return &c->mapFiles[i];
+    return nullptr;
+}
+
+// Keeps a file's opened faces and URL for the lines that name it again
+// (all taken over on success). 0; 1 (the caller keeps them); 8 when a face
+// cannot be copied or the catalogue knows no fonts directory for its files.
+int keepMapFile(FontCatalogue *c, const char *file, Url *url, FontFace **faces, uint32_t count)
+{
+    bool all = c->mapFilesDir != nullptr;
+    for (uint32_t i = 0; all && i < count; i++)
+        all = copyable(faces[i]);
+    if (!all)
+        return Res_nullInput;
+    void *p = c->mapFiles;
+    if (grow(&p, c->mapFileCount, &c->mapFileCapacity, sizeof(FontMapFile)) != Res_ok)
+        return Res_noMemory;
+    c->mapFiles = static_cast<FontMapFile *>(p);
+    FontMapFile kept = {Cstr_dup(file), url,
+                        static_cast<FontFace **>(Mem_malloc(count * sizeof(FontFace *))), count};
+    if (!kept.file || !kept.faces) {
+        Mem_free(kept.file);
+        Mem_free(kept.faces);
+        return Res_noMemory;
+    }
+    memcpy(kept.faces, faces, count * sizeof(FontFace *));
+    c->mapFiles[c->mapFileCount++] = kept;
+    return Res_ok;
+}
+
+void freeMapFiles(FontCatalogue *c)
+{
+    for (uint32_t i = 0; i < c->mapFileCount; i++) {
+        FontMapFile &f = c->mapFiles[i];
+        for (uint32_t j = 0; j < f.count; j++)
+            Font_faceRelease(f.faces[j]);
+        Mem_free(f.faces);
+        Mem_free(f.file);
+        Url_free(f.url);
+    }
+    Mem_free(c->mapFiles);
+    Url_free(c->mapFilesDir);
+    c->mapFiles = nullptr;
+    c->mapFileCount = 0;
+    c->mapFileCapacity = 0;
+    c->mapFilesDir = nullptr;
+}
+
+// The faces of the file a [Library] line names (each with one reference)
+// and its URL: copies of the kept faces when a line named the file
+// before, else the file's own, kept (and copied) for the lines to come.
+// 0 or FontFile_openFaces's error; on failure nothing is held.
+int lineFaces(MapReading *m, const char *file, Url **url, FontFace **faces, uint32_t *count)
+{
+    *url = nullptr;
+    *count = 0;
+    FontCatalogue *c = m->catalogue;
+    const FontMapFile *known = findMapFile(c, file);
+    if (!known) {
+        Url *opened = nullptr;
+        int rc = FontMap_fileUrl(m->context, m->fontsDir, file, &opened);
+        if (rc != Res_ok)
+            return rc;
+        rc = FontFile_openFaces(m->context, opened, faces, count);
+        if (rc != Res_ok) {
+            Url_free(opened);
+            return rc;
+        }
+        if (keepMapFile(c, file, opened, faces, *count) != Res_ok) {
+            // Not kept: the line takes the file's own faces.
+            *url = opened;
+            return Res_ok;
+        }
+        known = &c->mapFiles[c->mapFileCount - 1];
+        // The faces are the kept file's now: the line gets copies.
+        *count = 0;
+    }
+    *url = Url_copy(known->url);
+    int rc = *url ? Res_ok : Res_noMemory;
+    for (uint32_t i = 0; rc == Res_ok && i < known->count; i++) {
+        rc = copyFace(known->faces[i], &faces[i]);
+        if (rc == Res_ok)
+            *count = i + 1;
+    }
+    if (rc != Res_ok) {
+        for (uint32_t i = 0; i < *count; i++)
+            Font_faceRelease(faces[i]);
+        *count = 0;
+        Url_free(*url);
+        *url = nullptr;
+    }
+    return rc;
+}
+
 int libraryLine(MapReading *m, char *line)
 {
     FontMapLibraryLine lib;
@@ -547,16 +716,11 @@ int libraryLine(MapReading *m, char *line)
     if (rc != Res_ok)
         return rc;
     Url *url = nullptr;
-    rc = FontMap_fileUrl(m->context, m->fontsDir, lib.file, &url);
-    if (rc != Res_ok)
-        return rc;
     FontFace *faces[FontCollection_maxFaces];
     uint32_t count = 0;
-    rc = FontFile_openFaces(m->context, url, faces, &count);
-    if (rc != Res_ok) {
-        Url_free(url);
+    rc = lineFaces(m, lib.file, &url, faces, &count);
+    if (rc != Res_ok)
         return rc;
-    }
     faces[0]->styleWord = lib.style;
     if (lib.names[0])
         rc = FontNames_add(&faces[0]->name, lib.names);
@@ -747,6 +911,7 @@ void FontCatalogue_free(FontCatalogue *catalogue)
     Mem_free(catalogue->urls);
     freePairs(catalogue->defaults, catalogue->defaultCount);
     freePairs(catalogue->supplements, catalogue->supplementCount);
+    freeMapFiles(catalogue);
     for (uint32_t i = 0; i < catalogue->bufferedCount; i++)
         Mem_free(catalogue->buffered[i]);
     Mem_free(catalogue->buffered);
@@ -862,8 +1027,36 @@ int FontFile_openFaces(EngineContext *context, const Url *url, FontFace **faces,
     return rc;
 }
 
+void FontCatalogue_takeMapFiles(FontCatalogue *to, FontCatalogue *from)
+{
+    if (!to || !from || to == from)
+        return;
+    freeMapFiles(to);
+    to->mapFiles = from->mapFiles;
+    to->mapFileCount = from->mapFileCount;
+    to->mapFileCapacity = from->mapFileCapacity;
+    to->mapFilesDir = from->mapFilesDir;
+    from->mapFiles = nullptr;
+    from->mapFileCount = 0;
+    from->mapFileCapacity = 0;
+    from->mapFilesDir = nullptr;
+}
+
+void FontCatalogue_dropMapFiles(FontCatalogue *catalogue)
+{
+    if (catalogue)
+        freeMapFiles(catalogue);
+}
+
 int FontCatalogue_readMap(EngineContext *context, FontCatalogue *catalogue, const Url *fontsDir)
 {
+    // The kept files' names were resolved against one fonts directory:
+    // another one opens its files anew. Without memory for the directory's
+    // copy the files are only not kept.
+    if (catalogue->mapFilesDir && !Url_equals(catalogue->mapFilesDir, fontsDir))
+        freeMapFiles(catalogue);
+    if (!catalogue->mapFilesDir)
+        catalogue->mapFilesDir = Url_copy(fontsDir);
     MapReading m = {context, catalogue, fontsDir};
     return FontMap_readFile(context, fontsDir, mapLine, &m);
 }

@@ -15,6 +15,7 @@
 
 struct EngineContext;
 struct FontFace;
+struct FontMapFile;
 struct Url;
 
 enum : uint32_t {
@@ -43,6 +44,15 @@ struct FontCatalogue {
     char **buffered;
     uint32_t bufferedCount;
     uint32_t bufferedCapacity;
+    // The font files [Library] lines named, each opened once: its faces as
+    // the file gives them, before a line adds its names and style. A line
+    // naming the file again gets copies of them, without reading the file,
+    // also when the map is read again into a catalogue that takes them
+    // over (FontCatalogue_takeMapFiles). Owned.
+    FontMapFile *mapFiles;
+    uint32_t mapFileCount;
+    uint32_t mapFileCapacity;
+    Url *mapFilesDir; // the fonts directory their names were resolved against (owned)
 };
 
 // *out = a new empty catalogue. 0 or 1 (*out null).
@@ -53,6 +63,13 @@ void FontCatalogue_free(FontCatalogue *catalogue);
 // Appends a face with its file (both taken over: on failure the caller
 // keeps them). 0 or 1.
 [[nodiscard]] int FontCatalogue_addFace(FontCatalogue *catalogue, Url *url, FontFace *face);
+// Moves the font files the map's lines opened from one catalogue to another
+// (dropping those it held), so that reading the map again into it reads
+// none of them again.
+void FontCatalogue_takeMapFiles(FontCatalogue *to, FontCatalogue *from);
+// Lets go of the font files the map's lines opened (null allowed): a later
+// reading of the map opens them again.
+void FontCatalogue_dropMapFiles(FontCatalogue *catalogue);
 // 2307 when the catalogue holds no face (or is null), else 0.
 [[nodiscard]] int FontCatalogue_isEmpty(const FontCatalogue *catalogue);
 // Drops the loaded tables of every face.

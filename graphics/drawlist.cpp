@@ -474,16 +474,25 @@ enum DrawlistPlace {
     drawlistBelow,  // drawn here and reaching below the band
 };
 
-// A box byte of 255 (an entry at, or clamped past, the list's far edge) or
-// a box whose low edge passes its high edge is never skipped, nor is any
-// box when boxes cannot be trusted.
+// A box word of 0 (none written, or a list too large for box words), a box
+// whose low edge passes its high edge and a box over the whole list are
+// never skipped, nor is any box when boxes cannot be trusted. A byte of 255
+// is an entry at the list's far edge: the bounds walk unites every entry it
+// gives a true box into the list's bounds, so none of them lies past that
+// edge, and the high edge of 255 decodes to the bounds' own. (The bytes of
+// an entry whose box is empty mean nothing, but such an entry draws nothing
+// wherever it is drawn.)
 DrawlistPlace drawlistPlace(const DrawListBand &band, uint32_t word, const Matrix *m)
 {
     if (!band.cull || !word)
         return drawlistInside;
     uint32_t x0 = word & 0xFFu, x1 = (word >> 8) & 0xFFu, y0 = (word >> 16) & 0xFFu,
              y1 = word >> 24;
-    if (x0 == 255 || x1 == 255 || y0 == 255 || y1 == 255 || x0 > x1 || y0 > y1)
+    if (x0 > x1 || y0 > y1)
+        return drawlistInside;
+    // A box over the whole list (a list of one figure, say) is in the band
+    // when the list is: the item walk found that already.
+    if (x0 == 0 && x1 == 255 && y0 == 0 && y1 == 255)
         return drawlistInside;
     int64_t ex = int64_t(band.bounds.x1) - band.bounds.x0 + 1;
     int64_t ey = int64_t(band.bounds.y1) - band.bounds.y0 + 1;

@@ -189,6 +189,26 @@ int BufStream_open(EngineContext *context, const Url *url, VfsHandle *stream, ui
     return Res_ok;
 }
 
+int BufStream_openLike(const BufStream *like, BufStream **reader)
+{
+    *reader = nullptr;
+    if (!like->url)
+        return Res_nullInput;
+    BufStream *b = static_cast<BufStream *>(Mem_calloc(1, sizeof(BufStream)));
+    if (!b)
+        return Res_noMemory;
+    b->byteOrder = like->byteOrder;
+    b->sourceSize = like->sourceSize;
+    b->memoryState = BufStream_memoryAllowed;
+    b->url = Url_copy(like->url);
+    if (!b->url) {
+        Mem_free(b);
+        return Res_noMemory;
+    }
+    *reader = b;
+    return Res_ok;
+}
+
 void BufStream_close(BufStream *b)
 {
     if (!b)

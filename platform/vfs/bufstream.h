@@ -64,6 +64,11 @@ struct BufStream {
 // Flushes, closes the file, closes a given stream, frees the copy and the
 // record (null allowed).
 void BufStream_close(BufStream *reader);
+// *reader = a new reader over the file of the URL reader like, of the same
+// byte order and size, its file not opened (it opens at the first window,
+// as any URL reader's does). 0; 1 out of memory; 8 when like was made over
+// a given stream. On failure *reader is null.
+[[nodiscard]] int BufStream_openLike(const BufStream *like, BufStream **reader);
 
 // Opens the source when it is not open: the URL's file, or the memory copy
 // when one is made; with the context's in-memory list, a listed file is

@@ -234,6 +234,88 @@ TEST_F(CatalogueTest, BothFacesOfACollectionArrive)
     }
 }
 
+// A map naming each of its files on two lines (with other names and styles)
+// opens each file once: every line gets faces of its own, which draw, and
+// the catalogue holds what it held when every line opened its file. A
+// catalogue that takes the opened files over reads the map again without
+// reading them: the same faces arrive after the files stopped being fonts.
+TEST_F(CatalogueTest, FilesTheMapNamesTwiceAreOpenedOnceAndAgainNever)
+{
+    writeFile("big.ttf", fontFixture("folders/unicode/big-a.ttf"));
+    writeFile("pair.ttc", fontFixture("folders/collection/pair.ttc"));
+    writeFile("tiny.t1", fontFixture("folders/type1/tiny.t1"));
+    writeFile("map", "[Library]\n"
+                     "One Big,,,Regular,,,big.ttf\n"
+                     "Pair One,,,Regular,,,pair.ttc\n"
+                     "Tiny One,,,Regular,,,tiny.t1\n"
+                     "Two Big,Italic,,Bold,,,big.ttf\n"
+                     "Pair Two,Oblique,,Black,,,pair.ttc\n"
+                     "Tiny Two,Italic,,Bold,,,tiny.t1\n");
+    struct Want {
+        const char *name;
+        uint32_t style;
+        uint32_t kind;
+    };
+    const Want want[] = {
+        {"Big A:One Big", 3, FontFile_trueType},     {"First:Pair One", 3, FontFile_collection},
+        {"Second", 3, FontFile_collection},          {"Tiny One", 3, FontFile_program},
+        {"Big A:Two Big", 0x106, FontFile_trueType}, {"First:Pair Two", 0x208, FontFile_collection},
+        {"Second", 3, FontFile_collection},          {"Tiny Two", 0x106, FontFile_program},
+    };
+    Url *dir = fileUrl("");
+    auto check = [&](FontCatalogue *c, const char *reading) {
+        ASSERT_EQ(c->faceCount, std::size(want)) << reading;
+        for (uint32_t i = 0; i < c->faceCount; i++) {
+            FontFace *f = c->faces[i];
+            SCOPED_TRACE(std::string(reading) + ": " + want[i].name);
+            EXPECT_EQ(nameOf(f), want[i].name);
+            EXPECT_EQ(f->styleWord, want[i].style);
+            EXPECT_EQ(f->kind, want[i].kind);
+            for (uint32_t j = 0; j < i; j++)
+                EXPECT_NE(f, c->faces[j]) << "each line has faces of its own";
+            uint16_t code = 'A', glyph = 0;
+            uint8_t tag = 0;
+            uint32_t left = 1;
+            ASSERT_EQ(f->map(f, &code, 1, 1, &glyph, &tag, &left), Res_ok);
+            ASSERT_NE(glyph, 0);
+            GlyphPath *outline = nullptr;
+            EXPECT_EQ(f->outline(f, glyph, &outline), Res_ok);
+            EXPECT_NE(outline, nullptr);
+            GlyphPath_destroy(outline);
+        }
+    };
+    FontCatalogue *first = nullptr, *second = nullptr;
+    ASSERT_EQ(FontCatalogue_create(ctx, &first), Res_ok);
+    ASSERT_EQ(FontCatalogue_readMap(ctx, first, dir), Res_ok);
+    check(first, "first reading");
+    EXPECT_EQ(first->mapFileCount, 3u);
+    ASSERT_EQ(FontCatalogue_create(ctx, &second), Res_ok);
+    FontCatalogue_takeMapFiles(second, first);
+    EXPECT_EQ(first->mapFileCount, 0u);
+    FontCatalogue_free(first);
+    // Only the map is read again: its files are no fonts now, yet their
+    // lines get the faces read before.
+    writeFile("big.ttf", "not a font");
+    writeFile("pair.ttc", "not a font");
+    writeFile("tiny.t1", "not a font");
+    ASSERT_EQ(FontCatalogue_readMap(ctx, second, dir), Res_ok);
+    ASSERT_EQ(second->faceCount, std::size(want));
+    for (uint32_t i = 0; i < second->faceCount; i++) {
+        EXPECT_EQ(nameOf(second->faces[i]), want[i].name);
+        EXPECT_EQ(second->faces[i]->styleWord, want[i].style);
+    }
+    // Another fonts directory resolves the names anew, where no file is.
+    ASSERT_EQ(mkdir(path("other").c_str(), 0700), 0);
+    writeFile("other/map", "[Library]\nOne Big,,,Regular,,,big.ttf\n");
+    Url *other = fileUrl("other/");
+    EXPECT_EQ(FontCatalogue_readMap(ctx, second, other), Res_ok);
+    EXPECT_EQ(second->faceCount, std::size(want));
+    EXPECT_EQ(second->mapFileCount, 0u);
+    FontCatalogue_free(second);
+    Url_free(other);
+    Url_free(dir);
+}
+
 TEST_F(CatalogueTest, ABadFileInTheMiddleIsSkippedAndTheNamingPassRuns)
 {
     ASSERT_EQ(configure("badmiddle"), Res_ok);
@@ -938,11 +1020,16 @@ TEST_F(CatalogueTest, BuiltInFilesRegisteredAfterConfigurationJoinTheCatalogue)
     ASSERT_EQ(FontEngine_configure(ctx, u), Res_ok);
     Url_free(u);
     EXPECT_EQ(named("Symbol PS"), nullptr);
+    const std::vector<FontFace *> before = catalogue();
     FontEngine_registerBuiltins(ctx);
     FontFace *symbol = named("Symbol PS");
     ASSERT_NE(symbol, nullptr);
     EXPECT_EQ(symbol->kind, FontFile_libraryTrueType);
     EXPECT_NE(named("ZapfDingbats"), nullptr);
+    // Only the lines naming the two built-in files add faces, and the files
+    // kept for the map's readings are let go once it is read no more.
+    EXPECT_EQ(catalogue().size(), before.size() + 2);
+    EXPECT_EQ(FontEngine_of(ctx)->catalogue->mapFileCount, 0u);
 }
 
 // The built-in Symbol font is keyed by its own codes; documents give its

@@ -483,6 +483,58 @@ TEST_F(DrawListBandTest, BandsShowTheWholeDrawingsPixels)
     }
 }
 
+// Entries at the list's far edges (box bytes of 255) are skipped like any
+// other by a band they miss. The list holds a small square at its lowest
+// page units and, at its highest, a zigzag of thousands of points whose
+// outline needs more room than a drawing keeps at hand: a band between the
+// two makes no outline of it and takes no memory; the band it lies in does.
+TEST_F(DrawListBandTest, EntriesOnTheListsFarEdgesAreSkippedByBandsTheyMiss)
+{
+    const int32_t w = 160, h = 120;
+    DrawStyle_init(&style);
+    DrawPaint paint = DrawPaint_defaults;
+    paint.fillColour = 0;
+    paint.strokeColour = rgba(200, 30, 30);
+    paint.penWidth = U(1);
+    add(square(U(2), U(2), U(12), U(12)), paint);
+    Path *zigzag = newPath();
+    EXPECT_EQ(Path_moveTo(zigzag, U(w - 12), U(h - 12)), 0);
+    for (int32_t i = 1; i < 4000; i++)
+        EXPECT_EQ(Path_lineTo(zigzag, U(w - 12) + i * 2, U(h - 12) + (i & 1) * U(10)), 0);
+    add(zigzag, paint);
+    Rect bounds{};
+    ASSERT_EQ(DrawList_bounds(ctx(), style.words, style.used, &bounds), 0);
+    item = Obj_create(&DrawListItem_class, 0);
+    ASSERT_NE(item, nullptr);
+    DrawListItemPart *part = static_cast<DrawListItemPart *>(Obj_part(item));
+    part->words = style.words;
+    part->count = style.used;
+    part->bounds = bounds;
+    Obj_setBox(item, &bounds);
+    const ObjItemOps *ops = static_cast<const ObjItemOps *>(item->cls->ops);
+    Bitmap *bm = picture(w, h, 0xFFFF);
+    // Page units (y upwards) to pixels (y downwards).
+    const Matrix m{0x100, 0, 0, -0x100, 0, h};
+    // The allocations drawing the list through one band of rows takes.
+    auto allocations = [&](int32_t y0, int32_t y1) {
+        Rect clip{0, y0, w, y1};
+        DrawTarget target{bm, &clip, 0, 0};
+        Rect all = *Rect_getInfinite();
+        constexpr uint64_t kFar = uint64_t(1) << 40;
+        Mem_failAfter(kFar);
+        EXPECT_EQ(ops->draw(ctx(), item, &all, &m, &target, nullptr, 0), 0);
+        uint64_t taken = kFar - Mem_failPending();
+        Mem_failAfter(0);
+        return taken;
+    };
+    EXPECT_EQ(allocations(h / 2 - 10, h / 2 + 10), 0u) << "the middle band outlines nothing";
+    EXPECT_GT(allocations(0, 20), 0u) << "the zigzag's band outlines it";
+    uint32_t painted = 0;
+    for (uint16_t v : pixels(bm))
+        painted += v != 0xFFFF;
+    EXPECT_GT(painted, 100u) << "and draws it";
+}
+
 // Device paths kept from one band for the next (outlines stroked whole,
 // not cut to the band) give the same pixels as drawing every band afresh,
 // with room for every path and with room for a part of them.
