@@ -983,11 +983,11 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenTheirCodes)
 {
     const std::string map = "/CIDInit /ProcSet findresource begin begincmap\n"
                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                            "3 beginbfchar <0041> <0058> <0007> <006600660069> <0060> <0000> "
-                            "endbfchar\n"
+                            "4 beginbfchar <0041> <0058> <0007> <006600660069> <0060> <0000> "
+                            "<0009> <D855DD5B> endbfchar\n"
                             "1 beginbfrange <0010> <0012> <0061> endbfrange endcmap end\n";
     const std::string simpleMap =
-        "begincmap 2 beginbfchar <41> <0058> <01> <0000> endbfchar endcmap";
+        "begincmap 3 beginbfchar <41> <0058> <01> <0000> <02> <D855DD5B> endbfchar endcmap";
     const std::string wideMap =
         "begincmap 2 beginbfchar <0041> <0058> <0043> <FB01> endbfchar endcmap";
     const std::string narrowMap = "begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
@@ -1059,6 +1059,11 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenTheirCodes)
         {"BT /F1 10 Tf <0141> Tj ET", u"", u"X",
          "a simple font's code that the map empties and the encoding leaves a control reads as "
          "nothing"},
+        {"BT /F3 10 Tf <0009> Tj ET", u"", u"\U0002555B",
+         "a character a composite font's map gives beyond the 16-bit range (a surrogate pair) "
+         "reads as that character"},
+        {"BT /F1 10 Tf <02> Tj ET", u"", u"\U0002555B",
+         "and so does one a simple font's map gives"},
         {"BT /F9 10 Tf <9597818D> Tj ET", u"", u"\u2022\u2014\u2022\u2022",
          "codes the standard encoding leaves to themselves in the control range read as the "
          "Windows Latin characters, the ones it leaves unused as the bullet they show"},
