@@ -279,8 +279,11 @@ char16_t Pdf_Text_separator(const PdfTextPen *pen, float x, float y, float size,
 // The characters (those beyond the 16-bit range too, from a format 12
 // table) of a TrueType program's Unicode character map by CID:
 // through cidToGid (mapLength bytes of big-endian glyph indices by CID) or,
-// when null, CID = glyph. *out null (and 0) when the program has no such
-// map. 0 or 1.
+// when null, CID = glyph. A glyph the map does not reach (or reaches only
+// from the private use area) reads as its name in the 'post' table spells
+// (one character outside that area), as the forms shaping substitutes are
+// named. *out null (and 0)
+// when neither gives any glyph a character. 0 or 1.
 [[nodiscard]] int Pdf_Font_programCidText(const uint8_t *font, size_t size, const uint8_t *cidToGid,
                                           size_t mapLength, uint32_t **out, uint32_t *count);
 // True when a TrueType program has a Unicode character map ((3,1),

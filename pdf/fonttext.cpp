@@ -684,6 +684,10 @@ bool Pdf_Font_programHasUnicodeMap(const uint8_t *font, size_t size)
     return false;
 }
 
+namespace {
+int ftPostNameText(const uint8_t *font, size_t size, uint16_t **out, uint32_t *count);
+} // namespace
+
 int Pdf_Font_programCidText(const uint8_t *font, size_t size, const uint8_t *cidToGid,
                             size_t mapLength, uint32_t **out, uint32_t *count)
 {
@@ -692,7 +696,27 @@ int Pdf_Font_programCidText(const uint8_t *font, size_t size, const uint8_t *cid
     uint32_t *glyphText = static_cast<uint32_t *>(Mem_calloc(65536, sizeof(uint32_t)));
     if (!glyphText)
         return Res_noMemory;
-    if (!ftGlyphText(font, size, glyphText)) {
+    bool found = ftGlyphText(font, size, glyphText);
+    // Glyphs the character map does not reach (the forms a script's
+    // shaping substitutes: an Arabic letter's initial, medial and final
+    // forms), or reaches only from the private use area, read as their
+    // names in the 'post' table say ("uniFEB3", "uni0633.init"), when a
+    // name spells one character outside that area.
+    uint16_t *names = nullptr;
+    uint32_t named = 0;
+    if (ftPostNameText(font, size, &names, &named) != Res_ok) {
+        Mem_free(glyphText);
+        return Res_noMemory;
+    }
+    auto privateUse = [](uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; };
+    for (uint32_t g = 0; g < named; g++) {
+        if ((!glyphText[g] || privateUse(glyphText[g])) && names[g] && !privateUse(names[g])) {
+            glyphText[g] = names[g];
+            found = true;
+        }
+    }
+    Mem_free(names);
+    if (!found) {
         Mem_free(glyphText);
         return Res_ok;
     }
@@ -825,13 +849,17 @@ uint16_t ftNameText(const char *name)
 
 } // namespace
 
-int Pdf_Font_programNameText(const uint8_t *font, size_t size, uint16_t **out, uint32_t *count)
+namespace {
+
+// The character each glyph's name in the program's 'post' table (format 1
+// or 2) reads as, by glyph index: *out (count entries, 0 where a name
+// reads as nothing) or null when no name reads as anything. 0 or 1.
+int ftPostNameText(const uint8_t *font, size_t size, uint16_t **out, uint32_t *count)
 {
     *out = nullptr;
     *count = 0;
-    size_t cmapSize = 0, postSize = 0, maxpSize = 0;
-    if (!font || size < 12 || std::memcmp(font, "ttcf", 4) == 0 ||
-        Pdf_Font_programTable(font, size, 0, "cmap", &cmapSize))
+    size_t postSize = 0, maxpSize = 0;
+    if (!font || size < 12 || std::memcmp(font, "ttcf", 4) == 0)
         return Res_ok;
     const uint8_t *post = Pdf_Font_programTable(font, size, 0, "post", &postSize);
     const uint8_t *maxp = Pdf_Font_programTable(font, size, 0, "maxp", &maxpSize);
@@ -896,4 +924,16 @@ int Pdf_Font_programNameText(const uint8_t *font, size_t size, uint16_t **out, u
     *out = text;
     *count = glyphs;
     return Res_ok;
+}
+
+} // namespace
+
+int Pdf_Font_programNameText(const uint8_t *font, size_t size, uint16_t **out, uint32_t *count)
+{
+    *out = nullptr;
+    *count = 0;
+    size_t cmapSize = 0;
+    if (!font || size < 12 || Pdf_Font_programTable(font, size, 0, "cmap", &cmapSize))
+        return Res_ok;
+    return ftPostNameText(font, size, out, count);
 }

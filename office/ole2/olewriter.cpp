@@ -569,7 +569,7 @@ int OleWriter_nameCompare(const char16_t *a, const char16_t *b)
     return 0;
 }
 
-int OleWriter_create(EngineContext *context, const Url *url, OleHandle **handle, uint32_t)
+int OleWriter_create(EngineContext *context, const Url *url, OleHandle **handle, uint32_t flags)
 {
     *handle = nullptr;
     constexpr uint32_t access = Vfs_modeWrite | Vfs_modeSeekable;
@@ -578,21 +578,30 @@ int OleWriter_create(EngineContext *context, const Url *url, OleHandle **handle,
     int err = Vfs_open(context, url, access, &stream, &accepted);
     if (err != Res_ok)
         return err;
+    err = OleWriter_createOn(stream, handle, flags);
+    if (err == Res_ok) {
+        (*handle)->ownsStream = 1;
+        return Res_ok;
+    }
+    // Nothing was written yet: the writer's error is the one to report,
+    // unless only the close could tell the stream refused.
+    int closed = Vfs_close(stream);
+    return err == Res_oleWriterAccess && closed != Res_ok ? closed : err;
+}
+
+int OleWriter_createOn(VfsHandle *stream, OleHandle **handle, uint32_t)
+{
+    *handle = nullptr;
+    constexpr uint32_t access = Vfs_modeWrite | Vfs_modeSeekable;
     uint32_t flags = 0;
     // A type that answers no flags leaves 0, which the access check below refuses.
     (void)Vfs_getFlags(stream, &flags);
-    if ((flags & access) != access) {
-        int closed = Vfs_close(stream);
-        return closed != Res_ok ? closed : Res_oleWriterAccess;
-    }
+    if ((flags & access) != access)
+        return Res_oleWriterAccess;
     OleHandle *h = Ole_allocFile();
-    if (!h) {
-        // Nothing was written yet; running out of memory is the error to report.
-        (void)Vfs_close(stream);
+    if (!h)
         return Res_noMemory;
-    }
     h->stream = stream;
-    h->ownsStream = 1;
     h->minorVersion = OleWriter_minorVersion;
     h->majorVersion = 3;
     OleFile *f = static_cast<OleFile *>(Mem_calloc(1, sizeof(OleFile)));
@@ -614,7 +623,7 @@ int OleWriter_create(EngineContext *context, const Url *url, OleHandle **handle,
     f->firstDirSector = Ole_sectorEndOfChain;
     f->writeBufPos = 0;
     uint32_t rootId = 0;
-    err = OleWriter_addEntry(h, u"Root Entry", OleEntry_root, 0, nullptr, &rootId);
+    int err = OleWriter_addEntry(h, u"Root Entry", OleEntry_root, 0, nullptr, &rootId);
     if (err != Res_ok) {
         Ole_closeFile(&h);
         return err;

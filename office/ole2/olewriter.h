@@ -23,6 +23,7 @@ struct EngineContext;
 struct OleHandle;
 struct OleStream;
 struct Url;
+struct VfsHandle;
 
 // The writer's fixed geometry.
 enum : uint32_t {
@@ -40,6 +41,11 @@ enum : uint32_t {
 // open's errors; 1. On failure *handle is null and nothing stays open.
 [[nodiscard]] int OleWriter_create(EngineContext *context, const Url *url, OleHandle **handle,
                                    uint32_t flags);
+// The same writer on a stream the caller opened (write and random
+// access) and keeps: the writer writes into it but never closes it; the
+// caller closes it after OleWriter_close. 0 with *handle; 3606 when the
+// stream does not grant both accesses; 1. On failure *handle is null.
+[[nodiscard]] int OleWriter_createOn(VfsHandle *stream, OleHandle **handle, uint32_t flags);
 // A storage (type 1) under parent with a 16-byte class id (null: zero);
 // *id its entry id. 0 or 1.
 [[nodiscard]] int OleWriter_addStorage(OleHandle *handle, uint32_t parent, const char16_t *name,

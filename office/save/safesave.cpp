@@ -49,20 +49,24 @@ int SafeSave_run(EngineContext *context, const Url *target, SafeSave_WriteFn wri
         return err;
     // The temporary file is made afresh under a name nobody can foretell,
     // exclusively and never through a link, so that nothing planted beside
-    // the target is followed or overwritten; it is the save's own, and goes
-    // again whenever the save fails.
+    // the target is followed or overwritten; it is written through the
+    // descriptor it was made with, never opened again by its name. It is
+    // the save's own, and goes again whenever the save fails.
     char16_t *folder = folderOf(context, real, &err);
     Url *temp = nullptr;
+    VfsHandle *output = nullptr;
     if (folder)
-        err = File_createTemp(context, folder, u".save-", &temp);
+        err = File_createTempStream(context, folder, u".save-", &temp, &output);
     Mem_free(folder);
     if (err == Res_ok) {
-        int created = 0;
-        err = write(argument, temp, &created);
-        // Only a complete file replaces the target, by one rename, and
-        // takes the target's permission bits.
-        if (!err)
-            err = File_replace(context, temp, real);
+        err = write(argument, output);
+        // Only a complete file (its last bytes on the disk) replaces the
+        // target, by one rename, and takes the target's permission bits.
+        if (!err) {
+            err = File_replaceWith(context, output, temp, real);
+        } else {
+            (void)Vfs_close(output); // the writer's error is the save's
+        }
         if (err)
             (void)Vfs_urlOp15(context, temp); // tidying up: the save's own error is reported
     }

@@ -15,14 +15,18 @@
 
 struct EngineContext;
 struct Url;
+struct VfsHandle;
 
-// Writes the document to output. *created is set to 1 as soon as the
-// writer has made (or truncated) the output file. 0 or an error.
-typedef int (*SafeSave_WriteFn)(void *argument, const Url *output, int *created);
+// Writes the document into output, a stream open for writing (and random
+// access) on the new temporary file; the writer writes all it has into it
+// but does not close it. 0 or an error.
+typedef int (*SafeSave_WriteFn)(void *argument, VfsHandle *output);
 
-// Makes the temporary file, runs write on it and renames the result over
-// target; the temporary file is removed on every failure. 0, 1, the
+// Makes the temporary file, runs write on the stream the file was created
+// with (the file is never opened again by its name, which in a shared
+// folder could by then lead elsewhere), closes it and renames the result
+// over target; the temporary file is removed on every failure. 0, 1, the
 // temporary file's creation error (Res_fileCannotOpen), the writer's
-// errors or the rename's.
+// errors, the close's or the rename's.
 [[nodiscard]] int SafeSave_run(EngineContext *context, const Url *target, SafeSave_WriteFn write,
                                void *argument);

@@ -362,10 +362,8 @@ int HostFile_createTemp(HostPlatform *, const char *stem, char *out, size_t size
         snprintf(out + length, size - length, "%016llx",
                  static_cast<unsigned long long>(unpredictable(uint64_t(attempt))));
         int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
-            return 0;
-        }
+        if (fd >= 0)
+            return fd;
         if (errno != EEXIST)
             break;
     }
@@ -400,6 +398,20 @@ int HostFile_getMode(HostPlatform *, const char *path, uint32_t *mode)
 int HostFile_setMode(HostPlatform *, const char *path, uint32_t mode)
 {
     return chmod(hostPath(path), mode_t(mode & 07777u)) == 0 ? 0 : -1;
+}
+
+int HostFile_isNamed(HostPlatform *, int fd, const char *path)
+{
+    struct stat open {
+    }, named{};
+    if (fstat(fd, &open) != 0 || lstat(hostPath(path), &named) != 0)
+        return 0;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 1 : 0;
+}
+
+int HostFile_setModeOf(HostPlatform *, int fd, uint32_t mode)
+{
+    return fchmod(fd, mode_t(mode & 07777u)) == 0 ? 0 : -1;
 }
 
 uint32_t HostFile_newFileMode(HostPlatform *)

@@ -108,8 +108,10 @@ int HostFile_copy(HostPlatform *hp, const char *from, const char *to);
 // nobody can tell the name beforehand and plant something there. The file
 // is created exclusively and never through a symbolic link: a name that is
 // taken is passed over for a fresh one. Its path goes into out (size
-// bytes). 0, or -1 (HostFile_lastError tells why; the file is then not
-// made).
+// bytes). The descriptor of the new file, open for writing: the file is
+// written through it, never opened again by its name, which in a shared
+// folder may lead elsewhere by then. -1 (HostFile_lastError tells why;
+// the file is then not made).
 int HostFile_createTemp(HostPlatform *hp, const char *stem, char *out, size_t size);
 
 // The path of the file that path names, with every symbolic link followed
@@ -121,6 +123,11 @@ int HostFile_realPath(HostPlatform *hp, const char *path, char *out, size_t size
 int HostFile_getMode(HostPlatform *hp, const char *path, uint32_t *mode);
 // Sets the permission bits of the file path names: 0, or -1.
 int HostFile_setMode(HostPlatform *hp, const char *path, uint32_t mode);
+// 1 when path (not followed if it is a symbolic link) names the file open
+// on fd, 0 otherwise.
+int HostFile_isNamed(HostPlatform *hp, int fd, const char *path);
+// Sets the permission bits of the file open on fd: 0, or -1.
+int HostFile_setModeOf(HostPlatform *hp, int fd, uint32_t mode);
 // The permission bits a new file of the user gets: 0666 less the umask.
 uint32_t HostFile_newFileMode(HostPlatform *hp);
 // The system's error number of the last call that failed on this thread

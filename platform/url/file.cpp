@@ -28,6 +28,7 @@
 #include "platform/url/url.h"
 #include "platform/platformstate.h"
 #include "platform/vfs/romfs.h"
+#include "platform/vfs/vfs.h"
 
 namespace {
 
@@ -613,6 +614,33 @@ int File_followLinks(EngineContext *context, const Url *url, Url **out)
     return r;
 }
 
+namespace {
+
+// The permission bits a file put in the place of target (a host path)
+// takes: the target's, or those of a new file of the user when there is
+// none.
+uint32_t modeFor(HostPlatform *hp, const char *target)
+{
+    uint32_t mode = 0;
+    if (HostFile_getMode(hp, target, &mode) != 0)
+        mode = HostFile_newFileMode(hp);
+    return mode;
+}
+
+// Renames from over to (host paths) in one step: 0 or Res_fileRename.
+int renameOver(EngineContext *context, const char *from, const char *to)
+{
+    if (refusesChange(context, Host_fileRename))
+        return Res_fileRename;
+    if (HostFile_rename(platformOf(context), from, to) != 0) {
+        noteError(context);
+        return Res_fileRename;
+    }
+    return Res_ok;
+}
+
+} // namespace
+
 int File_replace(EngineContext *context, const Url *replacement, const Url *target)
 {
     int r = Res_ok;
@@ -620,18 +648,60 @@ int File_replace(EngineContext *context, const Url *replacement, const Url *targ
     char *to = from ? hostPathOfUrl(context, target, &r) : nullptr;
     if (from && to) {
         HostPlatform *hp = platformOf(context);
-        uint32_t mode = 0;
-        if (HostFile_getMode(hp, to, &mode) != 0)
-            mode = HostFile_newFileMode(hp);
-        // A mode the system does not take leaves the replacement's own.
-        (void)HostFile_setMode(hp, from, mode);
-        if (refusesChange(context, Host_fileRename)) {
-            r = Res_fileRename;
-        } else if (HostFile_rename(hp, from, to) != 0) {
-            noteError(context);
-            r = Res_fileRename;
-        }
+        // A replacement that has the mode already (given it through its
+        // descriptor) is not changed by name. A mode the system does not
+        // take leaves the replacement's own.
+        uint32_t mode = modeFor(hp, to), has = 0;
+        if (HostFile_getMode(hp, from, &has) != 0 || has != mode)
+            (void)HostFile_setMode(hp, from, mode);
+        r = renameOver(context, from, to);
     }
+    Mem_free(from);
+    Mem_free(to);
+    return r;
+}
+
+int File_takeModeOf(EngineContext *context, VfsHandle *stream, const Url *model)
+{
+    FileStream *fs =
+        stream && stream->type == VfsType_file ? static_cast<FileStream *>(stream->priv) : nullptr;
+    AlienFile *f = fs ? fs->file : nullptr;
+    if (!f || f->kind != AlienFile_kindHost || f->fd < 0)
+        return Res_missingArgument;
+    int r = Res_ok;
+    char *path = hostPathOfUrl(context, model, &r);
+    if (path) {
+        HostPlatform *hp = platformOf(context);
+        // A mode the system does not take leaves the file's own.
+        (void)HostFile_setModeOf(hp, f->fd, modeFor(hp, path));
+    }
+    Mem_free(path);
+    return r;
+}
+
+int File_replaceWith(EngineContext *context, VfsHandle *stream, const Url *replacement,
+                     const Url *target)
+{
+    // The mode goes to the file through its descriptor: the name is not
+    // looked up again until the rename, so nothing put at it meanwhile is
+    // changed.
+    int r = File_takeModeOf(context, stream, target);
+    char *from = r == Res_ok ? hostPathOfUrl(context, replacement, &r) : nullptr;
+    char *to = from ? hostPathOfUrl(context, target, &r) : nullptr;
+    // The file is renamed only while its name still leads to it: a name
+    // that something else took meanwhile is not moved over the target.
+    if (r == Res_ok) {
+        AlienFile *f = static_cast<FileStream *>(stream->priv)->file;
+        if (!HostFile_isNamed(platformOf(context), f->fd, from))
+            r = Res_fileRename;
+    }
+    // The close writes out what is buffered and waits for the disk: its
+    // failure is the save's.
+    int closed = Vfs_close(stream);
+    if (r == Res_ok)
+        r = closed;
+    if (r == Res_ok)
+        r = renameOver(context, from, to);
     Mem_free(from);
     Mem_free(to);
     return r;
@@ -1046,10 +1116,15 @@ int AlienFile_copy(EngineContext *context, const char16_t *from, const char16_t 
 
 // ------------------------------------------------------- temporary files
 
-int File_createTemp(EngineContext *context, const char16_t *directory, const char16_t *prefix,
-                    Url **url)
+namespace {
+
+// Makes the temporary file of File_createTemp: its URL and the descriptor
+// it was created with (open for writing), or the error.
+int createTemp(EngineContext *context, const char16_t *directory, const char16_t *prefix, Url **url,
+               int *descriptor)
 {
     *url = nullptr;
+    *descriptor = -1;
     char *dir = toUtf8(directory);
     if (!dir)
         return Res_noMemory;
@@ -1082,7 +1157,8 @@ int File_createTemp(EngineContext *context, const char16_t *directory, const cha
         r = Res_fileCannotOpen;
     } else if (made) {
         HostPlatform *hp = platformOf(context);
-        if (HostFile_createTemp(hp, hostStem, made, room) != 0) {
+        int fd = HostFile_createTemp(hp, hostStem, made, room);
+        if (fd < 0) {
             noteError(context);
             r = Res_fileCannotOpen;
         } else {
@@ -1102,8 +1178,10 @@ int File_createTemp(EngineContext *context, const char16_t *directory, const cha
             Mem_free(check);
             if (r == Res_ok) {
                 *url = candidate;
+                *descriptor = fd;
             } else {
                 Url_free(candidate);
+                (void)HostFile_close(hp, fd);    // the file goes next
                 (void)HostFile_remove(hp, made); // the file is this call's own, and empty
             }
         }
@@ -1113,6 +1191,71 @@ int File_createTemp(EngineContext *context, const char16_t *directory, const cha
     Mem_free(made);
     Mem_free(hostStem);
     Mem_free(stem);
+    return r;
+}
+
+// Removes the file of a temporary URL this layer made, when a later step
+// fails: the file is the call's own and empty.
+void removeTemp(EngineContext *context, const Url *url)
+{
+    int r = Res_ok;
+    char *path = hostPathOfUrl(context, url, &r);
+    if (path)
+        (void)HostFile_remove(platformOf(context), path); // a file left behind is only untidy
+    Mem_free(path);
+}
+
+} // namespace
+
+int File_createTemp(EngineContext *context, const char16_t *directory, const char16_t *prefix,
+                    Url **url)
+{
+    int fd = -1;
+    int r = createTemp(context, directory, prefix, url, &fd);
+    if (r == Res_ok && HostFile_close(platformOf(context), fd) != 0) {
+        noteError(context);
+        removeTemp(context, *url);
+        Url_free(*url);
+        *url = nullptr;
+        r = Res_fileCannotOpen;
+    }
+    return r;
+}
+
+int File_createTempStream(EngineContext *context, const char16_t *directory, const char16_t *prefix,
+                          Url **url, VfsHandle **stream)
+{
+    *stream = nullptr;
+    int fd = -1;
+    int r = createTemp(context, directory, prefix, url, &fd);
+    if (r != Res_ok)
+        return r;
+    // The stream writes through the descriptor the file was created with:
+    // the name is never opened again, so nothing put at it in the
+    // meantime (a link in a shared folder) is written through.
+    AlienFile *f = static_cast<AlienFile *>(Mem_calloc(1, sizeof(AlienFile)));
+    if (f) {
+        f->ctx = context;
+        f->fd = fd;
+        f->romCursor = -1;
+        f->kind = AlienFile_kindHost;
+        ExitList *exits = exitListOf(context);
+        int32_t id = 0;
+        if (exits && (r = ExitList_add(exits, closeAtExit, f, &id)) == Res_ok)
+            f->exitId = uint32_t(id);
+        if (r == Res_ok)
+            r = FileStream_adopt(context, f, *url, stream);
+        if (r != Res_ok)
+            (void)AlienFile_close(f); // closes the descriptor; the file goes next
+    } else {
+        r = Res_noMemory;
+        (void)HostFile_close(platformOf(context), fd); // the file goes next
+    }
+    if (r != Res_ok) {
+        removeTemp(context, *url);
+        Url_free(*url);
+        *url = nullptr;
+    }
     return r;
 }
 

@@ -170,8 +170,26 @@ const char *Env_getDirectory(const char *name);
 // Puts the complete file at replacement (a file URL) in the place of
 // target by one rename. The replacement takes the permission bits of the
 // file it replaces, or those of a new file of the user (0666 less the
-// umask) when there is none. 0, or the mapping's, Res_fileRename or 1.
+// umask) when there is none; one that has them already is not changed. 0, or the mapping's,
+// Res_fileRename or 1.
 [[nodiscard]] int File_replace(EngineContext *context, const Url *replacement, const Url *target);
+// Gives the file open on stream (a File stream on a host file) the
+// permission bits of model's file, or those of a new file of the user when
+// model names none, through its descriptor (a mode the system does not
+// take leaves the file's own). 0, Res_missingArgument for a stream that is
+// not an open host file, the mapping's error or 1.
+[[nodiscard]] int File_takeModeOf(EngineContext *context, VfsHandle *stream, const Url *model);
+// File_replace for a file still open on stream (a File stream on a host
+// file, as File_createTempStream gives): the permission bits go to the file
+// through its descriptor, then the stream is closed (its buffered bytes
+// written and synchronised) and the file at replacement renamed over
+// target, only while replacement still names that file (something put
+// at the name meanwhile is never moved over the target). The stream is
+// closed in every case. 0, the mapping's error, Res_missingArgument for a
+// stream that is not an open host file, the close's error, Res_fileRename
+// (also for a name that leads elsewhere) or 1.
+[[nodiscard]] int File_replaceWith(EngineContext *context, VfsHandle *stream,
+                                   const Url *replacement, const Url *target);
 // Whether a path (UTF-8, as a user gives it) names one of the engine's own
 // devices once mapped: a registered memory block ("/RAM:...") or a built-in
 // file ("/okala_dir/..."), whatever the file system holds there. 1 or 0.
@@ -240,6 +258,12 @@ void AlienFile_clearError(EngineContext *context);
 // mode the stream accepted; the mapping's or the driver's error.
 [[nodiscard]] int FileStream_open(EngineContext *context, VfsHandle *handle, const Url *url,
                                   uint32_t mode, uint32_t *accepted);
+// A new stream handle of the File type on a platform record that is
+// already open for writing a new file (mode 4: write, seekable), named by
+// url. 0 with *handle; 1 out of memory, when the record stays the
+// caller's.
+[[nodiscard]] int FileStream_adopt(EngineContext *context, AlienFile *file, const Url *url,
+                                   VfsHandle **handle);
 // Slot 4: flushes, frees and closes; the first error (Res_vfsBufferLent when a
 // buffer was still lent, the close goes on).
 [[nodiscard]] int FileStream_close(VfsHandle *handle);
@@ -291,3 +315,12 @@ void AlienFile_clearError(EngineContext *context);
 // Res_fileCannotOpen (AlienFile_lastError tells the system's reason).
 [[nodiscard]] int File_createTemp(EngineContext *context, const char16_t *directory,
                                   const char16_t *prefix, Url **url);
+// The same file, made the same way, with its URL and a File stream open
+// for writing (as mode 4 opens one, seekable) on the descriptor it was
+// created with: whoever writes it never opens it again by its name, which
+// in a shared folder could by then lead elsewhere. The caller closes the
+// stream (or hands it to File_replaceWith) and removes the file when it
+// does not keep it. 0 or File_createTemp's errors; on failure nothing is
+// left open or on disk.
+[[nodiscard]] int File_createTempStream(EngineContext *context, const char16_t *directory,
+                                        const char16_t *prefix, Url **url, VfsHandle **stream);

@@ -126,6 +126,26 @@ int FileStream_open(EngineContext *context, VfsHandle *handle, const Url *url, u
     return Res_ok;
 }
 
+int FileStream_adopt(EngineContext *context, AlienFile *file, const Url *url, VfsHandle **handle)
+{
+    *handle = nullptr;
+    VfsHandle *h = nullptr;
+    int r = Vfs_newHandle(url, &h);
+    if (r != Res_ok)
+        return r;
+    FileStream *fs = FileStream_create(file, false);
+    if (!fs) {
+        Vfs_freeHandle(h);
+        return Res_noMemory;
+    }
+    h->ctx = context;
+    h->priv = fs;
+    h->type = VfsType_file;
+    h->mode = uint32_t(AlienFile_modeWriteNew) | Vfs_modeSeekable;
+    *handle = h;
+    return Res_ok;
+}
+
 int FileStream_close(VfsHandle *handle)
 {
     FileStream *fs = streamOf(handle);

@@ -424,16 +424,14 @@ struct SaveArgs {
     OleHandle *source;   // the source the write opened, kept for the caller
 };
 
-int writeTo(void *argument, const Url *output, int *created)
+int writeTo(void *argument, VfsHandle *output)
 {
     Edr_Doc *doc = static_cast<SaveArgs *>(argument)->doc;
     SaveArgs *args = static_cast<SaveArgs *>(argument);
     XlsWriter w{};
     w.ctx = Edr_Doc_getApp(doc);
     w.keepSource = args->keepSource;
-    int rc = OleWriter_create(w.ctx, output, &w.out, 0);
-    // Memory can run out after the file was made: it is the save's own.
-    *created = rc == Res_ok || rc == Res_noMemory;
+    int rc = OleWriter_createOn(output, &w.out, 0);
     if (rc != Res_ok)
         return rc;
     Edr_Doc_readLock(doc);

@@ -9,13 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
 
+#include "core/mem/mem.h"
 #include "core/result.h"
 #include "platform/host/hostfile.h"
+#include "platform/url/file.h"
+#include "platform/url/url.h"
+#include "platform/vfs/vfs.h"
 #include "tests/platform/file_fixture.h"
 #include "tests/support/file_faults.h"
 
@@ -29,30 +34,55 @@ struct Writer {
     std::string path;   // the temporary file's path
     bool freshAndEmpty; // it was an empty regular file of mode 0600
     int calls;
+    // Before writing, the file is moved to this name (in the same folder)
+    // and a link to it put at the temporary name: the name leads
+    // elsewhere while the stream is being written.
+    std::string swapTo;
+    std::string linkTo;
 };
 
-int writeBytes(void *argument, const Url *output, int *created)
+// Writes the bytes into the stream through its lent buffers.
+int writeStream(VfsHandle *output, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        uint8_t *area = nullptr;
+        size_t room = 0;
+        int err = Vfs_getWriteBuf(output, bytes.size() - done, &area, &room);
+        if (err)
+            return err;
+        size_t n = std::min(room, bytes.size() - done);
+        std::memcpy(area, bytes.data() + done, n);
+        if ((err = Vfs_writeDone(output, n)) != 0)
+            return err;
+        done += n;
+    }
+    return Res_ok;
+}
+
+int writeBytes(void *argument, VfsHandle *output)
 {
     Writer *w = static_cast<Writer *>(argument);
     w->calls++;
+    Url *url = nullptr;
+    int err = Vfs_getUrl(output, &url);
     char16_t *path = nullptr;
-    int err = File_urlToPath(w->ctx, output, &path);
+    if (!err)
+        err = File_urlToPath(w->ctx, url, &path); // the URL is the stream's
     if (err)
         return err;
     w->path = S(path);
+    Mem_free(path);
     struct stat st {};
     w->freshAndEmpty = lstat(w->path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
                        (st.st_mode & 07777) == 0600;
-    AlienFile *f = nullptr;
-    err = AlienFile_open(w->ctx, &f, path, AlienFile_modeWriteNew);
-    Mem_free(path);
-    if (err)
-        return err;
-    *created = 1;
-    err = AlienFile_write(f, w->bytes.data(), w->bytes.size());
-    int closed = AlienFile_close(f);
-    if (!err)
-        err = closed;
+    if (!w->swapTo.empty()) {
+        std::string moved = w->path.substr(0, w->path.rfind('/') + 1) + w->swapTo;
+        if (rename(w->path.c_str(), moved.c_str()) != 0 ||
+            symlink(w->linkTo.c_str(), w->path.c_str()) != 0)
+            return Res_fileWrite;
+    }
+    err = writeStream(output, w->bytes);
     return err ? err : w->result;
 }
 
@@ -139,6 +169,32 @@ TEST_F(SafeSaveTest, PlantedLinksAreNeverFollowed)
     EXPECT_EQ(std::string(to), path("victim"));
     EXPECT_EQ(names(),
               (std::vector<std::string>{"a.doc", "a.doc.tmp", "b.doc", "b.doc.tmp", "victim"}));
+}
+
+// The file is written through the descriptor it was made with, never
+// opened again by its name: when the name is made to lead elsewhere while
+// the save writes (the file moved away and a link put at its name), the
+// file the link leads to keeps its bytes and mode, the bytes go to the
+// file the save made, and nothing is renamed over the target, which keeps
+// its bytes.
+TEST_F(SafeSaveTest, ANameSwappedDuringTheWriteIsNotWrittenThrough)
+{
+    writeFile("victim", "keep");
+    ASSERT_EQ(chmod(path("victim").c_str(), 0600), 0);
+    writeFile("t.doc", "old");
+    ASSERT_EQ(chmod(path("t.doc").c_str(), 0644), 0);
+    Writer w{};
+    w.bytes = "saved";
+    w.swapTo = "moved";
+    w.linkTo = path("victim");
+    EXPECT_EQ(save("t.doc", &w), Res_fileRename);
+    EXPECT_EQ(readFile("victim"), "keep");
+    EXPECT_EQ(modeOf("victim"), 0600u);
+    EXPECT_EQ(readFile("moved"), "saved");
+    EXPECT_EQ(readFile("t.doc"), "old");
+    struct stat st {};
+    ASSERT_EQ(lstat(path("t.doc").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 // A target that is a link keeps its link: the file it leads to, in another

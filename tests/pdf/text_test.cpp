@@ -983,11 +983,11 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenTheirCodes)
 {
     const std::string map = "/CIDInit /ProcSet findresource begin begincmap\n"
                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                            "3 beginbfchar <0041> <0058> <0007> <006600660069> <0060> <0000> "
-                            "endbfchar\n"
+                            "4 beginbfchar <0041> <0058> <0007> <006600660069> <0060> <0000> "
+                            "<0009> <D855DD5B> endbfchar\n"
                             "1 beginbfrange <0010> <0012> <0061> endbfrange endcmap end\n";
     const std::string simpleMap =
-        "begincmap 2 beginbfchar <41> <0058> <01> <0000> endbfchar endcmap";
+        "begincmap 3 beginbfchar <41> <0058> <01> <0000> <02> <D855DD5B> endbfchar endcmap";
     const std::string wideMap =
         "begincmap 2 beginbfchar <0041> <0058> <0043> <FB01> endbfchar endcmap";
     const std::string narrowMap = "begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
@@ -1059,6 +1059,11 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenTheirCodes)
         {"BT /F1 10 Tf <0141> Tj ET", u"", u"X",
          "a simple font's code that the map empties and the encoding leaves a control reads as "
          "nothing"},
+        {"BT /F3 10 Tf <0009> Tj ET", u"", u"\U0002555B",
+         "a character a composite font's map gives beyond the 16-bit range (a surrogate pair) "
+         "reads as that character"},
+        {"BT /F1 10 Tf <02> Tj ET", u"", u"\U0002555B",
+         "and so does one a simple font's map gives"},
         {"BT /F9 10 Tf <9597818D> Tj ET", u"", u"\u2022\u2014\u2022\u2022",
          "codes the standard encoding leaves to themselves in the control range read as the "
          "Windows Latin characters, the ones it leaves unused as the bullet they show"},
@@ -1163,6 +1168,63 @@ TEST_F(PdfEncodings, ProgramFormat12CharactersBeyondTheBasicPlane)
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(text[0], 0x1F601u);
     EXPECT_EQ(text[1], 0x41u);
+    Mem_free(text);
+}
+
+// Glyphs the character map does not reach read as their 'post' names
+// spell them: the presentation forms and suffixed forms shaping puts in
+// (an Arabic subset's), not their glyph numbers. The map's own characters
+// stay; a private-use character gives way to a name; a name that spells a
+// private-use character, none or an unknown name adds nothing.
+TEST_F(PdfEncodings, GlyphsTheMapDoesNotReachReadAsTheirNames)
+{
+    auto be16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };
+    auto be32 = [&](uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); };
+    // Format 4: U+0633 to glyph 1, U+E000 to glyph 6.
+    std::string f4 = be16(4) + be16(40) + be16(0) + be16(6) + be16(4) + be16(1) + be16(2) +
+                     be16(0x633) + be16(0xE000) + be16(0xFFFF) + be16(0) + be16(0x633) +
+                     be16(0xE000) + be16(0xFFFF) + be16(uint32_t(1 - 0x633) & 0xFFFF) +
+                     be16(uint32_t(6 - 0xE000) & 0xFFFF) + be16(1) + be16(0) + be16(0) + be16(0);
+    std::string cmap = be16(0) + be16(1) + be16(3) + be16(1) + be32(12) + f4;
+    // Glyphs 0-7: .notdef (standard 0), "seen" (glyph 1, which the map
+    // reaches), "uniFEB3", "uni0644.medi", "Alpha", "xyzzy", "uni0627"
+    // (glyph 6, reached as U+E000), "uniE001".
+    const std::vector<std::string> custom = {"seen",  "uniFEB3", "uni0644.medi", "Alpha",
+                                             "xyzzy", "uni0627", "uniE001"};
+    std::string post = be32(0x20000) + std::string(28, '\0') + be16(8) + be16(0);
+    for (uint32_t i = 0; i < custom.size(); i++)
+        post += be16(258 + i);
+    for (const std::string &n : custom)
+        post += char(n.size()) + n;
+    std::string maxp = be32(0x5000) + be16(8);
+    std::vector<std::pair<std::string, std::string>> tables = {
+        {"cmap", cmap}, {"maxp", maxp}, {"post", post}};
+    std::string font = be32(0x10000) + be16(uint32_t(tables.size())) + be16(0) + be16(0) + be16(0);
+    uint32_t at = 12 + 16 * uint32_t(tables.size());
+    std::string bodies;
+    for (const auto &t : tables) {
+        font += t.first + be32(0) + be32(at) + be32(uint32_t(t.second.size()));
+        std::string body = t.second + std::string((4 - t.second.size() % 4) % 4, '\0');
+        at += uint32_t(body.size());
+        bodies += body;
+    }
+    font += bodies;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(font.data());
+    uint32_t *text = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(Pdf_Font_programCidText(bytes, font.size(), nullptr, 0, &text, &count), 0);
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(count, 7u);
+    const uint32_t want[7] = {0, 0x633, 0xFEB3, 0x644, 0x391, 0, 0x627};
+    for (uint32_t g = 0; g < 7; g++)
+        EXPECT_EQ(text[g], want[g]) << "glyph " << g;
+    Mem_free(text);
+    // Through a CID-to-glyph map: CID 0 is glyph 3, CID 1 glyph 2.
+    const uint8_t cidToGid[] = {0, 3, 0, 2};
+    ASSERT_EQ(Pdf_Font_programCidText(bytes, font.size(), cidToGid, 4, &text, &count), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(text[0], 0x644u);
+    EXPECT_EQ(text[1], 0xFEB3u);
     Mem_free(text);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -199,7 +200,9 @@ TEST_F(HostFileTest, ExclusiveCreateNeverFollowsALink)
 }
 
 // A temporary file: a new empty regular file (0600) named by the stem and
-// 16 random hexadecimal digits, a fresh name each time; a folder that is
+// 16 random hexadecimal digits, a fresh name each time, given open for
+// writing (its descriptor names it until the name is moved; a name that
+// leads elsewhere then is not the file's); a folder that is
 // not there, or a path too long for the caller's room, fails with nothing
 // made.
 TEST_F(HostFileTest, TemporaryFilesHaveFreshUnpredictableNames)
@@ -208,7 +211,8 @@ TEST_F(HostFileTest, TemporaryFilesHaveFreshUnpredictableNames)
     std::vector<std::string> made;
     for (int i = 0; i < 50; i++) {
         char out[4096];
-        ASSERT_EQ(HostFile_createTemp(nullptr, stem.c_str(), out, sizeof out), 0);
+        int fd = HostFile_createTemp(nullptr, stem.c_str(), out, sizeof out);
+        ASSERT_GE(fd, 0);
         std::string name = out;
         ASSERT_EQ(name.size(), stem.size() + 16) << name;
         EXPECT_EQ(name.compare(0, stem.size(), stem), 0) << name;
@@ -219,6 +223,21 @@ TEST_F(HostFileTest, TemporaryFilesHaveFreshUnpredictableNames)
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(st.st_size, 0);
+        // The descriptor is the new file's, open for writing.
+        EXPECT_EQ(HostFile_isNamed(nullptr, fd, out), 1);
+        if (i == 0) {
+            // Moved away, and then with a link to it at the name: the
+            // name no longer names the file (the link is not followed).
+            ASSERT_EQ(rename(out, path("moved").c_str()), 0);
+            EXPECT_EQ(HostFile_isNamed(nullptr, fd, out), 0);
+            ASSERT_EQ(symlink(path("moved").c_str(), out), 0);
+            EXPECT_EQ(HostFile_isNamed(nullptr, fd, out), 0);
+            ASSERT_EQ(unlink(out), 0);
+            ASSERT_EQ(rename(path("moved").c_str(), out), 0);
+        }
+        EXPECT_EQ(HostFile_write(nullptr, fd, "x", 1), 1);
+        EXPECT_EQ(HostFile_close(nullptr, fd), 0);
+        EXPECT_EQ(readFile(name.substr(dir.size() + 1)), "x");
         for (const std::string &m : made)
             EXPECT_NE(m, name);
         made.push_back(name);

@@ -15,8 +15,10 @@ Usage: hostile_check.py DOCSAVE DOCDUMP DOCRENDER OLEDUMP FIXTURES
 - Traced with strace (skipped without it): every name docsave creates
   beside its output but the output itself is first created exclusively
   (O_EXCL) and without following a link (O_NOFOLLOW), under a name with
-  16 random hexadecimal digits; so a link planted at any name it might use
-  is never followed.
+  16 random hexadecimal digits, and is then written through the descriptor
+  it was made with: its name is never opened again nor its mode changed by
+  name; so a link planted at any name it might use, before or during the
+  save, is never followed.
 - oledump refuses a named pipe at once (within the 20 s allowed, where a
   read would block for ever) with "not a regular file".
 - The bounds say what they are: a PDF whose page tree is 100,000 levels
@@ -184,7 +186,8 @@ def check_traced_creates(docsave, fixtures, work):
                                  ('word/runs.doc', 'word.doc', True)):
         target = os.path.join(out, name)
         log = os.path.join(work, 'trace.txt')
-        r = subprocess.run(['strace', '-f', '-qq', '-o', log, '-e', 'trace=open,openat,creat',
+        r = subprocess.run(['strace', '-f', '-qq', '-o', log, '-e',
+                            'trace=open,openat,creat,chmod,fchmodat',
                             docsave, os.path.join(fixtures, source), '--out', target],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
                            env=traced_env())
@@ -196,10 +199,23 @@ def check_traced_creates(docsave, fixtures, work):
         with open(log, encoding='utf-8', errors='replace') as f:
             for line in f:
                 m = CALL.match(line)
-                if not m or 'O_CREAT' not in m.group(2) and m.group(1) != 'creat':
+                if not m:
                     continue
-                path = re.search(r'"((?:[^"\\]|\\.)*)"', m.group(2)).group(1)
+                quoted = re.search(r'"((?:[^"\\]|\\.)*)"', m.group(2))
+                if not quoted:
+                    continue
+                path = quoted.group(1)
                 if os.path.dirname(os.path.abspath(path)) != out or ' = -1 ' in m.group(2):
+                    continue
+                # A file made exclusively is written through the descriptor
+                # it was made with: opening its name again (however), or
+                # changing its mode by name, would reach whatever was put at
+                # the name in the meantime.
+                if path in exclusive:
+                    fail('%s: %s %s by name after it was made' %
+                         (what, path, 'changed' if 'chmod' in m.group(1) else 'opened again'))
+                    continue
+                if 'O_CREAT' not in m.group(2) and m.group(1) != 'creat':
                     continue
                 seen += 1
                 if 'O_EXCL' in m.group(2):
@@ -208,7 +224,7 @@ def check_traced_creates(docsave, fixtures, work):
                     if not re.search(r'[0-9a-f]{16}$', path):
                         fail('%s: the temporary name %s has no 16 random digits' % (what, path))
                     exclusive.add(path)
-                elif path != target and path not in exclusive:
+                elif path != target:
                     fail('%s: %s opened with O_CREAT but not made exclusively first' %
                          (what, path))
         if not seen:

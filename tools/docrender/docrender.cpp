@@ -711,6 +711,16 @@ int writePng(const char *path, const uint8_t *pixels, uint32_t stride, int32_t w
         *why = writeFailure(errno);
         r = 1;
     }
+    // The picture was written through the descriptor mkstemp gave; it is
+    // renamed over the target only while the temporary name still leads
+    // to it, never when something else was put at the name meanwhile.
+    struct stat written {
+    }, named{};
+    if (r == 0 && (fstat(fd, &written) != 0 || lstat(temp.c_str(), &named) != 0 ||
+                   written.st_dev != named.st_dev || written.st_ino != named.st_ino)) {
+        *why = "its temporary file was replaced while it was written";
+        r = 1;
+    }
     if (fclose(f) != 0 && r == 0) {
         *why = writeFailure(errno);
         r = 1;

@@ -84,9 +84,24 @@ int32_t replaceTarget(EngineContext *context, Edr_Doc *doc, const Url *target, i
     char16_t *directory = directoryOf(context, target);
     if (!directory)
         return App_noticeSaveFailed;
+    // The temporary file takes the target's permission bits through the
+    // descriptor it was made with, so that nothing changes them by its
+    // name later (the name, in a shared folder, may lead elsewhere by
+    // then).
     Url *temp = nullptr;
-    int r = File_createTemp(context, directory, u"save", &temp);
+    VfsHandle *made = nullptr;
+    int r = File_createTempStream(context, directory, u"save", &temp, &made);
     Mem_free(directory);
+    if (r == Res_ok) {
+        r = File_takeModeOf(context, made, target);
+        int closed = Vfs_close(made);
+        if (r == Res_ok)
+            r = closed;
+        if (r != Res_ok) {
+            (void)Vfs_urlOp15(context, temp); // tidying up: the failure is what is reported
+            Url_free(temp);
+        }
+    }
     *reason = r;
     if (r != Res_ok)
         return App_noticeSaveFailed;

@@ -216,11 +216,9 @@ int Word_saveFree(WordWriter *w, int err)
     return err;
 }
 
-int writeAll(WordWriter *w, const Url *out, const Url *source, int *created)
+int writeAll(WordWriter *w, VfsHandle *out, const Url *source)
 {
-    int err = OleWriter_create(w->ctx, out, &w->out, 0);
-    // Memory can run out after the file was made: it is the save's own.
-    *created = err == Res_ok || err == Res_noMemory;
+    int err = OleWriter_createOn(out, &w->out, 0);
     if (!err)
         err = Word_saveAddStream(w, u"WordDocument", &w->docStream);
     if (!err)
@@ -234,10 +232,10 @@ int writeAll(WordWriter *w, const Url *out, const Url *source, int *created)
     return Word_saveFree(w, err);
 }
 
-int writeTo(void *argument, const Url *out, int *created)
+int writeTo(void *argument, VfsHandle *out)
 {
     SaveArgs *a = static_cast<SaveArgs *>(argument);
-    return writeAll(a->writer, out, a->source, created);
+    return writeAll(a->writer, out, a->source);
 }
 
 } // namespace
