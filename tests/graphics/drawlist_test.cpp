@@ -415,6 +415,12 @@ class DrawListBandTest : public RenderFixture {
         EXPECT_EQ(Path_lineTo(diagonal, U(w), U(h)), 0);
         line.penWidth = U(2);
         add(diagonal, line);
+        makeItem();
+    }
+
+    // Makes the item that carries the list, boxed by the list's bounds.
+    void makeItem()
+    {
         Rect bounds{};
         ASSERT_EQ(DrawList_bounds(ctx(), style.words, style.used, &bounds), 0);
         item = Obj_create(&DrawListItem_class, 0);
@@ -502,15 +508,8 @@ TEST_F(DrawListBandTest, EntriesOnTheListsFarEdgesAreSkippedByBandsTheyMiss)
     for (int32_t i = 1; i < 4000; i++)
         EXPECT_EQ(Path_lineTo(zigzag, U(w - 12) + i * 2, U(h - 12) + (i & 1) * U(10)), 0);
     add(zigzag, paint);
-    Rect bounds{};
-    ASSERT_EQ(DrawList_bounds(ctx(), style.words, style.used, &bounds), 0);
-    item = Obj_create(&DrawListItem_class, 0);
-    ASSERT_NE(item, nullptr);
-    DrawListItemPart *part = static_cast<DrawListItemPart *>(Obj_part(item));
-    part->words = style.words;
-    part->count = style.used;
-    part->bounds = bounds;
-    Obj_setBox(item, &bounds);
+    makeItem();
+    ASSERT_FALSE(HasFatalFailure());
     const ObjItemOps *ops = static_cast<const ObjItemOps *>(item->cls->ops);
     Bitmap *bm = picture(w, h, 0xFFFF);
     // Page units (y upwards) to pixels (y downwards).

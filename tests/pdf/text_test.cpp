@@ -1117,12 +1117,20 @@ TEST(PdfCollectionText, CidsTheSixteenBitTablesLeaveOutReadAsTheirCharacters)
             ASSERT_LT(t.pairs[i - 1].cid, t.pairs[i].cid) << t.ordering;
 }
 
+// Big-endian 16- and 32-bit fields of the font programs built below.
+std::string be16(uint32_t v)
+{
+    return std::string{char(v >> 8), char(v)};
+}
+std::string be32(uint32_t v)
+{
+    return be16(v >> 16) + be16(v & 0xFFFF);
+}
+
 // A program whose only table is 'cmap' with the given subtables
 // {platform, encoding, bytes}.
 std::string programWithCmap(const std::vector<std::tuple<int, int, std::string>> &subtables)
 {
-    auto be16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };
-    auto be32 = [&](uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); };
     std::string cmap = be16(0) + be16(uint32_t(subtables.size()));
     uint32_t at = 4 + 8 * uint32_t(subtables.size());
     std::string bodies;
@@ -1140,8 +1148,6 @@ std::string programWithCmap(const std::vector<std::tuple<int, int, std::string>>
 // private-use character gives way to a real one for the same glyph.
 TEST_F(PdfEncodings, ProgramFormat12CharactersBeyondTheBasicPlane)
 {
-    auto be16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };
-    auto be32 = [&](uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); };
     // Format 4: 'A' (0x41) and U+E000 to glyphs 3 and 4.
     std::string f4 = be16(4) + be16(40) + be16(0) + be16(6) + be16(4) + be16(1) + be16(2) +
                      be16(0x41) + be16(0xE000) + be16(0xFFFF) + be16(0) + be16(0x41) +
@@ -1178,8 +1184,6 @@ TEST_F(PdfEncodings, ProgramFormat12CharactersBeyondTheBasicPlane)
 // private-use character, none or an unknown name adds nothing.
 TEST_F(PdfEncodings, GlyphsTheMapDoesNotReachReadAsTheirNames)
 {
-    auto be16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };
-    auto be32 = [&](uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); };
     // Format 4: U+0633 to glyph 1, U+E000 to glyph 6.
     std::string f4 = be16(4) + be16(40) + be16(0) + be16(6) + be16(4) + be16(1) + be16(2) +
                      be16(0x633) + be16(0xE000) + be16(0xFFFF) + be16(0) + be16(0x633) +
@@ -1232,8 +1236,6 @@ TEST_F(PdfEncodings, GlyphsTheMapDoesNotReachReadAsTheirNames)
 // character map says what its glyphs read as.
 TEST_F(PdfEncodings, ProgramCollectionReadsAsItsFirstFace)
 {
-    auto be16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };
-    auto be32 = [&](uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); };
     // Format 4: 'A' (0x41) to glyph 3.
     std::string f4 = be16(4) + be16(32) + be16(0) + be16(4) + be16(2) + be16(1) + be16(0) +
                      be16(0x41) + be16(0xFFFF) + be16(0) + be16(0x41) + be16(0xFFFF) +

@@ -37,13 +37,20 @@ def pages_of(pdf):
     return [' '.join(page.split()) for page in text.split('\f')]
 
 
+def read_text(path):
+    """The file's text, or None when it cannot be read."""
+    try:
+        with open(path, encoding='utf-8') as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 def table_looks(fodt):
     """The indents of the tables and the heights of the rows, in the order
     of LibreOffice's automatic styles as the body uses them."""
-    try:
-        with open(fodt, encoding='utf-8') as f:
-            xml = f.read()
-    except OSError:
+    xml = read_text(fodt)
+    if xml is None:
         return None
     styles = {}
     for name, body in re.findall(r'<style:style style:name="([^"]+)" style:family="table(?:-row)?"[^>]*>(.*?)'
@@ -58,10 +65,8 @@ def frame_looks(fodt):
     """The floating frames and shapes (anchor, position, width, and their
     graphic style's placing, wrapping and side of the text) and the dropped
     capitals' lines, in document order."""
-    try:
-        with open(fodt, encoding='utf-8') as f:
-            xml = f.read()
-    except OSError:
+    xml = read_text(fodt)
+    if xml is None:
         return None
     styles = {}
     for name, body in re.findall(r'<style:style style:name="([^"]+)" style:family="graphic"[^>]*>(.*?)'
