@@ -957,12 +957,6 @@ void probePages(EngineInstance *instance, void *arg)
     p->done = 1;
 }
 
-struct PageRequest {
-    uint32_t index;
-    int error;
-    int done;
-};
-
 // A dump prints the document's tree, which its layout never changes: the
 // document manager's passes still free the nodes of replaced pages and
 // tell when the work has settled, but do not lay the document out, and
@@ -993,16 +987,6 @@ void leaveLayoutOut(EngineInstance *instance, void *arg)
     if (ctx && ctx->config && s->textOnly)
         Config_setIntA(ctx, ctx->config, u"Core", "EnableImages", 0, 0);
     s->treeOnly = 1;
-}
-
-// On the application thread: asks the translation for a page, as the
-// viewer does when it goes there.
-void requestPage(EngineInstance *instance, void *arg)
-{
-    PageRequest *r = static_cast<PageRequest *>(arg);
-    Edr_Doc *doc = documentOf(instance);
-    r->error = doc ? Translate_requestPage(doc, Edr_Doc_root(doc), r->index) : Res_nullInput;
-    r->done = 1;
 }
 
 struct PageWalk {
@@ -1159,28 +1143,54 @@ void dumpAfterPages(EngineInstance *instance, void *arg)
 // Pages printed between two waits for the document's manager.
 constexpr uint32_t pagesPerSweep = 16;
 
-// Gives the engine time until page `index` is the one built and no
-// translation runs; with sweep (every pagesPerSweep pages) also until the
-// document's manager is idle: its pass frees
-// the nodes of the pages that later ones replaced, so that the heap holds
-// a few pages' nodes however many pages were printed (a pass for every
-// page would lay out every page each time).
-// False when the engine ran out of memory, a page failed (its report in
-// *report) or the wait gave up.
-bool waitForPage(HostContext *host, uint32_t index, const LoadReport *report, bool sweep)
+// Output gathered before it is written: pages are small, and writing each
+// on its own cost a flush and two descriptor swaps a page. The first page
+// goes out at once.
+constexpr size_t printBatchBytes = size_t(64) << 10;
+
+// One step of the page walk, on the application thread: when page `index`
+// is the one built, no translation runs and (with sweep, every
+// pagesPerSweep pages) the document's manager is idle, prints the page and
+// at once asks the translation for the next one, so that the engine builds
+// it while the tool writes this one out. The manager's pass frees the
+// nodes of the pages that later ones replaced, so that the heap holds a few
+// pages' nodes however many pages were printed (a pass for every page
+// would lay out every page each time). A step that finds the page not
+// ready does nothing and says so.
+struct PageStep {
+    PageWalk *walk;
+    uint32_t index; // the page to print
+    uint32_t pages; // the root's children
+    int check;      // wait for the page (the first one is built by the open)
+    int sweep;      // wait for the manager too
+    int done;
+    int notReady;     // nothing was done: the page is not ready yet
+    int requested;    // the next page was asked for
+    int requestError; // what asking for it gave
+};
+
+void stepPage(EngineInstance *instance, void *arg)
 {
-    for (int round = 0; round < fireLimit; round++) {
-        PageProbe p{};
-        if (App_postCall(host->instance, probePages, &p, nullptr) != 0 ||
-            !drive(host, [&] { return p.done != 0; }))
-            return false;
-        if (p.built == index && !p.translating && (p.idle || !sweep))
-            return true;
-        if (outOfMemory(host) || report->seen)
-            return false;
-        runRounds(host, 4);
+    PageStep *st = static_cast<PageStep *>(arg);
+    PageWalk *w = st->walk;
+    Edr_Doc *doc = documentOf(instance);
+    st->done = 1;
+    if (doc && st->check) {
+        const Edr_MgrState *m = Edr_Mgr_state(doc);
+        bool idle = !m || (!m->timerSet && !m->passRunning);
+        if (Edr_Doc_getSelectedRootChild(doc) != st->index || doc->translating ||
+            (st->sweep && !idle)) {
+            st->notReady = 1;
+            return;
+        }
     }
-    return false;
+    w->index = st->index;
+    w->done = 0;
+    dumpOnePage(instance, w);
+    if (!w->failed && doc && st->index + 1 < st->pages) {
+        st->requested = 1;
+        st->requestError = Translate_requestPage(doc, Edr_Doc_root(doc), st->index + 1);
+    }
 }
 
 // Prints the document page by page into state (tree or text, rules). 0,
@@ -1205,38 +1215,68 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
     printOwn(&ownOutput, state->log.data(), state->log.size());
     state->log.clear();
     uint32_t pagesSinceSweep = 0;
+    // Output not yet written (see printBatchBytes).
+    std::string pending;
+    // What asking for the page printed next gave, when it was asked for.
+    int requestError = Res_ok;
     for (uint32_t i = 0; i < pages && !status; i++) {
+        PageStep step{};
+        step.walk = &walk;
+        step.index = i;
+        step.pages = pages;
+        step.check = i > 0;
         if (i > 0) {
-            bool sweep = ++pagesSinceSweep >= pagesPerSweep;
-            if (sweep)
+            step.sweep = ++pagesSinceSweep >= pagesPerSweep;
+            if (step.sweep)
                 pagesSinceSweep = 0;
-            PageRequest r{};
-            r.index = i;
-            if (App_postCall(inst, requestPage, &r, nullptr) != 0 ||
-                !drive(host, [&] { return r.done != 0; }) || r.error == Res_noMemory ||
-                !waitForPage(host, i, &report, sweep)) {
-                if (outOfMemory(host) || r.error == Res_noMemory ||
-                    (report.seen && report.kind == Translate_kindNoMemory))
-                    fprintf(stderr, "docdump: cannot dump page %u of %s: %s\n", i + 1, path,
-                            noMemoryAdvice);
-                else if (report.seen)
-                    fprintf(stderr, "docdump: cannot build page %u of %s: %s\n", i + 1, path,
-                            openFailure(host, path, &report).c_str());
-                else
-                    fprintf(stderr, "docdump: page %u of %s was not built\n", i + 1, path);
-                status = 1;
+        }
+        // The step waits for the page: the engine gets time until it is
+        // built, bounded as every wait of the tool.
+        bool stepped = false, gaveUp = requestError == Res_noMemory;
+        for (int round = 0; round < fireLimit && !gaveUp; round++) {
+            step.done = 0;
+            step.notReady = 0;
+            if (App_postCall(inst, stepPage, &step, nullptr) != 0 ||
+                !drive(host, [&] { return step.done != 0; })) {
+                gaveUp = true;
                 break;
             }
+            if (!step.notReady) {
+                stepped = true;
+                break;
+            }
+            if (outOfMemory(host) || report.seen) {
+                gaveUp = true;
+                break;
+            }
+            runRounds(host, 4);
         }
-        walk.index = i;
-        walk.done = 0;
-        if (App_postCall(inst, dumpOnePage, &walk, nullptr) != 0 ||
-            !drive(host, [&] { return walk.done != 0; }) || walk.failed) {
+        if (!stepped) {
+            if (outOfMemory(host) || requestError == Res_noMemory ||
+                (report.seen && report.kind == Translate_kindNoMemory))
+                fprintf(stderr, "docdump: cannot dump page %u of %s: %s\n", i + 1, path,
+                        noMemoryAdvice);
+            else if (report.seen)
+                fprintf(stderr, "docdump: cannot build page %u of %s: %s\n", i + 1, path,
+                        openFailure(host, path, &report).c_str());
+            else if (i == 0)
+                fprintf(stderr, "docdump: page 1 of %s could not be printed\n", path);
+            else
+                fprintf(stderr, "docdump: page %u of %s was not built\n", i + 1, path);
+            status = 1;
+            break;
+        }
+        requestError = step.requested ? step.requestError : Res_ok;
+        if (walk.failed) {
             fprintf(stderr, "docdump: page %u of %s could not be printed\n", i + 1, path);
             status = 1;
         }
         const std::string &done = state->text ? walk.text : walk.tree;
-        printOwn(&ownOutput, done.data(), done.size());
+        pending += done;
+        if (i == 0 || pending.size() >= printBatchBytes) {
+            printOwn(&ownOutput, pending.data(), pending.size());
+            pending.clear();
+        }
         walk.text.clear();
         walk.tree.clear();
         if (runSpool && !walk.runs.empty() &&
@@ -1247,6 +1287,8 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
         }
         walk.runs.clear();
     }
+    printOwn(&ownOutput, pending.data(), pending.size());
+    pending.clear();
     if (!status) {
         walk.done = 0;
         if (App_postCall(inst, dumpAfterPages, &walk, nullptr) != 0 ||
