@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include <sched.h>
 #include <strings.h>
 
 #include <sys/stat.h>
@@ -142,6 +143,25 @@ inline bool usePagesOnDemand(HostContext *host)
     if (!host->instance || App_postCall(host->instance, setPageOnDemand, &call, nullptr) != 0)
         return false;
     return drive(host, [&] { return call.done != 0; });
+}
+
+// Keeps the process, and the threads it starts from now on, on the CPU
+// it runs on. The engine gives each task a thread of its own but runs one
+// thread at a time, handing a baton from one to the next; a tool hands it
+// over a dozen times for every page it prints. Threads spread over several
+// CPUs made each hand-over a wake-up on another CPU, and those wake-ups
+// cost the tools most of their time; on one CPU a hand-over is a plain
+// switch. A system that refuses the setting leaves the threads where the
+// scheduler puts them, which only costs time.
+inline void keepToOneCpu()
+{
+    int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    (void)sched_setaffinity(0, sizeof set, &set);
 }
 
 // The archives a path runs through as the engine reads it: each ".zip"

@@ -1651,6 +1651,7 @@ int main(int argc, char **argv)
     // printed whole, and page by page when the whole does not fit the heap.
     const bool pdfFile = !pdfMode && !cellsMode && looksLikePdf(path);
     bool pages = pdfFile || (!pdfMode && !cellsMode && options.text);
+    keepToOneCpu();
     for (;;) {
         State state{};
         state.quiet = options.quiet;
