@@ -634,8 +634,10 @@ struct BlockText {
 void blockFlush(BlockText *b)
 {
     size_t end = b->line.find_last_not_of(' ');
-    if (end != std::string::npos)
-        *b->out += b->line.substr(0, end + 1) + "\n";
+    if (end != std::string::npos) {
+        b->out->append(b->line, 0, end + 1);
+        *b->out += '\n';
+    }
     b->line.clear();
     *b->out += b->boxes;
     b->boxes.clear();
@@ -644,8 +646,21 @@ void blockFlush(BlockText *b)
 void blockAdd(BlockText *b, const char16_t *chars, uint32_t n)
 {
     for (uint32_t i = 0, units = 0; i < n; i += units) {
-        units = unitsAt(chars, i, n);
         char16_t c = chars[i];
+        // A run of printable ASCII (most of a plain text) is copied as it
+        // is, a byte a character.
+        if (c > 0x20 && c < 0x7F) {
+            uint32_t end = i + 1;
+            while (end < n && chars[end] > 0x20 && chars[end] < 0x7F)
+                end++;
+            size_t at = b->line.size();
+            b->line.resize(at + (end - i));
+            for (uint32_t k = i; k < end; k++)
+                b->line[at + (k - i)] = char(chars[k]);
+            units = end - i;
+            continue;
+        }
+        units = unitsAt(chars, i, n);
         bool newline = c == '\n' || c == '\r' || c == 0x0B || c == 0x2028 || c == 0x2029;
         if (newline && (!b->web || b->pre || c == 0x0B)) {
             blockFlush(b);
