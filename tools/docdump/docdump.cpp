@@ -628,11 +628,23 @@ struct BlockText {
     bool web;
     int pre;           // depth of preformatted elements
     std::string boxes; // the lines of text boxes met in the current line
+    // The first half of a surrogate pair that ended a text node: a long
+    // text's nodes may split a pair, whose halves are one character.
+    char16_t high;
 };
+
+// Adds the first half of a pair kept from the text node before, alone.
+void blockAddHigh(BlockText *b)
+{
+    if (b->high)
+        addUtf8(&b->line, &b->high, 1);
+    b->high = 0;
+}
 
 // Ends the current line; the text boxes anchored in it follow it.
 void blockFlush(BlockText *b)
 {
+    blockAddHigh(b);
     size_t end = b->line.find_last_not_of(' ');
     if (end != std::string::npos) {
         b->out->append(b->line, 0, end + 1);
@@ -645,7 +657,15 @@ void blockFlush(BlockText *b)
 
 void blockAdd(BlockText *b, const char16_t *chars, uint32_t n)
 {
-    for (uint32_t i = 0, units = 0; i < n; i += units) {
+    uint32_t start = 0;
+    if (b->high && n && chars[0] >= 0xDC00 && chars[0] < 0xE000) {
+        const char16_t pair[2] = {b->high, chars[0]};
+        addUtf8(&b->line, pair, 2);
+        b->high = 0;
+        start = 1;
+    }
+    blockAddHigh(b);
+    for (uint32_t i = start, units = 0; i < n; i += units) {
         char16_t c = chars[i];
         // A run of printable ASCII (most of a plain text) is copied as it
         // is, a byte a character.
@@ -672,6 +692,10 @@ void blockAdd(BlockText *b, const char16_t *chars, uint32_t n)
             b->line += ' ';
             continue;
         }
+        if (units == 1 && i + 1 == n && c >= 0xD800 && c < 0xDC00) {
+            b->high = c;
+            continue;
+        }
         addUtf8(&b->line, chars + i, units);
     }
 }
@@ -693,7 +717,7 @@ void blockWalk(Edr_Doc *doc, Edr_Node *node, BlockText *b)
         if (b->web && webHidden(e))
             continue;
         if (!b->web && className(doc, child) == "textBox") {
-            BlockText box{&b->boxes, {}, false, 0, {}};
+            BlockText box{&b->boxes, {}, false, 0, {}, 0};
             blockWalk(doc, child, &box);
             blockFlush(&box);
             continue;
@@ -762,7 +786,7 @@ void dumpText(Edr_Doc *doc, int headers, std::string *out)
     if (hasParagraphs(doc, Edr_Doc_root(doc))) {
         dumpParagraphs(doc, Edr_Doc_root(doc), out);
     } else {
-        BlockText b{out, {}, isWebPage(Edr_Doc_root(doc)), 0, {}};
+        BlockText b{out, {}, isWebPage(Edr_Doc_root(doc)), 0, {}, 0};
         blockWalk(doc, Edr_Doc_root(doc), &b);
         blockFlush(&b);
     }
@@ -1215,7 +1239,7 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
     EngineInstance *inst = host->instance;
     PageWalk walk{};
     walk.state = state;
-    walk.block = BlockText{&walk.text, {}, false, 0, {}};
+    walk.block = BlockText{&walk.text, {}, false, 0, {}, 0};
     LoadReportListener heard(host);
     LoadReport &report = heard.get();
     int status = 0;
