@@ -628,14 +628,28 @@ struct BlockText {
     bool web;
     int pre;           // depth of preformatted elements
     std::string boxes; // the lines of text boxes met in the current line
+    // The first half of a surrogate pair that ended a text node: a long
+    // text's nodes may split a pair, whose halves are one character.
+    char16_t high;
 };
+
+// Adds the first half of a pair kept from the text node before, alone.
+void blockAddHigh(BlockText *b)
+{
+    if (b->high)
+        addUtf8(&b->line, &b->high, 1);
+    b->high = 0;
+}
 
 // Ends the current line; the text boxes anchored in it follow it.
 void blockFlush(BlockText *b)
 {
+    blockAddHigh(b);
     size_t end = b->line.find_last_not_of(' ');
-    if (end != std::string::npos)
-        *b->out += b->line.substr(0, end + 1) + "\n";
+    if (end != std::string::npos) {
+        b->out->append(b->line, 0, end + 1);
+        *b->out += '\n';
+    }
     b->line.clear();
     *b->out += b->boxes;
     b->boxes.clear();
@@ -643,9 +657,30 @@ void blockFlush(BlockText *b)
 
 void blockAdd(BlockText *b, const char16_t *chars, uint32_t n)
 {
-    for (uint32_t i = 0, units = 0; i < n; i += units) {
-        units = unitsAt(chars, i, n);
+    uint32_t start = 0;
+    if (b->high && n && chars[0] >= 0xDC00 && chars[0] < 0xE000) {
+        const char16_t pair[2] = {b->high, chars[0]};
+        addUtf8(&b->line, pair, 2);
+        b->high = 0;
+        start = 1;
+    }
+    blockAddHigh(b);
+    for (uint32_t i = start, units = 0; i < n; i += units) {
         char16_t c = chars[i];
+        // A run of printable ASCII (most of a plain text) is copied as it
+        // is, a byte a character.
+        if (c > 0x20 && c < 0x7F) {
+            uint32_t end = i + 1;
+            while (end < n && chars[end] > 0x20 && chars[end] < 0x7F)
+                end++;
+            size_t at = b->line.size();
+            b->line.resize(at + (end - i));
+            for (uint32_t k = i; k < end; k++)
+                b->line[at + (k - i)] = char(chars[k]);
+            units = end - i;
+            continue;
+        }
+        units = unitsAt(chars, i, n);
         bool newline = c == '\n' || c == '\r' || c == 0x0B || c == 0x2028 || c == 0x2029;
         if (newline && (!b->web || b->pre || c == 0x0B)) {
             blockFlush(b);
@@ -655,6 +690,10 @@ void blockAdd(BlockText *b, const char16_t *chars, uint32_t n)
             if (b->web && !b->pre && (b->line.empty() || b->line.back() == ' '))
                 continue;
             b->line += ' ';
+            continue;
+        }
+        if (units == 1 && i + 1 == n && c >= 0xD800 && c < 0xDC00) {
+            b->high = c;
             continue;
         }
         addUtf8(&b->line, chars + i, units);
@@ -678,7 +717,7 @@ void blockWalk(Edr_Doc *doc, Edr_Node *node, BlockText *b)
         if (b->web && webHidden(e))
             continue;
         if (!b->web && className(doc, child) == "textBox") {
-            BlockText box{&b->boxes, {}, false, 0, {}};
+            BlockText box{&b->boxes, {}, false, 0, {}, 0};
             blockWalk(doc, child, &box);
             blockFlush(&box);
             continue;
@@ -747,7 +786,7 @@ void dumpText(Edr_Doc *doc, int headers, std::string *out)
     if (hasParagraphs(doc, Edr_Doc_root(doc))) {
         dumpParagraphs(doc, Edr_Doc_root(doc), out);
     } else {
-        BlockText b{out, {}, isWebPage(Edr_Doc_root(doc)), 0, {}};
+        BlockText b{out, {}, isWebPage(Edr_Doc_root(doc)), 0, {}, 0};
         blockWalk(doc, Edr_Doc_root(doc), &b);
         blockFlush(&b);
     }
@@ -913,6 +952,9 @@ void printOwn(OwnOutput *own, const char *data, size_t n)
 
 OwnOutput ownOutput;
 
+// The CPU the engine's threads are kept on.
+OneCpu oneCpu;
+
 // A document built page by page (its pages translated when asked for, as
 // the viewer shows them) is printed one page at a time: the root's line,
 // then each root child's subtree while that page is the one built, so that
@@ -957,12 +999,6 @@ void probePages(EngineInstance *instance, void *arg)
     p->done = 1;
 }
 
-struct PageRequest {
-    uint32_t index;
-    int error;
-    int done;
-};
-
 // A dump prints the document's tree, which its layout never changes: the
 // document manager's passes still free the nodes of replaced pages and
 // tell when the work has settled, but do not lay the document out, and
@@ -993,16 +1029,6 @@ void leaveLayoutOut(EngineInstance *instance, void *arg)
     if (ctx && ctx->config && s->textOnly)
         Config_setIntA(ctx, ctx->config, u"Core", "EnableImages", 0, 0);
     s->treeOnly = 1;
-}
-
-// On the application thread: asks the translation for a page, as the
-// viewer does when it goes there.
-void requestPage(EngineInstance *instance, void *arg)
-{
-    PageRequest *r = static_cast<PageRequest *>(arg);
-    Edr_Doc *doc = documentOf(instance);
-    r->error = doc ? Translate_requestPage(doc, Edr_Doc_root(doc), r->index) : Res_nullInput;
-    r->done = 1;
 }
 
 struct PageWalk {
@@ -1159,28 +1185,54 @@ void dumpAfterPages(EngineInstance *instance, void *arg)
 // Pages printed between two waits for the document's manager.
 constexpr uint32_t pagesPerSweep = 16;
 
-// Gives the engine time until page `index` is the one built and no
-// translation runs; with sweep (every pagesPerSweep pages) also until the
-// document's manager is idle: its pass frees
-// the nodes of the pages that later ones replaced, so that the heap holds
-// a few pages' nodes however many pages were printed (a pass for every
-// page would lay out every page each time).
-// False when the engine ran out of memory, a page failed (its report in
-// *report) or the wait gave up.
-bool waitForPage(HostContext *host, uint32_t index, const LoadReport *report, bool sweep)
+// Output gathered before it is written: pages are small, and writing each
+// on its own cost a flush and two descriptor swaps a page. The first page
+// goes out at once.
+constexpr size_t printBatchBytes = size_t(64) << 10;
+
+// One step of the page walk, on the application thread: when page `index`
+// is the one built, no translation runs and (with sweep, every
+// pagesPerSweep pages) the document's manager is idle, prints the page and
+// at once asks the translation for the next one, so that the engine builds
+// it while the tool writes this one out. The manager's pass frees the
+// nodes of the pages that later ones replaced, so that the heap holds a few
+// pages' nodes however many pages were printed (a pass for every page
+// would lay out every page each time). A step that finds the page not
+// ready does nothing and says so.
+struct PageStep {
+    PageWalk *walk;
+    uint32_t index; // the page to print
+    uint32_t pages; // the root's children
+    int check;      // wait for the page (the first one is built by the open)
+    int sweep;      // wait for the manager too
+    int done;
+    int notReady;     // nothing was done: the page is not ready yet
+    int requested;    // the next page was asked for
+    int requestError; // what asking for it gave
+};
+
+void stepPage(EngineInstance *instance, void *arg)
 {
-    for (int round = 0; round < fireLimit; round++) {
-        PageProbe p{};
-        if (App_postCall(host->instance, probePages, &p, nullptr) != 0 ||
-            !drive(host, [&] { return p.done != 0; }))
-            return false;
-        if (p.built == index && !p.translating && (p.idle || !sweep))
-            return true;
-        if (outOfMemory(host) || report->seen)
-            return false;
-        runRounds(host, 4);
+    PageStep *st = static_cast<PageStep *>(arg);
+    PageWalk *w = st->walk;
+    Edr_Doc *doc = documentOf(instance);
+    st->done = 1;
+    if (doc && st->check) {
+        const Edr_MgrState *m = Edr_Mgr_state(doc);
+        bool idle = !m || (!m->timerSet && !m->passRunning);
+        if (Edr_Doc_getSelectedRootChild(doc) != st->index || doc->translating ||
+            (st->sweep && !idle)) {
+            st->notReady = 1;
+            return;
+        }
     }
-    return false;
+    w->index = st->index;
+    w->done = 0;
+    dumpOnePage(instance, w);
+    if (!w->failed && doc && st->index + 1 < st->pages) {
+        st->requested = 1;
+        st->requestError = Translate_requestPage(doc, Edr_Doc_root(doc), st->index + 1);
+    }
 }
 
 // Prints the document page by page into state (tree or text, rules). 0,
@@ -1190,7 +1242,7 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
     EngineInstance *inst = host->instance;
     PageWalk walk{};
     walk.state = state;
-    walk.block = BlockText{&walk.text, {}, false, 0, {}};
+    walk.block = BlockText{&walk.text, {}, false, 0, {}, 0};
     LoadReportListener heard(host);
     LoadReport &report = heard.get();
     int status = 0;
@@ -1205,38 +1257,70 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
     printOwn(&ownOutput, state->log.data(), state->log.size());
     state->log.clear();
     uint32_t pagesSinceSweep = 0;
+    // Output not yet written (see printBatchBytes).
+    std::string pending;
+    // What asking for the page printed next gave, when it was asked for.
+    int requestError = Res_ok;
     for (uint32_t i = 0; i < pages && !status; i++) {
+        PageStep step{};
+        step.walk = &walk;
+        step.index = i;
+        step.pages = pages;
+        step.check = i > 0;
         if (i > 0) {
-            bool sweep = ++pagesSinceSweep >= pagesPerSweep;
-            if (sweep)
+            step.sweep = ++pagesSinceSweep >= pagesPerSweep;
+            if (step.sweep) {
                 pagesSinceSweep = 0;
-            PageRequest r{};
-            r.index = i;
-            if (App_postCall(inst, requestPage, &r, nullptr) != 0 ||
-                !drive(host, [&] { return r.done != 0; }) || r.error == Res_noMemory ||
-                !waitForPage(host, i, &report, sweep)) {
-                if (outOfMemory(host) || r.error == Res_noMemory ||
-                    (report.seen && report.kind == Translate_kindNoMemory))
-                    fprintf(stderr, "docdump: cannot dump page %u of %s: %s\n", i + 1, path,
-                            noMemoryAdvice);
-                else if (report.seen)
-                    fprintf(stderr, "docdump: cannot build page %u of %s: %s\n", i + 1, path,
-                            openFailure(host, path, &report).c_str());
-                else
-                    fprintf(stderr, "docdump: page %u of %s was not built\n", i + 1, path);
-                status = 1;
-                break;
+                holdOneCpu(&oneCpu);
             }
         }
-        walk.index = i;
-        walk.done = 0;
-        if (App_postCall(inst, dumpOnePage, &walk, nullptr) != 0 ||
-            !drive(host, [&] { return walk.done != 0; }) || walk.failed) {
+        // The step waits for the page: the engine gets time until it is
+        // built, bounded as every wait of the tool.
+        bool stepped = false, gaveUp = requestError == Res_noMemory;
+        for (int round = 0; round < fireLimit && !gaveUp; round++) {
+            step.done = 0;
+            step.notReady = 0;
+            if (App_postCall(inst, stepPage, &step, nullptr) != 0 ||
+                !drive(host, [&] { return step.done != 0; })) {
+                gaveUp = true;
+                break;
+            }
+            if (!step.notReady) {
+                stepped = true;
+                break;
+            }
+            if (outOfMemory(host) || report.seen) {
+                gaveUp = true;
+                break;
+            }
+            runRounds(host, 4);
+        }
+        if (!stepped) {
+            if (outOfMemory(host) || requestError == Res_noMemory ||
+                (report.seen && report.kind == Translate_kindNoMemory))
+                fprintf(stderr, "docdump: cannot dump page %u of %s: %s\n", i + 1, path,
+                        noMemoryAdvice);
+            else if (report.seen)
+                fprintf(stderr, "docdump: cannot build page %u of %s: %s\n", i + 1, path,
+                        openFailure(host, path, &report).c_str());
+            else if (i == 0)
+                fprintf(stderr, "docdump: page 1 of %s could not be printed\n", path);
+            else
+                fprintf(stderr, "docdump: page %u of %s was not built\n", i + 1, path);
+            status = 1;
+            break;
+        }
+        requestError = step.requested ? step.requestError : Res_ok;
+        if (walk.failed) {
             fprintf(stderr, "docdump: page %u of %s could not be printed\n", i + 1, path);
             status = 1;
         }
         const std::string &done = state->text ? walk.text : walk.tree;
-        printOwn(&ownOutput, done.data(), done.size());
+        pending += done;
+        if (i == 0 || pending.size() >= printBatchBytes) {
+            printOwn(&ownOutput, pending.data(), pending.size());
+            pending.clear();
+        }
         walk.text.clear();
         walk.tree.clear();
         if (runSpool && !walk.runs.empty() &&
@@ -1247,6 +1331,8 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
         }
         walk.runs.clear();
     }
+    printOwn(&ownOutput, pending.data(), pending.size());
+    pending.clear();
     if (!status) {
         walk.done = 0;
         if (App_postCall(inst, dumpAfterPages, &walk, nullptr) != 0 ||
@@ -1609,6 +1695,7 @@ int main(int argc, char **argv)
     // printed whole, and page by page when the whole does not fit the heap.
     const bool pdfFile = !pdfMode && !cellsMode && looksLikePdf(path);
     bool pages = pdfFile || (!pdfMode && !cellsMode && options.text);
+    keepToOneCpu(&oneCpu);
     for (;;) {
         State state{};
         state.quiet = options.quiet;
