@@ -16,9 +16,7 @@
 #include <sched.h>
 #include <strings.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include "core/config/config.h"
@@ -147,62 +145,23 @@ inline bool usePagesOnDemand(HostContext *host)
     return drive(host, [&] { return call.done != 0; });
 }
 
-// Keeps the process's threads on one CPU. The engine gives each task a
-// thread of its own but runs one thread at a time, handing a baton from
-// one to the next; a tool hands it over a dozen times for every page it
-// prints. Threads spread over several CPUs made each hand-over a wake-up
-// on another CPU, and those wake-ups cost the tools most of their time; on
-// one CPU a hand-over is a plain switch. A system that refuses the setting
-// leaves the threads where the scheduler puts them, which only costs time.
-struct OneCpu {
-    cpu_set_t start; // the CPUs the process was given
-    int held;        // the threads were put on one of them
-};
-
-// Puts every thread of the process on `cpu`; false when one refused.
-inline bool allThreadsOn(int cpu)
+// Keeps the process, and the threads it starts from now on, on the CPU
+// it runs on. The engine gives each task a thread of its own but runs one
+// thread at a time, handing a baton from one to the next; a tool hands it
+// over a dozen times for every page it prints. Threads spread over several
+// CPUs made each hand-over a wake-up on another CPU, and those wake-ups
+// cost the tools most of their time; on one CPU a hand-over is a plain
+// switch. A system that refuses the setting leaves the threads where the
+// scheduler puts them, which only costs time.
+inline void keepToOneCpu()
 {
+    int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE)
+        return;
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
-    DIR *dir = opendir("/proc/self/task");
-    if (!dir)
-        return sched_setaffinity(0, sizeof set, &set) == 0;
-    bool ok = true;
-    while (dirent *entry = readdir(dir)) {
-        char *end = nullptr;
-        long tid = strtol(entry->d_name, &end, 10);
-        if (tid > 0 && end && !*end && sched_setaffinity(pid_t(tid), sizeof set, &set) != 0)
-            ok = false;
-    }
-    closedir(dir);
-    return ok;
-}
-
-// Before the engine starts: the threads it starts inherit the CPU.
-inline void keepToOneCpu(OneCpu *keep)
-{
-    keep->held = 0;
-    int cpu = sched_getcpu();
-    if (sched_getaffinity(0, sizeof keep->start, &keep->start) != 0 || cpu < 0 ||
-        cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &keep->start) || CPU_COUNT(&keep->start) < 2)
-        return;
-    keep->held = allThreadsOn(cpu);
-}
-
-// Now and then during a long run: a system that puts the process back on
-// all the CPUs it was given (a rewrite of its CPU set does) has its
-// threads put on one again. A narrower choice made from outside is left
-// as it is.
-inline void holdOneCpu(OneCpu *keep)
-{
-    cpu_set_t now;
-    if (!keep->held || sched_getaffinity(0, sizeof now, &now) != 0 ||
-        !CPU_EQUAL(&now, &keep->start))
-        return;
-    int cpu = sched_getcpu();
-    if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &now))
-        keep->held = allThreadsOn(cpu);
+    (void)sched_setaffinity(0, sizeof set, &set);
 }
 
 // The archives a path runs through as the engine reads it: each ".zip"

@@ -952,9 +952,6 @@ void printOwn(OwnOutput *own, const char *data, size_t n)
 
 OwnOutput ownOutput;
 
-// The CPU the engine's threads are kept on.
-OneCpu oneCpu;
-
 // A document built page by page (its pages translated when asked for, as
 // the viewer shows them) is printed one page at a time: the root's line,
 // then each root child's subtree while that page is the one built, so that
@@ -1269,10 +1266,8 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
         step.check = i > 0;
         if (i > 0) {
             step.sweep = ++pagesSinceSweep >= pagesPerSweep;
-            if (step.sweep) {
+            if (step.sweep)
                 pagesSinceSweep = 0;
-                holdOneCpu(&oneCpu);
-            }
         }
         // The step waits for the page: the engine gets time until it is
         // built, bounded as every wait of the tool.
@@ -1695,7 +1690,7 @@ int main(int argc, char **argv)
     // printed whole, and page by page when the whole does not fit the heap.
     const bool pdfFile = !pdfMode && !cellsMode && looksLikePdf(path);
     bool pages = pdfFile || (!pdfMode && !cellsMode && options.text);
-    keepToOneCpu(&oneCpu);
+    keepToOneCpu();
     for (;;) {
         State state{};
         state.quiet = options.quiet;
