@@ -74,6 +74,7 @@
 #include "graphics/bitmap.h"
 #include "viewer/dispman/pagerender.h"
 #include "graphics/pixelbuf.h"
+#include "platform/host/hostfile.h"
 #include "host/headless/headless.h"
 #include "tools/common/toolhost.h"
 #include "app/app.h"
@@ -714,10 +715,7 @@ int writePng(const char *path, const uint8_t *pixels, uint32_t stride, int32_t w
     // The picture was written through the descriptor mkstemp gave; it is
     // renamed over the target only while the temporary name still leads
     // to it, never when something else was put at the name meanwhile.
-    struct stat written {
-    }, named{};
-    if (r == 0 && (fstat(fd, &written) != 0 || lstat(temp.c_str(), &named) != 0 ||
-                   written.st_dev != named.st_dev || written.st_ino != named.st_ino)) {
+    if (r == 0 && !HostFile_isNamed(nullptr, fd, temp.c_str())) {
         *why = "its temporary file was replaced while it was written";
         r = 1;
     }
