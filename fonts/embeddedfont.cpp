@@ -128,6 +128,11 @@ int addGlyphLocked(EmbeddedFont *f, uint16_t code, GlyphPath *outline, uint16_t 
 
 const EmbeddedMetrics *findMetrics(const EmbeddedFont *f, uint16_t glyph)
 {
+    // Glyphs are most often numbered as they were added, one entry each:
+    // then the entry stands at the glyph's own index.
+    const EmbeddedMetrics *m = static_cast<const EmbeddedMetrics *>(f->metrics.entries);
+    if (glyph < f->metrics.sorted && m[glyph].glyph == glyph)
+        return &m[glyph];
     int32_t i =
         Array_bsearchU16(f->metrics.entries, f->metrics.sorted, sizeof(EmbeddedMetrics), glyph);
     return i < 0 ? nullptr : &static_cast<const EmbeddedMetrics *>(f->metrics.entries)[i];
@@ -455,6 +460,21 @@ int EmbeddedFont_finish(EmbeddedFont *f)
     }
     f->face->glyphCount = uint16_t(f->outlines.sorted);
     f->face->glyphCountCopy = 0;
+    Mem_free(f->lowGlyphs);
+    f->lowGlyphs = nullptr;
+    if (f->codes.sorted >= EmbeddedFont_lowTableCodes) {
+        // Without memory the codes are searched, as in a small font.
+        uint16_t *low = static_cast<uint16_t *>(Mem_calloc(256, sizeof(uint16_t)));
+        for (uint32_t i = 0; low && i < f->codes.sorted && c[i].code < 256; i++) {
+            if (low[c[i].code])
+                continue;
+            // The entry the search finds, so that a code entered twice maps
+            // as it does without the table.
+            int32_t at = Array_bsearchU16(c, f->codes.sorted, sizeof(EmbeddedCode), c[i].code);
+            low[c[i].code] = uint16_t(1 + c[at].glyph);
+        }
+        f->lowGlyphs = low;
+    }
     return Res_ok;
 }
 
@@ -486,6 +506,7 @@ void EmbeddedFont_destroy(void *data)
     Mem_free(f->codes.entries);
     Mem_free(f->metrics.entries);
     Mem_free(f->outlines.entries);
+    Mem_free(f->lowGlyphs);
     Mem_free(f);
 }
 
@@ -509,11 +530,17 @@ int EmbeddedFont_mapChars(FontFace *face, const uint16_t *chars, uint32_t n, uin
     for (uint32_t i = 0; i < n && *remaining; i++) {
         if (glyphs[i] != 0)
             continue;
-        int32_t at =
-            Array_bsearchU16(f->codes.entries, f->codes.sorted, sizeof(EmbeddedCode), chars[i]);
-        if (at < 0)
-            continue;
-        glyphs[i] = static_cast<const EmbeddedCode *>(f->codes.entries)[at].glyph;
+        if (f->lowGlyphs && chars[i] < 256) {
+            if (!f->lowGlyphs[chars[i]])
+                continue;
+            glyphs[i] = uint16_t(f->lowGlyphs[chars[i]] - 1);
+        } else {
+            int32_t at =
+                Array_bsearchU16(f->codes.entries, f->codes.sorted, sizeof(EmbeddedCode), chars[i]);
+            if (at < 0)
+                continue;
+            glyphs[i] = static_cast<const EmbeddedCode *>(f->codes.entries)[at].glyph;
+        }
         flags[i] = uint8_t((flags[i] & ~7u) | (slot & 7u));
         --*remaining;
     }

@@ -56,6 +56,10 @@ struct EmbeddedFont {
     EmbeddedTable outlines;    // GlyphPath *, by glyph index
     EmbeddedTable *kerning;    // EmbeddedKern (null: none)
     EmbeddedTable *components; // EmbeddedComponent (null: none)
+    // For a font of many codes, set at finish: 1 + the glyph of each code
+    // below 256 (0: the code has none), so that the codes of most text
+    // map without a search; null: every code is searched.
+    uint16_t *lowGlyphs;
 };
 
 enum : uint32_t {
@@ -64,6 +68,8 @@ enum : uint32_t {
     EmbeddedFont_maxComponentDepth = 16,
     // Components and accent glyphs one outline's expansion takes in at most.
     EmbeddedFont_maxExpansions = 1024,
+    // Fonts of at least this many codes get the table of codes below 256.
+    EmbeddedFont_lowTableCodes = 64,
 };
 
 // *out = a new font of units per em and style: its face (one reference),

@@ -158,18 +158,55 @@ int eexecClose(ByteStream *stream)
 
 void nameDictFree(NameDict *dict)
 {
-    NameDictEntry *e = dict->head;
-    while (e) {
-        NameDictEntry *next = e->next;
-        Mem_free(e->name);
-        Mem_free(e->data);
-        Mem_free(e);
-        e = next;
+    Type1Block *b = dict->blocks;
+    while (b) {
+        Type1Block *next = b->next;
+        Mem_free(b);
+        b = next;
     }
     *dict = NameDict{};
 }
 
-char *copyText(const char *text, size_t length)
+// size bytes (rounded up to 8) cut from the dictionary's newest block, a
+// new shared block made when it lacks the room; null without memory. Only
+// sizes up to a quarter of a block come here.
+uint8_t *blockBytes(Type1Block *b)
+{
+    return reinterpret_cast<uint8_t *>(b + 1);
+}
+
+static_assert(sizeof(Type1Block) % alignof(NameDictEntry) == 0, "blocks keep entries aligned");
+
+void *blockTake(NameDict *dict, size_t size)
+{
+    size = (size + 7) & ~size_t(7);
+    Type1Block *b = dict->blocks;
+    if (!b || b->size - b->used < size) {
+        b = static_cast<Type1Block *>(Mem_malloc(sizeof(Type1Block) + Type1_blockSize));
+        if (!b)
+            return nullptr;
+        b->used = 0;
+        b->size = Type1_blockSize;
+        b->next = dict->blocks;
+        dict->blocks = b;
+    }
+    void *at = blockBytes(b) + b->used;
+    b->used += static_cast<uint32_t>(size);
+    return at;
+}
+
+char *copyText(NameDict *dict, const char *text, size_t length)
+{
+    char *c = static_cast<char *>(blockTake(dict, length + 1));
+    if (c) {
+        memcpy(c, text, length);
+        c[length] = 0;
+    }
+    return c;
+}
+
+// A copy of text in a block of its own (Mem_free).
+char *copyTextAlone(const char *text, size_t length)
 {
     char *c = static_cast<char *>(Mem_malloc(length + 1));
     if (c) {
@@ -246,7 +283,8 @@ bool nextNameIs(Type1Parser *p, const char *text)
     return ok;
 }
 
-// After "RD": one space byte, then length raw bytes into a new block.
+// After "RD": one space byte, then length raw bytes into the dictionary's
+// blocks.
 int readRaw(Type1Parser *p, int32_t length, uint8_t **out, int code)
 {
     *out = nullptr;
@@ -255,29 +293,54 @@ int readRaw(Type1Parser *p, int32_t length, uint8_t **out, int code)
     uint8_t space = 0;
     if (ByteStream_readByte(p->stream, &space) != Res_ok)
         return code;
-    // The block grows with the bytes that arrive, so a length the data
-    // does not back costs no more memory than the data itself.
+    NameDict *dict = &p->charStrings;
     const size_t want = static_cast<size_t>(length);
+    if (want <= Type1_blockSize / 4) {
+        // Read in place at the end of the newest block, which keeps the
+        // bytes only once they have all arrived.
+        uint8_t *data = static_cast<uint8_t *>(blockTake(dict, want ? want : 1));
+        if (!data)
+            return Res_noMemory;
+        if (ByteStream_readExact(p->stream, data, want) != Res_ok)
+            return code;
+        *out = data;
+        return Res_ok;
+    }
+    // A long charstring gets a block of its own, which grows with the
+    // bytes that arrive, so a length the data does not back costs no more
+    // memory than the data itself.
     size_t capacity = want < Type1_rawStep ? want : size_t(Type1_rawStep);
-    uint8_t *data = static_cast<uint8_t *>(Mem_malloc(capacity ? capacity : 1));
-    if (!data)
+    Type1Block *block = static_cast<Type1Block *>(Mem_malloc(sizeof(Type1Block) + capacity));
+    if (!block)
         return Res_noMemory;
     for (size_t have = 0; have < want; have = capacity) {
         if (have == capacity) {
             capacity = want - have < have ? want : have * 2;
-            uint8_t *grown = static_cast<uint8_t *>(Mem_realloc(data, capacity));
+            Type1Block *grown =
+                static_cast<Type1Block *>(Mem_realloc(block, sizeof(Type1Block) + capacity));
             if (!grown) {
-                Mem_free(data);
+                Mem_free(block);
                 return Res_noMemory;
             }
-            data = grown;
+            block = grown;
         }
-        if (ByteStream_readExact(p->stream, data + have, capacity - have) != Res_ok) {
-            Mem_free(data);
+        if (ByteStream_readExact(p->stream, blockBytes(block) + have, capacity - have) != Res_ok) {
+            Mem_free(block);
             return code;
         }
     }
-    *out = data;
+    // Full: later cuts go to a new shared block. It goes behind the
+    // newest block, which keeps taking small cuts.
+    block->used = block->size = static_cast<uint32_t>(capacity);
+    Type1Block *newest = dict->blocks;
+    if (newest) {
+        block->next = newest->next;
+        newest->next = block;
+    } else {
+        block->next = nullptr;
+        dict->blocks = block;
+    }
+    *out = blockBytes(block);
     return Res_ok;
 }
 
@@ -351,12 +414,14 @@ int Type1_parseCharStrings(Type1Parser *p)
             PsToken_free(t);
             return Type1_badCharStrings;
         }
-        NameDictEntry *e = static_cast<NameDictEntry *>(Mem_calloc(1, sizeof(NameDictEntry)));
+        NameDictEntry *e =
+            static_cast<NameDictEntry *>(blockTake(&p->charStrings, sizeof(NameDictEntry)));
         if (!e) {
             PsToken_free(t);
             return Res_noMemory;
         }
-        e->name = copyText(t->text, t->length);
+        *e = NameDictEntry{};
+        e->name = copyText(&p->charStrings, t->text, t->length);
         PsToken_free(t);
         e->next = p->charStrings.head;
         p->charStrings.head = e;
@@ -437,7 +502,7 @@ int Type1_parseEncoding(Type1Parser *p)
             PsToken_free(t);
             return Res_ok;
         }
-        char *name = copyText(t->text, t->length);
+        char *name = copyTextAlone(t->text, t->length);
         PsToken_free(t);
         if (!name)
             return Res_noMemory;
@@ -519,7 +584,7 @@ int parseAll(Type1Parser *p)
                 if (!p->fontName) {
                     PsToken *n = Type1_nextToken(p);
                     if (n && n->kind == PsToken_literal)
-                        p->fontName = copyText(n->text, n->length);
+                        p->fontName = copyTextAlone(n->text, n->length);
                     else if (!p->error)
                         err = Type1_badFontName;
                     if (n && n->kind == PsToken_literal && !p->fontName)
@@ -588,12 +653,11 @@ void Type1_freeParser(Type1Parser *p)
     if (p->clearText)
         // The stream was only read from: a failed close loses nothing.
         (void)ByteStream_close(p->stream);
+    // The Subrs' bytes go with the dictionary's blocks.
     nameDictFree(&p->charStrings);
     for (uint32_t i = 0; i < p->encodingSize; i++)
         Mem_free(p->encoding[i]);
     Mem_free(p->encoding);
-    for (uint32_t i = 0; i < p->subrCount; i++)
-        Mem_free(p->subrs[i].data);
     Mem_free(p->subrs);
     Mem_free(p->fontName);
     *p = Type1Parser{};

@@ -46,6 +46,10 @@ enum : uint32_t {
     Type1_maxSubrDepth = 20,
     EexecStream_bufferSize = 1024,
     Type1_rawStep = 65536, // first block for a charstring's bytes, then doubled
+    // Entries, names and charstring bytes of a program are cut from shared
+    // blocks of this size; a charstring longer than a quarter of it gets a
+    // block of its own.
+    Type1_blockSize = 16384,
 };
 
 // One Subrs entry: encrypted charstring bytes.
@@ -58,13 +62,25 @@ struct NameDictEntry {
     NameDictEntry *next;
 };
 
+// A block that entries, names and charstring bytes are cut from: this
+// header, then size bytes, of which used are taken.
+struct Type1Block {
+    Type1Block *next;
+    uint32_t used;
+    uint32_t size;
+};
+
 // CharStrings: newest entries in front; the cursor makes walking by
-// increasing index one step each.
+// increasing index one step each. The entries, their names and bytes, and
+// the bytes of the program's Subrs, live in the dictionary's blocks, which
+// go all at once: a program of some hundreds of glyphs takes a dozen heap
+// blocks instead of thousands.
 struct NameDict {
     NameDictEntry *head;
     uint32_t count;
     uint32_t cursorIndex;
     NameDictEntry *cursor;
+    Type1Block *blocks; // newest first
 };
 
 // The decrypting stream over the encrypted part of a font program.
