@@ -196,14 +196,15 @@ int GlyphMask_create(GlyphMask **out, const FillRequest *request, Bitmap *bitmap
     mask->rowsSize = height * 4;
     // Coverage is the share of the 4^s sub-samples inside, as the span
     // painter counts it, rounded to 0..255.
-    uint32_t samples = 1u << (2 * s);
+    // The share is worked out by a shift: the sample count is a power of two.
+    const uint32_t shareBits = 2 * s, half = (1u << shareBits) / 2;
     r = Res_ok;
     for (uint32_t py = 0; py < height && r == Res_ok; py++) {
         memset(counts, 0, width * sizeof(uint32_t));
         for (uint32_t k = 0; k < (1u << s); k++)
             addSpans(CrossingTable_row(&table, (py << s) + k), s, width, counts);
         for (uint32_t x = 0; x < width; x++)
-            cover[x] = uint8_t((uint64_t(counts[x]) * 255u + samples / 2) / samples);
+            cover[x] = uint8_t((uint64_t(counts[x]) * 255u + half) >> shareBits);
         // Worst case: a code per pixel, or a literal run and its pad.
         r = reserveCodes(&area, 2 * width + 4);
         if (r == Res_ok)
