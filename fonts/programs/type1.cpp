@@ -388,6 +388,94 @@ int Type1_parseSubrs(Type1Parser *p)
     return Res_ok;
 }
 
+bool isPsDelimiter(uint8_t c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+           c == '}' || c == '/' || c == '%';
+}
+
+// From q: white space skipped, then one plain token (not starting with a
+// delimiter). *token and *n are its bytes; the result is the byte after
+// it, or null when the token is not plainly there or may run on past end.
+const uint8_t *windowToken(const uint8_t *q, const uint8_t *end, const uint8_t **token, uint32_t *n)
+{
+    while (q < end && *q < 33)
+        q++;
+    if (q >= end || isPsDelimiter(*q))
+        return nullptr;
+    const uint8_t *begin = q;
+    while (q < end && *q >= 33 && !isPsDelimiter(*q))
+        q++;
+    if (q >= end)
+        return nullptr;
+    *token = begin;
+    *n = static_cast<uint32_t>(q - begin);
+    return q;
+}
+
+bool tokenIs(const uint8_t *token, uint32_t n, const char *text)
+{
+    return n == strlen(text) && memcmp(token, text, n) == 0;
+}
+
+// A CharStrings entry's head, "/name length RD", read straight from the
+// bytes the stream holds: the stream is left after "RD", where the token
+// reader leaves it. False, with nothing read, when the head is not
+// plainly there (a comment, a token running past the bytes at hand, any
+// other form): the token reader then takes it. Most entries of a program
+// read this way, at a fraction of the reader's cost.
+bool fastEntryHead(Type1Parser *p, const uint8_t **name, uint32_t *nameLength, int32_t *length)
+{
+    if (p->error || !p->lexer)
+        return false;
+    const uint8_t *q = p->stream->readPtr, *end = p->stream->end;
+    while (q < end && *q < 33)
+        q++;
+    if (q >= end || *q != '/')
+        return false;
+    const uint8_t *begin = ++q;
+    while (q < end && *q >= 33 && !isPsDelimiter(*q))
+        q++;
+    uint32_t n = static_cast<uint32_t>(q - begin);
+    // "eexec" switches streams wherever the reader meets it.
+    if (q >= end || n == 0 || tokenIs(begin, n, "eexec"))
+        return false;
+    const uint8_t *digits = nullptr, *rd = nullptr;
+    uint32_t digitCount = 0, rdLength = 0;
+    q = windowToken(q, end, &digits, &digitCount);
+    if (!q || digitCount > 9)
+        return false;
+    int32_t value = 0;
+    for (uint32_t i = 0; i < digitCount; i++) {
+        if (digits[i] < '0' || digits[i] > '9')
+            return false;
+        value = value * 10 + (digits[i] - '0');
+    }
+    q = windowToken(q, end, &rd, &rdLength);
+    if (!q || !(tokenIs(rd, rdLength, "RD") || tokenIs(rd, rdLength, "-|")))
+        return false;
+    p->stream->readPtr = q;
+    *name = begin;
+    *nameLength = n;
+    *length = value;
+    return true;
+}
+
+// An entry's end, "ND", "|" or "|-", read straight from the bytes at hand;
+// false, with nothing read, when it is not plainly there.
+bool fastEntryEnd(Type1Parser *p)
+{
+    if (p->error || !p->lexer)
+        return false;
+    const uint8_t *token = nullptr;
+    uint32_t n = 0;
+    const uint8_t *q = windowToken(p->stream->readPtr, p->stream->end, &token, &n);
+    if (!q || !(tokenIs(token, n, "ND") || tokenIs(token, n, "|") || tokenIs(token, n, "|-")))
+        return false;
+    p->stream->readPtr = q;
+    return true;
+}
+
 int Type1_parseCharStrings(Type1Parser *p)
 {
     if (p->haveCharStrings)
@@ -403,48 +491,65 @@ int Type1_parseCharStrings(Type1Parser *p)
             break;
     }
     for (;;) {
-        PsToken *t = Type1_nextToken(p);
-        if (!t)
-            return p->error ? p->error : Type1_badCharStrings;
-        if (t->kind == PsToken_name && PsToken_equals(t, "end")) {
-            PsToken_free(t);
-            return Res_ok;
-        }
-        if (t->kind != PsToken_literal) {
-            PsToken_free(t);
-            return Type1_badCharStrings;
-        }
-        NameDictEntry *e =
-            static_cast<NameDictEntry *>(blockTake(&p->charStrings, sizeof(NameDictEntry)));
-        if (!e) {
-            PsToken_free(t);
-            return Res_noMemory;
-        }
-        *e = NameDictEntry{};
-        e->name = copyText(&p->charStrings, t->text, t->length);
-        PsToken_free(t);
-        e->next = p->charStrings.head;
-        p->charStrings.head = e;
-        p->charStrings.count++;
-        if (!e->name)
-            return Res_noMemory;
+        NameDictEntry *e = nullptr;
         int32_t length = 0;
-        if (!nextInteger(p, &length))
-            return p->error ? p->error : Type1_badCharStrings;
-        t = Type1_nextToken(p);
-        if (!t)
-            return p->error ? p->error : Type1_badCharStrings;
-        bool rd = isRD(t);
-        PsToken_free(t);
-        if (!rd)
-            return Type1_badCharStrings;
+        const uint8_t *name = nullptr;
+        uint32_t nameLength = 0;
+        if (fastEntryHead(p, &name, &nameLength, &length)) {
+            e = static_cast<NameDictEntry *>(blockTake(&p->charStrings, sizeof(NameDictEntry)));
+            if (!e)
+                return Res_noMemory;
+            *e = NameDictEntry{};
+            e->name = copyText(&p->charStrings, reinterpret_cast<const char *>(name), nameLength);
+            e->next = p->charStrings.head;
+            p->charStrings.head = e;
+            p->charStrings.count++;
+            if (!e->name)
+                return Res_noMemory;
+        } else {
+            PsToken *t = Type1_nextToken(p);
+            if (!t)
+                return p->error ? p->error : Type1_badCharStrings;
+            if (t->kind == PsToken_name && PsToken_equals(t, "end")) {
+                PsToken_free(t);
+                return Res_ok;
+            }
+            if (t->kind != PsToken_literal) {
+                PsToken_free(t);
+                return Type1_badCharStrings;
+            }
+            e = static_cast<NameDictEntry *>(blockTake(&p->charStrings, sizeof(NameDictEntry)));
+            if (!e) {
+                PsToken_free(t);
+                return Res_noMemory;
+            }
+            *e = NameDictEntry{};
+            e->name = copyText(&p->charStrings, t->text, t->length);
+            PsToken_free(t);
+            e->next = p->charStrings.head;
+            p->charStrings.head = e;
+            p->charStrings.count++;
+            if (!e->name)
+                return Res_noMemory;
+            if (!nextInteger(p, &length))
+                return p->error ? p->error : Type1_badCharStrings;
+            t = Type1_nextToken(p);
+            if (!t)
+                return p->error ? p->error : Type1_badCharStrings;
+            bool rd = isRD(t);
+            PsToken_free(t);
+            if (!rd)
+                return Type1_badCharStrings;
+        }
         int rc = readRaw(p, length, &e->data, Type1_badCharStrings);
         if (rc)
             return rc;
         e->length = static_cast<uint32_t>(length);
         // The entry ends with "ND", "|" or "|-"; anything else means the
         // length did not match the data, and what follows is not an entry.
-        t = Type1_nextToken(p);
+        if (fastEntryEnd(p))
+            continue;
+        PsToken *t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badCharStrings;
         bool ended = t->kind == PsToken_name &&

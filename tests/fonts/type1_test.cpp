@@ -672,6 +672,58 @@ TEST_F(Type1LoadTest, DictionaryErrors)
     }
 }
 
+// CharStrings entries keep their names and bytes whatever the layout of
+// their words: plain, with tabs and line ends, comments between the words,
+// leading zeros, the "-|" and "|-" forms, a long entry, and entries that
+// run across the decrypting stream's 1024-byte windows (the program is
+// about 12 KB, in hex and in binary).
+TEST_F(Type1LoadTest, CharStringsReadTheSameInEveryLayout)
+{
+    struct Entry {
+        std::string name, bytes;
+    };
+    std::vector<Entry> entries;
+    std::string dict = "/CharStrings 80 dict dup begin\n";
+    for (int i = 0; i < 80; i++) {
+        std::string bytes;
+        const size_t size = i == 41 ? 5000 : size_t(20 + (i * 37) % 150);
+        for (size_t k = 0; k < size; k++)
+            bytes += char((i * 131 + k * 7) & 255);
+        const std::string name = "g" + std::to_string(i);
+        const std::string n = std::to_string(bytes.size());
+        switch (i % 5) {
+        case 0: dict += "/" + name + " " + n + " RD " + bytes + " ND\n"; break;
+        case 1: dict += "/" + name + "\t" + n + "\r\n-| " + bytes + "\t|-\n"; break;
+        case 2: dict += "/" + name + " % a note\n" + n + " RD " + bytes + " % end\n|\n"; break;
+        case 3: dict += "/" + name + " 000" + n + " RD " + bytes + " ND "; break;
+        default: dict += "\n\n  /" + name + " " + n + " RD " + bytes + "\nND\n"; break;
+        }
+        entries.push_back({name, bytes});
+    }
+    dict += "end\nmark currentfile closefile\n";
+    for (bool hex : {true, false}) {
+        const std::string text = fontText(clearPart, dict, hex);
+        ByteStream *s = nullptr;
+        ASSERT_EQ(
+            Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(text.data()), text.size(), &s),
+            0);
+        Type1Parser p;
+        ASSERT_EQ(Type1_parse(ctx, s, &names, &p), 0) << hex;
+        ASSERT_EQ(p.charStrings.count, entries.size()) << hex;
+        // Newest entries stand first.
+        for (uint32_t i = 0; i < p.charStrings.count; i++) {
+            const NameDictEntry *e = NameDict_at(&p.charStrings, i);
+            const Entry &want = entries[entries.size() - 1 - i];
+            EXPECT_STREQ(e->name, want.name.c_str()) << hex;
+            ASSERT_EQ(e->length, want.bytes.size()) << want.name;
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(e->data), e->length), want.bytes)
+                << want.name;
+        }
+        Type1_freeParser(&p);
+        (void)ByteStream_close(s);
+    }
+}
+
 // A charstring or Subrs entry claiming far more bytes than the program
 // holds fails as malformed without first taking a block of that size (the
 // heap limit would turn that into an out-of-memory failure).
