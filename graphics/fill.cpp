@@ -475,12 +475,80 @@ uint32_t Bits_ceilLog2(uint32_t v)
     return e;
 }
 
+namespace {
+
+// Rows of at least this many crossings out of order are sorted by their
+// keys' bytes: a dense drawing (thousands of link borders or cells across
+// a page) gives sub-rows of thousands of crossings, where comparison
+// sorting cost the most of the whole fill.
+enum : uint32_t { kFillRadixLeast = 256 };
+
+// Sorts c (n crossings) by key, a byte of the key at a time from the lowest,
+// through spare (room for n); a byte that all keys share takes no pass.
+void radixSortRow(uint32_t *c, uint32_t n, uint32_t *spare)
+{
+    uint32_t counts[4][256] = {};
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t k = key(c[i]);
+        counts[0][k & 255]++;
+        counts[1][(k >> 8) & 255]++;
+        counts[2][(k >> 16) & 255]++;
+        counts[3][k >> 24]++;
+    }
+    uint32_t *from = c, *to = spare;
+    for (uint32_t pass = 0; pass < 4; pass++) {
+        const uint32_t shift = 8 * pass;
+        uint32_t *count = counts[pass];
+        if (count[(key(c[0]) >> shift) & 255] == n)
+            continue;
+        uint32_t at = 0;
+        for (uint32_t d = 0; d < 256; d++) {
+            const uint32_t here = count[d];
+            count[d] = at;
+            at += here;
+        }
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t v = from[i];
+            to[count[(key(v) >> shift) & 255]++] = v;
+        }
+        std::swap(from, to);
+    }
+    if (from != c)
+        std::memcpy(c, from, size_t(n) * sizeof(uint32_t));
+}
+
+// True when the row's crossings are already in order.
+bool rowInOrder(const uint32_t *c, uint32_t n)
+{
+    for (uint32_t i = 1; i < n; i++)
+        if (key(c[i - 1]) > key(c[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
 void Rows_sortCrossings(const uint32_t *rows, uint32_t *records, uint32_t rowCount)
 {
+    // One spare area, as long as the longest row that takes the byte sort;
+    // without memory for it, every row is sorted in place.
+    uint32_t longest = 0;
+    for (uint32_t r = 0; r < rowCount; r++)
+        longest = std::max(longest, records[rows[r]]);
+    uint32_t *spare = longest >= kFillRadixLeast
+                          ? static_cast<uint32_t *>(Mem_malloc(size_t(longest) * sizeof(uint32_t)))
+                          : nullptr;
     for (uint32_t r = 0; r < rowCount; r++) {
         uint32_t *rec = records + rows[r];
-        sortRow(rec + 1, rec[0]);
+        const uint32_t n = rec[0];
+        if (spare && n >= kFillRadixLeast) {
+            if (!rowInOrder(rec + 1, n))
+                radixSortRow(rec + 1, n, spare);
+        } else {
+            sortRow(rec + 1, n);
+        }
     }
+    Mem_free(spare);
 }
 
 void Edge_addLine(const EdgeRows *rows, int64_t x0, int64_t y0, int64_t x1, int64_t y1)

@@ -259,17 +259,20 @@ TEST_F(ScanFillTest, EdgeXIsExactForLongShallowAndSteepEdges)
 // Rows arrive in every order: already ascending (most rows: shapes added
 // left to right), descending, ascending runs one after another (lines of
 // one list, then of another), one stray crossing, at random, and many at
-// one x in both directions. Each comes out ascending by x with every word
-// kept, direction bits with their x.
+// one x in both directions, and at random over every bit of x. Each comes
+// out ascending by x with every word kept, direction bits with their x;
+// long rows (from 256 crossings) are sorted by bytes of x.
 TEST_F(ScanFillTest, RowsAreSortedWhateverOrderTheyArriveIn)
 {
     std::mt19937 rng(5);
-    enum Order { kAscending, kDescending, kRuns, kStray, kRandom, kTies };
-    for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 17u, 24u, 25u, 200u, 1000u}) {
-        for (Order order : {kAscending, kDescending, kRuns, kStray, kRandom, kTies}) {
+    enum Order { kAscending, kDescending, kRuns, kStray, kRandom, kTies, kWide };
+    for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 17u, 24u, 25u, 200u, 255u, 256u, 1000u, 5000u}) {
+        for (Order order : {kAscending, kDescending, kRuns, kStray, kRandom, kTies, kWide}) {
             std::vector<uint32_t> words(n);
             for (uint32_t i = 0; i < n; i++) {
-                uint32_t x = order == kTies ? rng() % 3 : rng() % 5000;
+                uint32_t x = order == kTies   ? rng() % 3
+                             : order == kWide ? rng() & Crossing_xMask
+                                              : rng() % 5000;
                 words[i] = x | (rng() % 2 ? uint32_t(Crossing_directionBit) : 0u);
             }
             auto byX = [](uint32_t a, uint32_t b) {
