@@ -388,6 +388,22 @@ int Type1_parseSubrs(Type1Parser *p)
     return Res_ok;
 }
 
+// A new entry of the given name in front of the dictionary, its data still
+// to come; null without memory.
+NameDictEntry *addEntry(NameDict *dict, const char *name, size_t length)
+{
+    NameDictEntry *e = static_cast<NameDictEntry *>(blockTake(dict, sizeof(NameDictEntry)));
+    char *copy = e ? copyText(dict, name, length) : nullptr;
+    if (!copy)
+        return nullptr;
+    *e = NameDictEntry{};
+    e->name = copy;
+    e->next = dict->head;
+    dict->head = e;
+    dict->count++;
+    return e;
+}
+
 bool isPsDelimiter(uint8_t c)
 {
     return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
@@ -496,15 +512,8 @@ int Type1_parseCharStrings(Type1Parser *p)
         const uint8_t *name = nullptr;
         uint32_t nameLength = 0;
         if (fastEntryHead(p, &name, &nameLength, &length)) {
-            e = static_cast<NameDictEntry *>(blockTake(&p->charStrings, sizeof(NameDictEntry)));
+            e = addEntry(&p->charStrings, reinterpret_cast<const char *>(name), nameLength);
             if (!e)
-                return Res_noMemory;
-            *e = NameDictEntry{};
-            e->name = copyText(&p->charStrings, reinterpret_cast<const char *>(name), nameLength);
-            e->next = p->charStrings.head;
-            p->charStrings.head = e;
-            p->charStrings.count++;
-            if (!e->name)
                 return Res_noMemory;
         } else {
             PsToken *t = Type1_nextToken(p);
@@ -518,18 +527,9 @@ int Type1_parseCharStrings(Type1Parser *p)
                 PsToken_free(t);
                 return Type1_badCharStrings;
             }
-            e = static_cast<NameDictEntry *>(blockTake(&p->charStrings, sizeof(NameDictEntry)));
-            if (!e) {
-                PsToken_free(t);
-                return Res_noMemory;
-            }
-            *e = NameDictEntry{};
-            e->name = copyText(&p->charStrings, t->text, t->length);
+            e = addEntry(&p->charStrings, t->text, t->length);
             PsToken_free(t);
-            e->next = p->charStrings.head;
-            p->charStrings.head = e;
-            p->charStrings.count++;
-            if (!e->name)
+            if (!e)
                 return Res_noMemory;
             if (!nextInteger(p, &length))
                 return p->error ? p->error : Type1_badCharStrings;
