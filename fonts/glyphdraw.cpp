@@ -27,7 +27,9 @@ int renderSolid(DrawItem *d, uint32_t colour, const StageNode *stages, const Dra
     d->paint.solid = {Pixel_formatRGBA, colour & 0xFFFFFF};
     d->maskKind = DrawItem_sourceSolid;
     d->mask.solid = {Pixel_formatGrey8, colour >> 24};
-    d->cachedRowOp = nullptr;
+    // The row operation the item last found stays: the item checks it
+    // against the bitmap's format and the sources' formats and kinds
+    // before using it, and a glyph after a glyph needs the same one.
     return DrawItem_render(d, stages, nullptr, target);
 }
 
@@ -100,14 +102,19 @@ int drawMask(const GlyphMask *mask, int32_t divisor, int32_t x, int32_t y, const
     return renderSolid(d, colour, stages, target);
 }
 
+// Draws the glyph's mask or path at m, the walk's device matrix.
+int drawAt(const GlyphWalk *walk, const Matrix &m, const GlyphMask *mask, Path *path)
+{
+    if (mask)
+        return drawMask(mask, 0x10000, m.tx, m.ty, walk->target, walk->colour, walk->stages);
+    return drawPath(path, &m, walk->target, walk->colour, walk->stages);
+}
+
 } // namespace
 
 int Glyph_drawAtPen(GlyphWalk *walk, const GlyphMask *mask, Path *path)
 {
-    Matrix m = deviceMatrix(walk);
-    if (mask)
-        return drawMask(mask, 0x10000, m.tx, m.ty, walk->target, walk->colour, walk->stages);
-    return drawPath(path, &m, walk->target, walk->colour, walk->stages);
+    return drawAt(walk, deviceMatrix(walk), mask, path);
 }
 
 int Glyph_fetchAndDraw(GlyphWalk *walk)
@@ -122,7 +129,7 @@ int Glyph_fetchAndDraw(GlyphWalk *walk)
     if (useMasks) {
         GlyphMask *cached = nullptr;
         if (LruArena_find(masks, font->cacheId, &key, &cached))
-            return Glyph_drawAtPen(walk, cached, nullptr);
+            return drawAt(walk, m, cached, nullptr);
     }
     Path *path = nullptr;
     bool owned = false;
@@ -147,14 +154,14 @@ int Glyph_fetchAndDraw(GlyphWalk *walk)
         if (r == Res_ok) {
             GlyphMask *kept = mask;
             LruArena_insert(masks, font->cacheId, &key, &kept);
-            r = Glyph_drawAtPen(walk, kept, nullptr);
+            r = drawAt(walk, m, kept, nullptr);
             GlyphMask_free(mask);
         } else if (r == GlyphMask_tooLarge) {
             // Too large a glyph for a mask's box is filled as its path.
-            r = Glyph_drawAtPen(walk, nullptr, path);
+            r = drawAt(walk, m, nullptr, path);
         }
     } else {
-        r = Glyph_drawAtPen(walk, nullptr, path);
+        r = drawAt(walk, m, nullptr, path);
     }
     if (owned)
         Path_destroy(path);
