@@ -388,11 +388,11 @@ void rowFree(ExcelRow *row)
 
 void straysFree(ExcelLoadSheet *sheet)
 {
-    while (ExcelStrayCell *c = sheet->strays) {
-        sheet->strays = c->next;
-        Excel_cellValueFree(&c->value);
-        Mem_free(c);
-    }
+    for (uint32_t i = 0; i < sheet->strayCount; i++)
+        Excel_cellValueFree(&sheet->strays[i].value);
+    Mem_free(sheet->strays);
+    sheet->strays = nullptr;
+    sheet->strayCount = sheet->strayCapacity = 0;
 }
 
 // The number of used columns of the extent (0 when nothing is used).
@@ -663,16 +663,23 @@ int Excel_putCell(ExcelLoadSheet *sheet, ExcelCellValue *value, uint32_t row, ui
         sheet->lastRow = r;
         return Excel_rowPutCell(sheet, r, value, column);
     }
-    ExcelStrayCell *s = static_cast<ExcelStrayCell *>(Mem_malloc(sizeof(ExcelStrayCell)));
-    if (!s) {
-        Excel_cellValueFree(value);
-        return Res_noMemory;
+    if (sheet->strayCount == sheet->strayCapacity) {
+        uint32_t cap = sheet->strayCapacity ? 2 * sheet->strayCapacity : 256;
+        ExcelStrayCell *grown = cap > sheet->strayCapacity
+                                    ? static_cast<ExcelStrayCell *>(Mem_realloc(
+                                          sheet->strays, size_t(cap) * sizeof(ExcelStrayCell)))
+                                    : nullptr;
+        if (!grown) {
+            Excel_cellValueFree(value);
+            return Res_noMemory;
+        }
+        sheet->strays = grown;
+        sheet->strayCapacity = cap;
     }
-    s->row = uint16_t(row);
-    s->column = uint16_t(column);
-    s->value = *value;
-    s->next = sheet->strays;
-    sheet->strays = s;
+    ExcelStrayCell &s = sheet->strays[sheet->strayCount++];
+    s.row = uint16_t(row);
+    s.column = uint16_t(column);
+    s.value = *value;
     return Res_ok;
 }
 
@@ -680,37 +687,29 @@ int Excel_placeStrayCells(ExcelLoadSheet *sheet)
 {
     if (!sheet)
         return Res_missingArgument;
-    // The list is newest first: place oldest first so that a later value
-    // for the same cell wins.
-    ExcelStrayCell *rev = nullptr;
-    while (ExcelStrayCell *c = sheet->strays) {
-        sheet->strays = c->next;
-        c->next = rev;
-        rev = c;
-    }
-    sheet->strays = rev;
+    // In the order read, so that a later value for the same cell wins.
     int rc = Res_ok;
-    while (ExcelStrayCell *c = sheet->strays) {
-        if (rc == Res_ok) {
-            ExcelRow *r = Excel_rowsLookup(sheet->rows, sheet->rowCount, c->row);
-            if (!r) {
-                r = rowCreate(c->row, 0x8000 | uint16_t(sheet->defaultRowHeight >> 16),
-                              Excel_defaultXf, 0);
-                rc = r ? Excel_rowsInsert(sheet, &r) : Res_noMemory;
-                if (rc != Res_ok)
-                    rowFree(r);
-            }
-            if (rc == Res_ok) {
-                sheet->strays = c->next;
-                rc = Excel_rowPutCell(sheet, r, &c->value, c->column);
-                Mem_free(c);
+    uint32_t i = 0;
+    for (; i < sheet->strayCount && rc == Res_ok; i++) {
+        ExcelStrayCell &c = sheet->strays[i];
+        ExcelRow *r = Excel_rowsLookup(sheet->rows, sheet->rowCount, c.row);
+        if (!r) {
+            r = rowCreate(c.row, 0x8000 | uint16_t(sheet->defaultRowHeight >> 16), Excel_defaultXf,
+                          0);
+            rc = r ? Excel_rowsInsert(sheet, &r) : Res_noMemory;
+            if (rc != Res_ok) {
+                rowFree(r);
+                Excel_cellValueFree(&c.value);
                 continue;
             }
         }
-        sheet->strays = c->next;
-        Excel_cellValueFree(&c->value);
-        Mem_free(c);
+        rc = Excel_rowPutCell(sheet, r, &c.value, c.column);
     }
+    // After a failure the cells not placed are freed.
+    for (; i < sheet->strayCount; i++)
+        Excel_cellValueFree(&sheet->strays[i].value);
+    sheet->strayCount = 0;
+    straysFree(sheet);
     sheet->lastRow = nullptr;
     return rc;
 }

@@ -101,7 +101,6 @@ struct ExcelRow {
 
 // A cell that came before its ROW record.
 struct ExcelStrayCell {
-    ExcelStrayCell *next;
     uint16_t row;
     uint16_t column;
     ExcelCellValue value;
@@ -175,7 +174,13 @@ struct ExcelLoadSheet {
     uint32_t rowCapacity;
     uint32_t rowFront;
     ExcelRow *lastRow; // the last row a cell went to
+    // The cells that came before their ROW records, in the order read
+    // (strayCount of strayCapacity entries, grown in doubling steps rather
+    // than a block per cell: a sheet without ROW records has all its cells
+    // here until it ends).
     ExcelStrayCell *strays;
+    uint32_t strayCount;
+    uint32_t strayCapacity;
     ExcelColInfo *colInfo;
     ExcelColInfo *colInfoTail; // the last entry added by Excel_sheetAddColInfo
     // The default XF of columns 0 to 255 as the column records give them
