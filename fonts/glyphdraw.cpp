@@ -96,7 +96,19 @@ int fetchPath(GlyphWalk *walk, Path **out, bool *owned)
 int drawMask(const GlyphMask *mask, int32_t divisor, int32_t x, int32_t y, const DrawTarget *target,
              uint32_t colour, const StageNode *stages)
 {
-    DrawItem *d = target->bitmap->drawItem;
+    Bitmap *bitmap = target->bitmap;
+    // A mask none of whose rows covers a pixel (a glyph drawn too small to
+    // reach the first coverage step) paints nothing wherever it goes: it
+    // is passed over without the item's set-up, which on a sheet fitted to
+    // a page is done for tens of thousands of such glyphs. A probed
+    // bitmap still asks the item, and a draw that would fail (a mask made
+    // at another scale, paint stages to run, a bitmap without pixels)
+    // takes the whole path.
+    if (!mask->codes && !bitmap->probe && !stages &&
+        (mask->scale & 0x7FFFFFFFu) == (uint32_t(bitmap->scale) & 0x7FFFFFFFu) &&
+        Bitmap_firstRow(bitmap))
+        return Res_ok;
+    DrawItem *d = bitmap->drawItem;
     d->kind = DrawItem_kindGlyphMask;
     d->shape.glyph = {mask, divisor, x, y};
     return renderSolid(d, colour, stages, target);
