@@ -386,13 +386,29 @@ void rowFree(ExcelRow *row)
     Mem_free(row);
 }
 
+// The entries of a block of stray cells, right after its header.
+ExcelStrayCell *strayEntries(ExcelStrayBlock *block)
+{
+    static_assert(sizeof(ExcelStrayBlock) % alignof(ExcelStrayCell) == 0);
+    return reinterpret_cast<ExcelStrayCell *>(block + 1);
+}
+
+// Frees the blocks the stray cells' entries came from.
+void strayBlocksFree(ExcelLoadSheet *sheet)
+{
+    while (ExcelStrayBlock *b = sheet->strayBlocks) {
+        sheet->strayBlocks = b->next;
+        Mem_free(b);
+    }
+}
+
 void straysFree(ExcelLoadSheet *sheet)
 {
-    for (uint32_t i = 0; i < sheet->strayCount; i++)
-        Excel_cellValueFree(&sheet->strays[i].value);
-    Mem_free(sheet->strays);
-    sheet->strays = nullptr;
-    sheet->strayCount = sheet->strayCapacity = 0;
+    while (ExcelStrayCell *c = sheet->strays) {
+        sheet->strays = c->next;
+        Excel_cellValueFree(&c->value);
+    }
+    strayBlocksFree(sheet);
 }
 
 // The number of used columns of the extent (0 when nothing is used).
@@ -663,23 +679,28 @@ int Excel_putCell(ExcelLoadSheet *sheet, ExcelCellValue *value, uint32_t row, ui
         sheet->lastRow = r;
         return Excel_rowPutCell(sheet, r, value, column);
     }
-    if (sheet->strayCount == sheet->strayCapacity) {
-        uint32_t cap = sheet->strayCapacity ? 2 * sheet->strayCapacity : 256;
-        ExcelStrayCell *grown = cap > sheet->strayCapacity
-                                    ? static_cast<ExcelStrayCell *>(Mem_realloc(
-                                          sheet->strays, size_t(cap) * sizeof(ExcelStrayCell)))
-                                    : nullptr;
-        if (!grown) {
+    // A new block when the last is full, twice its size up to 4096
+    // entries.
+    ExcelStrayBlock *block = sheet->strayBlocks;
+    if (!block || block->used == block->capacity) {
+        uint32_t cap = block ? std::min<uint32_t>(2 * block->capacity, 4096) : 64;
+        ExcelStrayBlock *b = static_cast<ExcelStrayBlock *>(
+            Mem_malloc(sizeof(ExcelStrayBlock) + size_t(cap) * sizeof(ExcelStrayCell)));
+        if (!b) {
             Excel_cellValueFree(value);
             return Res_noMemory;
         }
-        sheet->strays = grown;
-        sheet->strayCapacity = cap;
+        b->next = block;
+        b->used = 0;
+        b->capacity = cap;
+        sheet->strayBlocks = block = b;
     }
-    ExcelStrayCell &s = sheet->strays[sheet->strayCount++];
-    s.row = uint16_t(row);
-    s.column = uint16_t(column);
-    s.value = *value;
+    ExcelStrayCell *s = &strayEntries(block)[block->used++];
+    s->row = uint16_t(row);
+    s->column = uint16_t(column);
+    s->value = *value;
+    s->next = sheet->strays;
+    sheet->strays = s;
     return Res_ok;
 }
 
@@ -687,29 +708,36 @@ int Excel_placeStrayCells(ExcelLoadSheet *sheet)
 {
     if (!sheet)
         return Res_missingArgument;
-    // In the order read, so that a later value for the same cell wins.
+    // The list is newest first: place oldest first so that a later value
+    // for the same cell wins.
+    ExcelStrayCell *rev = nullptr;
+    while (ExcelStrayCell *c = sheet->strays) {
+        sheet->strays = c->next;
+        c->next = rev;
+        rev = c;
+    }
+    sheet->strays = rev;
     int rc = Res_ok;
-    uint32_t i = 0;
-    for (; i < sheet->strayCount && rc == Res_ok; i++) {
-        ExcelStrayCell &c = sheet->strays[i];
-        ExcelRow *r = Excel_rowsLookup(sheet->rows, sheet->rowCount, c.row);
-        if (!r) {
-            r = rowCreate(c.row, 0x8000 | uint16_t(sheet->defaultRowHeight >> 16), Excel_defaultXf,
-                          0);
-            rc = r ? Excel_rowsInsert(sheet, &r) : Res_noMemory;
-            if (rc != Res_ok) {
-                rowFree(r);
-                Excel_cellValueFree(&c.value);
+    while (ExcelStrayCell *c = sheet->strays) {
+        sheet->strays = c->next;
+        if (rc == Res_ok) {
+            ExcelRow *r = Excel_rowsLookup(sheet->rows, sheet->rowCount, c->row);
+            if (!r) {
+                r = rowCreate(c->row, 0x8000 | uint16_t(sheet->defaultRowHeight >> 16),
+                              Excel_defaultXf, 0);
+                rc = r ? Excel_rowsInsert(sheet, &r) : Res_noMemory;
+                if (rc != Res_ok)
+                    rowFree(r);
+            }
+            if (rc == Res_ok) {
+                rc = Excel_rowPutCell(sheet, r, &c->value, c->column);
                 continue;
             }
         }
-        rc = Excel_rowPutCell(sheet, r, &c.value, c.column);
+        Excel_cellValueFree(&c->value);
     }
-    // After a failure the cells not placed are freed.
-    for (; i < sheet->strayCount; i++)
-        Excel_cellValueFree(&sheet->strays[i].value);
-    sheet->strayCount = 0;
-    straysFree(sheet);
+    // The entries go with their blocks, all at once.
+    strayBlocksFree(sheet);
     sheet->lastRow = nullptr;
     return rc;
 }

@@ -101,9 +101,18 @@ struct ExcelRow {
 
 // A cell that came before its ROW record.
 struct ExcelStrayCell {
+    ExcelStrayCell *next;
     uint16_t row;
     uint16_t column;
     ExcelCellValue value;
+};
+
+// A block of stray-cell entries: the header, then capacity entries of
+// which used are taken.
+struct ExcelStrayBlock {
+    ExcelStrayBlock *next;
+    uint32_t used;
+    uint32_t capacity;
 };
 
 struct ExcelColInfo {
@@ -174,13 +183,12 @@ struct ExcelLoadSheet {
     uint32_t rowCapacity;
     uint32_t rowFront;
     ExcelRow *lastRow; // the last row a cell went to
-    // The cells that came before their ROW records, in the order read
-    // (strayCount of strayCapacity entries, grown in doubling steps rather
-    // than a block per cell: a sheet without ROW records has all its cells
-    // here until it ends).
+    // The cells that came before their ROW records, newest first. Their
+    // entries are taken from blocks of growing size (strayBlocks, each
+    // beginning with an ExcelStrayBlock) rather than a heap block each: a
+    // sheet without ROW records has all its cells here until it ends.
     ExcelStrayCell *strays;
-    uint32_t strayCount;
-    uint32_t strayCapacity;
+    struct ExcelStrayBlock *strayBlocks;
     ExcelColInfo *colInfo;
     ExcelColInfo *colInfoTail; // the last entry added by Excel_sheetAddColInfo
     // The default XF of columns 0 to 255 as the column records give them

@@ -396,8 +396,8 @@ TEST_F(Biff, StrayCellsAndDefaultFormatRows)
     EXPECT_EQ(s->colWidths[0], 8u << 8);
 }
 
-// Cells without ROW records, more of them than the first block of stray
-// cells holds, rows falling and a cell written three times: each lands in
+// Cells without ROW records, more of them than the first blocks of stray
+// cells hold, rows falling and a cell written three times: each lands in
 // its place, the last value of the cell written again winning.
 TEST_F(Biff, StrayCellsLandInTheirRowsInTheOrderRead)
 {
@@ -415,7 +415,8 @@ TEST_F(Biff, StrayCellsLandInTheirRowsInTheOrderRead)
                 << r << "," << c;
         }
     EXPECT_EQ(sheet()->rowCount, 40u);
-    EXPECT_EQ(sheet()->strayCount, 0u);
+    EXPECT_EQ(sheet()->strays, nullptr);
+    EXPECT_EQ(sheet()->strayBlocks, nullptr);
     EXPECT_EQ(sheet()->extent[1], 40);
     EXPECT_EQ(sheet()->extent[3], 10);
 }
