@@ -90,12 +90,12 @@ above, inclusive; the layout is GridLayout_run, the drawing
 PageRender_walk):
 
   workbook  what                     before          after
-  wide      whole run             3,737 M Ir    2,722 M Ir
-            opening the workbook    686 M Ir      466 M Ir
+  wide      whole run             3,737 M Ir    2,721 M Ir
+            opening the workbook    686 M Ir      464 M Ir
             grid layout           1,078 M Ir      813 M Ir
             drawing page 1        1,623 M Ir    1,107 M Ir
-  columns   whole run             2,951 M Ir    2,463 M Ir
-            opening the workbook    356 M Ir      267 M Ir
+  columns   whole run             2,951 M Ir    2,458 M Ir
+            opening the workbook    356 M Ir      263 M Ir
             grid layout           1,038 M Ir      710 M Ir
             drawing page 1        1,182 M Ir    1,113 M Ir
   mixed     whole run             2,748 M Ir    2,005 M Ir
@@ -116,7 +116,7 @@ even where no format of the workbook has a border or a fill. After: the
 scratch records live as long as the layout; the glyph keeps its matrix
 and its row operation; an empty mask is passed over (a probed bitmap,
 stages, another scale or a bitmap without pixels still take the whole
-path); the stray cells grow in one array in doubling steps; and a
+path); the stray cells' entries come from blocks of growing size; and a
 workbook without borders or fills gives each grid line as one run, less
 what merged ranges hide.
 
