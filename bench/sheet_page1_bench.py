@@ -120,16 +120,17 @@ path); the stray cells' entries come from blocks of growing size; and a
 workbook without borders or fills gives each grid line as one run, less
 what merged ranges hide.
 
-Processor time, the best of five runs (user + system), the load average
-near 3.5 on 6 processors (a quiet machine by the measure above), three
-rounds before and after alternating:
+Processor time, the best of five runs (user + system), three rounds
+before and after alternating, on 6 processors shared with other work:
 
-  workbook  before            after
-  wide      0.57 - 0.60 s     0.42 - 0.46 s
-  columns   0.41 - 0.53 s     0.36 - 0.44 s
-  mixed     0.38 - 0.41 s     0.36 - 0.38 s
+  workbook  load near 3.5 (quiet)          load near 5.7
+            before          after          before          after
+  wide      0.57 - 0.60 s   0.42 - 0.46 s  0.55 - 0.64 s   0.46 - 0.52 s
+  columns   0.41 - 0.53 s   0.36 - 0.44 s  0.43 - 0.55 s   0.42 - 0.52 s
+  mixed     0.38 - 0.41 s   0.36 - 0.38 s  0.43 - 0.51 s   0.34 - 0.39 s
 
-The 0.3 s quiet goal is met by none of the three: what is left is spread
+The 0.3 s quiet goal is met by none of the three; the 0.5 s loaded goal
+by mixed, and by wide and columns in most rounds. What is left is spread
 over the text measuring of the layout (a character table built for each
 cell, and again for each cell drawn), the number formatting, the PNG
 encoding (237 M of every run) and fresh memory: perf puts about a quarter
