@@ -85,6 +85,58 @@ What is left of the run is mostly the grid's layout of every cell (text
 measuring), the drawing of the whole sheet fitted to the picture (every
 cell's text), the display text of the numbers and the PNG encoding.
 
+The cells' layout and drawing, and the stray cells (instruction counts as
+above, inclusive; the layout is GridLayout_run, the drawing
+PageRender_walk):
+
+  workbook  what                     before          after
+  wide      whole run             3,737 M Ir    2,721 M Ir
+            opening the workbook    686 M Ir      464 M Ir
+            grid layout           1,078 M Ir      813 M Ir
+            drawing page 1        1,623 M Ir    1,107 M Ir
+  columns   whole run             2,951 M Ir    2,458 M Ir
+            opening the workbook    356 M Ir      263 M Ir
+            grid layout           1,038 M Ir      710 M Ir
+            drawing page 1        1,182 M Ir    1,113 M Ir
+  mixed     whole run             2,748 M Ir    2,005 M Ir
+            opening the workbook    318 M Ir      279 M Ir
+            grid layout           1,031 M Ir      794 M Ir
+            drawing page 1        1,081 M Ir      624 M Ir
+
+Before: the grid layout made and freed a scratch text node and a layer
+list for every cell and another layer list for every line (five blocks
+from the heap and five back per cell, 250 M in mixed); every glyph worked
+out its device matrix twice and looked its row operation up again; fitted
+to the page, a sheet's glyphs are mostly below a pixel's first coverage
+step, and each such empty mask still went through the whole draw set-up
+(about 560 instructions, 410 M in mixed); a sheet without ROW records kept
+each cell read in a heap block of its own until the sheet ended; and the
+border lines read both neighbours' formats for every slot of every row
+even where no format of the workbook has a border or a fill. After: the
+scratch records live as long as the layout; the glyph keeps its matrix
+and its row operation; an empty mask is passed over (a probed bitmap,
+stages, another scale or a bitmap without pixels still take the whole
+path); the stray cells' entries come from blocks of growing size; and a
+workbook without borders or fills gives each grid line as one run, less
+what merged ranges hide.
+
+Processor time, the best of five runs (user + system), three rounds
+before and after alternating, on 6 processors shared with other work:
+
+  workbook  load near 3.5 (quiet)          load near 5.7
+            before          after          before          after
+  wide      0.57 - 0.60 s   0.42 - 0.46 s  0.55 - 0.64 s   0.46 - 0.52 s
+  columns   0.41 - 0.53 s   0.36 - 0.44 s  0.43 - 0.55 s   0.42 - 0.52 s
+  mixed     0.38 - 0.41 s   0.36 - 0.38 s  0.43 - 0.51 s   0.34 - 0.39 s
+
+The 0.3 s quiet goal is met by none of the three; the 0.5 s loaded goal
+by mixed, and by wide and columns in most rounds. What is left is spread
+over the text measuring of the layout (a character table built for each
+cell, and again for each cell drawn), the number formatting, the PNG
+encoding (237 M of every run) and fresh memory: perf puts about a quarter
+of mixed's time in the heap's allocation and the page faults of memory
+touched the first time (every cell's text item, the rows' slots).
+
 Usage: bench/sheet_page1_bench.py path/to/docrender [OUT.xls]
 OUT.xls keeps the workbook made. Exit status 1 when the goal is missed
 (the loaded goal when the load average is above the processor count).

@@ -27,7 +27,9 @@ int renderSolid(DrawItem *d, uint32_t colour, const StageNode *stages, const Dra
     d->paint.solid = {Pixel_formatRGBA, colour & 0xFFFFFF};
     d->maskKind = DrawItem_sourceSolid;
     d->mask.solid = {Pixel_formatGrey8, colour >> 24};
-    d->cachedRowOp = nullptr;
+    // The row operation the item last found stays: the item checks it
+    // against the bitmap's format and the sources' formats and kinds
+    // before using it, and a glyph after a glyph needs the same one.
     return DrawItem_render(d, stages, nullptr, target);
 }
 
@@ -94,20 +96,37 @@ int fetchPath(GlyphWalk *walk, Path **out, bool *owned)
 int drawMask(const GlyphMask *mask, int32_t divisor, int32_t x, int32_t y, const DrawTarget *target,
              uint32_t colour, const StageNode *stages)
 {
-    DrawItem *d = target->bitmap->drawItem;
+    Bitmap *bitmap = target->bitmap;
+    // A mask none of whose rows covers a pixel (a glyph drawn too small to
+    // reach the first coverage step) paints nothing wherever it goes: it
+    // is passed over without the item's set-up, which on a sheet fitted to
+    // a page is done for tens of thousands of such glyphs. A probed
+    // bitmap still asks the item, and a draw that would fail (a mask made
+    // at another scale, paint stages to run, a bitmap without pixels)
+    // takes the whole path.
+    if (!mask->codes && !bitmap->probe && !stages &&
+        (mask->scale & 0x7FFFFFFFu) == (uint32_t(bitmap->scale) & 0x7FFFFFFFu) &&
+        Bitmap_firstRow(bitmap))
+        return Res_ok;
+    DrawItem *d = bitmap->drawItem;
     d->kind = DrawItem_kindGlyphMask;
     d->shape.glyph = {mask, divisor, x, y};
     return renderSolid(d, colour, stages, target);
+}
+
+// Draws the glyph's mask or path at m, the walk's device matrix.
+int drawAt(const GlyphWalk *walk, const Matrix &m, const GlyphMask *mask, Path *path)
+{
+    if (mask)
+        return drawMask(mask, 0x10000, m.tx, m.ty, walk->target, walk->colour, walk->stages);
+    return drawPath(path, &m, walk->target, walk->colour, walk->stages);
 }
 
 } // namespace
 
 int Glyph_drawAtPen(GlyphWalk *walk, const GlyphMask *mask, Path *path)
 {
-    Matrix m = deviceMatrix(walk);
-    if (mask)
-        return drawMask(mask, 0x10000, m.tx, m.ty, walk->target, walk->colour, walk->stages);
-    return drawPath(path, &m, walk->target, walk->colour, walk->stages);
+    return drawAt(walk, deviceMatrix(walk), mask, path);
 }
 
 int Glyph_fetchAndDraw(GlyphWalk *walk)
@@ -122,7 +141,7 @@ int Glyph_fetchAndDraw(GlyphWalk *walk)
     if (useMasks) {
         GlyphMask *cached = nullptr;
         if (LruArena_find(masks, font->cacheId, &key, &cached))
-            return Glyph_drawAtPen(walk, cached, nullptr);
+            return drawAt(walk, m, cached, nullptr);
     }
     Path *path = nullptr;
     bool owned = false;
@@ -147,14 +166,14 @@ int Glyph_fetchAndDraw(GlyphWalk *walk)
         if (r == Res_ok) {
             GlyphMask *kept = mask;
             LruArena_insert(masks, font->cacheId, &key, &kept);
-            r = Glyph_drawAtPen(walk, kept, nullptr);
+            r = drawAt(walk, m, kept, nullptr);
             GlyphMask_free(mask);
         } else if (r == GlyphMask_tooLarge) {
             // Too large a glyph for a mask's box is filled as its path.
-            r = Glyph_drawAtPen(walk, nullptr, path);
+            r = drawAt(walk, m, nullptr, path);
         }
     } else {
-        r = Glyph_drawAtPen(walk, nullptr, path);
+        r = drawAt(walk, m, nullptr, path);
     }
     if (owned)
         Path_destroy(path);

@@ -352,6 +352,22 @@ struct GridRuns {
     uint32_t count;
 };
 
+// Leaves a scratch layer list of the context as a new one is: items not
+// handed over (after a failure) are freed, and a list that a merge turned
+// to payload mode is made afresh (null when out of memory), so that the
+// next cell's lines merge as before.
+void emptyScratch(LayerList **list)
+{
+    LayerList_freeItems(*list);
+    if ((*list)->payloadMode) {
+        LayerList_destroy(*list);
+        *list = LayerList_create();
+        return;
+    }
+    LayerList_clear(*list);
+    (*list)->first->lower = (*list)->first->higher = nullptr;
+}
+
 // Spaces that start a cell's text indent its first line as they were
 // typed: they are placed as they stand (as preserved white space) rather
 // than skipped as white space at a line's start is. The line then starts
@@ -409,7 +425,7 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
     if (runs)
         select(0);
     while (!err && !done()) {
-        LayerList *line = LayerList_create();
+        LayerList *line = ctx->lineItems;
         if (!line)
             return Res_noMemory;
         box->block.lineLeft = left;
@@ -447,8 +463,7 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
             r = Res_ok;
         }
         if (r) {
-            LayerList_freeItems(line);
-            LayerList_destroy(line);
+            emptyScratch(&ctx->lineItems);
             return r;
         }
         // The line's extent above and below the baseline.
@@ -475,17 +490,14 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
         // to the cell drops only what lies wholly outside it).
         if (lines > 0 && p->angle == 0 && !p->stacked &&
             (int64_t(y) + baseline - descent) / 2 < p->clip[3]) {
-            LayerList_freeItems(line);
-            LayerList_destroy(line);
+            emptyScratch(&ctx->lineItems);
             break;
         }
         lines++;
         LayerList_translate(line, sat(dx), baseline);
         y = sat(int64_t(baseline) - descent);
         err = LayerList_merge(cell, line);
-        if (err)
-            LayerList_freeItems(line);
-        LayerList_destroy(line);
+        emptyScratch(&ctx->lineItems);
         // An empty line (a line break right after another) still takes
         // its height and the text goes on below it; only a line that
         // neither placed nor passed over anything ends the text.
@@ -731,21 +743,18 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
             g.raised = kw == KwId_super || kw == KwId_sub;
         }
     }
-    Edr_Node *textNode = nullptr;
-    int err = Edr_Node_allocate(&textNode, Edr_NodeType_text, sizeof(Edr_TextNode));
-    if (err) {
-        Mem_free(runs.pieces);
-        return err;
-    }
-    // The items lend the cell's own characters, which live as long as the
-    // grid's node.
+    Edr_Node *textNode = ctx->textNode;
+    // The node as a new one stands; the items lend the cell's own
+    // characters, which live as long as the grid's node.
+    *textNode =
+        Edr_Node{Edr_Node_newFlags | (Edr_NodeType_text & Edr_Node_typeMask), 0, nullptr, nullptr};
     *Edr_Node_textPayload(textNode) = Edr_TextNode{cell->text, length};
-    LayerList *list = LayerList_create();
+    LayerList *list = ctx->cellItems;
     if (!list) {
-        Edr_Node_destroy(nullptr, textNode);
         Mem_free(runs.pieces);
         return Res_noMemory;
     }
+    int err = Res_ok;
     int32_t used = 0;
     if (p.stacked && runs.pieces) {
         // Stacked runs follow one another down the cell, each in its format.
@@ -768,7 +777,6 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
         Edr_Style_setOverrides(ctx->style, rule ? rule : ctx->savedOverrides);
     Mem_free(runs.pieces);
     adoptItems(list, ctx->node);
-    Edr_Node_destroy(nullptr, textNode);
     if (!err) {
         int64_t rest = int64_t(p.box[2]) - p.box[3] - used;
         if (rest > 0 && p.vertical == KwId_bottom)
@@ -806,9 +814,7 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
         LayerList_translate(list, 0, ctx->originY);
         err = LayerList_merge(ctx->box->layers, list);
     }
-    if (err)
-        LayerList_freeItems(list);
-    LayerList_destroy(list);
+    emptyScratch(&ctx->cellItems);
     return err;
 }
 
@@ -893,7 +899,11 @@ int GridLayout_create(GridLayoutCtx **out, Edr_Node *node, Edr_Style *style, Lay
     ctx->mergedRows = buildMergedRows(ctx);
     ctx->fills = static_cast<GridFillList *>(Mem_calloc(1, sizeof(GridFillList)));
     ctx->lines = static_cast<GridLineList *>(Mem_calloc(1, sizeof(GridLineList)));
-    if ((ctx->formatCount && !ctx->formats) || !ctx->fills || !ctx->lines) {
+    int err = Edr_Node_allocate(&ctx->textNode, Edr_NodeType_text, sizeof(Edr_TextNode));
+    ctx->cellItems = LayerList_create();
+    ctx->lineItems = LayerList_create();
+    if ((ctx->formatCount && !ctx->formats) || !ctx->fills || !ctx->lines || err ||
+        !ctx->cellItems || !ctx->lineItems) {
         GridLayout_free(ctx, 1);
         return Res_noMemory;
     }
@@ -916,6 +926,9 @@ void GridLayout_free(GridLayoutCtx *ctx, int failed)
     Mem_free(ctx->covered);
     Mem_free(ctx->columnLefts);
     freeMergedRows(ctx->mergedRows);
+    Edr_Node_destroy(nullptr, ctx->textNode);
+    LayerList_destroy(ctx->cellItems);
+    LayerList_destroy(ctx->lineItems);
     if (failed == 1) {
         GridFillList_free(ctx->fills);
         GridLineList_free(ctx->lines);

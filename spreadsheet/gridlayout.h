@@ -26,6 +26,7 @@ struct GridFillList;
 struct GridLineList;
 struct GridMergedRows;
 struct InternNode;
+struct LayerList;
 struct LayoutBox;
 struct Matrix;
 struct SheetGrid;
@@ -94,6 +95,14 @@ struct GridLayoutCtx {
     // for the room spilled text has (null: none, or looked through one
     // by one).
     GridMergedRows *mergedRows;
+    // Scratch records used again from cell to cell instead of made and
+    // freed for each of tens of thousands of cells: the text node a cell's
+    // items are made for (lending the cell's characters), the layer list
+    // of the cell's items and that of the line being placed. Each is empty
+    // between cells.
+    Edr_Node *textNode;
+    LayerList *cellItems;
+    LayerList *lineItems;
 };
 
 // Where and how a cell's text goes: the text box {left, right, top,

@@ -386,13 +386,29 @@ void rowFree(ExcelRow *row)
     Mem_free(row);
 }
 
+// The entries of a block of stray cells, right after its header.
+ExcelStrayCell *strayEntries(ExcelStrayBlock *block)
+{
+    static_assert(sizeof(ExcelStrayBlock) % alignof(ExcelStrayCell) == 0);
+    return reinterpret_cast<ExcelStrayCell *>(block + 1);
+}
+
+// Frees the blocks the stray cells' entries came from.
+void strayBlocksFree(ExcelLoadSheet *sheet)
+{
+    while (ExcelStrayBlock *b = sheet->strayBlocks) {
+        sheet->strayBlocks = b->next;
+        Mem_free(b);
+    }
+}
+
 void straysFree(ExcelLoadSheet *sheet)
 {
     while (ExcelStrayCell *c = sheet->strays) {
         sheet->strays = c->next;
         Excel_cellValueFree(&c->value);
-        Mem_free(c);
     }
+    strayBlocksFree(sheet);
 }
 
 // The number of used columns of the extent (0 when nothing is used).
@@ -663,11 +679,23 @@ int Excel_putCell(ExcelLoadSheet *sheet, ExcelCellValue *value, uint32_t row, ui
         sheet->lastRow = r;
         return Excel_rowPutCell(sheet, r, value, column);
     }
-    ExcelStrayCell *s = static_cast<ExcelStrayCell *>(Mem_malloc(sizeof(ExcelStrayCell)));
-    if (!s) {
-        Excel_cellValueFree(value);
-        return Res_noMemory;
+    // A new block when the last is full, twice its size up to 4096
+    // entries.
+    ExcelStrayBlock *block = sheet->strayBlocks;
+    if (!block || block->used == block->capacity) {
+        uint32_t cap = block ? std::min<uint32_t>(2 * block->capacity, 4096) : 64;
+        ExcelStrayBlock *b = static_cast<ExcelStrayBlock *>(
+            Mem_malloc(sizeof(ExcelStrayBlock) + size_t(cap) * sizeof(ExcelStrayCell)));
+        if (!b) {
+            Excel_cellValueFree(value);
+            return Res_noMemory;
+        }
+        b->next = block;
+        b->used = 0;
+        b->capacity = cap;
+        sheet->strayBlocks = block = b;
     }
+    ExcelStrayCell *s = &strayEntries(block)[block->used++];
     s->row = uint16_t(row);
     s->column = uint16_t(column);
     s->value = *value;
@@ -691,6 +719,7 @@ int Excel_placeStrayCells(ExcelLoadSheet *sheet)
     sheet->strays = rev;
     int rc = Res_ok;
     while (ExcelStrayCell *c = sheet->strays) {
+        sheet->strays = c->next;
         if (rc == Res_ok) {
             ExcelRow *r = Excel_rowsLookup(sheet->rows, sheet->rowCount, c->row);
             if (!r) {
@@ -701,16 +730,14 @@ int Excel_placeStrayCells(ExcelLoadSheet *sheet)
                     rowFree(r);
             }
             if (rc == Res_ok) {
-                sheet->strays = c->next;
                 rc = Excel_rowPutCell(sheet, r, &c->value, c->column);
-                Mem_free(c);
                 continue;
             }
         }
-        sheet->strays = c->next;
         Excel_cellValueFree(&c->value);
-        Mem_free(c);
     }
+    // The entries go with their blocks, all at once.
+    strayBlocksFree(sheet);
     sheet->lastRow = nullptr;
     return rc;
 }

@@ -107,6 +107,14 @@ struct ExcelStrayCell {
     ExcelCellValue value;
 };
 
+// A block of stray-cell entries: the header, then capacity entries of
+// which used are taken.
+struct ExcelStrayBlock {
+    ExcelStrayBlock *next;
+    uint32_t used;
+    uint32_t capacity;
+};
+
 struct ExcelColInfo {
     ExcelColInfo *next;
     uint16_t first;
@@ -175,7 +183,12 @@ struct ExcelLoadSheet {
     uint32_t rowCapacity;
     uint32_t rowFront;
     ExcelRow *lastRow; // the last row a cell went to
+    // The cells that came before their ROW records, newest first. Their
+    // entries are taken from blocks of growing size (strayBlocks, each
+    // beginning with an ExcelStrayBlock) rather than a heap block each: a
+    // sheet without ROW records has all its cells here until it ends.
     ExcelStrayCell *strays;
+    struct ExcelStrayBlock *strayBlocks;
     ExcelColInfo *colInfo;
     ExcelColInfo *colInfoTail; // the last entry added by Excel_sheetAddColInfo
     // The default XF of columns 0 to 255 as the column records give them

@@ -429,6 +429,17 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
     for (uint32_t c = 0; columns && c < cols; c++)
         if (columns[c] != def)
             formatted = c + 1;
+    // A workbook none of whose formats has a border or a fill draws the
+    // grid line between any two cells: each line is then one run (less
+    // what merged ranges hide), without a look at the slots of every row
+    // on either side of it.
+    bool plain = true;
+    for (uint32_t i = 0; plain && i < load->workbook->xfCount; i++) {
+        const ExcelXf &xf = load->workbook->xfs[i];
+        plain = !xf.pattern && !xf.borderStyle[0] && !xf.borderStyle[1] && !xf.borderStyle[2] &&
+                !xf.borderStyle[3];
+    }
+    const ExcelLineCell gridLine = lineBetween(nullptr, 0, nullptr, 0);
     // Horizontal lines: line r runs along the top of row r. Only the slots
     // of the rows on either side are looked at; past them (and between
     // rows that do not exist) the line is that of two default cells, or of
@@ -465,7 +476,12 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
             std::max({above ? above->slots : 0u, below ? below->slots : 0u, formatted}), cols);
         w.runs.count = 0;
         uint32_t at = 0;
-        for (uint32_t c = 0; c < width && rc == Res_ok; c++)
+        if (plain) {
+            if (cols)
+                rc = sheetlayoutRunPut(&w.runs, 0, cols - 1, gridLine, w.spans, w.spanCount, &at);
+            width = cols;
+        }
+        for (uint32_t c = 0; c < width && !plain && rc == Res_ok; c++)
             rc = sheetlayoutRunPut(
                 &w.runs, c, c,
                 lineBetween(r > 0 ? slotXf(load, above, c, columns) : nullptr, Excel_borderBottom,
@@ -520,7 +536,7 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
         ExcelLineCell between = lineBetween(before, Excel_borderRight, after, Excel_borderLeft);
         w.runs.count = 0;
         uint32_t at = 0, from = 0;
-        for (uint32_t i = w.next[head]; i != head && rc == Res_ok; i = w.next[i]) {
+        for (uint32_t i = w.next[head]; i != head && !plain && rc == Res_ok; i = w.next[i]) {
             const ExcelRow *row = sheet->rows[i];
             if (row->row >= rows)
                 break;

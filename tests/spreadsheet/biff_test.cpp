@@ -396,6 +396,31 @@ TEST_F(Biff, StrayCellsAndDefaultFormatRows)
     EXPECT_EQ(s->colWidths[0], 8u << 8);
 }
 
+// Cells without ROW records, more of them than the first blocks of stray
+// cells hold, rows falling and a cell written three times: each lands in
+// its place, the last value of the cell written again winning.
+TEST_F(Biff, StrayCellsLandInTheirRowsInTheOrderRead)
+{
+    std::string cells;
+    for (int r = 39; r >= 0; r--)
+        for (int c = 0; c < 10; c++)
+            cells += number(uint16_t(r), uint16_t(c), r * 100.0 + c);
+    cells += number(7, 3, -1.0) + number(7, 3, -2.0);
+    ASSERT_EQ(openBook("", {cells}), 0);
+    for (uint32_t r = 0; r < 40; r++)
+        for (uint32_t c = 0; c < 10; c++) {
+            const ExcelCellValue *v = at(r, c);
+            ASSERT_NE(v, nullptr) << r << "," << c;
+            EXPECT_DOUBLE_EQ(v->value.number, r == 7 && c == 3 ? -2.0 : r * 100.0 + c)
+                << r << "," << c;
+        }
+    EXPECT_EQ(sheet()->rowCount, 40u);
+    EXPECT_EQ(sheet()->strays, nullptr);
+    EXPECT_EQ(sheet()->strayBlocks, nullptr);
+    EXPECT_EQ(sheet()->extent[1], 40);
+    EXPECT_EQ(sheet()->extent[3], 10);
+}
+
 // A row's format (option bit 0x0080) reaches its empty cells whatever else
 // its options say: a height set by hand, hidden, collapsed or an outline
 // level; a row without the bit gives its cells nothing.

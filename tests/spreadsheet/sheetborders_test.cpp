@@ -186,45 +186,55 @@ TEST_F(SheetBorders, EveryLineMatchesItsCellsAroundGapsRowsOfAnyLengthAndMergedR
         {"the whole sheet", {{0, 39, 0, 11}}},
         {"staggered", staggered},
     };
-    for (const auto &k : cases) {
-        SCOPED_TRACE(k.name);
-        xfAt.clear();
-        merged = k.merged;
-        std::string sheet = bordersDimensions(40, 12) + bordersWindow2();
-        // Rows 3, 15 and 25 only as ROW records, without cells.
-        for (uint16_t r : {3, 15, 25})
-            sheet += rowRec(r, 12);
-        uint32_t seed = 7;
-        for (uint16_t r = 0; r < 40; r++) {
-            if (r % 7 == 5 || r == 3 || r == 15 || r == 25)
-                continue; // rows that are gaps or have no cells
-            uint16_t width = uint16_t(1 + r % 12);
-            for (uint16_t c = 0; c < width; c++) {
-                seed = seed * 1103515245u + 12345u;
-                uint32_t pick = (seed >> 16) % 6;
-                if (pick >= 4)
-                    continue;
-                uint16_t x = uint16_t(21 + pick);
-                xfAt[{r, c}] = x;
-                sheet += bordersBlank(r, c, x);
+    // The same cells framed and filled, and under formats without a
+    // border or a fill (every line a grid line, less what the merged
+    // ranges hide).
+    const std::string framedXfs = bordersXfs();
+    const std::string plainXfs =
+        bordersXf(0, 0, 0) + bordersXf(0, 0, 0) + bordersXf(0, 0, 0) + bordersXf(0, 0, 0);
+    for (const auto &k : cases)
+        for (const std::string *formats : {&framedXfs, &plainXfs}) {
+            SCOPED_TRACE(k.name);
+            SCOPED_TRACE(formats == &plainXfs ? "no borders or fills" : "framed and filled");
+            xfAt.clear();
+            merged = k.merged;
+            std::string sheet = bordersDimensions(40, 12) + bordersWindow2();
+            // Rows 3, 15 and 25 only as ROW records, without cells.
+            for (uint16_t r : {3, 15, 25})
+                sheet += rowRec(r, 12);
+            uint32_t seed = 7;
+            for (uint16_t r = 0; r < 40; r++) {
+                if (r % 7 == 5 || r == 3 || r == 15 || r == 25)
+                    continue; // rows that are gaps or have no cells
+                uint16_t width = uint16_t(1 + r % 12);
+                for (uint16_t c = 0; c < width; c++) {
+                    seed = seed * 1103515245u + 12345u;
+                    uint32_t pick = (seed >> 16) % 6;
+                    if (pick >= 4)
+                        continue;
+                    uint16_t x = uint16_t(21 + pick);
+                    xfAt[{r, c}] = x;
+                    // Blanks of formats that show nothing do not reach
+                    // the grid's extent: those cells hold numbers.
+                    sheet += formats == &plainXfs ? number(r, c, 1.0, x) : bordersBlank(r, c, x);
+                }
             }
+            if (!merged.empty())
+                sheet += bordersMerged(merged);
+            layoutFile(compound(book8(*formats, {sheet})));
+            // The grid reaches the merged ranges (within 256 columns) as it
+            // reaches the cells.
+            uint32_t rows = 40, columns = 12;
+            for (const ExcelRange &m : merged)
+                if (m.firstRow <= m.lastRow && m.firstColumn <= m.lastColumn) {
+                    rows = std::max<uint32_t>(rows, m.lastRow + 1u);
+                    columns = std::max<uint32_t>(columns, std::min(m.lastColumn + 1u, 256u));
+                }
+            ASSERT_EQ(grid->metrics->rowCount, rows);
+            ASSERT_EQ(grid->metrics->columnCount, columns);
+            checkAllLines();
+            unload();
         }
-        if (!merged.empty())
-            sheet += bordersMerged(merged);
-        layoutFile(compound(book8(bordersXfs(), {sheet})));
-        // The grid reaches the merged ranges (within 256 columns) as it
-        // reaches the cells.
-        uint32_t rows = 40, columns = 12;
-        for (const ExcelRange &m : merged)
-            if (m.firstRow <= m.lastRow && m.firstColumn <= m.lastColumn) {
-                rows = std::max<uint32_t>(rows, m.lastRow + 1u);
-                columns = std::max<uint32_t>(columns, std::min(m.lastColumn + 1u, 256u));
-            }
-        ASSERT_EQ(grid->metrics->rowCount, rows);
-        ASSERT_EQ(grid->metrics->columnCount, columns);
-        checkAllLines();
-        unload();
-    }
 }
 
 // The largest extent with one framed cell and 4,108 merged ranges over all
