@@ -517,6 +517,13 @@ void radixSortRow(uint32_t *c, uint32_t n, uint32_t *spare)
         std::memcpy(c, from, size_t(n) * sizeof(uint32_t));
 }
 
+// The spare area of the byte sort: taken at the first long row out of
+// order, grown for a longer one.
+struct Spare {
+    uint32_t *words;
+    uint32_t size;
+};
+
 // True when the row's crossings are already in order.
 bool rowInOrder(const uint32_t *c, uint32_t n)
 {
@@ -526,29 +533,38 @@ bool rowInOrder(const uint32_t *c, uint32_t n)
     return true;
 }
 
+// A long row: left when in order, else sorted by bytes; without memory for
+// the spare area, in place.
+__attribute__((noinline)) void sortLongRow(uint32_t *c, uint32_t n, Spare *spare)
+{
+    if (rowInOrder(c, n))
+        return;
+    if (n > spare->size) {
+        if (spare->words)
+            Mem_free(spare->words);
+        spare->words = static_cast<uint32_t *>(Mem_malloc(size_t(n) * sizeof(uint32_t)));
+        spare->size = spare->words ? n : 0;
+    }
+    if (spare->words)
+        radixSortRow(c, n, spare->words);
+    else
+        std::sort(c, c + n, [](uint32_t a, uint32_t b) { return key(a) < key(b); });
+}
+
 } // namespace
 
 void Rows_sortCrossings(const uint32_t *rows, uint32_t *records, uint32_t rowCount)
 {
-    // One spare area, as long as the longest row that takes the byte sort;
-    // without memory for it, every row is sorted in place.
-    uint32_t longest = 0;
-    for (uint32_t r = 0; r < rowCount; r++)
-        longest = std::max(longest, records[rows[r]]);
-    uint32_t *spare = longest >= kFillRadixLeast
-                          ? static_cast<uint32_t *>(Mem_malloc(size_t(longest) * sizeof(uint32_t)))
-                          : nullptr;
+    Spare spare{};
     for (uint32_t r = 0; r < rowCount; r++) {
         uint32_t *rec = records + rows[r];
-        const uint32_t n = rec[0];
-        if (spare && n >= kFillRadixLeast) {
-            if (!rowInOrder(rec + 1, n))
-                radixSortRow(rec + 1, n, spare);
-        } else {
-            sortRow(rec + 1, n);
-        }
+        if (rec[0] < kFillRadixLeast)
+            sortRow(rec + 1, rec[0]);
+        else
+            sortLongRow(rec + 1, rec[0], &spare);
     }
-    Mem_free(spare);
+    if (spare.words)
+        Mem_free(spare.words);
 }
 
 void Edge_addLine(const EdgeRows *rows, int64_t x0, int64_t y0, int64_t x1, int64_t y1)
