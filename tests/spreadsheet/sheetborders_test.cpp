@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -75,6 +76,31 @@ struct Line {
         return style == o.style && colour == o.colour;
     }
 };
+
+// The cells of a random sheet of 40 rows: row r has 1 + r % 12 slots, two
+// in three of them holding one of the formats 21 to 24 (the pick follows
+// seed); rows r % 7 == 5 and the rows in gaps hold none. The cells are
+// blanks, or numbers with `numbers`; *xfAt gets each cell's format.
+std::string bordersRandomCells(uint32_t seed, std::initializer_list<uint16_t> gaps, bool numbers,
+                               std::map<std::pair<uint32_t, uint32_t>, uint16_t> *xfAt)
+{
+    std::string sheet;
+    for (uint16_t r = 0; r < 40; r++) {
+        if (r % 7 == 5 || std::find(gaps.begin(), gaps.end(), r) != gaps.end())
+            continue;
+        uint16_t width = uint16_t(1 + r % 12);
+        for (uint16_t c = 0; c < width; c++) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t pick = (seed >> 16) % 6;
+            if (pick >= 4)
+                continue;
+            uint16_t x = uint16_t(21 + pick);
+            (*xfAt)[{r, c}] = x;
+            sheet += numbers ? number(r, c, 1.0, x) : bordersBlank(r, c, x);
+        }
+    }
+    return sheet;
+}
 
 class SheetBorders : public LaidOutSheetTestOn<(96u << 20)> {
   protected:
@@ -202,23 +228,9 @@ TEST_F(SheetBorders, EveryLineMatchesItsCellsAroundGapsRowsOfAnyLengthAndMergedR
             // Rows 3, 15 and 25 only as ROW records, without cells.
             for (uint16_t r : {3, 15, 25})
                 sheet += rowRec(r, 12);
-            uint32_t seed = 7;
-            for (uint16_t r = 0; r < 40; r++) {
-                if (r % 7 == 5 || r == 3 || r == 15 || r == 25)
-                    continue; // rows that are gaps or have no cells
-                uint16_t width = uint16_t(1 + r % 12);
-                for (uint16_t c = 0; c < width; c++) {
-                    seed = seed * 1103515245u + 12345u;
-                    uint32_t pick = (seed >> 16) % 6;
-                    if (pick >= 4)
-                        continue;
-                    uint16_t x = uint16_t(21 + pick);
-                    xfAt[{r, c}] = x;
-                    // Blanks of formats that show nothing do not reach
-                    // the grid's extent: those cells hold numbers.
-                    sheet += formats == &plainXfs ? number(r, c, 1.0, x) : bordersBlank(r, c, x);
-                }
-            }
+            // Blanks of formats that show nothing do not reach the grid's
+            // extent: those cells hold numbers.
+            sheet += bordersRandomCells(7, {3, 15, 25}, formats == &plainXfs, &xfAt);
             if (!merged.empty())
                 sheet += bordersMerged(merged);
             layoutFile(compound(book8(*formats, {sheet})));
@@ -297,23 +309,7 @@ TEST_F(SheetBorders, RowsOfFormattedBlanksDownTheWholeSheetGiveOneRunPerColumn)
 // The random sheet of the test above, without merged ranges.
 std::string bordersRandomSheet(std::map<std::pair<uint32_t, uint32_t>, uint16_t> *xfAt)
 {
-    std::string sheet = bordersDimensions(40, 12) + bordersWindow2();
-    uint32_t seed = 11;
-    for (uint16_t r = 0; r < 40; r++) {
-        if (r % 7 == 5)
-            continue;
-        uint16_t width = uint16_t(1 + r % 12);
-        for (uint16_t c = 0; c < width; c++) {
-            seed = seed * 1103515245u + 12345u;
-            uint32_t pick = (seed >> 16) % 6;
-            if (pick >= 4)
-                continue;
-            uint16_t x = uint16_t(21 + pick);
-            (*xfAt)[{r, c}] = x;
-            sheet += bordersBlank(r, c, x);
-        }
-    }
-    return sheet;
+    return bordersDimensions(40, 12) + bordersWindow2() + bordersRandomCells(11, {}, false, xfAt);
 }
 
 // Merging cells of a laid-out sheet takes exactly the lines inside the
