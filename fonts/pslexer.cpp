@@ -11,12 +11,6 @@
 
 namespace {
 
-bool isDelimiter(int c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-}
-
 // The next byte, or -1 at the end of the input.
 int nextByte(PsLexer *lx)
 {
@@ -225,7 +219,7 @@ bool readNameBytes(PsLexer *lx, uint32_t *n)
         int c = nextByte(lx);
         if (c < 0)
             return true;
-        if (c < 33 || isDelimiter(c)) {
+        if (c < 33 || PsLexer_isDelimiter(c)) {
             backByte(lx);
             return true;
         }

@@ -61,6 +61,13 @@ struct PsLexer {
 void PsToken_free(PsToken *token);
 // 1 when the token's text has the same length and bytes as text.
 int PsToken_equals(const PsToken *token, const char *text);
+// True for the bytes that end a name and start a token of their own:
+// ( ) < > [ ] { } / %.
+inline bool PsLexer_isDelimiter(int c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+           c == '}' || c == '/' || c == '%';
+}
 
 // The byte a backslash escape of a string stands for: \n, \r, \t, \b and
 // \f their control characters, a line end -1 (the string continues on the

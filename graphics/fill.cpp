@@ -276,6 +276,16 @@ void fillInsertFrom(uint32_t *c, uint32_t from, uint32_t n)
     }
 }
 
+// The index of the first crossing that stands before its predecessor, or
+// n when the row is in order.
+inline uint32_t firstOutOfOrder(const uint32_t *c, uint32_t n)
+{
+    uint32_t first = 1;
+    while (first < n && key(c[first - 1]) <= key(c[first]))
+        first++;
+    return first;
+}
+
 void sortRow(uint32_t *c, uint32_t n)
 {
     if (n < 2)
@@ -293,9 +303,7 @@ void sortRow(uint32_t *c, uint32_t n)
         exchange(c, 2, 3);
         return;
     }
-    uint32_t first = 1;
-    while (first < n && key(c[first - 1]) <= key(c[first]))
-        first++;
+    const uint32_t first = firstOutOfOrder(c, n);
     if (first == n)
         return;
     if (n <= kFillInsertionMost) {
@@ -524,20 +532,11 @@ struct Spare {
     uint32_t size;
 };
 
-// True when the row's crossings are already in order.
-bool rowInOrder(const uint32_t *c, uint32_t n)
-{
-    for (uint32_t i = 1; i < n; i++)
-        if (key(c[i - 1]) > key(c[i]))
-            return false;
-    return true;
-}
-
 // A long row: left when in order, else sorted by bytes; without memory for
 // the spare area, in place.
 __attribute__((noinline)) void sortLongRow(uint32_t *c, uint32_t n, Spare *spare)
 {
-    if (rowInOrder(c, n))
+    if (firstOutOfOrder(c, n) >= n)
         return;
     if (n > spare->size) {
         if (spare->words)

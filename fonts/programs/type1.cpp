@@ -9,6 +9,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/text/cstr.h"
 #include "fonts/docfonts.h"
 #include "fonts/embeddedfont.h"
 #include "fonts/glyphnames.h"
@@ -205,17 +206,6 @@ char *copyText(NameDict *dict, const char *text, size_t length)
     return c;
 }
 
-// A copy of text in a block of its own (Mem_free).
-char *copyTextAlone(const char *text, size_t length)
-{
-    char *c = static_cast<char *>(Mem_malloc(length + 1));
-    if (c) {
-        memcpy(c, text, length);
-        c[length] = 0;
-    }
-    return c;
-}
-
 // ------------------------------------------------------------- parser
 
 // The next token, switching to the decrypted stream at "eexec"; null at
@@ -404,12 +394,6 @@ NameDictEntry *addEntry(NameDict *dict, const char *name, size_t length)
     return e;
 }
 
-bool isPsDelimiter(uint8_t c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-}
-
 // From q: white space skipped, then one plain token (not starting with a
 // delimiter). *token and *n are its bytes; the result is the byte after
 // it, or null when the token is not plainly there or may run on past end.
@@ -417,10 +401,10 @@ const uint8_t *windowToken(const uint8_t *q, const uint8_t *end, const uint8_t *
 {
     while (q < end && *q < 33)
         q++;
-    if (q >= end || isPsDelimiter(*q))
+    if (q >= end || PsLexer_isDelimiter(*q))
         return nullptr;
     const uint8_t *begin = q;
-    while (q < end && *q >= 33 && !isPsDelimiter(*q))
+    while (q < end && *q >= 33 && !PsLexer_isDelimiter(*q))
         q++;
     if (q >= end)
         return nullptr;
@@ -450,7 +434,7 @@ bool fastEntryHead(Type1Parser *p, const uint8_t **name, uint32_t *nameLength, i
     if (q >= end || *q != '/')
         return false;
     const uint8_t *begin = ++q;
-    while (q < end && *q >= 33 && !isPsDelimiter(*q))
+    while (q < end && *q >= 33 && !PsLexer_isDelimiter(*q))
         q++;
     uint32_t n = static_cast<uint32_t>(q - begin);
     // "eexec" switches streams wherever the reader meets it.
@@ -607,7 +591,7 @@ int Type1_parseEncoding(Type1Parser *p)
             PsToken_free(t);
             return Res_ok;
         }
-        char *name = copyTextAlone(t->text, t->length);
+        char *name = Cstr_ndup(t->text, t->length);
         PsToken_free(t);
         if (!name)
             return Res_noMemory;
@@ -689,7 +673,7 @@ int parseAll(Type1Parser *p)
                 if (!p->fontName) {
                     PsToken *n = Type1_nextToken(p);
                     if (n && n->kind == PsToken_literal)
-                        p->fontName = copyTextAlone(n->text, n->length);
+                        p->fontName = Cstr_ndup(n->text, n->length);
                     else if (!p->error)
                         err = Type1_badFontName;
                     if (n && n->kind == PsToken_literal && !p->fontName)
