@@ -191,8 +191,8 @@ void programRelease(void *arg)
 // The outline of one charstring of the program, finished, with its side
 // bearing and advance; null when it cannot be built (*rc: 1 out of memory,
 // else 0).
-GlyphPath *programBuild(const Type1Parser *program, const NameDictEntry *e, int32_t *sb,
-                        int32_t *adv, int *rc)
+GlyphPath *programBuild(const Type1Parser *program, NameDictEntry *e, int32_t *sb, int32_t *adv,
+                        int *rc)
 {
     *rc = Res_ok;
     GlyphPath *outline = nullptr;
@@ -200,8 +200,8 @@ GlyphPath *programBuild(const Type1Parser *program, const NameDictEntry *e, int3
         *rc = Res_noMemory;
         return nullptr;
     }
-    int built = Type1_buildGlyph(outline, program->subrs, program->subrCount, e->data, e->length,
-                                 sb, adv, program->lenIV);
+    int built = Type1_buildGlyph(outline, program->subrs, program->subrCount, Type1_entryBytes(e),
+                                 e->length, sb, adv, program->lenIV);
     if (built == Res_ok)
         built = GlyphPath_finish(outline);
     if (built != Res_ok) {
@@ -235,7 +235,7 @@ int addProgramGlyphs(ProgramFace *p, PdfGlyphNameList *names, EmbeddedFont *font
             continue;
         int32_t sb = 0, adv = 0;
         GlyphPath *outline = nullptr;
-        if (Type1_glyphMetrics(e->data, e->length, program->lenIV, &sb, &adv) != Res_ok) {
+        if (Type1_entryMetrics(e, program->lenIV, &sb, &adv) != Res_ok) {
             outline = programBuild(program, e, &sb, &adv, &rc);
             if (!outline)
                 continue;
@@ -270,7 +270,9 @@ int programLoad(FontFace *face, ProgramFace *p)
     Type1Parser parser;
     bool parsed = false;
     if (rc == Res_ok) {
-        rc = Type1_parse(p->context, bytes, names, &parser);
+        // The glyphs are built when first drawn: their charstrings are
+        // decrypted then.
+        rc = Type1_parseDeferred(p->context, bytes, names, &parser);
         parsed = true;
     }
     if (rc == Res_ok && !parser.haveCharStrings)

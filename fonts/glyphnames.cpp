@@ -14,21 +14,14 @@ constexpr int32_t glyphnamesFirstPrivate = -768; // low 16 bits 0xFD00
 // The first table entry of name, or -1.
 int32_t glyphnamesFind(const char *name)
 {
-    int32_t lo = 0, hi = int32_t(Pdf_glyphNameCount) - 1;
-    while (lo <= hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        int c = std::strcmp(Pdf_glyphNameTable[mid].name, name);
-        if (c == 0) {
-            while (mid > 0 && std::strcmp(Pdf_glyphNameTable[mid - 1].name, name) == 0)
-                mid--;
-            return mid;
-        }
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
+    const uint32_t mask = Pdf_glyphNameSlotCount - 1;
+    for (uint32_t i = TextHash_cstring(name) & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = Pdf_glyphNameSlots[i];
+        if (!slot)
+            return -1;
+        if (std::strcmp(Pdf_glyphNameTable[slot - 1].name, name) == 0)
+            return int32_t(slot - 1);
     }
-    return -1;
 }
 
 // The private codes a list hands out: 0xFD00 to 0xFFFF.

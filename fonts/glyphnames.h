@@ -17,6 +17,12 @@ struct PdfGlyphNameEntry {
 // the first entry is the one that counts).
 extern const PdfGlyphNameEntry Pdf_glyphNameTable[];
 extern const uint32_t Pdf_glyphNameCount;
+// The table's names by hash: Pdf_glyphNameSlotCount slots (a power of
+// two, at least half as many again as the names), each 0 or 1 + the index
+// of a name's first entry; a name stands at TextHash_cstring of it, or at
+// the next slot after those taken there.
+extern const uint16_t Pdf_glyphNameSlots[];
+extern const uint32_t Pdf_glyphNameSlotCount;
 // Standard, WinAnsi, MacRoman, ZapfDingbats, Symbol (kinds 4 to 8).
 extern const uint16_t Pdf_baseEncodings[5][256];
 // The Symbol font's own code (32-255) of character c, the first that

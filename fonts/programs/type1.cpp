@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -20,6 +23,9 @@
 namespace {
 
 // ------------------------------------------------------------- eexec
+
+// The key's step: r' = (c + r) * kEexecA + kEexecB (mod 65536).
+constexpr uint32_t kEexecA = 52845u, kEexecB = 22719u;
 
 bool isSpace(int c)
 {
@@ -104,22 +110,25 @@ int eexecGetByte(ByteStream *stream)
             return ByteStream_end;
         }
     }
+    const uint32_t limit = e->fillLimit && e->fillLimit < EexecStream_bufferSize
+                               ? e->fillLimit
+                               : EexecStream_bufferSize;
     for (;;) {
         uint32_t n = 0;
-        while (!e->ended && n < EexecStream_bufferSize) {
+        while (!e->ended && n < limit) {
             ByteStream *source = e->source;
             if (!e->hex && !e->drop && e->lookPos >= e->lookCount &&
                 source->readPtr < source->end) {
                 // Binary cipher bytes are taken straight from the source's
                 // window, a run at a time, instead of one call per byte.
                 const uint8_t *from = source->readPtr;
-                const uint32_t take = static_cast<uint32_t>(
-                    std::min<ptrdiff_t>(source->end - from, EexecStream_bufferSize - n));
+                const uint32_t take =
+                    static_cast<uint32_t>(std::min<ptrdiff_t>(source->end - from, limit - n));
                 uint16_t r = e->r;
                 for (uint32_t i = 0; i < take; i++) {
                     const uint8_t c = from[i];
                     e->buffer[n + i] = static_cast<uint8_t>(c ^ (r >> 8));
-                    r = static_cast<uint16_t>((uint32_t(c) + r) * 52845u + 22719u);
+                    r = static_cast<uint16_t>((uint32_t(c) + r) * kEexecA + kEexecB);
                 }
                 e->r = r;
                 source->readPtr = from + take;
@@ -132,7 +141,7 @@ int eexecGetByte(ByteStream *stream)
                 break;
             }
             uint8_t plain = static_cast<uint8_t>(c ^ (e->r >> 8));
-            e->r = static_cast<uint16_t>((static_cast<uint32_t>(c) + e->r) * 52845u + 22719u);
+            e->r = static_cast<uint16_t>((static_cast<uint32_t>(c) + e->r) * kEexecA + kEexecB);
             if (e->drop) {
                 e->drop--;
                 continue;
@@ -153,6 +162,70 @@ int eexecClose(ByteStream *stream)
 {
     Mem_free(stream);
     return Res_ok;
+}
+
+// The eexec key after n more cipher bytes, without decrypting them. Each
+// byte moves the key by r' = 52845 (c + r) + 22719 (mod 65536), so sixteen
+// bytes move it by one step of the same form: r16 = A^16 r + sum of
+// A^(16-j) c_j + 22719 (A^15 + ... + 1), A = 52845, all mod 65536.
+
+struct EexecPowers {
+    uint16_t power[17]; // A^0 .. A^16
+    uint16_t step16;    // the constant term of sixteen bytes
+};
+
+constexpr EexecPowers makeEexecPowers()
+{
+    EexecPowers w{};
+    uint32_t x = 1, sum = 0;
+    for (int i = 0; i <= 16; i++) {
+        w.power[i] = static_cast<uint16_t>(x);
+        if (i < 16)
+            sum = (sum + x) & 0xFFFFu;
+        x = (x * kEexecA) & 0xFFFFu;
+    }
+    w.step16 = static_cast<uint16_t>(sum * kEexecB);
+    return w;
+}
+
+constexpr EexecPowers kEexecPowers = makeEexecPowers();
+
+uint16_t eexecSkip(uint16_t r, const uint8_t *c, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const uint16_t *pw = kEexecPowers.power;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low =
+        _mm_setr_epi16(int16_t(pw[16]), int16_t(pw[15]), int16_t(pw[14]), int16_t(pw[13]),
+                       int16_t(pw[12]), int16_t(pw[11]), int16_t(pw[10]), int16_t(pw[9]));
+    const __m128i high =
+        _mm_setr_epi16(int16_t(pw[8]), int16_t(pw[7]), int16_t(pw[6]), int16_t(pw[5]),
+                       int16_t(pw[4]), int16_t(pw[3]), int16_t(pw[2]), int16_t(pw[1]));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i));
+        __m128i s = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), low),
+                                  _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), high));
+        s = _mm_add_epi16(s, _mm_srli_si128(s, 8));
+        s = _mm_add_epi16(s, _mm_srli_si128(s, 4));
+        s = _mm_add_epi16(s, _mm_srli_si128(s, 2));
+        const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+        r = static_cast<uint16_t>(r * uint32_t(pw[16]) + sum + kEexecPowers.step16);
+    }
+#endif
+    for (; i < n; i++)
+        r = static_cast<uint16_t>((uint32_t(c[i]) + r) * kEexecA + kEexecB);
+    return r;
+}
+
+// Decrypts n eexec bytes in place from key r.
+void eexecDecrypt(uint8_t *bytes, size_t n, uint16_t r)
+{
+    for (size_t i = 0; i < n; i++) {
+        const uint8_t c = bytes[i];
+        bytes[i] = static_cast<uint8_t>(c ^ (r >> 8));
+        r = static_cast<uint16_t>((uint32_t(c) + r) * kEexecA + kEexecB);
+    }
 }
 
 // ------------------------------------------------------------- names
@@ -334,6 +407,60 @@ int readRaw(Type1Parser *p, int32_t length, uint8_t **out, int code)
     return Res_ok;
 }
 
+// The decrypting stream when CharStrings bytes may be left encrypted: it
+// is current, binary, and reads straight from its source (nothing to
+// replay or drop). Null otherwise.
+EexecStream *deferringStream(Type1Parser *p)
+{
+    if (!p->deferEexec || !p->clearText || p->error)
+        return nullptr;
+    EexecStream *e = reinterpret_cast<EexecStream *>(p->stream);
+    if (!e->started || e->hex || e->drop || e->lookPos < e->lookCount || e->ended || e->statusWord)
+        return nullptr;
+    return e;
+}
+
+// readRaw for a CharStrings entry read through e (deferringStream): the
+// bytes the stream has decrypted are copied as they are, the rest straight
+// from the source still encrypted, the stream's key moved past them. The
+// entry records where its encrypted bytes start and their key.
+int readRawDeferred(Type1Parser *p, EexecStream *e, int32_t length, NameDictEntry *entry)
+{
+    const int code = Type1_badCharStrings;
+    uint8_t space = 0;
+    if (ByteStream_readByte(p->stream, &space) != Res_ok)
+        return code;
+    const size_t want = static_cast<size_t>(length);
+    uint8_t *data = static_cast<uint8_t *>(blockTake(&p->charStrings, want ? want : 1));
+    if (!data)
+        return Res_noMemory;
+    const size_t held = static_cast<size_t>(e->base.end - e->base.readPtr);
+    const size_t plain = want < held ? want : held;
+    memcpy(data, e->base.readPtr, plain);
+    e->base.readPtr += plain;
+    entry->data = data;
+    if (plain == want)
+        return Res_ok;
+    // The stream's window is used up: its key is that of the source's next
+    // byte, the first of the entry's still encrypted ones.
+    ByteStream *source = e->source;
+    uint16_t r = e->r;
+    for (size_t at = plain; at < want;) {
+        if (source->readPtr >= source->end && ByteStream_available(source, 0) <= 0)
+            return code;
+        const size_t have = static_cast<size_t>(source->end - source->readPtr);
+        const size_t step = want - at < have ? want - at : have;
+        memcpy(data + at, source->readPtr, step);
+        r = eexecSkip(r, source->readPtr, step);
+        source->readPtr += step;
+        at += step;
+    }
+    entry->eexecFrom = static_cast<uint16_t>(plain);
+    entry->eexecKey = e->r;
+    e->r = r;
+    return Res_ok;
+}
+
 bool isRD(const PsToken *t)
 {
     return t->kind == PsToken_name && (PsToken_equals(t, "RD") || PsToken_equals(t, "-|"));
@@ -387,6 +514,7 @@ NameDictEntry *addEntry(NameDict *dict, const char *name, size_t length)
     if (!copy)
         return nullptr;
     *e = NameDictEntry{};
+    e->eexecFrom = Type1_plainEntry;
     e->name = copy;
     e->next = dict->head;
     dict->head = e;
@@ -467,6 +595,9 @@ bool fastEntryEnd(Type1Parser *p)
 {
     if (p->error || !p->lexer)
         return false;
+    // An entry read past the stream's window leaves it empty.
+    if (p->stream->readPtr >= p->stream->end && ByteStream_available(p->stream, 0) <= 0)
+        return false;
     const uint8_t *token = nullptr;
     uint32_t n = 0;
     const uint8_t *q = windowToken(p->stream->readPtr, p->stream->end, &token, &n);
@@ -476,11 +607,27 @@ bool fastEntryEnd(Type1Parser *p)
     return true;
 }
 
+int parseCharStringEntries(Type1Parser *p);
+
 int Type1_parseCharStrings(Type1Parser *p)
 {
     if (p->haveCharStrings)
         return Type1_charStringsTwice;
     p->haveCharStrings = 1;
+    EexecStream *e = deferringStream(p);
+    if (e)
+        e->fillLimit = Type1_deferredFill;
+    int rc = parseCharStringEntries(p);
+    // The stream is the same one while the entries are read: "eexec" does
+    // not stand inside them.
+    if (e)
+        e->fillLimit = 0;
+    return rc;
+}
+
+// The entries, from the token before "begin" to "end".
+int parseCharStringEntries(Type1Parser *p)
+{
     for (;;) {
         PsToken *t = Type1_nextToken(p);
         if (!t)
@@ -525,7 +672,10 @@ int Type1_parseCharStrings(Type1Parser *p)
             if (!rd)
                 return Type1_badCharStrings;
         }
-        int rc = readRaw(p, length, &e->data, Type1_badCharStrings);
+        EexecStream *deferring =
+            length > 0 && uint32_t(length) <= Type1_blockSize / 4 ? deferringStream(p) : nullptr;
+        int rc = deferring ? readRawDeferred(p, deferring, length, e)
+                           : readRaw(p, length, &e->data, Type1_badCharStrings);
         if (rc)
             return rc;
         e->length = static_cast<uint32_t>(length);
@@ -757,6 +907,41 @@ int Type1_parse(EngineContext *context, ByteStream *stream, PdfGlyphNameList *na
 {
     parserInit(parser, stream, context, names);
     return parseAll(parser);
+}
+
+int Type1_parseDeferred(EngineContext *context, ByteStream *stream, PdfGlyphNameList *names,
+                        Type1Parser *parser)
+{
+    parserInit(parser, stream, context, names);
+    parser->deferEexec = 1;
+    return parseAll(parser);
+}
+
+const uint8_t *Type1_entryBytes(NameDictEntry *entry)
+{
+    if (entry->eexecFrom != Type1_plainEntry)
+        eexecDecrypt(entry->data + entry->eexecFrom, entry->length - entry->eexecFrom,
+                     entry->eexecKey);
+    entry->eexecFrom = Type1_plainEntry;
+    return entry->data;
+}
+
+int Type1_entryMetrics(const NameDictEntry *entry, int32_t lenIV, int32_t *sideBearing,
+                       int32_t *advance)
+{
+    // hsbw or sbw with its operands takes at most 22 bytes after the lenIV
+    // bytes; a charstring whose metrics are not within them has none that
+    // this reading gives (building the glyph then tells).
+    constexpr uint32_t kMost = 22, kHead = 64;
+    uint8_t head[kHead];
+    const uint32_t skip = lenIV > 0 ? static_cast<uint32_t>(lenIV) : 0;
+    if (entry->eexecFrom == Type1_plainEntry || skip > kHead - kMost)
+        return Type1_glyphMetrics(entry->data, entry->length, lenIV, sideBearing, advance);
+    const uint32_t n = std::min(entry->length, skip + kMost);
+    memcpy(head, entry->data, n);
+    if (entry->eexecFrom < n)
+        eexecDecrypt(head + entry->eexecFrom, n - entry->eexecFrom, entry->eexecKey);
+    return Type1_glyphMetrics(head, n, lenIV, sideBearing, advance);
 }
 
 namespace {

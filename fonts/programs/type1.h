@@ -50,15 +50,28 @@ enum : uint32_t {
     // blocks of this size; a charstring longer than a quarter of it gets a
     // block of its own.
     Type1_blockSize = 16384,
+    // While a program's CharStrings are read with their bytes left
+    // encrypted, each fill of the decrypting stream takes this many bytes:
+    // enough for an entry's end and the next entry's head.
+    Type1_deferredFill = 40,
 };
 
 // One Subrs entry: encrypted charstring bytes.
 using Type1Subr = FontFileEntry;
 
+enum : uint16_t {
+    Type1_plainEntry = 0xFFFF, // an entry's eexecFrom when all its bytes are decrypted
+};
+
+// The bytes of an entry from eexecFrom on may still be eexec-encrypted,
+// the running key at that byte being eexecKey (Type1_entryBytes decrypts
+// them); eexecFrom is Type1_plainEntry when every byte is decrypted.
 struct NameDictEntry {
     char *name;
     uint8_t *data;
     uint32_t length;
+    uint16_t eexecFrom;
+    uint16_t eexecKey;
     NameDictEntry *next;
 };
 
@@ -96,7 +109,8 @@ struct EexecStream {
     uint16_t r;
     uint32_t ended;
     uint8_t buffer[EexecStream_bufferSize];
-    uint32_t drop; // plain bytes still to drop
+    uint32_t drop;      // plain bytes still to drop
+    uint32_t fillLimit; // bytes one fill decrypts at most (0: the whole buffer)
 };
 
 struct Type1Parser {
@@ -118,6 +132,11 @@ struct Type1Parser {
     int32_t lenIV;
     uint16_t unitsPerEm;
     int error;
+    // Set: CharStrings bytes past those the decrypting stream holds are
+    // copied still encrypted (Type1_entryBytes decrypts an entry), so that
+    // a program whose glyphs are built one by one when first drawn does
+    // not decrypt them all to read its dictionary.
+    uint32_t deferEexec;
 };
 
 // The decrypting stream over source (not owned), null without memory.
@@ -135,6 +154,18 @@ EexecStream *EexecStream_create(ByteStream *source);
 [[nodiscard]] int Type1_parse(EngineContext *context, ByteStream *stream, PdfGlyphNameList *names,
                               Type1Parser *parser);
 void Type1_freeParser(Type1Parser *parser);
+// Type1_parse leaving the CharStrings' bytes encrypted where it can (see
+// deferEexec): every entry's bytes are then read through Type1_entryBytes
+// or Type1_entryMetrics.
+[[nodiscard]] int Type1_parseDeferred(EngineContext *context, ByteStream *stream,
+                                      PdfGlyphNameList *names, Type1Parser *parser);
+// The entry's charstring bytes (still charstring-encrypted), decrypting in
+// place at the first call what the eexec layer still covers.
+const uint8_t *Type1_entryBytes(NameDictEntry *entry);
+// Type1_glyphMetrics of the entry's charstring, reading only its first
+// bytes (the entry is left as it is).
+[[nodiscard]] int Type1_entryMetrics(const NameDictEntry *entry, int32_t lenIV,
+                                     int32_t *sideBearing, int32_t *advance);
 // The entry i of a dictionary (walking i upwards costs one step each).
 NameDictEntry *NameDict_at(NameDict *dict, uint32_t i);
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "fonts/glyphnames.h"
@@ -47,6 +48,35 @@ TEST_F(GlyphNames, TheTableIsSortedAndItsDuplicatesKeepTheFirstValue)
     uint16_t code = 1;
     ASSERT_EQ(Pdf_Font_glyphNameToCode(nullptr, nullptr, 1, &code), 0);
     EXPECT_EQ(code, 0);
+}
+
+// The lookup goes through the table's hash index: every name must reach
+// its first entry, and texts next to the names (cut short, run on, changed
+// case) only the entries that really have them.
+TEST_F(GlyphNames, EveryNameFindsItsFirstValueAndNoOtherTextFindsOne)
+{
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < Pdf_glyphNameCount; i++)
+        names.insert(Pdf_glyphNameTable[i].name);
+    auto firstValue = [](const std::string &name) -> uint16_t {
+        for (uint32_t i = 0; i < Pdf_glyphNameCount; i++)
+            if (name == Pdf_glyphNameTable[i].name)
+                return Pdf_glyphNameTable[i].value;
+        return 0;
+    };
+    EXPECT_GE(Pdf_glyphNameSlotCount * 2, Pdf_glyphNameCount * 3);
+    EXPECT_EQ(Pdf_glyphNameSlotCount & (Pdf_glyphNameSlotCount - 1), 0u);
+    for (uint32_t i = 0; i < Pdf_glyphNameCount; i++) {
+        const std::string name = Pdf_glyphNameTable[i].name;
+        const std::string near[] = {name, name + ".", name.substr(0, name.size() - 1),
+                                    name + name.back(),
+                                    std::string(1, char(name[0] ^ 0x20)) + name.substr(1)};
+        for (const std::string &text : near) {
+            uint16_t code = 1;
+            ASSERT_EQ(Pdf_Font_glyphNameToCode(nullptr, text.c_str(), 0, &code), 0);
+            ASSERT_EQ(code, names.count(text) ? firstValue(text) : 0) << text;
+        }
+    }
 }
 
 TEST_F(GlyphNames, NewNamesTakePrivateCodesInTurn)

@@ -5,8 +5,12 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/container/array.h"
 #include "core/mem/mem.h"
@@ -721,6 +725,102 @@ TEST_F(Type1LoadTest, CharStringsReadTheSameInEveryLayout)
         }
         Type1_freeParser(&p);
         (void)ByteStream_close(s);
+    }
+}
+
+// A stream over bytes that hands them out step bytes at a time, as a file
+// read in windows does.
+struct SteppedStream {
+    ByteStream base;
+    std::string bytes;
+    size_t step;
+
+    static int getByte(ByteStream *s)
+    {
+        SteppedStream *t = reinterpret_cast<SteppedStream *>(s);
+        const uint8_t *all = reinterpret_cast<const uint8_t *>(t->bytes.data());
+        const uint8_t *stop = all + t->bytes.size();
+        if (s->readPtr >= stop)
+            return ByteStream_end;
+        s->end = std::min(stop, s->readPtr + t->step);
+        return *s->readPtr++;
+    }
+    SteppedStream(std::string b, size_t n) : base{}, bytes(std::move(b)), step(n)
+    {
+        base.getByte = getByte;
+        base.readPtr = base.end = reinterpret_cast<const uint8_t *>(bytes.data());
+    }
+};
+
+// The CharStrings of a program read for glyphs built one at a time keep
+// their bytes encrypted past what the decrypting stream holds, and give
+// them back exactly, with the same metrics, whatever windows the file
+// arrives in; a program cut anywhere fails as the plain reading does.
+TEST_F(Type1LoadTest, DeferredCharStringsGiveTheSameBytesAndMetrics)
+{
+    std::string dict = "/Private 2 dict dup begin\n/CharStrings 60 dict dup begin\n";
+    std::vector<std::string> names60;
+    for (int i = 0; i < 60; i++) {
+        Cs cs = Cs().n(i).n(400 + i).op(13);
+        for (int k = 0; k < (i * 13) % 90; k++)
+            cs.n(k % 7 - 3).n(k % 5).op(5);
+        cs.op(14);
+        const std::string name =
+            (i % 7 == 3 ? "a_long_glyph_name_number_" : "g") + std::to_string(i);
+        names60.push_back(name);
+        dict += i % 9 == 4 ? "/" + name + " % a note\n" + std::to_string(cs.enc().size()) + " RD " +
+                                 cs.enc() + " ND\n"
+                           : charStringsEntry(name, cs);
+    }
+    dict += "end\nend\nmark currentfile closefile\n";
+    for (bool hex : {false, true}) {
+        const std::string text = fontText(clearPart, dict, hex);
+        for (size_t step : {size_t(1), size_t(7), size_t(100), size_t(1) << 20}) {
+            const std::string what = (hex ? "hex, step " : "binary, step ") + std::to_string(step);
+            SteppedStream plainBytes(text, step), deferredBytes(text, step);
+            Type1Parser plain, deferred;
+            ASSERT_EQ(Type1_parse(ctx, &plainBytes.base, &names, &plain), 0) << what;
+            ASSERT_EQ(Type1_parseDeferred(ctx, &deferredBytes.base, &names, &deferred), 0) << what;
+            ASSERT_EQ(deferred.charStrings.count, 60u) << what;
+            uint32_t encrypted = 0;
+            for (uint32_t i = 0; i < 60; i++) {
+                NameDictEntry *d = NameDict_at(&deferred.charStrings, i);
+                const NameDictEntry *e = NameDict_at(&plain.charStrings, i);
+                ASSERT_STREQ(d->name, e->name) << what;
+                ASSERT_EQ(d->length, e->length) << what;
+                encrypted += d->eexecFrom != Type1_plainEntry;
+                int32_t sb = 0, adv = 0, wantSb = 0, wantAdv = 0;
+                ASSERT_EQ(Type1_entryMetrics(d, deferred.lenIV, &sb, &adv), 0) << d->name;
+                ASSERT_EQ(Type1_glyphMetrics(e->data, e->length, plain.lenIV, &wantSb, &wantAdv),
+                          0);
+                EXPECT_EQ(sb, wantSb) << d->name;
+                EXPECT_EQ(adv, wantAdv) << d->name;
+                const uint8_t *bytes = Type1_entryBytes(d);
+                ASSERT_EQ(std::string(reinterpret_cast<const char *>(bytes), d->length),
+                          std::string(reinterpret_cast<const char *>(e->data), e->length))
+                    << what << " " << d->name;
+                // Asking again changes nothing.
+                EXPECT_EQ(Type1_entryBytes(d), bytes);
+                EXPECT_EQ(0, std::memcmp(bytes, e->data, e->length)) << d->name;
+            }
+            // Binary programs leave most entries encrypted; hex ones are
+            // read as before.
+            if (hex)
+                EXPECT_EQ(encrypted, 0u) << what;
+            else
+                EXPECT_GT(encrypted, 30u) << what;
+            Type1_freeParser(&plain);
+            Type1_freeParser(&deferred);
+        }
+        const size_t start = text.find("eexec") + 6;
+        for (size_t cut = start; cut < text.size(); cut += hex ? 97 : 41) {
+            SteppedStream a(text.substr(0, cut), 100), b(text.substr(0, cut), 100);
+            Type1Parser plain, deferred;
+            const int want = Type1_parse(ctx, &a.base, &names, &plain);
+            EXPECT_EQ(Type1_parseDeferred(ctx, &b.base, &names, &deferred), want) << cut;
+            Type1_freeParser(&plain);
+            Type1_freeParser(&deferred);
+        }
     }
 }
 

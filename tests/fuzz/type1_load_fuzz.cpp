@@ -1,9 +1,12 @@
 // Fuzz target for the Type 1 loader: a program that loads is registered,
 // answers an outline for each of its glyphs and is unregistered; a refused
-// program registers nothing; nothing leaks.
+// program registers nothing; reading it with its charstrings left
+// encrypted gives the same result, entries, bytes and metrics as reading
+// it plainly; nothing leaks.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/container/array.h"
 #include "core/context/context.h"
@@ -68,6 +71,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Mem_free(encoding);
     Pdf_Font_glyphNamesClear(&names);
     (void)ByteStream_close(s);
+    {
+        ByteStream *a = nullptr, *b = nullptr;
+        require(Pdf_Stream_openMemory(data, size, &a) == Res_ok);
+        require(Pdf_Stream_openMemory(data, size, &b) == Res_ok);
+        Type1Parser plain, deferred;
+        const int want = Type1_parse(ctx, a, &names, &plain);
+        require(Type1_parseDeferred(ctx, b, &names, &deferred) == want);
+        if (want == Res_ok) {
+            require(plain.charStrings.count == deferred.charStrings.count);
+            for (uint32_t i = 0; i < plain.charStrings.count; i++) {
+                NameDictEntry *d = NameDict_at(&deferred.charStrings, i);
+                const NameDictEntry *e = NameDict_at(&plain.charStrings, i);
+                require(d->length == e->length && strcmp(d->name, e->name) == 0);
+                int32_t sb = 0, adv = 0, wantSb = 0, wantAdv = 0;
+                const int m = Type1_entryMetrics(d, deferred.lenIV, &sb, &adv);
+                // Metrics past the charstring's first bytes are left to
+                // the glyph's building.
+                if (Type1_glyphMetrics(e->data, e->length, plain.lenIV, &wantSb, &wantAdv) ==
+                    Res_ok)
+                    require(m != Res_ok || (sb == wantSb && adv == wantAdv));
+                else
+                    require(m != Res_ok);
+                require(memcmp(Type1_entryBytes(d), e->data, e->length) == 0);
+            }
+        }
+        Type1_freeParser(&plain);
+        Type1_freeParser(&deferred);
+        Pdf_Font_glyphNamesClear(&names);
+        (void)ByteStream_close(a);
+        (void)ByteStream_close(b);
+    }
     FontEngine_destroy(ctx);
     require(TestHeap_usedBytes() == baseline);
     heap.instance->context = nullptr;

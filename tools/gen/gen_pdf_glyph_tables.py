@@ -29,6 +29,12 @@ Sources (Debian packages python3-fonttools and fonts-urw-base35):
     U+F6D9-U+F6DB and U+F8E5-U+F8FE (the URW font's apple is left out); ZapfDingbats names (a1 ...) use the
     dingbat list of fontTools.agl, and 0x80-0x8D hold U+F8D7-U+F8E4.
 
+Beside the table, an index finds a name without a search: open
+addressing over a power of two of slots (at least half as many again as
+the names), each slot 0 or 1 + the index of a name's first entry, at the
+FNV-1a hash of the name's bytes (TextHash_cstring), the next slot on a
+collision.
+
 The generated file is committed; building never needs this script. Run
   tools/gen/gen_pdf_glyph_tables.py > fonts/glyphnamedata.cpp
 """
@@ -91,6 +97,31 @@ def afm_codes(path):
             if 0 <= code < 256:
                 codes[code] = name
     return codes
+
+
+def fnv1a(name):
+    h = 2166136261
+    for b in name.encode('latin-1'):
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def name_slots(table):
+    """The name index: 1 + the first entry of each name at its hash."""
+    size = 1
+    while 2 * size < 3 * len(table):
+        size *= 2
+    slots = [0] * size
+    seen = set()
+    for i, (n, _) in enumerate(table):
+        if n in seen:
+            continue
+        seen.add(n)
+        h = fnv1a(n) & (size - 1)
+        while slots[h]:
+            h = (h + 1) & (size - 1)
+        slots[h] = i + 1
+    return slots
 
 
 def main():
@@ -161,6 +192,12 @@ def main():
         w('    {"%s", 0x%04X},\n' % (n, v))
     w('};\n')
     w('const uint32_t Pdf_glyphNameCount = %d;\n\n' % len(table))
+    slots = name_slots(table)
+    w('const uint16_t Pdf_glyphNameSlots[%d] = {\n' % len(slots))
+    for i in range(0, len(slots), 12):
+        w('    ' + ' '.join('%d,' % v for v in slots[i:i + 12]) + '\n')
+    w('};\n')
+    w('const uint32_t Pdf_glyphNameSlotCount = %d;\n\n' % len(slots))
     w('const uint16_t Pdf_baseEncodings[5][256] = {\n')
     labels = {
         'WinAnsi': 'WinAnsi: the codes it leaves unused (7F, 81, 8D, 8F, 90, 9D) are bullets;\n'
