@@ -169,10 +169,22 @@ template <int t> void splayBelow(MemHeap *h, uint8_t *x, uint8_t *top)
     }
 }
 
-// Bottom-up splay of x to the root of tree t.
+// Bottom-up splay of x to the root of tree t: splayBelow without a top,
+// the loop every insertion and removal runs.
 template <int t> void splay(MemHeap *h, uint8_t *x)
 {
-    splayBelow<t>(h, x, nullptr);
+    while (uint8_t *p = parentOf(x, t)) {
+        uint8_t *g = parentOf(p, t);
+        if (!g) {
+            rotateUp<t>(h, x);
+        } else if ((loOf(g, t) == p) == (loOf(p, t) == x)) {
+            rotateUp<t>(h, p); // zig-zig
+            rotateUp<t>(h, x);
+        } else {
+            rotateUp<t>(h, x); // zig-zag
+            rotateUp<t>(h, x);
+        }
+    }
 }
 
 // How deep a search or a removal may reach before the node it ends at is
@@ -183,12 +195,19 @@ template <int t> void splay(MemHeap *h, uint8_t *x)
 // walk never costs more than this bound plus what the splays pay back.
 constexpr uint32_t splayDepth = 16;
 
-// Splays x to the root of tree t when it lies deeper than splayDepth.
-template <int t> void splayWhenDeep(MemHeap *h, uint8_t *x)
+// A depth a search could not tell (a splay moved the node it found).
+constexpr uint32_t unknownDepth = ~0u;
+
+// Splays x to the root of tree t when it lies deeper than splayDepth. Its
+// depth (the links above it) is given when the search that found it
+// counted them, else (unknownDepth) it is counted here.
+template <int t> void splayWhenDeep(MemHeap *h, uint8_t *x, uint32_t depth = unknownDepth)
 {
-    uint32_t depth = 0;
-    for (uint8_t *p = parentOf(x, t); p && depth <= splayDepth; p = parentOf(p, t))
-        depth++;
+    if (depth == unknownDepth) {
+        depth = 0;
+        for (uint8_t *p = parentOf(x, t); p && depth <= splayDepth; p = parentOf(p, t))
+            depth++;
+    }
     if (depth > splayDepth)
         splay<t>(h, x);
 }
@@ -279,23 +298,28 @@ void Mem_linkFree(MemHeap *h, uint8_t *x)
 
 // Smallest free block of at least need bytes; of equal sizes the lowest.
 // The search ends by splaying the last node it passed to the root when the
-// search went deeper than splayDepth.
-uint8_t *bestFit(MemHeap *h, size_t need)
+// search went deeper than splayDepth. *bestDepth = the depth of the block
+// found, unknownDepth when that splay moved it.
+uint8_t *bestFit(MemHeap *h, size_t need, uint32_t *bestDepth)
 {
     uint8_t *node = h->sizeRoot, *best = nullptr, *last = nullptr;
     uint32_t depth = 0;
+    *bestDepth = unknownDepth;
     while (node) {
         last = node;
-        depth++;
         if (bsize(node) >= need) {
             best = node;
+            *bestDepth = depth;
             node = loOf(node, TreeSize);
         } else {
             node = hiOf(node, TreeSize);
         }
+        depth++;
     }
-    if (last && depth > splayDepth)
+    if (last && depth > splayDepth) {
         splay<TreeSize>(h, last);
+        *bestDepth = unknownDepth;
+    }
     return best;
 }
 
@@ -304,11 +328,13 @@ uint8_t *bestFit(MemHeap *h, size_t need)
 // *passed = the last node the search looked at (null in an empty tree),
 // when passed is set. The search itself changes nothing.
 uint8_t *findFollower(MemHeap *h, uint8_t *end, uint8_t **below = nullptr,
-                      uint8_t **passed = nullptr)
+                      uint8_t **passed = nullptr, uint32_t *passedDepth = nullptr)
 {
     uint8_t *node = h->addrRoot, *last = nullptr, *seen = nullptr;
+    uint32_t depth = 0;
     while (node && node != end) {
         seen = node;
+        depth++;
         if (end > node) {
             last = node;
             node = hiOf(node, TreeAddr);
@@ -320,6 +346,10 @@ uint8_t *findFollower(MemHeap *h, uint8_t *end, uint8_t **below = nullptr,
         *below = last;
     if (passed)
         *passed = node ? node : seen;
+    // The follower lies below every node passed; else the last node passed
+    // is the deepest.
+    if (passedDepth)
+        *passedDepth = node ? depth : depth - 1;
     return node;
 }
 
@@ -334,11 +364,15 @@ uint8_t *findFollower(MemHeap *h, uint8_t *end, uint8_t **below = nullptr,
 void findNeighbours(MemHeap *h, uint8_t *b, size_t s, uint8_t **f, uint8_t **p)
 {
     uint8_t *below = nullptr, *deepest = nullptr;
-    *f = findFollower(h, b + s, &below, &deepest);
+    uint32_t depth = 0;
+    *f = findFollower(h, b + s, &below, &deepest, &depth);
     uint8_t *node = *f ? loOf(*f, TreeAddr) : nullptr;
     if (node) {
-        while (uint8_t *hi = hiOf(node, TreeAddr))
+        depth++;
+        while (uint8_t *hi = hiOf(node, TreeAddr)) {
             node = hi;
+            depth++;
+        }
         deepest = node;
     } else {
         node = below;
@@ -348,7 +382,7 @@ void findNeighbours(MemHeap *h, uint8_t *b, size_t s, uint8_t **f, uint8_t **p)
     ENGINE_CHECK(!node || node + bsize(node) <= b);
     ENGINE_CHECK(!*f || b + s == *f);
     if (deepest)
-        splayWhenDeep<TreeAddr>(h, deepest);
+        splayWhenDeep<TreeAddr>(h, deepest, depth);
     *p = node && node + bsize(node) == b ? node : nullptr;
 }
 
@@ -456,14 +490,14 @@ bool injectedFailure(MemHeap *h)
 }
 
 // Best fit, growing the heap by a chunk in small mode.
-uint8_t *findBlock(MemHeap *h, size_t need)
+uint8_t *findBlock(MemHeap *h, size_t need, uint32_t *depth)
 {
-    uint8_t *x = bestFit(h, need);
+    uint8_t *x = bestFit(h, need, depth);
     if (!x && h->smallChunks) {
         uint8_t *block = addChunk(h, need);
         if (block) {
             Mem_linkFree(h, block);
-            x = bestFit(h, need);
+            x = bestFit(h, need, depth);
         }
     }
     return x;
@@ -471,7 +505,7 @@ uint8_t *findBlock(MemHeap *h, size_t need)
 
 // Hands out need bytes of free block x: splits off the rest when it is big
 // enough, else takes the whole block out of the trees.
-void takeBlock(MemHeap *h, uint8_t *x, size_t need)
+void takeBlock(MemHeap *h, uint8_t *x, size_t need, uint32_t depth)
 {
     ENGINE_CHECK(wellFormed(x) && bsize(x) >= need);
     size_t total = bsize(x);
@@ -479,8 +513,9 @@ void takeBlock(MemHeap *h, uint8_t *x, size_t need)
         Mem_unlinkFree(h, x);
         return;
     }
+    // The node that takes x's place stands at x's depth.
     if (uint8_t *rep = removeNode<TreeSize>(h, x))
-        splayWhenDeep<TreeSize>(h, rep);
+        splayWhenDeep<TreeSize>(h, rep, depth);
     uint8_t *rest = x + need;
     bsize(rest) = total - need;
     // The rest keeps x's place in the address tree: same order.
@@ -538,12 +573,13 @@ void *allocate(MemHeap *h, size_t size)
         h->outOfMemory = 1;
         return nullptr;
     }
-    uint8_t *x = findBlock(h, need);
+    uint32_t depth = unknownDepth;
+    uint8_t *x = findBlock(h, need, &depth);
     if (!x) {
         h->outOfMemory = 1;
         return nullptr;
     }
-    takeBlock(h, x, need);
+    takeBlock(h, x, need, depth);
     unpoison(x + Mem_wordSize, size);
     return x + Mem_wordSize;
 }
@@ -594,7 +630,8 @@ void *reallocate(MemHeap *h, void *ptr, size_t size)
         return start + Mem_wordSize;
     }
 
-    uint8_t *x = findBlock(h, need);
+    uint32_t depth = unknownDepth;
+    uint8_t *x = findBlock(h, need, &depth);
     if (!x) {
         h->outOfMemory = 1;
         return nullptr;
