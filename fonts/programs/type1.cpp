@@ -930,13 +930,19 @@ int Type1_entryMetrics(const NameDictEntry *entry, int32_t lenIV, int32_t *sideB
                        int32_t *advance)
 {
     // hsbw or sbw with its operands takes at most 22 bytes after the lenIV
-    // bytes; a charstring whose metrics are not within them has none that
-    // this reading gives (building the glyph then tells).
+    // bytes. A charstring whose metrics do not stand within them (more
+    // operands first, or a lenIV too long for the copy) gets an error
+    // here: building its glyph decrypts it all and reads them.
     constexpr uint32_t kMost = 22, kHead = 64;
     uint8_t head[kHead];
     const uint32_t skip = lenIV > 0 ? static_cast<uint32_t>(lenIV) : 0;
-    if (entry->eexecFrom == Type1_plainEntry || skip > kHead - kMost)
+    if (entry->eexecFrom == Type1_plainEntry)
         return Type1_glyphMetrics(entry->data, entry->length, lenIV, sideBearing, advance);
+    if (skip > kHead - kMost) {
+        *sideBearing = 0;
+        *advance = 0;
+        return Type1_noSideBearing;
+    }
     const uint32_t n = std::min(entry->length, skip + kMost);
     memcpy(head, entry->data, n);
     if (entry->eexecFrom < n)

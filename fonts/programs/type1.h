@@ -163,7 +163,8 @@ void Type1_freeParser(Type1Parser *parser);
 // place at the first call what the eexec layer still covers.
 const uint8_t *Type1_entryBytes(NameDictEntry *entry);
 // Type1_glyphMetrics of the entry's charstring, reading only its first
-// bytes (the entry is left as it is).
+// bytes (the entry is left as it is); an error too when its metrics do not
+// stand within them (building the glyph then reads them).
 [[nodiscard]] int Type1_entryMetrics(const NameDictEntry *entry, int32_t lenIV,
                                      int32_t *sideBearing, int32_t *advance);
 // The entry i of a dictionary (walking i upwards costs one step each).

@@ -446,6 +446,7 @@ class Type1LoadTest : public FontEngineTest {
         (void)ByteStream_close(s);
         return rc;
     }
+    void deferredAgrees(int lenIV);
     void drop(Loaded &l)
     {
         if (l.font)
@@ -758,7 +759,17 @@ struct SteppedStream {
 // arrives in; a program cut anywhere fails as the plain reading does.
 TEST_F(Type1LoadTest, DeferredCharStringsGiveTheSameBytesAndMetrics)
 {
-    std::string dict = "/Private 2 dict dup begin\n/CharStrings 60 dict dup begin\n";
+    for (int lenIV : {4, 50})
+        deferredAgrees(lenIV);
+}
+
+void Type1LoadTest::deferredAgrees(int lenIV)
+{
+    // A lenIV longer than the first bytes read for metrics leaves them to
+    // the glyph's building.
+    const bool metricsFromHead = lenIV == 4;
+    std::string dict = "/Private 3 dict dup begin\n/lenIV " + std::to_string(lenIV) +
+                       " def\n/CharStrings 60 dict dup begin\n";
     std::vector<std::string> names60;
     for (int i = 0; i < 60; i++) {
         Cs cs = Cs().n(i).n(400 + i).op(13);
@@ -790,11 +801,16 @@ TEST_F(Type1LoadTest, DeferredCharStringsGiveTheSameBytesAndMetrics)
                 ASSERT_EQ(d->length, e->length) << what;
                 encrypted += d->eexecFrom != Type1_plainEntry;
                 int32_t sb = 0, adv = 0, wantSb = 0, wantAdv = 0;
-                ASSERT_EQ(Type1_entryMetrics(d, deferred.lenIV, &sb, &adv), 0) << d->name;
-                ASSERT_EQ(Type1_glyphMetrics(e->data, e->length, plain.lenIV, &wantSb, &wantAdv),
-                          0);
-                EXPECT_EQ(sb, wantSb) << d->name;
-                EXPECT_EQ(adv, wantAdv) << d->name;
+                const int got = Type1_entryMetrics(d, deferred.lenIV, &sb, &adv);
+                const int want =
+                    Type1_glyphMetrics(e->data, e->length, plain.lenIV, &wantSb, &wantAdv);
+                if (metricsFromHead || d->eexecFrom == Type1_plainEntry) {
+                    ASSERT_EQ(got, want) << d->name;
+                    EXPECT_EQ(sb, wantSb) << d->name;
+                    EXPECT_EQ(adv, wantAdv) << d->name;
+                } else {
+                    EXPECT_NE(got, 0) << d->name;
+                }
                 const uint8_t *bytes = Type1_entryBytes(d);
                 ASSERT_EQ(std::string(reinterpret_cast<const char *>(bytes), d->length),
                           std::string(reinterpret_cast<const char *>(e->data), e->length))
