@@ -191,8 +191,8 @@ void programRelease(void *arg)
 // The outline of one charstring of the program, finished, with its side
 // bearing and advance; null when it cannot be built (*rc: 1 out of memory,
 // else 0).
-GlyphPath *programBuild(const Type1Parser *program, NameDictEntry *e, int32_t *sb, int32_t *adv,
-                        int *rc)
+GlyphPath *programBuild(const Type1Parser *program, const NameDictEntry *e, int32_t *sb,
+                        int32_t *adv, int *rc)
 {
     *rc = Res_ok;
     GlyphPath *outline = nullptr;
@@ -200,8 +200,14 @@ GlyphPath *programBuild(const Type1Parser *program, NameDictEntry *e, int32_t *s
         *rc = Res_noMemory;
         return nullptr;
     }
-    int built = Type1_buildGlyph(outline, program->subrs, program->subrCount, Type1_entryBytes(e),
-                                 e->length, sb, adv, program->lenIV);
+    // The charstring decrypted for this build only: the entry stays as it
+    // is for outlines built on other threads.
+    uint8_t *copy = nullptr;
+    const uint8_t *bytes = Type1_entryBytes(e, &copy);
+    int built = bytes ? Type1_buildGlyph(outline, program->subrs, program->subrCount, bytes,
+                                         e->length, sb, adv, program->lenIV)
+                      : Res_noMemory;
+    Mem_free(copy);
     if (built == Res_ok)
         built = GlyphPath_finish(outline);
     if (built != Res_ok) {

@@ -917,13 +917,18 @@ int Type1_parseDeferred(EngineContext *context, ByteStream *stream, PdfGlyphName
     return parseAll(parser);
 }
 
-const uint8_t *Type1_entryBytes(NameDictEntry *entry)
+const uint8_t *Type1_entryBytes(const NameDictEntry *entry, uint8_t **copy)
 {
-    if (entry->eexecFrom != Type1_plainEntry)
-        eexecDecrypt(entry->data + entry->eexecFrom, entry->length - entry->eexecFrom,
-                     entry->eexecKey);
-    entry->eexecFrom = Type1_plainEntry;
-    return entry->data;
+    *copy = nullptr;
+    if (entry->eexecFrom == Type1_plainEntry)
+        return entry->data;
+    uint8_t *bytes = static_cast<uint8_t *>(Mem_malloc(entry->length));
+    if (!bytes)
+        return nullptr;
+    memcpy(bytes, entry->data, entry->length);
+    eexecDecrypt(bytes + entry->eexecFrom, entry->length - entry->eexecFrom, entry->eexecKey);
+    *copy = bytes;
+    return bytes;
 }
 
 int Type1_entryMetrics(const NameDictEntry *entry, int32_t lenIV, int32_t *sideBearing,

@@ -133,7 +133,7 @@ struct Type1Parser {
     uint16_t unitsPerEm;
     int error;
     // Set: CharStrings bytes past those the decrypting stream holds are
-    // copied still encrypted (Type1_entryBytes decrypts an entry), so that
+    // copied still encrypted (Type1_entryBytes decrypts an entry's), so that
     // a program whose glyphs are built one by one when first drawn does
     // not decrypt them all to read its dictionary.
     uint32_t deferEexec;
@@ -159,9 +159,11 @@ void Type1_freeParser(Type1Parser *parser);
 // or Type1_entryMetrics.
 [[nodiscard]] int Type1_parseDeferred(EngineContext *context, ByteStream *stream,
                                       PdfGlyphNameList *names, Type1Parser *parser);
-// The entry's charstring bytes (still charstring-encrypted), decrypting in
-// place at the first call what the eexec layer still covers.
-const uint8_t *Type1_entryBytes(NameDictEntry *entry);
+// The entry's charstring bytes (still charstring-encrypted): its own data
+// when no byte is left eexec-encrypted, else a decrypted copy in *copy
+// (Mem_free it). The entry never changes, so that glyphs of one program
+// can be built on several threads. Null without memory.
+const uint8_t *Type1_entryBytes(const NameDictEntry *entry, uint8_t **copy);
 // Type1_glyphMetrics of the entry's charstring, reading only its first
 // bytes (the entry is left as it is); an error too when its metrics do not
 // stand within them (building the glyph then reads them).

@@ -795,7 +795,7 @@ void Type1LoadTest::deferredAgrees(int lenIV)
             ASSERT_EQ(deferred.charStrings.count, 60u) << what;
             uint32_t encrypted = 0;
             for (uint32_t i = 0; i < 60; i++) {
-                NameDictEntry *d = NameDict_at(&deferred.charStrings, i);
+                const NameDictEntry *d = NameDict_at(&deferred.charStrings, i);
                 const NameDictEntry *e = NameDict_at(&plain.charStrings, i);
                 ASSERT_STREQ(d->name, e->name) << what;
                 ASSERT_EQ(d->length, e->length) << what;
@@ -811,13 +811,14 @@ void Type1LoadTest::deferredAgrees(int lenIV)
                 } else {
                     EXPECT_NE(got, 0) << d->name;
                 }
-                const uint8_t *bytes = Type1_entryBytes(d);
+                uint8_t *copy = nullptr;
+                const uint8_t *bytes = Type1_entryBytes(d, &copy);
+                ASSERT_NE(bytes, nullptr);
+                EXPECT_EQ(copy != nullptr, d->eexecFrom != Type1_plainEntry) << d->name;
                 ASSERT_EQ(std::string(reinterpret_cast<const char *>(bytes), d->length),
                           std::string(reinterpret_cast<const char *>(e->data), e->length))
                     << what << " " << d->name;
-                // Asking again changes nothing.
-                EXPECT_EQ(Type1_entryBytes(d), bytes);
-                EXPECT_EQ(0, std::memcmp(bytes, e->data, e->length)) << d->name;
+                Mem_free(copy);
             }
             // Binary programs leave most entries encrypted; hex ones are
             // read as before.

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (want == Res_ok) {
             require(plain.charStrings.count == deferred.charStrings.count);
             for (uint32_t i = 0; i < plain.charStrings.count; i++) {
-                NameDictEntry *d = NameDict_at(&deferred.charStrings, i);
+                const NameDictEntry *d = NameDict_at(&deferred.charStrings, i);
                 const NameDictEntry *e = NameDict_at(&plain.charStrings, i);
                 require(d->length == e->length && strcmp(d->name, e->name) == 0);
                 int32_t sb = 0, adv = 0, wantSb = 0, wantAdv = 0;
@@ -93,7 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     require(m != Res_ok || (sb == wantSb && adv == wantAdv));
                 else
                     require(m != Res_ok);
-                require(memcmp(Type1_entryBytes(d), e->data, e->length) == 0);
+                uint8_t *copy = nullptr;
+                const uint8_t *bytes = Type1_entryBytes(d, &copy);
+                require(bytes && memcmp(bytes, e->data, e->length) == 0);
+                Mem_free(copy);
             }
         }
         Type1_freeParser(&plain);
