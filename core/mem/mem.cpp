@@ -149,15 +149,16 @@ template <int t> void rotateUp(MemHeap *h, uint8_t *x)
         hiOf(g, t) = x;
 }
 
-// Bottom-up splay of x up to the child of top (to the root of tree t when
-// top is null).
-template <int t> void splayBelow(MemHeap *h, uint8_t *x, uint8_t *top)
+// Bottom-up splay of x up to the child of top, or to the root of tree t
+// when toRoot is set (top then unused). The splay to the root, which every
+// insertion and removal runs, is made without the tests against top.
+template <int t, bool toRoot> void splayUp(MemHeap *h, uint8_t *x, uint8_t *top)
 {
     while (uint8_t *p = parentOf(x, t)) {
-        if (p == top)
+        if (!toRoot && p == top)
             break;
         uint8_t *g = parentOf(p, t);
-        if (g == top) {
+        if (toRoot ? !g : g == top) {
             rotateUp<t>(h, x);
         } else if ((loOf(g, t) == p) == (loOf(p, t) == x)) {
             rotateUp<t>(h, p); // zig-zig
@@ -169,22 +170,16 @@ template <int t> void splayBelow(MemHeap *h, uint8_t *x, uint8_t *top)
     }
 }
 
-// Bottom-up splay of x to the root of tree t: splayBelow without a top,
-// the loop every insertion and removal runs.
+// Bottom-up splay of x up to the child of top.
+template <int t> void splayBelow(MemHeap *h, uint8_t *x, uint8_t *top)
+{
+    splayUp<t, false>(h, x, top);
+}
+
+// Bottom-up splay of x to the root of tree t.
 template <int t> void splay(MemHeap *h, uint8_t *x)
 {
-    while (uint8_t *p = parentOf(x, t)) {
-        uint8_t *g = parentOf(p, t);
-        if (!g) {
-            rotateUp<t>(h, x);
-        } else if ((loOf(g, t) == p) == (loOf(p, t) == x)) {
-            rotateUp<t>(h, p); // zig-zig
-            rotateUp<t>(h, x);
-        } else {
-            rotateUp<t>(h, x); // zig-zag
-            rotateUp<t>(h, x);
-        }
-    }
+    splayUp<t, true>(h, x, nullptr);
 }
 
 // How deep a search or a removal may reach before the node it ends at is
