@@ -466,6 +466,9 @@ bool isRD(const PsToken *t)
     return t->kind == PsToken_name && (PsToken_equals(t, "RD") || PsToken_equals(t, "-|"));
 }
 
+bool fastSubrHead(Type1Parser *p, int32_t index, int32_t *length);
+bool fastSubrEnd(Type1Parser *p);
+
 int Type1_parseSubrs(Type1Parser *p)
 {
     if (p->haveSubrs)
@@ -480,21 +483,27 @@ int Type1_parseSubrs(Type1Parser *p)
     p->subrCount = static_cast<uint32_t>(n);
     for (int32_t i = 0; i < n; i++) {
         int32_t index = 0, length = 0;
-        if (!nextNameIs(p, "dup") || !nextInteger(p, &index) || index != i ||
-            !nextInteger(p, &length))
-            return p->error ? p->error : Type1_badSubrs;
-        PsToken *t = Type1_nextToken(p);
-        if (!t)
-            return p->error ? p->error : Type1_badSubrs;
-        bool rd = isRD(t);
-        PsToken_free(t);
-        if (!rd)
-            return Type1_badSubrs;
+        // Most entries stand plainly in the bytes at hand; the token reader
+        // takes the others.
+        if (!fastSubrHead(p, i, &length)) {
+            if (!nextNameIs(p, "dup") || !nextInteger(p, &index) || index != i ||
+                !nextInteger(p, &length))
+                return p->error ? p->error : Type1_badSubrs;
+            PsToken *t = Type1_nextToken(p);
+            if (!t)
+                return p->error ? p->error : Type1_badSubrs;
+            bool rd = isRD(t);
+            PsToken_free(t);
+            if (!rd)
+                return Type1_badSubrs;
+        }
         int rc = readRaw(p, length, &p->subrs[i].data, Type1_badSubrs);
         if (rc)
             return rc;
         p->subrs[i].length = static_cast<uint32_t>(length);
-        t = Type1_nextToken(p);
+        if (fastSubrEnd(p))
+            continue;
+        PsToken *t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badSubrs;
         bool noaccess = t->kind == PsToken_name && PsToken_equals(t, "noaccess");
@@ -546,6 +555,34 @@ bool tokenIs(const uint8_t *token, uint32_t n, const char *text)
     return n == strlen(text) && memcmp(token, text, n) == 0;
 }
 
+// From q: a token of at most nine digits, its value in *value; the byte
+// after it, or null (nothing read) when it is no such token.
+const uint8_t *windowNumber(const uint8_t *q, const uint8_t *end, int32_t *value)
+{
+    const uint8_t *digits = nullptr;
+    uint32_t n = 0;
+    q = windowToken(q, end, &digits, &n);
+    if (!q || n > 9)
+        return nullptr;
+    int32_t v = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        if (digits[i] < '0' || digits[i] > '9')
+            return nullptr;
+        v = v * 10 + (digits[i] - '0');
+    }
+    *value = v;
+    return q;
+}
+
+// From q: the token "RD" or "-|"; the byte after it, or null.
+const uint8_t *windowRD(const uint8_t *q, const uint8_t *end)
+{
+    const uint8_t *rd = nullptr;
+    uint32_t n = 0;
+    q = windowToken(q, end, &rd, &n);
+    return q && (tokenIs(rd, n, "RD") || tokenIs(rd, n, "-|")) ? q : nullptr;
+}
+
 // A CharStrings entry's head, "/name length RD", read straight from the
 // bytes the stream holds: the stream is left after "RD", where the token
 // reader leaves it. False, with nothing read, when the head is not
@@ -568,24 +605,57 @@ bool fastEntryHead(Type1Parser *p, const uint8_t **name, uint32_t *nameLength, i
     // "eexec" switches streams wherever the reader meets it.
     if (q >= end || n == 0 || tokenIs(begin, n, "eexec"))
         return false;
-    const uint8_t *digits = nullptr, *rd = nullptr;
-    uint32_t digitCount = 0, rdLength = 0;
-    q = windowToken(q, end, &digits, &digitCount);
-    if (!q || digitCount > 9)
-        return false;
     int32_t value = 0;
-    for (uint32_t i = 0; i < digitCount; i++) {
-        if (digits[i] < '0' || digits[i] > '9')
-            return false;
-        value = value * 10 + (digits[i] - '0');
-    }
-    q = windowToken(q, end, &rd, &rdLength);
-    if (!q || !(tokenIs(rd, rdLength, "RD") || tokenIs(rd, rdLength, "-|")))
+    if (!(q = windowNumber(q, end, &value)) || !(q = windowRD(q, end)))
         return false;
     p->stream->readPtr = q;
     *name = begin;
     *nameLength = n;
     *length = value;
+    return true;
+}
+
+// A Subrs entry's head, "dup index length RD", read straight from the bytes
+// the stream holds as fastEntryHead reads a CharStrings entry's; false,
+// with nothing read, when it is not plainly there with this index.
+bool fastSubrHead(Type1Parser *p, int32_t index, int32_t *length)
+{
+    if (p->error || !p->lexer)
+        return false;
+    const uint8_t *q = p->stream->readPtr, *end = p->stream->end;
+    const uint8_t *dup = nullptr;
+    uint32_t n = 0;
+    int32_t at = -1;
+    if (!(q = windowToken(q, end, &dup, &n)) || !tokenIs(dup, n, "dup") ||
+        !(q = windowNumber(q, end, &at)) || at != index || !(q = windowNumber(q, end, length)) ||
+        !(q = windowRD(q, end)))
+        return false;
+    p->stream->readPtr = q;
+    return true;
+}
+
+// A Subrs entry's end, "NP", "|" or "noaccess put", read straight from the
+// bytes at hand; false, with nothing read, when it is not plainly there.
+bool fastSubrEnd(Type1Parser *p)
+{
+    if (p->error || !p->lexer)
+        return false;
+    // An entry that ended the stream's window leaves it empty.
+    if (p->stream->readPtr >= p->stream->end && ByteStream_available(p->stream, 0) <= 0)
+        return false;
+    const uint8_t *token = nullptr, *end = p->stream->end;
+    uint32_t n = 0;
+    const uint8_t *q = windowToken(p->stream->readPtr, end, &token, &n);
+    if (!q)
+        return false;
+    if (tokenIs(token, n, "noaccess")) {
+        q = windowToken(q, end, &token, &n);
+        if (!q || !tokenIs(token, n, "put"))
+            return false;
+    } else if (!tokenIs(token, n, "NP") && !tokenIs(token, n, "|")) {
+        return false;
+    }
+    p->stream->readPtr = q;
     return true;
 }
 

@@ -753,6 +753,68 @@ struct SteppedStream {
     }
 };
 
+// Subrs entries keep their bytes whatever the layout of their words: the
+// "RD"/"NP", "-|"/"|" and "noaccess put" forms, comments, leading zeros,
+// line ends, entries across the decrypting stream's windows; an entry out
+// of order is malformed wherever it stands.
+TEST_F(Type1LoadTest, SubrsReadTheSameInEveryLayout)
+{
+    // wrongAt: an entry whose index is one too high; badEndAt: an entry
+    // ended by "noaccess" without "put".
+    auto program = [](int wrongAt, int badEndAt = -1) {
+        std::string subrs = "/Subrs 120 array\n";
+        std::vector<std::string> all;
+        for (int i = 0; i < 120; i++) {
+            std::string bytes;
+            for (int k = 0; k < 5 + (i * 29) % 70; k++)
+                bytes += char((i * 17 + k * 5) & 255);
+            const std::string at = std::to_string(i == wrongAt ? i + 1 : i);
+            const std::string n = std::to_string(bytes.size());
+            switch (i % 6) {
+            case 0: subrs += "dup " + at + " " + n + " RD " + bytes + " NP\n"; break;
+            case 1: subrs += "dup " + at + " " + n + " -| " + bytes + " |\n"; break;
+            case 2:
+                subrs += "dup " + at + " " + n + " RD " + bytes +
+                         (i == badEndAt ? " noaccess def\n" : " noaccess put\n");
+                break;
+            case 3: subrs += "dup 00" + at + "\t" + n + "\r\nRD " + bytes + " % note\nNP "; break;
+            case 4:
+                subrs += "dup % note\n" + at + " " + n + " RD " + bytes + "\nnoaccess\nput\n";
+                break;
+            default: subrs += "\n  dup " + at + " " + n + " RD " + bytes + " |-\n"; break;
+            }
+            all.push_back(bytes);
+        }
+        return std::make_pair(subrs + "/CharStrings 1 dict dup begin\n" +
+                                  charStringsEntry("A", Cs().n(0).n(500).op(13).op(14)) +
+                                  "end\nmark currentfile closefile\n",
+                              all);
+    };
+    const auto good = program(-1);
+    for (bool hex : {true, false}) {
+        const std::string text = fontText(clearPart, good.first, hex);
+        for (size_t step : {size_t(7), size_t(1) << 20}) {
+            SteppedStream bytes(text, step);
+            Type1Parser p;
+            ASSERT_EQ(Type1_parse(ctx, &bytes.base, &names, &p), 0) << hex << " " << step;
+            ASSERT_EQ(p.subrCount, 120u);
+            for (uint32_t i = 0; i < p.subrCount; i++)
+                ASSERT_EQ(
+                    std::string(reinterpret_cast<const char *>(p.subrs[i].data), p.subrs[i].length),
+                    good.second[i])
+                    << hex << " " << step << " " << i;
+            EXPECT_EQ(p.charStrings.count, 1u);
+            Type1_freeParser(&p);
+        }
+        for (int wrong : {0, 1, 2, 3, 4, 5, 77, 119})
+            EXPECT_EQ(parse(fontText(clearPart, program(wrong).first, hex)), Type1_badSubrs)
+                << hex << " " << wrong;
+        for (int badEnd : {2, 50})
+            EXPECT_EQ(parse(fontText(clearPart, program(-1, badEnd).first, hex)), Type1_badSubrs)
+                << hex << " " << badEnd;
+    }
+}
+
 // The CharStrings of a program read for glyphs built one at a time keep
 // their bytes encrypted past what the decrypting stream holds, and give
 // them back exactly, with the same metrics, whatever windows the file
