@@ -574,6 +574,28 @@ const uint8_t *windowNumber(const uint8_t *q, const uint8_t *end, int32_t *value
     return q;
 }
 
+// From q: a literal name, "/" and at least one more byte, *name and *n
+// its text; the byte after it, or null when it is not plainly there. The
+// name "eexec" is refused: the token reader switches streams at it,
+// whatever its kind.
+const uint8_t *windowLiteral(const uint8_t *q, const uint8_t *end, const uint8_t **name,
+                             uint32_t *n)
+{
+    while (q < end && *q < 33)
+        q++;
+    if (q >= end || *q != '/')
+        return nullptr;
+    const uint8_t *begin = ++q;
+    while (q < end && *q >= 33 && !PsLexer_isDelimiter(*q))
+        q++;
+    const uint32_t length = static_cast<uint32_t>(q - begin);
+    if (q >= end || length == 0 || tokenIs(begin, length, "eexec"))
+        return nullptr;
+    *name = begin;
+    *n = length;
+    return q;
+}
+
 // From q: the token "RD" or "-|"; the byte after it, or null.
 const uint8_t *windowRD(const uint8_t *q, const uint8_t *end)
 {
@@ -594,16 +616,9 @@ bool fastEntryHead(Type1Parser *p, const uint8_t **name, uint32_t *nameLength, i
     if (p->error || !p->lexer)
         return false;
     const uint8_t *q = p->stream->readPtr, *end = p->stream->end;
-    while (q < end && *q < 33)
-        q++;
-    if (q >= end || *q != '/')
-        return false;
-    const uint8_t *begin = ++q;
-    while (q < end && *q >= 33 && !PsLexer_isDelimiter(*q))
-        q++;
-    uint32_t n = static_cast<uint32_t>(q - begin);
-    // "eexec" switches streams wherever the reader meets it.
-    if (q >= end || n == 0 || tokenIs(begin, n, "eexec"))
+    const uint8_t *begin = nullptr;
+    uint32_t n = 0;
+    if (!(q = windowLiteral(q, end, &begin, &n)))
         return false;
     int32_t value = 0;
     if (!(q = windowNumber(q, end, &value)) || !(q = windowRD(q, end)))
@@ -764,6 +779,34 @@ int parseCharStringEntries(Type1Parser *p)
     }
 }
 
+// An Encoding entry "dup index /name put" with 0 <= index < size, read
+// straight from the bytes the stream holds and stored: true. False, with
+// nothing read, when it is not plainly there (p->error set when there was
+// no memory for the name).
+bool fastEncodingEntry(Type1Parser *p, int32_t size)
+{
+    if (p->error || !p->lexer)
+        return false;
+    const uint8_t *q = p->stream->readPtr, *end = p->stream->end;
+    const uint8_t *token = nullptr, *name = nullptr;
+    uint32_t n = 0, nameLength = 0;
+    int32_t index = -1;
+    if (!(q = windowToken(q, end, &token, &n)) || !tokenIs(token, n, "dup") ||
+        !(q = windowNumber(q, end, &index)) || index >= size ||
+        !(q = windowLiteral(q, end, &name, &nameLength)) ||
+        !(q = windowToken(q, end, &token, &n)) || !tokenIs(token, n, "put"))
+        return false;
+    char *copy = Cstr_ndup(reinterpret_cast<const char *>(name), nameLength);
+    if (!copy) {
+        p->error = Res_noMemory;
+        return false;
+    }
+    p->stream->readPtr = q;
+    Mem_free(p->encoding[index]);
+    p->encoding[index] = copy;
+    return true;
+}
+
 int Type1_parseEncoding(Type1Parser *p)
 {
     if (p->haveEncoding)
@@ -786,6 +829,12 @@ int Type1_parseEncoding(Type1Parser *p)
         return Res_noMemory;
     p->encodingSize = static_cast<uint32_t>(n);
     for (;;) {
+        // Most entries stand plainly in the bytes at hand as "dup index
+        // /name put"; the token reader takes the rest and what ends them.
+        if (fastEncodingEntry(p, n))
+            continue;
+        if (p->error)
+            return p->error;
         t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badEncoding;

@@ -1028,6 +1028,57 @@ TEST_F(Type1LoadTest, AllocationFailuresLeaveNothingRegistered)
 
 // An entry whose "put" is missing ends the Encoding and is not kept; the
 // entries before it are.
+// Encoding entries read the same whatever the layout of their words and
+// wherever the stream's windows cut them; a later entry for an index
+// replaces the earlier; an index past the array, or an entry without its
+// name, ends the Encoding keeping the entries before it.
+TEST_F(Type1LoadTest, EncodingEntriesReadTheSameInEveryLayout)
+{
+    struct Case {
+        std::string tail; // what follows the 200 entries
+        bool keepsLast;   // whether the entry after them counts
+    } cases[] = {
+        {"dup 250 /last put\nreadonly def\n", true},
+        {"dup 300 /last put\nreadonly def\n", false},
+        {"dup 250 251 put\nreadonly def\n", false},
+        {"dup 250 /last pu\nreadonly def\n", false},
+    };
+    for (const Case &c : cases) {
+        std::string clear = "/FontName /T def\n/Encoding 256 array\n";
+        std::map<int, std::string> want;
+        for (int i = 0; i < 200; i++) {
+            const int code = (i * 37) % 256;
+            const std::string name = "n" + std::to_string(i) + (i % 11 == 0 ? "_longer_name" : "");
+            const std::string at = std::to_string(code);
+            switch (i % 4) {
+            case 0: clear += "dup " + at + " /" + name + " put\n"; break;
+            case 1: clear += "dup\t00" + at + "\r\n/" + name + " put "; break;
+            case 2: clear += "dup " + at + " % note\n/" + name + " put\n"; break;
+            default: clear += "  dup " + at + "/" + name + "\nput\n"; break;
+            }
+            want[code] = name;
+        }
+        clear += c.tail;
+        if (c.keepsLast)
+            want[250] = "last";
+        for (size_t step : {size_t(5), size_t(1) << 20}) {
+            SteppedStream bytes(fontText(clear, simplePrivate()), step);
+            Type1Parser p;
+            ASSERT_EQ(Type1_parse(ctx, &bytes.base, &names, &p), 0) << c.tail;
+            ASSERT_EQ(p.encodingSize, 256u);
+            for (int code = 0; code < 256; code++) {
+                const char *got = p.encoding[code];
+                auto it = want.find(code);
+                if (it == want.end())
+                    EXPECT_EQ(got, nullptr) << code;
+                else
+                    EXPECT_STREQ(got ? got : "", it->second.c_str()) << code << " " << step;
+            }
+            Type1_freeParser(&p);
+        }
+    }
+}
+
 TEST_F(Type1LoadTest, EncodingEntryWithoutPutIsDropped)
 {
     std::string clear = "/FontName /T def\n/Encoding 256 array\n"
