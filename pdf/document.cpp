@@ -632,6 +632,21 @@ void Pdf_Xref_dropIndex(PdfDoc *doc)
 
 PdfXrefEntry *Pdf_Xref_find(PdfDoc *doc, uint32_t number, int32_t gen)
 {
+    // A list without an index is walked; a walk that finds it short
+    // answers at once, without counting the list first.
+    if (!doc->xrefIndex || doc->xrefIndex->head != doc->xrefHead) {
+        PdfXrefSubsection *s = doc->xrefHead;
+        for (uint32_t n = 0; s && n <= xrefWalkLimit; s = s->next, n++) {
+            doc->xrefSteps++;
+            if (number < s->first || number - s->first >= s->count)
+                continue;
+            PdfXrefEntry *e = &s->entries[number - s->first];
+            if (xrefDecides(e, gen))
+                return e;
+        }
+        if (!s)
+            return nullptr;
+    }
     // A long list (a file of many small subsections, or of many updates)
     // is looked up through its index: walking it at every lookup would
     // take time growing with the square of the file.
