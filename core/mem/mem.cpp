@@ -348,6 +348,47 @@ uint8_t *findFollower(MemHeap *h, uint8_t *end, uint8_t **below = nullptr,
     return node;
 }
 
+// The place in the address tree where a block would be linked: the child
+// on the higher (high) or lower side of parent, which has none there
+// (parent null: the tree is empty). Known is false when the tree changed
+// after the search that found it.
+struct AddrSlot {
+    uint8_t *parent;
+    bool high;
+    bool known;
+};
+
+// Links x into the address tree at slot and splays it to the root, as
+// insertNode does after its walk.
+void linkAddrAt(MemHeap *h, uint8_t *x, const AddrSlot &slot)
+{
+    parentOf(x, TreeAddr) = slot.parent;
+    loOf(x, TreeAddr) = nullptr;
+    hiOf(x, TreeAddr) = nullptr;
+    if (!slot.parent)
+        h->addrRoot = x;
+    else if (slot.high)
+        hiOf(slot.parent, TreeAddr) = x;
+    else
+        loOf(slot.parent, TreeAddr) = x;
+    splay<TreeAddr>(h, x);
+}
+
+// Puts x in old's place in tree t (same parent, same children): for a
+// block whose address order is old's.
+template <int t> void takePlace(MemHeap *h, uint8_t *old, uint8_t *x)
+{
+    uint8_t *p = parentOf(old, t), *lo = loOf(old, t), *hi = hiOf(old, t);
+    parentOf(x, t) = p;
+    loOf(x, t) = lo;
+    hiOf(x, t) = hi;
+    if (lo)
+        parentOf(lo, t) = x;
+    if (hi)
+        parentOf(hi, t) = x;
+    replaceInParent<t>(h, old, x);
+}
+
 // The free neighbours of the allocated block b of s bytes: *f the one
 // that starts at its end, *p the one that ends at b (null when none). The
 // block below is the in-order predecessor of the end address in the
@@ -355,13 +396,18 @@ uint8_t *findFollower(MemHeap *h, uint8_t *end, uint8_t **below = nullptr,
 // follower's lower child when there is one, else the last node below the
 // end that the follower search passed. No second search from the root.
 // The deepest node looked at is splayed to the root at the end (the
-// neighbours found stay the same nodes).
-void findNeighbours(MemHeap *h, uint8_t *b, size_t s, uint8_t **f, uint8_t **p)
+// neighbours found stay the same nodes). *slot = where b would be linked
+// into the address tree (not known when that splay moved nodes).
+void findNeighbours(MemHeap *h, uint8_t *b, size_t s, uint8_t **f, uint8_t **p, AddrSlot *slot)
 {
     uint8_t *below = nullptr, *deepest = nullptr;
     uint32_t depth = 0;
     *f = findFollower(h, b + s, &below, &deepest, &depth);
     uint8_t *node = *f ? loOf(*f, TreeAddr) : nullptr;
+    // Where b would go: no free block starts inside it, so a search for b
+    // takes the follower search's path, then (past the follower) its lower
+    // side's highest node.
+    *slot = AddrSlot{deepest, deepest && deepest < b, true};
     if (node) {
         depth++;
         while (uint8_t *hi = hiOf(node, TreeAddr)) {
@@ -369,15 +415,20 @@ void findNeighbours(MemHeap *h, uint8_t *b, size_t s, uint8_t **f, uint8_t **p)
             depth++;
         }
         deepest = node;
+        *slot = AddrSlot{node, true, true};
     } else {
+        if (*f)
+            *slot = AddrSlot{*f, false, true};
         node = below;
     }
     // A free block reaching into b would mean b was freed already or its
     // size word was overwritten.
     ENGINE_CHECK(!node || node + bsize(node) <= b);
     ENGINE_CHECK(!*f || b + s == *f);
-    if (deepest)
-        splayWhenDeep<TreeAddr>(h, deepest, depth);
+    if (deepest && depth > splayDepth) {
+        splay<TreeAddr>(h, deepest);
+        slot->known = false;
+    }
     *p = node && node + bsize(node) == b ? node : nullptr;
 }
 
@@ -514,15 +565,7 @@ void takeBlock(MemHeap *h, uint8_t *x, size_t need, uint32_t depth)
     uint8_t *rest = x + need;
     bsize(rest) = total - need;
     // The rest keeps x's place in the address tree: same order.
-    uint8_t *p = parentOf(x, TreeAddr), *lo = loOf(x, TreeAddr), *hi = hiOf(x, TreeAddr);
-    parentOf(rest, TreeAddr) = p;
-    loOf(rest, TreeAddr) = lo;
-    hiOf(rest, TreeAddr) = hi;
-    if (lo)
-        parentOf(lo, TreeAddr) = rest;
-    if (hi)
-        parentOf(hi, TreeAddr) = rest;
-    replaceInParent<TreeAddr>(h, x, rest);
+    takePlace<TreeAddr>(h, x, rest);
     insertNode<TreeSize>(h, rest, true);
     bsize(x) = need;
 }
@@ -534,7 +577,8 @@ void freeBlock(MemHeap *h, uint8_t *b)
     size_t s = bsize(b);
     poison(b, s);
     uint8_t *f, *p;
-    findNeighbours(h, b, s, &f, &p);
+    AddrSlot slot;
+    findNeighbours(h, b, s, &f, &p, &slot);
     if (p) {
         if (uint8_t *rep = removeNode<TreeSize>(h, p))
             splayWhenDeep<TreeSize>(h, rep);
@@ -546,12 +590,23 @@ void freeBlock(MemHeap *h, uint8_t *b)
         bsize(p) = grown;
         insertNode<TreeSize>(h, p, true);
     } else if (f) {
+        // b takes in f: f leaves the size tree, and b takes its place in
+        // the address tree (no block lies between them) before rising to
+        // the root as a linked block does.
         size_t grown = s + bsize(f);
-        Mem_unlinkFree(h, f);
+        if (uint8_t *rep = removeNode<TreeSize>(h, f))
+            splay<TreeSize>(h, rep);
+        takePlace<TreeAddr>(h, f, b);
         bsize(b) = grown;
-        Mem_linkFree(h, b);
+        insertNode<TreeSize>(h, b, true);
+        splay<TreeAddr>(h, b);
     } else {
-        Mem_linkFree(h, b);
+        // The follower search already found b's place in the address tree.
+        insertNode<TreeSize>(h, b, true);
+        if (slot.known)
+            linkAddrAt(h, b, slot);
+        else
+            insertNode<TreeAddr>(h, b, true);
     }
 }
 
@@ -593,7 +648,8 @@ void *reallocate(MemHeap *h, void *ptr, size_t size)
         return nullptr;
     }
     uint8_t *f, *p;
-    findNeighbours(h, b, old, &f, &p);
+    AddrSlot slot;
+    findNeighbours(h, b, old, &f, &p, &slot);
     size_t total = old + (p ? bsize(p) : 0) + (f ? bsize(f) : 0);
     size_t keep = (need < old ? need : old) - Mem_wordSize;
 
