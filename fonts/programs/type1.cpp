@@ -171,7 +171,7 @@ int eexecClose(ByteStream *stream)
 
 struct EexecPowers {
     uint16_t power[17]; // A^0 .. A^16
-    uint16_t step16;    // the constant term of sixteen bytes
+    uint16_t blockStep; // the constant term of a step of sixteen bytes
 };
 
 constexpr EexecPowers makeEexecPowers()
@@ -184,7 +184,7 @@ constexpr EexecPowers makeEexecPowers()
             sum = (sum + x) & 0xFFFFu;
         x = (x * kEexecA) & 0xFFFFu;
     }
-    w.step16 = static_cast<uint16_t>(sum * kEexecB);
+    w.blockStep = static_cast<uint16_t>(sum * kEexecB);
     return w;
 }
 
@@ -210,7 +210,7 @@ uint16_t eexecSkip(uint16_t r, const uint8_t *c, size_t n)
         s = _mm_add_epi16(s, _mm_srli_si128(s, 4));
         s = _mm_add_epi16(s, _mm_srli_si128(s, 2));
         const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
-        r = static_cast<uint16_t>(r * uint32_t(pw[16]) + sum + kEexecPowers.step16);
+        r = static_cast<uint16_t>(r * uint32_t(pw[16]) + sum + kEexecPowers.blockStep);
     }
 #endif
     for (; i < n; i++)

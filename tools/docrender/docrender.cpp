@@ -57,6 +57,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/geom/matrix.h"
 #include "core/geom/rect.h"
@@ -161,6 +162,12 @@ struct RenderCall {
     std::unique_ptr<uint8_t[]> pixels;
     uint32_t stride;
 };
+
+// At the engine's start-up: the viewer makes no cursor.
+void noCursor(EngineContext *context, void *)
+{
+    Config_setIntA(context, context->config, nullptr, "Vexlan_cursorEnable", 0, 0);
+}
 
 void onRequest(void *arg, int32_t code, void *record)
 {
@@ -1062,8 +1069,14 @@ int main(int argc, char **argv)
     // Only --screen writes what the screen showed; otherwise the screen's
     // hand-overs (a whole screen at every layout change, thousands for a
     // long document) are not kept.
-    if (!o.screen)
+    if (!o.screen) {
         Headless_keepScreenUpdates(host, 0);
+        // Nor is the viewer's cursor seen: without it the overlay has no
+        // sprites to compose over that screen at each change of the cursor
+        // or of the screen (a windowed host with a pointer goes without
+        // it the same way).
+        Headless_setConfigureHook(host, noCursor, nullptr);
+    }
     if (o.screen) {
         // The whole display is the W x H area.
         const int32_t geometry[11] = {0,        0, 0, o.width, o.height, o.width,
