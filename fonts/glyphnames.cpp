@@ -104,14 +104,14 @@ int Pdf_Font_glyphNameToCode(PdfGlyphNameList *list, const char *name, int allow
     }
     if (!allowNew)
         return Res_ok;
+    // The node and its name's copy share one block (the name behind it).
     size_t len = std::strlen(name);
-    PdfGlyphName *node = static_cast<PdfGlyphName *>(Mem_malloc(sizeof(PdfGlyphName)));
-    char *copy = static_cast<char *>(Mem_malloc(len + 1));
-    if (!node || !copy || glyphnamesReserve(list) != Res_ok) {
+    PdfGlyphName *node = static_cast<PdfGlyphName *>(Mem_malloc(sizeof(PdfGlyphName) + len + 1));
+    if (!node || glyphnamesReserve(list) != Res_ok) {
         Mem_free(node);
-        Mem_free(copy);
         return Res_noMemory;
     }
+    char *copy = reinterpret_cast<char *>(node + 1);
     std::memcpy(copy, name, len + 1);
     // The counter runs through 0xFD00-0xFFFF; past that its low 16 bits
     // would come round to 0 and the following values would collide with
@@ -147,8 +147,7 @@ void Pdf_Font_glyphNamesClear(PdfGlyphNameList *list)
         return;
     while (PdfGlyphName *n = list->head) {
         list->head = n->next;
-        Mem_free(n->name);
-        Mem_free(n);
+        Mem_free(n); // its name with it
     }
     Mem_free(list->slots);
     list->slots = nullptr;

@@ -35,7 +35,7 @@ uint16_t Font_symbolCodeOf(uint16_t c);
 // the glyph-name table does not know (the next one in nextCode, starting at
 // -768, low 16 bits 0xFD00), newest first.
 struct PdfGlyphName {
-    char *name;
+    char *name; // the copy that follows the node in its block
     uint16_t code;
     PdfGlyphName *next;
 };
