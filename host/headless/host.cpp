@@ -97,28 +97,6 @@ constexpr size_t minimumHeap = size_t(1) << 20;
 // The span of the system's large pages on the usual 64-bit hosts.
 constexpr size_t largePage = size_t(2) << 20;
 
-// A heap block of size bytes. The engine writes its heap densely from the
-// start of the block, and a large document touches tens of megabytes of
-// it: page by page, every first touch of 4 KiB is a fault of its own (on
-// a virtual machine each costs as much as drawing a few glyphs). A block
-// of at least a large page is aligned to large pages and asked to be
-// backed by them, so that a fault brings in 2 MiB at a time; where the
-// system does not give large pages the block is an ordinary one. Freed
-// with free().
-void *heapBlock(size_t size)
-{
-    if (size < largePage)
-        return malloc(size);
-    void *block = nullptr;
-    if (posix_memalign(&block, largePage, size) != 0)
-        return nullptr;
-#ifdef MADV_HUGEPAGE
-    // Advice only: a refusal leaves ordinary pages.
-    (void)madvise(block, size & ~(largePage - 1), MADV_HUGEPAGE);
-#endif
-    return block;
-}
-
 // The headless host's services (the table at the end of this file).
 const HostServices *headlessServices();
 
@@ -135,6 +113,20 @@ int64_t monotonicMs()
 }
 
 } // namespace
+
+void *Headless_largeBlock(size_t size)
+{
+    if (size < largePage)
+        return malloc(size);
+    void *block = nullptr;
+    if (posix_memalign(&block, largePage, size) != 0)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Advice only: a refusal leaves ordinary pages.
+    (void)madvise(block, size & ~(largePage - 1), MADV_HUGEPAGE);
+#endif
+    return block;
+}
 
 HostContext *Headless_createContext(size_t heapBytes)
 {
@@ -253,7 +245,7 @@ static void *headlessMemoryMalloc(HostContext *host, size_t *size)
         want = minimumHeap;
     if (*size > want)
         want = *size;
-    void *block = heapBlock(want);
+    void *block = Headless_largeBlock(want);
     if (block) {
         *size = want;
         if (d)

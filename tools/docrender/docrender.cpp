@@ -150,6 +150,14 @@ struct Probe {
     int translating; // a translation job runs
 };
 
+// Frees a block of the system's (the page's pixels).
+struct FreeBlock {
+    void operator()(uint8_t *block) const
+    {
+        free(block);
+    }
+};
+
 struct RenderCall {
     const Options *options;
     int done;
@@ -158,7 +166,7 @@ struct RenderCall {
     int error;
     // Rows top first, stride bytes apart. Not cleared when made: the render
     // fills every row with the background before it draws.
-    std::unique_ptr<uint8_t[]> pixels;
+    std::unique_ptr<uint8_t[], FreeBlock> pixels;
     uint32_t stride;
 };
 
@@ -385,7 +393,13 @@ void render(EngineInstance *instance, void *arg)
     int64_t pageW = int64_t(pr[2]) - pr[0], pageH = int64_t(pr[3]) - pr[1];
     uint64_t bytes = 0;
     Pixel_bufferSize(o.width, o.height, Pixel_format565, &call->stride, &bytes);
-    call->pixels = std::make_unique_for_overwrite<uint8_t[]>(size_t(bytes));
+    // Written from the first row to the last, as the heap is.
+    call->pixels.reset(static_cast<uint8_t *>(Headless_largeBlock(size_t(bytes))));
+    if (!call->pixels) {
+        call->error = Res_noMemory;
+        call->done = 1;
+        return;
+    }
     Bitmap *bitmap = nullptr;
     // With a resolution the bitmap converts inches to pixels as a screen of
     // that resolution does, and the matrix carries the 16.16 zoom. A fitted
