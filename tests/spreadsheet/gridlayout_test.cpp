@@ -648,6 +648,65 @@ TEST_F(GridLayoutTest, AnIndentMovesTextInFromTheSideItIsAlignedTo)
     });
 }
 
+// A format's placement words (alignments, rotation, wrapping, indent) are
+// read once a layout and kept for its cells: placed through one context,
+// cell after cell and each under every rule in turn (as a caller may
+// point the set at another rule than the cell's, or at none), every
+// placement is the one a new context gives.
+TEST_F(GridLayoutTest, PlacementWordsKeptForAFormatStandForItsRuleOnly)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SheetGrid *g = sheet3x3();
+        setFormats(
+            g, {rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap),
+                      len(PropId_textIndent, kInch / 8)}),
+                rule({kw(PropId_textAlign, KwId_right), num(GridLayout_propRotation, 30)}),
+                rule({kw(PropId_textAlign, KwId_center), kw(PropId_verticalAnchor, KwId_top)})});
+        setCells(g, {{0, 1, 1, u"b", 0}, {1, 1, 1, u"r", 1}, {2, 1, 1, u"c", 2}});
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
+        Box b(doc);
+        Edr_Style *style = compute(doc, group(doc, root));
+        const StyleRule *rules[] = {g->formatTable->rules[0], g->formatTable->rules[1],
+                                    g->formatTable->rules[2], nullptr};
+        auto place = [&](GridLayoutCtx *ctx, uint32_t cell, const StyleRule *r) {
+            ctx->originX = kLeft;
+            Edr_Style_setOverrides(ctx->style, r);
+            GridTextPlacement p{};
+            GridLayout_placeText(ctx, cell, &p);
+            return p;
+        };
+        GridLayoutCtx *shared = nullptr;
+        ASSERT_EQ(GridLayout_create(&shared, node, style, &b.box), 0);
+        for (int pass = 0; pass < 2; pass++) {
+            for (uint32_t cell = 0; cell < 3; cell++) {
+                for (int r = 0; r < 4; r++) {
+                    SCOPED_TRACE("pass " + std::to_string(pass) + ", cell " + std::to_string(cell) +
+                                 ", rule " + std::to_string(r));
+                    GridTextPlacement kept = place(shared, cell, rules[r]);
+                    GridLayoutCtx *fresh = nullptr;
+                    ASSERT_EQ(GridLayout_create(&fresh, node, style, &b.box), 0);
+                    GridTextPlacement read = place(fresh, cell, rules[r]);
+                    GridLayout_free(fresh, 1);
+                    for (int k = 0; k < 4; k++) {
+                        EXPECT_EQ(kept.box[k], read.box[k]) << k;
+                        EXPECT_EQ(kept.clip[k], read.clip[k]) << k;
+                    }
+                    EXPECT_EQ(kept.horizontal, read.horizontal);
+                    EXPECT_EQ(kept.vertical, read.vertical);
+                    EXPECT_EQ(kept.angle, read.angle);
+                    EXPECT_EQ(kept.rotation, read.rotation);
+                    EXPECT_EQ(kept.wraps, read.wraps);
+                    EXPECT_EQ(kept.stacked, read.stacked);
+                    EXPECT_EQ(kept.shrinks, read.shrinks);
+                }
+            }
+        }
+        GridLayout_free(shared, 1);
+        Edr_Style_release(style);
+    });
+}
+
 // Vertical lines under text that spills into empty neighbours are not
 // drawn in its row: a line strictly inside the text's shown box loses that
 // row, every other line and row keeps its part.
