@@ -627,6 +627,26 @@ int shrinkToFit(LayerList *list, const GridTextPlacement *p)
     return LayerList_transform(list, &m, &anchor, 0);
 }
 
+// The kind of the cell's loaded value (0: none), found by the context's
+// cursor that moves along the grid's sorted values as the cells come in
+// order; a cell before the cursor is searched for.
+uint32_t loadedKind(GridLayoutCtx *ctx, const ExcelCell *cell)
+{
+    const SheetValueTable &v = ctx->grid->values;
+    uint32_t i = ctx->loadedCursor;
+    if (cell->row > 0xFFFF || cell->column > 0xFF || i > v.count)
+        return Excel_Sheet_valueAt(ctx->grid, cell->row, cell->column, nullptr);
+    uint32_t key = cell->row << 8 | cell->column;
+    if (i > 0 && (v.keys[i - 1] & Excel_valueKeyMask) >= key)
+        return Excel_Sheet_valueAt(ctx->grid, cell->row, cell->column, nullptr);
+    while (i < v.count && (v.keys[i] & Excel_valueKeyMask) < key)
+        i++;
+    ctx->loadedCursor = i;
+    return i < v.count && (v.keys[i] & Excel_valueKeyMask) == key
+               ? v.keys[i] >> Excel_valueKindShift
+               : 0;
+}
+
 // Whether the cell holds a number (dates and times among them): the value
 // of its pending edit, found by the context's cursor that moves along the
 // sorted edits as the cells come in order, or else its loaded value.
@@ -636,9 +656,8 @@ bool holdsNumber(GridLayoutCtx *ctx, const ExcelCell *cell)
     while (e && (e->row < cell->row || (e->row == cell->row && e->column < cell->column)))
         e = e->next;
     ctx->valueCursor = e;
-    uint32_t kind = e && e->row == cell->row && e->column == cell->column
-                        ? e->kind
-                        : Excel_Sheet_valueAt(ctx->grid, cell->row, cell->column, nullptr);
+    uint32_t kind =
+        e && e->row == cell->row && e->column == cell->column ? e->kind : loadedKind(ctx, cell);
     return kind == Excel_editInteger || kind == Excel_editNumber;
 }
 

@@ -105,6 +105,9 @@ struct GridLayoutCtx {
     // The first value (the grid's pending edits, sorted by cell) not before
     // the cell being laid out: cells come in row and column order.
     const ExcelCellEdit *valueCursor;
+    // The first of the grid's loaded values not before the cell being laid
+    // out, likewise.
+    uint32_t loadedCursor;
     // The left edge of every column, and the right edge of the last, from
     // the grid's left (column count + 1 entries; null when the grid has no
     // column widths): the width of any run of columns is one difference.

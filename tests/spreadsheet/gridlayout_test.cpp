@@ -1063,6 +1063,45 @@ TEST_F(GridLayoutTest, ANumberTooWideForItsCellIsNarrowedNotCut)
     });
 }
 
+// The loaded values are found for every cell that has one, whatever order
+// they were stored in, with cells without values and rows without numbers
+// between them: each number too wide for its cell is narrowed, each other
+// text is cut.
+TEST_F(GridLayoutTest, LoadedNumbersOfEveryRowAreNarrowed)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const int32_t half = kInch / 2;
+        SheetGrid *g = makeGrid(6, 2, kRow, 0, {uint32_t(half), uint32_t(half)});
+        setFormats(g,
+                   {rule({kw(PropId_textAlign, KwId_right), kw(PropId_whiteSpace, KwId_nowrap)})});
+        // Each text of the second column has one beside it, so that none
+        // spills into the first.
+        setCells(g, {{0, 0, 1, u"x", 0},
+                     {0, 1, 1, u"-1234567.25", 0},
+                     {1, 0, 1, u"-2234567.25", 0},
+                     {1, 1, 1, u"-3234567.25", 0},
+                     {2, 0, 1, u"x", 0},
+                     {2, 1, 1, u"not a number", 0},
+                     {4, 0, 1, u"-4234567.25", 0},
+                     {5, 0, 1, u"x", 0},
+                     {5, 1, 1, u"-5234567.25", 0}});
+        // Stored out of order, one of them for a cell that shows no text.
+        struct {
+            uint32_t row, column;
+        } stored[] = {{5, 1}, {1, 0}, {3, 0}, {0, 1}, {4, 0}, {1, 1}};
+        for (const auto &v : stored)
+            ASSERT_EQ(Excel_Sheet_putValue(g, v.row, v.column, Excel_editNumber, -1.5), 0);
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        for (const char16_t *number :
+             {u"-1234567.25", u"-2234567.25", u"-3234567.25", u"-4234567.25", u"-5234567.25"}) {
+            const Shown *n = find(shown, number);
+            ASSERT_NE(n, nullptr) << char(number[1]);
+            EXPECT_LE(int64_t(n->box.x1) - n->box.x0, half) << char(number[1]);
+        }
+        EXPECT_EQ(find(shown, u"not a number"), nullptr);
+    });
+}
+
 TEST_F(GridLayoutTest, TheGridReachesItsLastTextBelowItsLines)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
