@@ -137,6 +137,90 @@ encoding (237 M of every run) and fresh memory: perf puts about a quarter
 of mixed's time in the heap's allocation and the page faults of memory
 touched the first time (every cell's text item, the rows' slots).
 
+First touches and the per-cell work left (instruction counts as above,
+inclusive; page faults from /usr/bin/time; StringContinueRecords.xls is
+the largest workbook of the real-world corpus, its page 1 at the same
+size):
+
+  workbook  what                     before          after
+  wide      whole run             2,721 M Ir    2,476 M Ir
+            opening the workbook    464 M Ir      405 M Ir
+            grid layout             813 M Ir      721 M Ir
+            drawing page 1        1,106 M Ir    1,048 M Ir
+            PNG encoding            237 M Ir      201 M Ir
+            page faults            10,746           520
+  columns   whole run             2,459 M Ir    2,275 M Ir
+            opening the workbook    263 M Ir      245 M Ir
+            grid layout             709 M Ir      621 M Ir
+            drawing page 1        1,112 M Ir    1,072 M Ir
+            PNG encoding            292 M Ir      256 M Ir
+            page faults             9,799           518
+  mixed     whole run             2,005 M Ir    1,821 M Ir
+            opening the workbook    279 M Ir      250 M Ir
+            grid layout             794 M Ir      700 M Ir
+            drawing page 1          624 M Ir      597 M Ir
+            PNG encoding            237 M Ir      201 M Ir
+            page faults             8,821           521
+  StringContinueRecords.xls
+            whole run               567 M Ir      525 M Ir
+            PNG encoding            266 M Ir      230 M Ir
+            page faults             3,412           508
+
+Before: the engine heap (64 MiB, one block from the headless host) and
+the page's pixels (4.3 MB at this size) were ordinary memory, so every
+4 KiB the run touched for the first time cost a page fault: about 10,000
+a run, and on this virtual machine each fault costs thousands of cycles
+(perf put a fifth of wide's time in them, charged to the heap's first
+write into each new block: the cells' slots, every cell's text item, the
+display texts). The item index sorted the page's hundred thousand items
+by their lower edges with std::sort, which on a display list laid out in
+layers top down went over to its heap sort (55 M of the index's 67 M in
+wide). The PNG writer widened each 5-6-5 pixel with shifts (54 M). Every
+text run's character table went through all eight font slots three
+times, every measure held each running sum within the 64-bit range, and
+every glyph placed divided by the run's size unit. The grid layout read
+each cell's alignments, rotation, wrapping and indent from the style set
+again (eight lookups a cell in the format rule's list of properties) and
+searched the loaded values for each cell's kind; a fraction's digits
+were printed with %.14e and read back from the text (66 M in wide); and
+every value stored searched the value table though it goes after the
+last.
+
+After: the headless host gives blocks of 2 MiB and more aligned to large
+pages and advises the system to back them with them (a fault brings in
+2 MiB; without large pages nothing changes), and docrender takes its
+pixels from there too; the index merges the list's ascending runs (one
+pass for a list in order; 39 M left in wide, most of it the walk over
+the items); the PNG writer widens through a table of the 65,536 values
+made once (18 M); the tables visit only the fonts the run uses, a run
+whose steps cannot reach the range's end is summed without holding, and
+the glyph's place tests the product's overflow instead of dividing; the
+grid keeps each format's placement words while the style set points at
+its rule and finds loaded values by a cursor, as it does the pending
+edits; the digits come straight from the formatter's digit routine; and
+a value after the last is appended.
+
+Processor time, the best of five runs (user + system), four rounds
+alternating before and after, on 6 processors shared with other work,
+load between 1.1 and 1.4 (quiet):
+
+  workbook                   before          after
+  wide                       0.39 - 0.42 s   0.25 - 0.28 s
+  columns                    0.33 - 0.34 s   0.21 - 0.22 s
+  mixed                      0.30 - 0.31 s   0.18 - 0.19 s
+  StringContinueRecords.xls  0.12 - 0.13 s   0.08 - 0.09 s
+
+All three meet the 0.3 s quiet goal in every round (and so the 0.5 s
+loaded one). In single runs of wide 0.22 - 0.29 s is user time and
+0.02 - 0.08 s the system's zeroing of the 50 MB first touched: the best
+of five stays below the goal, single runs not always. What is left is
+spread over the per-cell work: the text measuring of the layout and the
+drawing of every cell (each builds the cell's character table), the
+glyph-cache lookups and the draw-item set-up of each glyph that covers a
+pixel (277,000 in wide), the style lookups of the generic line layout,
+the number formatting, the heap, and freeing the document at the end
+(88 M).
+
 Usage: bench/sheet_page1_bench.py path/to/docrender [OUT.xls]
 OUT.xls keeps the workbook made. Exit status 1 when the goal is missed
 (the loaded goal when the load average is above the processor count).

@@ -130,7 +130,8 @@ int TextRun_buildCharTable(FontList *list, uint32_t flags, const char16_t *chars
                 inSpaces = false;
             }
         }
-        if (c == 0x200E || c == 0x200F || (i + 1 == n && (c == 0x200C || c == 0x200D))) {
+        // U+200E and U+200F anywhere, U+200C and U+200D at the end.
+        if (c >= 0x200C && c <= 0x200F && (c >= 0x200E || i + 1 == n)) {
             a.glyphs[i] = CharTable_noGlyph;
             unmapped--;
         }
@@ -148,8 +149,10 @@ int TextRun_buildCharTable(FontList *list, uint32_t flags, const char16_t *chars
         if (unmapped < before)
             mask |= 1u << f;
     }
-    for (uint32_t f = 0; f < FontList_maxFonts; f++) {
-        if (!(mask & (1u << f)) || f >= list->fontCount || !list->fonts[f].ops->prepare)
+    // The fonts used, in index order: the mask's bits, lowest first.
+    for (uint32_t bits = mask; bits; bits &= bits - 1) {
+        uint32_t f = uint32_t(__builtin_ctz(bits));
+        if (f >= list->fontCount || !list->fonts[f].ops->prepare)
             continue;
         int r = list->fonts[f].ops->prepare(list, f, a.chars, a.glyphs, a.fonts, n);
         if (r != Res_ok)
@@ -163,8 +166,9 @@ int TextRun_buildCharTable(FontList *list, uint32_t flags, const char16_t *chars
         if (r != Res_ok)
             return r;
     }
-    for (uint32_t f = 0; f < FontList_maxFonts && !list->overrideMetrics; f++) {
-        if (!(mask & (1u << f)) || f >= list->fontCount)
+    for (uint32_t bits = mask; bits && !list->overrideMetrics; bits &= bits - 1) {
+        uint32_t f = uint32_t(__builtin_ctz(bits));
+        if (f >= list->fontCount)
             continue;
         const TextFontOps *ops = list->fonts[f].ops;
         int r = ops->metrics(list, f, a.glyphs, n, a.fonts, a.first, a.advances);
@@ -190,8 +194,9 @@ int TextRun_buildCharTable(FontList *list, uint32_t flags, const char16_t *chars
             (skipReplacement && a.chars[i] == 0xFFFD && (a.fonts[i] & 7) != 0))
             a.advances[i] = 0;
     if ((flags & CharTable_kerning) && n >= 2) {
-        for (uint32_t f = 0; f < FontList_maxFonts; f++) {
-            if (!(mask & (1u << f)) || f >= list->fontCount || !list->fonts[f].ops->kerning)
+        for (uint32_t bits = mask; bits; bits &= bits - 1) {
+            uint32_t f = uint32_t(__builtin_ctz(bits));
+            if (f >= list->fontCount || !list->fonts[f].ops->kerning)
                 continue;
             int r = list->fonts[f].ops->kerning(list, f, a.glyphs, n, a.fonts, a.advances);
             if (r != Res_ok)
@@ -278,13 +283,16 @@ int32_t clamp32(int64_t v)
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// a x b / 65536 for b > 0; a product past the 64-bit range gives the
-// range's end of a's sign, which is far past any 32-bit extent.
+// a x b / 65536 for b > 0; a product outside +-INT64_MAX gives the
+// range's end of a's sign, which is far past any 32-bit extent. The
+// product's overflow is tested as the multiplication gives it, not by
+// dividing the range by b: every glyph drawn is placed through here.
 int64_t scaleDown(int64_t a, int64_t b)
 {
-    if (a > INT64_MAX / b || a < -(INT64_MAX / b))
+    int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product) || product == INT64_MIN)
         return a < 0 ? -INT64_MAX : INT64_MAX;
-    return a * b / 65536;
+    return product / 65536;
 }
 
 // The running advance of a run is held within +-2^62: each character adds
@@ -297,9 +305,8 @@ void verticalExtent(const RunTable &t, int32_t size, uint32_t flags, const int32
                     int64_t unit, int64_t *y0, int64_t *y1)
 {
     int32_t ascent = INT32_MIN, descent = INT32_MAX;
-    for (uint32_t f = 0; f < FontList_maxFonts; f++) {
-        if (!(t.mask & (1u << f)))
-            continue;
+    for (uint32_t bits = t.mask & ((1u << FontList_maxFonts) - 1); bits; bits &= bits - 1) {
+        uint32_t f = uint32_t(__builtin_ctz(bits));
         ascent = std::max(ascent, fontOf(t, f)->ascent);
         descent = std::min(descent, fontOf(t, f)->descent);
     }
@@ -347,15 +354,34 @@ void measureTable(const RunTable &t, int32_t size, uint32_t flags, const int32_t
     }
     int64_t s = 0;
     uint32_t passed = 0;
-    for (; passed < t.n; passed++) {
-        uint32_t adv = textRunAdvanceOf(t, passed);
-        if (adv == 0)
-            continue;
-        int64_t next = std::clamp<int64_t>(s + adv + cs + (t.chars[passed] == 32 ? ws : 0),
-                                           -kAdvanceLimit, kAdvanceLimit);
-        if (limited && next > limit)
-            break;
-        s = next;
+    const uint16_t *advances = t.advances;
+    const char16_t *chars = t.chars;
+    // The running advance is held within +-kAdvanceLimit only where it
+    // could get there: each step adds less than 2^16 plus the two
+    // spacings, so when n such steps stay inside it (a run at ordinary
+    // spacing) the sums need no holding.
+    uint64_t step = 0xFFFF + uint64_t(cs < 0 ? -cs : cs) + uint64_t(ws < 0 ? -ws : ws);
+    if (advances && step <= uint64_t(kAdvanceLimit) / (uint64_t(t.n) + 1)) {
+        for (; passed < t.n; passed++) {
+            int64_t adv = advances[passed];
+            if (adv == 0)
+                continue;
+            int64_t next = s + adv + cs + (chars[passed] == 32 ? ws : 0);
+            if (limited && next > limit)
+                break;
+            s = next;
+        }
+    } else {
+        for (; passed < t.n; passed++) {
+            uint32_t adv = textRunAdvanceOf(t, passed);
+            if (adv == 0)
+                continue;
+            int64_t next = std::clamp<int64_t>(s + adv + cs + (chars[passed] == 32 ? ws : 0),
+                                               -kAdvanceLimit, kAdvanceLimit);
+            if (limited && next > limit)
+                break;
+            s = next;
+        }
     }
     if (fitted)
         *fitted = passed;

@@ -95,6 +95,46 @@ void View_itemClip(const DrawTarget *target, const Matrix *matrix, Rect *out)
 
 namespace {
 
+// Orders perm[0, n) (the identity on entry) by lows, ties in list order:
+// the list's ascending runs are merged pairwise through scratch until one
+// is left. A display list is mostly laid out top down, so it holds few
+// runs and is ordered in a few linear passes (none when already ordered).
+// The order is the same as any stable sort by the lower edge gives.
+void orderByLow(const int32_t *lows, uint32_t *perm, uint32_t *scratch, uint32_t n)
+{
+    // The end of the ascending run of from[] that begins at start.
+    auto runEnd = [lows, n](const uint32_t *from, uint32_t start) {
+        uint32_t end = start + 1;
+        while (end < n && lows[from[end - 1]] <= lows[from[end]])
+            end++;
+        return end;
+    };
+    if (n < 2 || runEnd(perm, 0) == n)
+        return;
+    uint32_t *from = perm, *to = scratch;
+    uint32_t runs;
+    do {
+        runs = 0;
+        for (uint32_t start = 0; start < n; runs++) {
+            uint32_t mid = runEnd(from, start);
+            uint32_t end = mid < n ? runEnd(from, mid) : n;
+            // Each run's places come from a span of the list before the
+            // next run's, so a tie takes the left run's first.
+            uint32_t a = start, b = mid, k = start;
+            while (a < mid && b < end)
+                to[k++] = lows[from[b]] < lows[from[a]] ? from[b++] : from[a++];
+            while (a < mid)
+                to[k++] = from[a++];
+            while (b < end)
+                to[k++] = from[b++];
+            start = end;
+        }
+        std::swap(from, to);
+    } while (runs > 1);
+    if (from != perm)
+        std::copy(from, from + n, perm);
+}
+
 // Draws one item of a walk when it is shown in the area. 0, or
 // Res_stopRequested when the walk ends.
 int itemwalkDrawOne(EngineContext *context, ObjHeader *item, const Rect &area, const Matrix *matrix,
@@ -163,7 +203,7 @@ int ItemIndex_create(ObjHeader *first, ItemIndex **out)
     uint32_t flagBefore = heap ? heap->outOfMemory : 0;
     ItemIndex *ix = static_cast<ItemIndex *>(Mem_calloc(1, sizeof(ItemIndex)));
     void *block = ix ? Mem_malloc(size_t(count) * (sizeof(ObjHeader *) + 5 * 4)) : nullptr;
-    int32_t *gathered = block ? static_cast<int32_t *>(Mem_malloc(size_t(count) * 3 * 4)) : nullptr;
+    int32_t *gathered = block ? static_cast<int32_t *>(Mem_malloc(size_t(count) * 4 * 4)) : nullptr;
     if (!gathered) {
         Mem_free(block);
         Mem_free(ix);
@@ -196,9 +236,7 @@ int ItemIndex_create(ObjHeader *first, ItemIndex **out)
     uint32_t *perm = ix->picked;
     for (uint32_t i = 0; i < n; i++)
         perm[i] = i;
-    std::sort(perm, perm + n, [lows](uint32_t a, uint32_t b) {
-        return lows[a] < lows[b] || (lows[a] == lows[b] && a < b);
-    });
+    orderByLow(lows, perm, reinterpret_cast<uint32_t *>(gathered + 3 * size_t(count)), n);
     int32_t top = INT32_MIN;
     for (uint32_t i = 0; i < n; i++) {
         uint32_t j = perm[i];

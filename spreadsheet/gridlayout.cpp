@@ -93,6 +93,39 @@ uint32_t keywordOf(const Edr_Style *style, uint32_t id)
     return style ? Edr_Style_get(style, id, nullptr) : 0;
 }
 
+// The placement words of the style set as it stands.
+GridFormatWords readFormatWords(const Edr_Style *style)
+{
+    GridFormatWords w{};
+    w.rule = style ? style->overrides : nullptr;
+    w.textAlign = keywordOf(style, PropId_textAlign);
+    w.verticalAnchor = keywordOf(style, PropId_verticalAnchor);
+    w.whiteSpace = keywordOf(style, PropId_whiteSpace);
+    w.hasAngle = style && Edr_Style_getKeyword(style, GridLayout_propRotation, &w.angle);
+    w.rotation =
+        style ? reinterpret_cast<const Matrix *>(Edr_Style_getType11(style, PropId_transform))
+              : nullptr;
+    w.hasIndent = style && Edr_Style_getLength(style, PropId_textIndent, &w.indent);
+    return w;
+}
+
+// The placement words for a cell. Under a cell format's rule the style set
+// answers from that rule alone, so the words read for the format's first
+// cell stand for all its cells; they are kept while the set still points
+// at the same rule (a set without a rule is read every time).
+GridFormatWords formatWordsOf(const GridLayoutCtx *ctx, const ExcelCell *cell)
+{
+    const StyleRule *now = ctx->style ? ctx->style->overrides : nullptr;
+    GridFormatWords *kept =
+        ctx->formatWords && cell->rule < ctx->formatCount ? &ctx->formatWords[cell->rule] : nullptr;
+    if (kept && now && kept->rule == now)
+        return *kept;
+    GridFormatWords w = readFormatWords(ctx->style);
+    if (kept && now)
+        *kept = w;
+    return w;
+}
+
 } // namespace
 
 // The merged ranges over a segment tree of the grid's rows: each range's
@@ -242,9 +275,9 @@ void GridLayout_overflowLimits(const GridLayoutCtx *ctx, uint32_t index, uint32_
     *left = cell->column == 0 ? 0 : widthOf(ctx, uint32_t(leftLimit + 1), cell->column);
 }
 
-uint32_t horizontalAlign(const Edr_Style *style)
+// The horizontal alignment of the text-align keyword k.
+uint32_t horizontalAlign(uint32_t k)
 {
-    uint32_t k = keywordOf(style, PropId_textAlign);
     switch (k) {
     case KwId_right:
     case KwId_center:
@@ -256,9 +289,9 @@ uint32_t horizontalAlign(const Edr_Style *style)
     }
 }
 
-uint32_t verticalAlign(const Edr_Style *style)
+// The vertical alignment of the vertical-anchor keyword k.
+uint32_t verticalAlign(uint32_t k)
 {
-    uint32_t k = keywordOf(style, PropId_verticalAnchor);
     return k == KwId_center || k == KwId_justify || k == KwId_top ? k : uint32_t(KwId_bottom);
 }
 
@@ -266,10 +299,9 @@ uint32_t verticalAlign(const Edr_Style *style)
 // aligned to: the left edge of its box for left-aligned text, the right
 // edge for right-aligned text. Centred, justified and filled text keeps
 // its box.
-void indentText(const Edr_Style *style, uint32_t horizontal, GridTextPlacement *p)
+void indentText(int32_t indent, uint32_t horizontal, GridTextPlacement *p)
 {
-    int32_t indent = 0;
-    if (!style || !Edr_Style_getLength(style, PropId_textIndent, &indent) || indent <= 0)
+    if (indent <= 0)
         return;
     bool fromRight = horizontal == KwId_right;
     if (!fromRight && horizontal != KwId_left)
@@ -595,6 +627,26 @@ int shrinkToFit(LayerList *list, const GridTextPlacement *p)
     return LayerList_transform(list, &m, &anchor, 0);
 }
 
+// The kind of the cell's loaded value (0: none), found by the context's
+// cursor that moves along the grid's sorted values as the cells come in
+// order; a cell before the cursor is searched for.
+uint32_t loadedKind(GridLayoutCtx *ctx, const ExcelCell *cell)
+{
+    const SheetValueTable &v = ctx->grid->values;
+    uint32_t i = ctx->loadedCursor;
+    if (cell->row > 0xFFFF || cell->column > 0xFF || i > v.count)
+        return Excel_Sheet_valueAt(ctx->grid, cell->row, cell->column, nullptr);
+    uint32_t key = cell->row << 8 | cell->column;
+    if (i > 0 && (v.keys[i - 1] & Excel_valueKeyMask) >= key)
+        return Excel_Sheet_valueAt(ctx->grid, cell->row, cell->column, nullptr);
+    while (i < v.count && (v.keys[i] & Excel_valueKeyMask) < key)
+        i++;
+    ctx->loadedCursor = i;
+    return i < v.count && (v.keys[i] & Excel_valueKeyMask) == key
+               ? v.keys[i] >> Excel_valueKindShift
+               : 0;
+}
+
 // Whether the cell holds a number (dates and times among them): the value
 // of its pending edit, found by the context's cursor that moves along the
 // sorted edits as the cells come in order, or else its loaded value.
@@ -604,9 +656,8 @@ bool holdsNumber(GridLayoutCtx *ctx, const ExcelCell *cell)
     while (e && (e->row < cell->row || (e->row == cell->row && e->column < cell->column)))
         e = e->next;
     ctx->valueCursor = e;
-    uint32_t kind = e && e->row == cell->row && e->column == cell->column
-                        ? e->kind
-                        : Excel_Sheet_valueAt(ctx->grid, cell->row, cell->column, nullptr);
+    uint32_t kind =
+        e && e->row == cell->row && e->column == cell->column ? e->kind : loadedKind(ctx, cell);
     return kind == Excel_editInteger || kind == Excel_editNumber;
 }
 
@@ -712,7 +763,7 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
     if (int64_t(p.box[1]) - p.box[0] <= 2 * GridLayout_textInset)
         return Res_ok;
     const TextFormat *format = static_cast<const TextFormat *>(interned->record);
-    uint32_t ws = keywordOf(ctx->style, PropId_whiteSpace);
+    uint32_t ws = formatWordsOf(ctx, cell).whiteSpace;
 
     uint32_t length = 0;
     while (cell->text[length])
@@ -879,10 +930,16 @@ int GridLayout_create(GridLayoutCtx **out, Edr_Node *node, Edr_Style *style, Lay
     ctx->savedOverrides = style ? style->overrides : nullptr;
     ctx->valueCursor = grid->widthCells;
     ctx->formatCount = grid->formatTable ? grid->formatTable->count : 0;
+    // The formats' interned text formats and their placement words in one
+    // block.
     ctx->formats =
         ctx->formatCount
-            ? static_cast<InternNode **>(Mem_calloc(ctx->formatCount, sizeof(InternNode *)))
+            ? static_cast<InternNode **>(Mem_calloc(
+                  1, ctx->formatCount * (sizeof(InternNode *) + sizeof(GridFormatWords))))
             : nullptr;
+    ctx->formatWords = ctx->formats
+                           ? reinterpret_cast<GridFormatWords *>(ctx->formats + ctx->formatCount)
+                           : nullptr;
     const SheetMetrics *m = grid->metrics;
     if (m->columnWidths) {
         ctx->columnLefts =
@@ -1014,21 +1071,18 @@ void GridLayout_placeText(const GridLayoutCtx *ctx, uint32_t index, GridTextPlac
 {
     *out = GridTextPlacement{};
     const ExcelCell *cell = &ctx->grid->cellTable->cells[index];
-    const Edr_Style *style = ctx->style;
-    uint32_t raw = keywordOf(style, PropId_textAlign);
-    out->horizontal = horizontalAlign(style);
-    out->vertical = verticalAlign(style);
-    int32_t angle = 0;
-    if (style && Edr_Style_getKeyword(style, GridLayout_propRotation, &angle)) {
-        if (angle == int32_t(GridLayout_angleStacked))
+    const GridFormatWords words = formatWordsOf(ctx, cell);
+    uint32_t raw = words.textAlign;
+    out->horizontal = horizontalAlign(raw);
+    out->vertical = verticalAlign(words.verticalAnchor);
+    if (words.hasAngle) {
+        if (words.angle == int32_t(GridLayout_angleStacked))
             out->stacked = 1;
         else
-            out->angle = angle;
+            out->angle = words.angle;
     }
-    out->rotation =
-        style ? reinterpret_cast<const Matrix *>(Edr_Style_getType11(style, PropId_transform))
-              : nullptr;
-    out->wraps = keywordOf(style, PropId_whiteSpace) != KwId_nowrap;
+    out->rotation = words.rotation;
+    out->wraps = words.whiteSpace != KwId_nowrap;
 
     bool merged = Sheet_isMerged(ctx->grid, cell);
     uint32_t lastColumn = cell->column, lastRow = cell->row;
@@ -1065,8 +1119,8 @@ void GridLayout_placeText(const GridLayoutCtx *ctx, uint32_t index, GridTextPlac
     out->box[1] = sat(tl.x + e[3]);
     out->box[2] = tl.y;
     out->box[3] = br.y;
-    if (out->angle == 0 && !out->stacked)
-        indentText(style, out->horizontal, out);
+    if (out->angle == 0 && !out->stacked && words.hasIndent)
+        indentText(words.indent, out->horizontal, out);
     if (out->angle == 0)
         return;
 

@@ -50,6 +50,21 @@ enum : uint32_t {
     GridLayout_angleStacked = 255,   // rotation value of text stacked one character under another
 };
 
+// The style words that place a cell format's text, read from the layout's
+// style set under the format's rule: the same for every cell of the
+// format, so read once a layout and kept (rule null: not read yet).
+struct GridFormatWords {
+    const StyleRule *rule; // the override rule they were read under
+    const Matrix *rotation;
+    uint32_t textAlign; // the keywords as the style gives them (0: none)
+    uint32_t verticalAnchor;
+    uint32_t whiteSpace;
+    int32_t angle;
+    int32_t indent;
+    uint32_t hasAngle;
+    uint32_t hasIndent;
+};
+
 // The state of one layout of a grid, freed at its end.
 // A vertical grid line (column line, the x of that column's left edge)
 // hidden in one row by text that runs over it.
@@ -65,7 +80,10 @@ struct GridLayoutCtx {
     Edr_Style *style;                // the node's style set, retained
     const StyleRule *savedOverrides; // the set's own override rule, restored at the end
     InternNode **formats;            // one interned text format per cell format (or null)
-    InternNode *plainFormat;         // the node's own text format, for formats without a rule
+    // The placement words of each cell format (formatCount entries, in the
+    // block of formats; null without formats).
+    GridFormatWords *formatWords;
+    InternNode *plainFormat; // the node's own text format, for formats without a rule
     uint32_t formatCount;
     int32_t originX;
     int32_t height;
@@ -87,6 +105,9 @@ struct GridLayoutCtx {
     // The first value (the grid's pending edits, sorted by cell) not before
     // the cell being laid out: cells come in row and column order.
     const ExcelCellEdit *valueCursor;
+    // The first of the grid's loaded values not before the cell being laid
+    // out, likewise.
+    uint32_t loadedCursor;
     // The left edge of every column, and the right edge of the last, from
     // the grid's left (column count + 1 entries; null when the grid has no
     // column widths): the width of any run of columns is one difference.

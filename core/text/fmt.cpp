@@ -701,6 +701,20 @@ int Fmt_vsnprintf16(char16_t *buf, size_t size, const char *format, va_list args
     return formatInto(nullptr, buf, size, format, args);
 }
 
+int Fmt_scientificDigits(double v, int precision, char *digits, int *exponent)
+{
+    // As formatE takes them, without the text around them.
+    char d[digitBufSize + 1];
+    int decpt = 0;
+    int n = digitsOf(v, precision + 1, &decpt, false, d);
+    if (n > precision + 1)
+        n = precision + 1;
+    if (n > 0)
+        memcpy(digits, d, size_t(n));
+    *exponent = v == 0 ? 0 : decpt - 1;
+    return n;
+}
+
 int Fmt_snprintf16(char16_t *buf, size_t size, const char *format, ...)
 {
     va_list ap;

@@ -58,6 +58,13 @@ typedef char *(*Fmt_ConversionFn)(void *arg);
 int Fmt_vsnprintf(char *buf, size_t size, const char *format, va_list args);
 int Fmt_snprintf(char *buf, size_t size, const char *format, ...);
 
+// The significant digits that "%.{precision}e" prints for v (finite, not
+// negative; precision at least 0), without formatting the text: the
+// digits go into digits (room for precision + 1, not terminated), their
+// count is returned, and *exponent gets the power of ten of the first
+// (0 for 0), as the text's "e" part gives it.
+int Fmt_scientificDigits(double v, int precision, char *digits, int *exponent);
+
 // The same formatting into 16-bit text: every character of the 8-bit
 // result is widened (Latin-1), size and the result count units.
 int Fmt_vsnprintf16(char16_t *buf, size_t size, const char *format, va_list args);

@@ -16,6 +16,16 @@
 HostContext *Headless_createContext(size_t heapBytes);
 void Headless_destroyContext(HostContext *host);
 
+// A block of size bytes from the system, for memory that is written
+// densely from its start (the engine's heap, a page's pixels): page by
+// page, every first touch of 4 KiB is a fault of its own, and on a virtual
+// machine each costs as much as drawing a few glyphs. A block of at least
+// a large page (2 MiB) is aligned to large pages and asked to be backed by
+// them, so that a fault brings in 2 MiB at a time; where the system gives
+// no large pages it is an ordinary block. Null when the system has no
+// memory; freed with free().
+void *Headless_largeBlock(size_t size);
+
 // Makes host the process's current context (null for none).
 void Headless_setCurrent(HostContext *host);
 HostContext *Headless_current();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "fonts/fontengine.h"
@@ -93,6 +94,8 @@ void freeUpdates(HeadlessData *d)
 
 constexpr size_t defaultHeap = size_t(64) << 20;
 constexpr size_t minimumHeap = size_t(1) << 20;
+// The span of the system's large pages on the usual 64-bit hosts.
+constexpr size_t largePage = size_t(2) << 20;
 
 // The headless host's services (the table at the end of this file).
 const HostServices *headlessServices();
@@ -110,6 +113,20 @@ int64_t monotonicMs()
 }
 
 } // namespace
+
+void *Headless_largeBlock(size_t size)
+{
+    if (size < largePage)
+        return malloc(size);
+    void *block = nullptr;
+    if (posix_memalign(&block, largePage, size) != 0)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Advice only: a refusal leaves ordinary pages.
+    (void)madvise(block, size & ~(largePage - 1), MADV_HUGEPAGE);
+#endif
+    return block;
+}
 
 HostContext *Headless_createContext(size_t heapBytes)
 {
@@ -228,7 +245,7 @@ static void *headlessMemoryMalloc(HostContext *host, size_t *size)
         want = minimumHeap;
     if (*size > want)
         want = *size;
-    void *block = malloc(want);
+    void *block = Headless_largeBlock(want);
     if (block) {
         *size = want;
         if (d)

@@ -79,26 +79,10 @@ void Excel_FmtDigits_of(double v, ExcelFmtDigits *digits)
             digits->d[j] = rev[k - 1 - j];
         return;
     }
-    // "d.dddddddddddddde+XXX": 15 significant digits.
-    char buf[40];
-    Fmt_snprintf(buf, sizeof buf, "%.14e", v);
-    const char *p = buf;
-    int32_t n = 0;
-    for (; *p && *p != 'e'; p++) {
-        if (*p >= '0' && *p <= '9' && n < 15)
-            digits->d[n++] = *p;
-    }
+    // The 15 significant digits "%.14e" prints, as the formatter makes
+    // them.
     int32_t e = 0;
-    if (*p == 'e') {
-        p++;
-        bool neg = *p == '-';
-        if (*p == '-' || *p == '+')
-            p++;
-        for (; *p >= '0' && *p <= '9'; p++)
-            e = e * 10 + (*p - '0');
-        if (neg)
-            e = -e;
-    }
+    int32_t n = Fmt_scientificDigits(v, 14, digits->d, &e);
     while (n > 0 && digits->d[n - 1] == '0')
         n--;
     digits->n = n;

@@ -45,6 +45,9 @@ enum : uint32_t {
 // column).
 uint32_t valueIndex(const SheetValueTable &v, uint32_t key)
 {
+    // A sheet's values are stored in cell order: each goes after the last.
+    if (v.count == 0 || (v.keys[v.count - 1] & Excel_valueKeyMask) < key)
+        return v.count;
     uint32_t lo = 0, hi = v.count;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/context/statics.h"
 #include "core/mem/mem.h"
@@ -371,6 +372,51 @@ char *printTag(void *arg)
 char *refuse(void *)
 {
     return nullptr;
+}
+
+// The digits of "%.*e" without the text: for values of every magnitude
+// (subnormals, halves that round up, runs of nines that carry into a new
+// first digit, whole numbers, zero) and every precision, the digits and
+// the exponent are those the formatted text shows.
+TEST(FmtFloat, ScientificDigitsAreThoseTheTextShows)
+{
+    std::mt19937_64 rng(77);
+    std::vector<double> values = {
+        0.0,     5e-324, 2.2250738585072014e-308, 0.5,   0.05, 1.0,
+        9.5,     99.95,  0.99999999999999989,     1e15,  1e22, 1.7976931348623157e308,
+        123.456, 0.1,    1234567.8912345678,      2.5e-7};
+    for (int i = 0; i < 20000; i++) {
+        double mantissa = double(rng() >> 11) / double(uint64_t(1) << 53);
+        int power = int(rng() % 600) - 300;
+        values.push_back(mantissa * std::pow(10.0, power));
+        uint64_t bits = rng() & 0x7FEFFFFFFFFFFFFFull; // finite, not negative
+        double any;
+        memcpy(&any, &bits, sizeof any);
+        values.push_back(any);
+        values.push_back(double(rng() % 100000000) / 100.0);
+    }
+    for (double v : values) {
+        for (int precision : {0, 1, 5, 14, 16, 25}) {
+            char text[400];
+            Fmt_snprintf(text, sizeof text, "%.*e", precision, v);
+            std::string shown;
+            const char *p = text;
+            for (; *p && *p != 'e'; p++)
+                if (*p >= '0' && *p <= '9')
+                    shown += *p;
+            ASSERT_EQ(*p, 'e') << text;
+            int shownExponent = atoi(p + 1);
+            char digits[32];
+            int exponent = -1;
+            int n = Fmt_scientificDigits(v, precision, digits, &exponent);
+            ASSERT_LE(n, precision + 1);
+            // The text shows a '0' where there are no digits.
+            EXPECT_EQ(n ? std::string(digits, size_t(n)) : std::string("0"),
+                      shown.substr(0, size_t(precision) + 1))
+                << text;
+            EXPECT_EQ(exponent, shownExponent) << text;
+        }
+    }
 }
 
 TEST_F(FmtEngine, RegisteredLetters)

@@ -352,7 +352,9 @@ TEST_F(TextRunTest, VerticalMetricsAreTheFirstFontsAtTheSize)
 
 // A long run of a huge size or spacing carries the running advance, and
 // its product with the size unit, past the 64-bit range: the extent holds
-// at the 32-bit range's end of the run's direction instead of wrapping.
+// at the 32-bit range's end of the run's direction instead of wrapping,
+// in the box font and in a list's fonts (whose runs at ordinary spacing
+// are summed without holding), with and without a width to fit.
 TEST_F(TextRunTest, AHugeRunsExtentHoldsAtTheRangesEnd)
 {
     const std::u16string run(70000, u'x');
@@ -362,14 +364,26 @@ TEST_F(TextRunTest, AHugeRunsExtentHoldsAtTheRangesEnd)
         {INT32_MAX, INT32_MAX, INT32_MAX}, // advance x unit past 2^63
         {0, INT32_MAX, INT32_MAX},         // the advance itself past 2^63
         {0, INT32_MIN, INT32_MIN},
+        {0, INT32_MAX / 2, INT32_MAX}, // steps of 2^46: 70,000 of them pass 2^62
     };
-    for (const auto &c : cases) {
-        Rect r{};
-        ASSERT_EQ(TextRun_measureFit(nullptr, c.size, 0, nullptr, run.data(), uint32_t(run.size()),
-                                     c.charSpacing, 0, 0x7FFFFFFF, nullptr, &r),
-                  Res_ok);
-        EXPECT_EQ(r.x0, 0) << c.size << " " << c.charSpacing;
-        EXPECT_EQ(r.x1, c.wantX1) << c.size << " " << c.charSpacing;
+    for (FontList *list : {static_cast<FontList *>(nullptr), fakeList()}) {
+        for (int32_t maxWidth : {0x7FFFFFFF, 0x7FFFFFFE}) {
+            for (const auto &c : cases) {
+                Rect r{};
+                uint32_t fitted = 0;
+                ASSERT_EQ(TextRun_measureFit(list, c.size, 0, nullptr, run.data(),
+                                             uint32_t(run.size()), c.charSpacing, 0, maxWidth,
+                                             &fitted, &r),
+                          Res_ok);
+                SCOPED_TRACE(std::string(list ? "list " : "box font ") + std::to_string(c.size) +
+                             " " + std::to_string(c.charSpacing) + " " + std::to_string(maxWidth));
+                EXPECT_EQ(r.x0, 0);
+                if (maxWidth == 0x7FFFFFFF) {
+                    EXPECT_EQ(r.x1, c.wantX1);
+                    EXPECT_EQ(fitted, run.size());
+                }
+            }
+        }
     }
 }
 

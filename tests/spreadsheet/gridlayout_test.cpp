@@ -648,6 +648,65 @@ TEST_F(GridLayoutTest, AnIndentMovesTextInFromTheSideItIsAlignedTo)
     });
 }
 
+// A format's placement words (alignments, rotation, wrapping, indent) are
+// read once a layout and kept for its cells: placed through one context,
+// cell after cell and each under every rule in turn (as a caller may
+// point the set at another rule than the cell's, or at none), every
+// placement is the one a new context gives.
+TEST_F(GridLayoutTest, PlacementWordsKeptForAFormatStandForItsRuleOnly)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SheetGrid *g = sheet3x3();
+        setFormats(
+            g, {rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap),
+                      len(PropId_textIndent, kInch / 8)}),
+                rule({kw(PropId_textAlign, KwId_right), num(GridLayout_propRotation, 30)}),
+                rule({kw(PropId_textAlign, KwId_center), kw(PropId_verticalAnchor, KwId_top)})});
+        setCells(g, {{0, 1, 1, u"b", 0}, {1, 1, 1, u"r", 1}, {2, 1, 1, u"c", 2}});
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
+        Box b(doc);
+        Edr_Style *style = compute(doc, group(doc, root));
+        const StyleRule *rules[] = {g->formatTable->rules[0], g->formatTable->rules[1],
+                                    g->formatTable->rules[2], nullptr};
+        auto place = [&](GridLayoutCtx *ctx, uint32_t cell, const StyleRule *r) {
+            ctx->originX = kLeft;
+            Edr_Style_setOverrides(ctx->style, r);
+            GridTextPlacement p{};
+            GridLayout_placeText(ctx, cell, &p);
+            return p;
+        };
+        GridLayoutCtx *shared = nullptr;
+        ASSERT_EQ(GridLayout_create(&shared, node, style, &b.box), 0);
+        for (int pass = 0; pass < 2; pass++) {
+            for (uint32_t cell = 0; cell < 3; cell++) {
+                for (int r = 0; r < 4; r++) {
+                    SCOPED_TRACE("pass " + std::to_string(pass) + ", cell " + std::to_string(cell) +
+                                 ", rule " + std::to_string(r));
+                    GridTextPlacement kept = place(shared, cell, rules[r]);
+                    GridLayoutCtx *fresh = nullptr;
+                    ASSERT_EQ(GridLayout_create(&fresh, node, style, &b.box), 0);
+                    GridTextPlacement read = place(fresh, cell, rules[r]);
+                    GridLayout_free(fresh, 1);
+                    for (int k = 0; k < 4; k++) {
+                        EXPECT_EQ(kept.box[k], read.box[k]) << k;
+                        EXPECT_EQ(kept.clip[k], read.clip[k]) << k;
+                    }
+                    EXPECT_EQ(kept.horizontal, read.horizontal);
+                    EXPECT_EQ(kept.vertical, read.vertical);
+                    EXPECT_EQ(kept.angle, read.angle);
+                    EXPECT_EQ(kept.rotation, read.rotation);
+                    EXPECT_EQ(kept.wraps, read.wraps);
+                    EXPECT_EQ(kept.stacked, read.stacked);
+                    EXPECT_EQ(kept.shrinks, read.shrinks);
+                }
+            }
+        }
+        GridLayout_free(shared, 1);
+        Edr_Style_release(style);
+    });
+}
+
 // Vertical lines under text that spills into empty neighbours are not
 // drawn in its row: a line strictly inside the text's shown box loses that
 // row, every other line and row keeps its part.
@@ -1001,6 +1060,45 @@ TEST_F(GridLayoutTest, ANumberTooWideForItsCellIsNarrowedNotCut)
         }
         // The text keeps its size: what its cell leaves of it is shown.
         EXPECT_EQ(find(shown, u"-1234567.75"), nullptr);
+    });
+}
+
+// The loaded values are found for every cell that has one, whatever order
+// they were stored in, with cells without values and rows without numbers
+// between them: each number too wide for its cell is narrowed, each other
+// text is cut.
+TEST_F(GridLayoutTest, LoadedNumbersOfEveryRowAreNarrowed)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const int32_t half = kInch / 2;
+        SheetGrid *g = makeGrid(6, 2, kRow, 0, {uint32_t(half), uint32_t(half)});
+        setFormats(g,
+                   {rule({kw(PropId_textAlign, KwId_right), kw(PropId_whiteSpace, KwId_nowrap)})});
+        // Each text of the second column has one beside it, so that none
+        // spills into the first.
+        setCells(g, {{0, 0, 1, u"x", 0},
+                     {0, 1, 1, u"-1234567.25", 0},
+                     {1, 0, 1, u"-2234567.25", 0},
+                     {1, 1, 1, u"-3234567.25", 0},
+                     {2, 0, 1, u"x", 0},
+                     {2, 1, 1, u"not a number", 0},
+                     {4, 0, 1, u"-4234567.25", 0},
+                     {5, 0, 1, u"x", 0},
+                     {5, 1, 1, u"-5234567.25", 0}});
+        // Stored out of order, one of them for a cell that shows no text.
+        struct {
+            uint32_t row, column;
+        } stored[] = {{5, 1}, {1, 0}, {3, 0}, {0, 1}, {4, 0}, {1, 1}};
+        for (const auto &v : stored)
+            ASSERT_EQ(Excel_Sheet_putValue(g, v.row, v.column, Excel_editNumber, -1.5), 0);
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        for (const char16_t *number :
+             {u"-1234567.25", u"-2234567.25", u"-3234567.25", u"-4234567.25", u"-5234567.25"}) {
+            const Shown *n = find(shown, number);
+            ASSERT_NE(n, nullptr) << char(number[1]);
+            EXPECT_LE(int64_t(n->box.x1) - n->box.x0, half) << char(number[1]);
+        }
+        EXPECT_EQ(find(shown, u"not a number"), nullptr);
     });
 }
 

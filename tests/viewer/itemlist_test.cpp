@@ -345,6 +345,38 @@ TEST_F(ItemListTest, AnIndexedListDrawsWhatTheWholeListDraws)
     ItemIndex_free(nullptr);
 }
 
+// Display lists are laid out top down in layers (the cells, then the grid
+// lines over them, ...): the index orders such lists from their ascending
+// runs. Lists of one to five runs whose items share lower edges across
+// runs, and one already ordered, draw band by band what the whole walk
+// draws.
+TEST_F(ItemListTest, AListOfTopDownLayersDrawsWhatTheWholeListDraws)
+{
+    for (int layers : {1, 2, 3, 5}) {
+        std::vector<Rect> boxes;
+        for (int layer = 0; layer < layers; layer++) {
+            // Each layer runs down the picture, three items a row sharing
+            // their edges; the layers' rows meet on the same edges.
+            int32_t step = 1 + layer % 3, from = layer % 2 ? 0 : layer;
+            for (int32_t y = from; y < 96; y += step)
+                for (int32_t x = 0; x < 3; x++)
+                    boxes.push_back(Rect{x * 30 + layer, y, x * 30 + layer + 2, y + 2 + layer});
+        }
+        ObjHeader *first = chain(boxes);
+        ItemIndex *ix = nullptr;
+        ASSERT_EQ(ItemIndex_create(first, &ix), 0);
+        ASSERT_NE(ix, nullptr);
+        for (int32_t band : {1, 4, 25}) {
+            for (int32_t y0 = -2; y0 < 104; y0 += band) {
+                const Rect clip{-20, y0, 120, y0 + band};
+                EXPECT_EQ(drawIndexed(ix, first, &clip), drawPlain(first, &clip))
+                    << layers << " layers, band " << y0 << " +" << band;
+            }
+        }
+        ItemIndex_free(ix);
+    }
+}
+
 // An index the heap has no room for is no failure of the draw: the list is
 // walked as it is, and the heap's out-of-memory flag stays as it was, set
 // or clear (a page that draws whole must not read as cut short).

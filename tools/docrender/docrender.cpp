@@ -151,6 +151,14 @@ struct Probe {
     int translating; // a translation job runs
 };
 
+// Frees a block of the system's (the page's pixels).
+struct FreeBlock {
+    void operator()(uint8_t *block) const
+    {
+        free(block);
+    }
+};
+
 struct RenderCall {
     const Options *options;
     int done;
@@ -159,7 +167,7 @@ struct RenderCall {
     int error;
     // Rows top first, stride bytes apart. Not cleared when made: the render
     // fills every row with the background before it draws.
-    std::unique_ptr<uint8_t[]> pixels;
+    std::unique_ptr<uint8_t[], FreeBlock> pixels;
     uint32_t stride;
 };
 
@@ -392,7 +400,13 @@ void render(EngineInstance *instance, void *arg)
     int64_t pageW = int64_t(pr[2]) - pr[0], pageH = int64_t(pr[3]) - pr[1];
     uint64_t bytes = 0;
     Pixel_bufferSize(o.width, o.height, Pixel_format565, &call->stride, &bytes);
-    call->pixels = std::make_unique_for_overwrite<uint8_t[]>(size_t(bytes));
+    // Written from the first row to the last, as the heap is.
+    call->pixels.reset(static_cast<uint8_t *>(Headless_largeBlock(size_t(bytes))));
+    if (!call->pixels) {
+        call->error = Res_noMemory;
+        call->done = 1;
+        return;
+    }
     Bitmap *bitmap = nullptr;
     // With a resolution the bitmap converts inches to pixels as a screen of
     // that resolution does, and the matrix carries the 16.16 zoom. A fitted
@@ -626,6 +640,15 @@ void pngWrite(png_structp png, png_bytep data, size_t length)
     png_longjmp(png, 1);
 }
 
+// Widens a row of w 5-6-5 pixels into 8-bit RGB through rgb (four bytes
+// a value, its three and a spare): four bytes a pixel, each pixel's fourth
+// overwritten by the next, so to has a spare byte.
+void widenRow(const uint8_t *at, int32_t w, const png_byte *rgb, png_byte *to)
+{
+    for (int32_t x = 0; x < w; x++, at += 2, to += 3)
+        memcpy(to, rgb + (size_t(at[0]) | size_t(at[1]) << 8) * 4, 4);
+}
+
 // Writes 5-6-5 pixels (rows top first) as an 8-bit RGB PNG at deflate
 // level `level` (0-9) into the open file f. Levels up to 5 use one cheap row
 // filter ("none" when stored, else "sub"); higher levels let the library try
@@ -636,7 +659,8 @@ int encodePng(FILE *f, const uint8_t *pixels, uint32_t stride, int32_t w, int32_
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<png_byte> row(size_t(w) * 3);
+    std::vector<png_byte> row(size_t(w) * 3 + 1);
+    std::vector<png_byte> rgb(size_t(65536) * 4);
     PngSink sink{f, 0};
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
@@ -651,15 +675,16 @@ int encodePng(FILE *f, const uint8_t *pixels, uint32_t stride, int32_t w, int32_
     png_set_IHDR(png, info, uint32_t(w), uint32_t(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    // Every 5-6-5 value's three bytes, worked out once for the whole
+    // picture: a page has millions of pixels and few distinct values.
+    for (uint32_t p = 0; p < 65536; p++) {
+        uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+        rgb[size_t(p) * 4 + 0] = png_byte(r << 3 | r >> 2);
+        rgb[size_t(p) * 4 + 1] = png_byte(g << 2 | g >> 4);
+        rgb[size_t(p) * 4 + 2] = png_byte(b << 3 | b >> 2);
+    }
     for (int32_t y = 0; y < h; y++) {
-        for (int32_t x = 0; x < w; x++) {
-            const uint8_t *at = pixels + size_t(y) * stride + size_t(x) * 2;
-            uint32_t p = uint32_t(at[0]) | uint32_t(at[1]) << 8;
-            uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-            row[size_t(x) * 3 + 0] = png_byte(r << 3 | r >> 2);
-            row[size_t(x) * 3 + 1] = png_byte(g << 2 | g >> 4);
-            row[size_t(x) * 3 + 2] = png_byte(b << 3 | b >> 2);
-        }
+        widenRow(pixels + size_t(y) * stride, w, rgb.data(), row.data());
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
