@@ -619,6 +619,23 @@ bool xrefDecides(const PdfXrefEntry *e, int32_t gen)
            e->generation == std::min<uint32_t>(uint32_t(gen), 0xFFFF);
 }
 
+// The entry deciding number and gen among the first `most` subsections of
+// the list, in list order; *whole is set when those were the whole list.
+PdfXrefEntry *walkXref(PdfDoc *doc, uint32_t number, int32_t gen, uint32_t most, bool *whole)
+{
+    PdfXrefSubsection *s = doc->xrefHead;
+    for (uint32_t n = 0; s && n < most; s = s->next, n++) {
+        doc->xrefSteps++;
+        if (number < s->first || number - s->first >= s->count)
+            continue;
+        PdfXrefEntry *e = &s->entries[number - s->first];
+        if (xrefDecides(e, gen))
+            return e;
+    }
+    *whole = !s;
+    return nullptr;
+}
+
 } // namespace
 
 void Pdf_Xref_dropIndex(PdfDoc *doc)
@@ -635,16 +652,10 @@ PdfXrefEntry *Pdf_Xref_find(PdfDoc *doc, uint32_t number, int32_t gen)
     // A list without an index is walked; a walk that finds it short
     // answers at once, without counting the list first.
     if (!doc->xrefIndex || doc->xrefIndex->head != doc->xrefHead) {
-        PdfXrefSubsection *s = doc->xrefHead;
-        for (uint32_t n = 0; s && n <= xrefWalkLimit; s = s->next, n++) {
-            doc->xrefSteps++;
-            if (number < s->first || number - s->first >= s->count)
-                continue;
-            PdfXrefEntry *e = &s->entries[number - s->first];
-            if (xrefDecides(e, gen))
-                return e;
-        }
-        if (!s)
+        bool whole = false;
+        if (PdfXrefEntry *e = walkXref(doc, number, gen, xrefWalkLimit + 1, &whole))
+            return e;
+        if (whole)
             return nullptr;
     }
     // A long list (a file of many small subsections, or of many updates)
@@ -659,15 +670,8 @@ PdfXrefEntry *Pdf_Xref_find(PdfDoc *doc, uint32_t number, int32_t gen)
         }
         return nullptr;
     }
-    for (PdfXrefSubsection *s = doc->xrefHead; s; s = s->next) {
-        doc->xrefSteps++;
-        if (number < s->first || number - s->first >= s->count)
-            continue;
-        PdfXrefEntry *e = &s->entries[number - s->first];
-        if (xrefDecides(e, gen))
-            return e;
-    }
-    return nullptr;
+    bool whole = false;
+    return walkXref(doc, number, gen, UINT32_MAX, &whole);
 }
 
 namespace {

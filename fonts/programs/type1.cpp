@@ -649,18 +649,28 @@ bool fastSubrHead(Type1Parser *p, int32_t index, int32_t *length)
     return true;
 }
 
+// The first plain token of the bytes the stream holds after an entry's
+// data (windowToken), a fill of the stream's window first when that data
+// used it up; *end is the window's end. Null when the token reader is to
+// take what follows.
+const uint8_t *firstWindowToken(Type1Parser *p, const uint8_t **token, uint32_t *n,
+                                const uint8_t **end)
+{
+    if (p->error || !p->lexer)
+        return nullptr;
+    if (p->stream->readPtr >= p->stream->end && ByteStream_available(p->stream, 0) <= 0)
+        return nullptr;
+    *end = p->stream->end;
+    return windowToken(p->stream->readPtr, *end, token, n);
+}
+
 // A Subrs entry's end, "NP", "|" or "noaccess put", read straight from the
 // bytes at hand; false, with nothing read, when it is not plainly there.
 bool fastSubrEnd(Type1Parser *p)
 {
-    if (p->error || !p->lexer)
-        return false;
-    // An entry that ended the stream's window leaves it empty.
-    if (p->stream->readPtr >= p->stream->end && ByteStream_available(p->stream, 0) <= 0)
-        return false;
-    const uint8_t *token = nullptr, *end = p->stream->end;
+    const uint8_t *token = nullptr, *end = nullptr;
     uint32_t n = 0;
-    const uint8_t *q = windowToken(p->stream->readPtr, end, &token, &n);
+    const uint8_t *q = firstWindowToken(p, &token, &n, &end);
     if (!q)
         return false;
     if (tokenIs(token, n, "noaccess")) {
@@ -678,14 +688,9 @@ bool fastSubrEnd(Type1Parser *p)
 // false, with nothing read, when it is not plainly there.
 bool fastEntryEnd(Type1Parser *p)
 {
-    if (p->error || !p->lexer)
-        return false;
-    // An entry read past the stream's window leaves it empty.
-    if (p->stream->readPtr >= p->stream->end && ByteStream_available(p->stream, 0) <= 0)
-        return false;
-    const uint8_t *token = nullptr;
+    const uint8_t *token = nullptr, *end = nullptr;
     uint32_t n = 0;
-    const uint8_t *q = windowToken(p->stream->readPtr, p->stream->end, &token, &n);
+    const uint8_t *q = firstWindowToken(p, &token, &n, &end);
     if (!q || !(tokenIs(token, n, "ND") || tokenIs(token, n, "|") || tokenIs(token, n, "|-")))
         return false;
     p->stream->readPtr = q;
