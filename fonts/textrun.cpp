@@ -354,34 +354,23 @@ void measureTable(const RunTable &t, int32_t size, uint32_t flags, const int32_t
     }
     int64_t s = 0;
     uint32_t passed = 0;
-    const uint16_t *advances = t.advances;
     const char16_t *chars = t.chars;
     // The running advance is held within +-kAdvanceLimit only where it
     // could get there: each step adds less than 2^16 plus the two
     // spacings, so when n such steps stay inside it (a run at ordinary
     // spacing) the sums need no holding.
     uint64_t step = 0xFFFF + uint64_t(cs < 0 ? -cs : cs) + uint64_t(ws < 0 ? -ws : ws);
-    if (advances && step <= uint64_t(kAdvanceLimit) / (uint64_t(t.n) + 1)) {
-        for (; passed < t.n; passed++) {
-            int64_t adv = advances[passed];
-            if (adv == 0)
-                continue;
-            int64_t next = s + adv + cs + (chars[passed] == 32 ? ws : 0);
-            if (limited && next > limit)
-                break;
-            s = next;
-        }
-    } else {
-        for (; passed < t.n; passed++) {
-            uint32_t adv = textRunAdvanceOf(t, passed);
-            if (adv == 0)
-                continue;
-            int64_t next = std::clamp<int64_t>(s + adv + cs + (chars[passed] == 32 ? ws : 0),
-                                               -kAdvanceLimit, kAdvanceLimit);
-            if (limited && next > limit)
-                break;
-            s = next;
-        }
+    const bool hold = step > uint64_t(kAdvanceLimit) / (uint64_t(t.n) + 1);
+    for (; passed < t.n; passed++) {
+        uint32_t adv = textRunAdvanceOf(t, passed);
+        if (adv == 0)
+            continue;
+        int64_t next = s + adv + cs + (chars[passed] == 32 ? ws : 0);
+        if (hold)
+            next = std::clamp<int64_t>(next, -kAdvanceLimit, kAdvanceLimit);
+        if (limited && next > limit)
+            break;
+        s = next;
     }
     if (fitted)
         *fitted = passed;
