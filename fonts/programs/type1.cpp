@@ -461,9 +461,15 @@ int readRawDeferred(Type1Parser *p, EexecStream *e, int32_t length, NameDictEntr
     return Res_ok;
 }
 
-bool isRD(const PsToken *t)
+// The next token is the name "RD" or "-|".
+bool nextIsRD(Type1Parser *p)
 {
-    return t->kind == PsToken_name && (PsToken_equals(t, "RD") || PsToken_equals(t, "-|"));
+    PsToken *t = Type1_nextToken(p);
+    if (!t)
+        return false;
+    bool ok = t->kind == PsToken_name && (PsToken_equals(t, "RD") || PsToken_equals(t, "-|"));
+    PsToken_free(t);
+    return ok;
 }
 
 bool fastSubrHead(Type1Parser *p, int32_t index, int32_t *length);
@@ -487,15 +493,8 @@ int Type1_parseSubrs(Type1Parser *p)
         // takes the others.
         if (!fastSubrHead(p, i, &length)) {
             if (!nextNameIs(p, "dup") || !nextInteger(p, &index) || index != i ||
-                !nextInteger(p, &length))
+                !nextInteger(p, &length) || !nextIsRD(p))
                 return p->error ? p->error : Type1_badSubrs;
-            PsToken *t = Type1_nextToken(p);
-            if (!t)
-                return p->error ? p->error : Type1_badSubrs;
-            bool rd = isRD(t);
-            PsToken_free(t);
-            if (!rd)
-                return Type1_badSubrs;
         }
         int rc = readRaw(p, length, &p->subrs[i].data, Type1_badSubrs);
         if (rc)
@@ -752,15 +751,8 @@ int parseCharStringEntries(Type1Parser *p)
             PsToken_free(t);
             if (!e)
                 return Res_noMemory;
-            if (!nextInteger(p, &length))
+            if (!nextInteger(p, &length) || !nextIsRD(p))
                 return p->error ? p->error : Type1_badCharStrings;
-            t = Type1_nextToken(p);
-            if (!t)
-                return p->error ? p->error : Type1_badCharStrings;
-            bool rd = isRD(t);
-            PsToken_free(t);
-            if (!rd)
-                return Type1_badCharStrings;
         }
         EexecStream *deferring =
             length > 0 && uint32_t(length) <= Type1_blockSize / 4 ? deferringStream(p) : nullptr;
