@@ -271,6 +271,10 @@ struct PdfTextPen {
 // extraction all read runs through what this gives, and the glyphs that
 // spacing sets apart inside a run too.
 char16_t Pdf_Text_separator(const PdfTextPen *pen, float x, float y, float size, char16_t first);
+// The spacing after a glyph (PdfTextPen.trail) that the separator may take
+// for a word space between two glyphs of a run at font size `size`: no
+// smaller one parts them.
+float Pdf_Text_smallestWordGap(float size);
 // The text of a string shown with the selection: *out a new
 // zero-terminated 16-bit string of *count units (the caller frees it). 0
 // or 1.

@@ -800,6 +800,11 @@ char16_t Pdf_Text_separator(const PdfTextPen *pen, float x, float y, float size,
     return sep;
 }
 
+float Pdf_Text_smallestWordGap(float size)
+{
+    return std::min(kFtWordGap, kFtAlphabetWordGap) * std::fabs(size);
+}
+
 namespace {
 
 // The glyph names a 'post' table of format 1 or 2 gives by index (0-257)

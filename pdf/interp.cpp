@@ -2034,7 +2034,13 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
     // word spacing after a word space): that spacing parts words as a gap
     // between runs does. Codes that read one character each only; a Type 3
     // string's codes are its bytes.
-    const bool byCode = readCount == count && !(gs->font && gs->font->type3 && !glyphBytes);
+    // Spacing no larger than the smallest word gap parts nothing, so the
+    // glyphs need not be looked at one by one (the common case: no
+    // character or word spacing at all).
+    const float spaceAfter = std::max(gs->wordSpacing, wordSpacingOf(gs));
+    const float mostSpacing = (gs->charSpacing + std::max(spaceAfter, 0.0f)) * along;
+    const bool byCode = readCount == count && !(gs->font && gs->font->type3 && !glyphBytes) &&
+                        mostSpacing > Pdf_Text_smallestWordGap(pageSize);
     PdfTextPen inner{0, 0, dirX, dirY, pageSize, 1, 0, 0};
     uint32_t gaps = 0;
     for (uint32_t i = 0; byCode && i + 1 < readCount; i++) {
