@@ -309,6 +309,11 @@ int Charset_fromUstrN(EngineContext *context, const char16_t *units, size_t n, c
     if (code == CharsetCode_utf8) {
         size = 1;
         for (size_t pos = 0; pos < n;) {
+            if (units[pos] < 0x80) { // one byte each
+                size++;
+                pos++;
+                continue;
+            }
             uint32_t cp;
             if (Charset_readCodePoint16(units, n, &pos, &cp)) {
                 pos++;
@@ -333,6 +338,10 @@ int Charset_fromUstrN(EngineContext *context, const char16_t *units, size_t n, c
     size_t len = 0;
     if (code == CharsetCode_latin1 || code == CharsetCode_utf8) {
         for (size_t pos = 0; pos < n;) {
+            if (units[pos] < 0x80) { // the same byte in both
+                s[len++] = uint8_t(units[pos++]);
+                continue;
+            }
             uint32_t cp;
             if (Charset_readCodePoint16(units, n, &pos, &cp)) {
                 pos++;

@@ -103,6 +103,15 @@ int Charset_utf8ToUtf16(EngineContext *, const uint8_t *src, size_t srcLen, uint
     size_t cap = dstCap / 2, in = 0, out = 0;
     int status = 0;
     while (in < srcLen) {
+        // An ASCII byte is its own unit: most text is made of them.
+        if (src[in] < 0x80) {
+            if (out >= cap) {
+                status = Res_charsetDestFull;
+                break;
+            }
+            Charset_putUnit(dst, out++, src[in++]);
+            continue;
+        }
         uint32_t cp;
         size_t len;
         if (Charset_utf8Step(src + in, srcLen - in, &cp, &len)) {

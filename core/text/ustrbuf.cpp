@@ -54,7 +54,9 @@ int Ustr_bufAppendN(Ustr_buf *buffer, const void *source, size_t n, int wide)
     if (n > UINT32_MAX || !makeRoom(buffer, n))
         return Res_noMemory;
     char16_t *end = buffer->chars + buffer->length;
-    if (wide)
+    if (wide && n == 1) // one character, the most common append
+        *end = *static_cast<const char16_t *>(source);
+    else if (wide)
         memcpy(end, source, n * 2);
     else
         Ustr_ncpyCstr(end, static_cast<const char *>(source), n);

@@ -118,6 +118,11 @@ TEST_F(CharsetUnicode, DecodersStopBeforeACharacterThatDoesNotFit)
               Res_charsetDestFull);
     EXPECT_EQ(out, u"a");
     EXPECT_EQ(consumed, 1u);
+    // An ASCII run stops where the room ends, before the next byte.
+    EXPECT_EQ(decodeOnce(Charset_utf8ToUtf16, {'a', 'b', 'c'}, &out, &consumed, 2),
+              Res_charsetDestFull);
+    EXPECT_EQ(out, u"ab");
+    EXPECT_EQ(consumed, 2u);
     EXPECT_EQ(decodeOnce(Charset_utf16beToUtf16, {0xD8, 0x3D, 0xDE, 0x00}, &out, &consumed, 1),
               Res_charsetDestFull);
     EXPECT_EQ(consumed, 0u);
