@@ -527,23 +527,29 @@ int EmbeddedFont_mapChars(FontFace *face, const uint16_t *chars, uint32_t n, uin
     const EmbeddedFont *f = EmbeddedFont_ofFace(face);
     if (!f)
         return Res_ok;
-    for (uint32_t i = 0; i < n && *remaining; i++) {
+    // The count is kept locally: the stores into glyphs and flags would
+    // otherwise make it read back from memory at every character.
+    uint32_t left = *remaining;
+    const uint16_t *low = f->lowGlyphs;
+    const uint8_t tag = uint8_t(slot & 7u);
+    for (uint32_t i = 0; i < n && left; i++) {
         if (glyphs[i] != 0)
             continue;
-        if (f->lowGlyphs && chars[i] < 256) {
-            if (!f->lowGlyphs[chars[i]])
+        const uint16_t c = chars[i];
+        if (low && c < 256) {
+            if (!low[c])
                 continue;
-            glyphs[i] = uint16_t(f->lowGlyphs[chars[i]] - 1);
+            glyphs[i] = uint16_t(low[c] - 1);
         } else {
-            int32_t at =
-                Array_bsearchU16(f->codes.entries, f->codes.sorted, sizeof(EmbeddedCode), chars[i]);
+            int32_t at = Array_bsearchU16(f->codes.entries, f->codes.sorted, sizeof(EmbeddedCode), c);
             if (at < 0)
                 continue;
             glyphs[i] = static_cast<const EmbeddedCode *>(f->codes.entries)[at].glyph;
         }
-        flags[i] = uint8_t((flags[i] & ~7u) | (slot & 7u));
-        --*remaining;
+        flags[i] = uint8_t((flags[i] & ~7u) | tag);
+        left--;
     }
+    *remaining = left;
     return Res_ok;
 }
 

@@ -63,7 +63,7 @@ void PsToken_free(PsToken *token);
 int PsToken_equals(const PsToken *token, const char *text);
 // True for the bytes that end a name and start a token of their own:
 // ( ) < > [ ] { } / %.
-inline bool PsLexer_isDelimiter(int c)
+constexpr bool PsLexer_isDelimiter(int c)
 {
     return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
            c == '}' || c == '/' || c == '%';

@@ -124,13 +124,16 @@ int eexecGetByte(ByteStream *stream)
                 const uint8_t *from = source->readPtr;
                 const uint32_t take =
                     static_cast<uint32_t>(std::min<ptrdiff_t>(source->end - from, limit - n));
-                uint16_t r = e->r;
+                // The key runs in 32 bits: only its low 16 matter, and
+                // the step keeps them exact without a mask at each byte.
+                uint32_t r = e->r;
+                uint8_t *out = e->buffer + n;
                 for (uint32_t i = 0; i < take; i++) {
-                    const uint8_t c = from[i];
-                    e->buffer[n + i] = static_cast<uint8_t>(c ^ (r >> 8));
-                    r = static_cast<uint16_t>((uint32_t(c) + r) * kEexecA + kEexecB);
+                    const uint32_t c = from[i];
+                    out[i] = static_cast<uint8_t>(c ^ (r >> 8));
+                    r = (c + r) * kEexecA + kEexecB;
                 }
-                e->r = r;
+                e->r = static_cast<uint16_t>(r);
                 source->readPtr = from + take;
                 n += take;
                 continue;
@@ -530,6 +533,22 @@ NameDictEntry *addEntry(NameDict *dict, const char *name, size_t length)
     return e;
 }
 
+// Bytes that go on a token: neither white space (nor another control
+// byte) nor a delimiter. One table look-up per byte of the entries' names.
+struct TokenBytes {
+    bool regular[256];
+};
+
+constexpr TokenBytes makeTokenBytes()
+{
+    TokenBytes t{};
+    for (int c = 0; c < 256; c++)
+        t.regular[c] = c >= 33 && !PsLexer_isDelimiter(c);
+    return t;
+}
+
+constexpr TokenBytes kTokenBytes = makeTokenBytes();
+
 // From q: white space skipped, then one plain token (not starting with a
 // delimiter). *token and *n are its bytes; the result is the byte after
 // it, or null when the token is not plainly there or may run on past end.
@@ -540,7 +559,7 @@ const uint8_t *windowToken(const uint8_t *q, const uint8_t *end, const uint8_t *
     if (q >= end || PsLexer_isDelimiter(*q))
         return nullptr;
     const uint8_t *begin = q;
-    while (q < end && *q >= 33 && !PsLexer_isDelimiter(*q))
+    while (q < end && kTokenBytes.regular[*q])
         q++;
     if (q >= end)
         return nullptr;
@@ -585,7 +604,7 @@ const uint8_t *windowLiteral(const uint8_t *q, const uint8_t *end, const uint8_t
     if (q >= end || *q != '/')
         return nullptr;
     const uint8_t *begin = ++q;
-    while (q < end && *q >= 33 && !PsLexer_isDelimiter(*q))
+    while (q < end && kTokenBytes.regular[*q])
         q++;
     const uint32_t length = static_cast<uint32_t>(q - begin);
     if (q >= end || length == 0 || tokenIs(begin, length, "eexec"))
