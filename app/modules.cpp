@@ -79,12 +79,15 @@ int installCodecs(EngineContext *context)
 }
 
 // The font location: a URL of the text, handed to the font engine and
-// freed after use.
+// freed after use. The built-in symbol fonts the font map names are made
+// known first, so that its first reading finds them and the host's later
+// registration of the language modules need not read it again.
 int setFontLocation(EngineContext *context, const char *fontUrl)
 {
     Url *url = Url_newFromCstr(fontUrl);
     if (!url)
         return Res_noMemory;
+    FontEngine_registerSymbolFonts(context);
     int r = FontEngine_configure(context, url);
     Url_free(url);
     return r;

@@ -2,6 +2,8 @@
 // tables, registered in their fixed order by the hosts' configuration.
 #include "fonts/fontengine.h"
 
+#include <cstring>
+
 #include "core/context/context.h"
 #include "core/result.h"
 #include "fonts/fontsupport.h"
@@ -9,6 +11,7 @@
 #include "fonts/builtin/builtin.h"
 #include "fonts/catalogue.h"
 #include "fonts/cmap.h"
+#include "fonts/fontmap.h"
 #include "platform/vfs/romfs.h"
 
 namespace {
@@ -39,15 +42,54 @@ void installPackSupport(EngineContext *context)
         (void)FontPack_installOps(&fe->packOps);
 }
 
-// Reads the catalogue again once the built-in files are there, so that
-// map lines naming them find them. A failure keeps the catalogue read
-// before.
-void reloadCatalogue(EngineContext *context)
+// Whether the built-in files from entry `from` on hold one that a reading
+// of a fonts directory would take in: a font map, or a file its scan
+// would list.
+bool registeredReadable(EngineContext *context, int32_t from)
+{
+    const RomFsEntry *entries = RomFs_entries(context);
+    for (int32_t i = from; entries && i < RomFs_count(context); i++) {
+        const char *path = entries[i].path;
+        const char *slash = path ? std::strrchr(path, '/') : nullptr;
+        if (path && std::strcmp(slash ? slash + 1 : path, "map") == 0)
+            return true;
+        // The kind is told by what follows the last dot.
+        const char *dot = path ? std::strrchr(path, '.') : nullptr;
+        if (!dot)
+            continue;
+        char16_t wide[FontCatalogue_pathUnits];
+        size_t n = 0;
+        while (dot[n] && n + 1 < FontCatalogue_pathUnits) {
+            wide[n] = char16_t(uint8_t(dot[n]));
+            n++;
+        }
+        wide[n] = 0;
+        if (dot[n])
+            return true; // too long to tell: taken as a font file
+        uint32_t kind = FontFile_kind(wide);
+        if (kind == FontFile_trueType || kind == FontFile_collection || kind == FontFile_fontPack)
+            return true;
+    }
+    return false;
+}
+
+// Reads the catalogue again once the built-in files from entry `from` on
+// are there, so that map lines naming them find them. A catalogue whose
+// reading left nothing out, when no new file is one a scan would list,
+// would be read the same: it stays, and only the files kept for the map's
+// readings go. A failure keeps the catalogue read before.
+void reloadCatalogue(EngineContext *context, int32_t from)
 {
     FontEngine *fe = FontEngine_of(context);
     if (!fe || !fe->fontsDir)
         return;
     Lock_acquire(&fe->lock);
+    if (fe->catalogue && !fe->catalogue->incomplete && !registeredReadable(context, from)) {
+        // Read again, the catalogue would come out the same.
+        FontCatalogue_dropMapFiles(fe->catalogue);
+        Lock_release(&fe->lock);
+        return;
+    }
     FontCatalogue *fresh = nullptr;
     int r = FontCatalogue_create(context, &fresh);
     // The files the first reading opened are not read again.
@@ -71,10 +113,17 @@ void reloadCatalogue(EngineContext *context)
 
 } // namespace
 
+void FontEngine_registerSymbolFonts(EngineContext *context)
+{
+    if (context)
+        registerFiles(context, Builtin_symbolFonts, 2);
+}
+
 void FontEngine_registerBuiltins(EngineContext *context)
 {
     if (!context)
         return;
+    const int32_t before = RomFs_count(context);
     // 1-2: the Latin font groups (only the symbol fonts have a free source).
     registerFiles(context, Builtin_symbolFonts, 2);
     // 3-5: Japanese.
@@ -92,5 +141,5 @@ void FontEngine_registerBuiltins(EngineContext *context)
     installCharset(context, Charset_installBig5);
     registerFiles(context, Builtin_traditionalChineseCmaps, 28);
     installPackSupport(context);
-    reloadCatalogue(context);
+    reloadCatalogue(context, before);
 }

@@ -773,7 +773,11 @@ int mapLine(void *arg, uint32_t section, char *line)
         return rc ? rc
                   : addPair(&c->supplements, &c->supplementCount, &c->supplementCapacity, key,
                             value);
-    case FontMap_library: return libraryLine(m, line);
+    case FontMap_library:
+        rc = libraryLine(m, line);
+        if (rc != Res_ok)
+            c->incomplete = 1;
+        return rc;
     default: return Res_ok;
     }
 }
@@ -813,9 +817,11 @@ void sortUrls(Url **urls, uint32_t count)
     }
 }
 
-// The font files of the directory as URLs resolved against it.
+// The font files of the directory as URLs resolved against it. *leftOut
+// is set when files registered later could add to the list: the directory
+// is missing, or a font pack was passed over for want of pack operations.
 int listFiles(EngineContext *context, const FontEngine *fe, const Url *fontsDir, Url ***out,
-              uint32_t *count)
+              uint32_t *count, bool *leftOut)
 {
     *out = nullptr;
     *count = 0;
@@ -829,8 +835,10 @@ int listFiles(EngineContext *context, const FontEngine *fe, const Url *fontsDir,
     uint32_t accepted = 0;
     int rc = Vfs_open(context, listing, Vfs_modeList, &h, &accepted);
     Url_free(listing);
-    if (rc == Res_fileCannotOpen)
-        return Res_ok; // no fonts directory: no files
+    if (rc == Res_fileCannotOpen) {
+        *leftOut = true; // no fonts directory: no files, until one is made
+        return Res_ok;
+    }
     if (rc != Res_ok)
         return rc;
     Url **urls = nullptr;
@@ -841,8 +849,12 @@ int listFiles(EngineContext *context, const FontEngine *fe, const Url *fontsDir,
         if (rc != Res_ok || !name)
             break;
         uint32_t kind = FontFile_kind(name);
+        if (kind == FontFile_fontPack && !(fe && fe->packOps)) {
+            *leftOut = true;
+            continue;
+        }
         if (kind == FontFile_notFont || kind == FontFile_libraryTrueType ||
-            kind == FontFile_program || (kind == FontFile_fontPack && !(fe && fe->packOps)))
+            kind == FontFile_program)
             continue;
         if (n == capacity) {
             uint32_t next = capacity ? capacity * 2 : FontCatalogue_scanFirst;
@@ -1066,7 +1078,10 @@ int FontCatalogue_readMap(EngineContext *context, FontCatalogue *catalogue, cons
     if (!catalogue->mapFilesDir)
         catalogue->mapFilesDir = Url_copy(fontsDir);
     MapReading m = {context, catalogue, fontsDir};
-    return FontMap_readFile(context, fontsDir, mapLine, &m);
+    int rc = FontMap_readFile(context, fontsDir, mapLine, &m);
+    if (rc != Res_ok)
+        catalogue->incomplete = 1;
+    return rc;
 }
 
 int FontCatalogue_nameFaces(FontCatalogue *catalogue)
@@ -1118,8 +1133,9 @@ int FontCatalogue_scanDirectory(EngineContext *context, FontCatalogue *catalogue
         return Res_nullInput;
     Url **urls = nullptr;
     uint32_t count = 0;
-    int rc =
-        listFiles(context, context ? FontEngine_of(context) : nullptr, fontsDir, &urls, &count);
+    bool leftOut = false;
+    int rc = listFiles(context, context ? FontEngine_of(context) : nullptr, fontsDir, &urls,
+                       &count, &leftOut);
     for (uint32_t i = 0; i < count; i++) {
         if (rc == Res_ok)
             rc = scanFile(context, catalogue, urls[i]);
@@ -1127,6 +1143,8 @@ int FontCatalogue_scanDirectory(EngineContext *context, FontCatalogue *catalogue
             Url_free(urls[i]);
     }
     Mem_free(urls);
+    if (rc != Res_ok || leftOut)
+        catalogue->incomplete = 1;
     int named = FontCatalogue_nameFaces(catalogue);
     return rc ? rc : named;
 }

@@ -25,6 +25,7 @@ enum : uint32_t {
     FontCatalogue_unicodeLimit = 247,  // longest name list whose face counts for "unicode"
     FontCatalogue_collectionRank = 58, // preferred map rank of collection faces
     FontCatalogue_unicodeRank = 62,    // preferred map rank of every other face
+    FontCatalogue_pathUnits = 256,     // a built-in file's path looked at for its kind
 };
 
 struct FontCatalogue {
@@ -53,6 +54,11 @@ struct FontCatalogue {
     uint32_t mapFileCount;
     uint32_t mapFileCapacity;
     Url *mapFilesDir; // the fonts directory their names were resolved against (owned)
+    // Set when a reading left something out that files registered later
+    // could bring in: the map itself or a [Library] line's file that did
+    // not open, a font pack the scan passed over for want of the engine's
+    // pack operations, a scan that stopped early.
+    uint32_t incomplete;
 };
 
 // *out = a new empty catalogue. 0 or 1 (*out null).

@@ -221,8 +221,13 @@ void FontEngine_setFaceClientData(EngineContext *context, FontFace *face, void *
 // of every language module, in their fixed order (the hosts' configuration
 // hooks call it at start-up; a second call changes nothing). When the font
 // engine is configured already its catalogue is read again, so that the
-// map's lines naming the built-in files find them.
+// map's lines naming the built-in files find them; a catalogue whose
+// reading found every file, to which no new file would add, stays.
 void FontEngine_registerBuiltins(EngineContext *context);
+// Registers the built-in symbol fonts alone, the files the font map names,
+// so that the engine's start can make them known before the map is first
+// read (their module registers them again later, which changes nothing).
+void FontEngine_registerSymbolFonts(EngineContext *context);
 // The font engine's in-memory list: the 8-bit file names whose files the
 // buffered reader (platform/vfs/bufstream.h; installed in the
 // context as its memory list) reads whole into memory, where

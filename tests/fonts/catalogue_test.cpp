@@ -1032,6 +1032,67 @@ TEST_F(CatalogueTest, BuiltInFilesRegisteredAfterConfigurationJoinTheCatalogue)
     EXPECT_EQ(FontEngine_of(ctx)->catalogue->mapFileCount, 0u);
 }
 
+// The language modules' files cannot change a catalogue whose reading
+// found every file its map named and passed over no font file: it stays as
+// read, and the files kept for the map's readings go. When something was
+// left out it is read again: a map line whose file was missing, a font
+// pack the scan passed over before the modules brought pack support.
+TEST_F(CatalogueTest, OnlyACatalogueThatLeftSomethingOutIsReadAgainForTheModules)
+{
+    struct Case {
+        const char *folder;
+        std::vector<std::pair<std::string, std::string>> files; // name, fixture
+        const char *map;
+        bool readAgain;
+    } cases[] = {
+        {"found", {{"big.ttf", "folders/unicode/big-a.ttf"}},
+         "[Library]\nOne Big,,,Regular,,,big.ttf\n", false},
+        {"missing", {{"big.ttf", "folders/unicode/big-a.ttf"}},
+         "[Library]\nOne Big,,,Regular,,,big.ttf\nGone,,,Regular,,,gone.ttf\n", true},
+        {"pack", {{"pack.ffs", "pack.ffs"}}, "[Library]\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        // A new font engine each time: pack support comes with the modules.
+        FontEngine_destroy(ctx);
+        ASSERT_EQ(FontEngine_create(ctx), Res_ok);
+        ASSERT_EQ(mkdir(path(c.folder).c_str(), 0700), 0);
+        const std::string folder = std::string(c.folder) + "/";
+        for (const auto &f : c.files)
+            writeFile(folder + f.first, fontFixture(f.second));
+        writeFile(folder + "map", c.map);
+        Url *dir = fileUrl(folder);
+        ASSERT_EQ(FontEngine_configure(ctx, dir), Res_ok);
+        Url_free(dir);
+        FontEngine *fe = FontEngine_of(ctx);
+        FontCatalogue *before = fe->catalogue;
+        const std::vector<FontFace *> faces = catalogue();
+        FontEngine_registerBuiltins(ctx);
+        EXPECT_EQ(fe->catalogue != before, c.readAgain);
+        if (!c.readAgain)
+            EXPECT_EQ(catalogue(), faces);
+        else
+            EXPECT_GE(catalogue().size(), faces.size());
+        EXPECT_EQ(fe->catalogue->mapFileCount, 0u);
+    }
+    // Read again with pack support, the pack joins the catalogue.
+    EXPECT_EQ(catalogue().size(), 1u);
+}
+
+// The engine's start makes the built-in symbol fonts known before the map
+// is first read: the map's lines find them at once.
+TEST_F(CatalogueTest, SymbolFontsRegisteredFirstAreFoundAtTheFirstReading)
+{
+    FontEngine_registerSymbolFonts(ctx);
+    Url *u = url("file://root/okala_dir/Fonts/");
+    ASSERT_EQ(FontEngine_configure(ctx, u), Res_ok);
+    Url_free(u);
+    FontFace *symbol = named("Symbol PS");
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_EQ(symbol->kind, FontFile_libraryTrueType);
+    EXPECT_NE(named("ZapfDingbats"), nullptr);
+}
+
 // The built-in Symbol font is keyed by its own codes; documents give its
 // text as characters. Both reach the same glyphs, and where a character's
 // value is also a code (U+00D7 multiply, code D7 dotmath) the character
