@@ -219,7 +219,9 @@ GlyphPath *programBuild(const Type1Parser *program, const NameDictEntry *e, int3
 }
 
 // Enters every glyph of the parsed program into font, keyed by its name's
-// character (names without one get private codes of names), with its
+// character (a name without one is left out: text reaches a face of the
+// catalogue only by characters, and a private code made for it here could
+// only answer for some other font's private character), with its
 // metrics and no outline yet; p->pending remembers each glyph's
 // charstring. A charstring that does not open with its metrics is built at
 // once, and left out when it cannot be built; the others draw.
@@ -236,7 +238,7 @@ int addProgramGlyphs(ProgramFace *p, PdfGlyphNameList *names, EmbeddedFont *font
     for (uint32_t i = 0; rc == Res_ok && i < program->charStrings.count; i++) {
         NameDictEntry *e = NameDict_at(&program->charStrings, i);
         uint16_t code = 0;
-        rc = Pdf_Font_glyphNameToCode(names, e->name, 1, &code);
+        rc = Pdf_Font_glyphNameToCode(names, e->name, 0, &code);
         if (rc != Res_ok || code == 0)
             continue;
         int32_t sb = 0, adv = 0;

@@ -451,8 +451,13 @@ int EmbeddedFont_finish(EmbeddedFont *f)
     std::sort(c, c + f->codes.sorted,
               [](const EmbeddedCode &a, const EmbeddedCode &b) { return a.code < b.code; });
     EmbeddedMetrics *m = static_cast<EmbeddedMetrics *>(f->metrics.entries);
-    std::sort(m, m + f->metrics.sorted,
-              [](const EmbeddedMetrics &a, const EmbeddedMetrics &b) { return a.glyph < b.glyph; });
+    // Glyphs are added in index order: their metrics are most often sorted
+    // already.
+    const auto byGlyph = [](const EmbeddedMetrics &a, const EmbeddedMetrics &b) {
+        return a.glyph < b.glyph;
+    };
+    if (!std::is_sorted(m, m + f->metrics.sorted, byGlyph))
+        std::sort(m, m + f->metrics.sorted, byGlyph);
     if (f->kerning) {
         EmbeddedKern *k = static_cast<EmbeddedKern *>(f->kerning->entries);
         std::sort(k, k + f->kerning->sorted,

@@ -32,6 +32,33 @@ bool isSpace(int c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0;
 }
 
+// Decrypts n cipher bytes from `from` into `out` (the same place allowed)
+// from key r; the key after them. The key runs in 32 bits: only its low 16
+// matter, and the step keeps them exact without a mask at each byte. Four
+// bytes a turn, so the loop's own count costs little beside the key's
+// chain.
+uint32_t decryptRun(const uint8_t *from, uint8_t *out, size_t n, uint32_t r)
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t c0 = from[i], c1 = from[i + 1], c2 = from[i + 2], c3 = from[i + 3];
+        out[i] = static_cast<uint8_t>(c0 ^ (r >> 8));
+        r = (c0 + r) * kEexecA + kEexecB;
+        out[i + 1] = static_cast<uint8_t>(c1 ^ (r >> 8));
+        r = (c1 + r) * kEexecA + kEexecB;
+        out[i + 2] = static_cast<uint8_t>(c2 ^ (r >> 8));
+        r = (c2 + r) * kEexecA + kEexecB;
+        out[i + 3] = static_cast<uint8_t>(c3 ^ (r >> 8));
+        r = (c3 + r) * kEexecA + kEexecB;
+    }
+    for (; i < n; i++) {
+        const uint32_t c = from[i];
+        out[i] = static_cast<uint8_t>(c ^ (r >> 8));
+        r = (c + r) * kEexecA + kEexecB;
+    }
+    return r;
+}
+
 // The next source byte (the look-ahead replayed first), or -1.
 int sourceByte(EexecStream *e)
 {
@@ -124,16 +151,7 @@ int eexecGetByte(ByteStream *stream)
                 const uint8_t *from = source->readPtr;
                 const uint32_t take =
                     static_cast<uint32_t>(std::min<ptrdiff_t>(source->end - from, limit - n));
-                // The key runs in 32 bits: only its low 16 matter, and
-                // the step keeps them exact without a mask at each byte.
-                uint32_t r = e->r;
-                uint8_t *out = e->buffer + n;
-                for (uint32_t i = 0; i < take; i++) {
-                    const uint32_t c = from[i];
-                    out[i] = static_cast<uint8_t>(c ^ (r >> 8));
-                    r = (c + r) * kEexecA + kEexecB;
-                }
-                e->r = static_cast<uint16_t>(r);
+                e->r = static_cast<uint16_t>(decryptRun(from, e->buffer + n, take, e->r));
                 source->readPtr = from + take;
                 n += take;
                 continue;
@@ -224,11 +242,7 @@ uint16_t eexecSkip(uint16_t r, const uint8_t *c, size_t n)
 // Decrypts n eexec bytes in place from key r.
 void eexecDecrypt(uint8_t *bytes, size_t n, uint16_t r)
 {
-    for (size_t i = 0; i < n; i++) {
-        const uint8_t c = bytes[i];
-        bytes[i] = static_cast<uint8_t>(c ^ (r >> 8));
-        r = static_cast<uint16_t>((uint32_t(c) + r) * kEexecA + kEexecB);
-    }
+    (void)decryptRun(bytes, bytes, n, r);
 }
 
 // ------------------------------------------------------------- names

@@ -188,6 +188,15 @@ TEST_F(CatalogueTest, ATypeOneProgramBuildsItsOutlinesWhenFirstAskedFor)
     for (uint32_t i = 0; i + 1 < n; i++)
         EXPECT_NE(glyphs[i], 0) << "code " << codes[i];
     EXPECT_EQ(glyphs[5], 0) << "a glyph without metrics is left out";
+    // A glyph whose name stands for no character ("Tiny.alt") is left out
+    // too: no private character reaches it.
+    for (uint16_t privateCode : {uint16_t(0xFD00), uint16_t(0xFD01), uint16_t(0xF000)}) {
+        uint16_t glyph = 0;
+        uint8_t tag = 0;
+        uint32_t left = 1;
+        ASSERT_EQ(tiny->map(tiny, &privateCode, 1, 1, &glyph, &tag, &left), Res_ok);
+        EXPECT_EQ(glyph, 0) << std::hex << privateCode;
+    }
     uint16_t zero[n] = {}, advance[n] = {};
     ASSERT_EQ(tiny->advance(tiny, glyphs, 5, 1, tags, zero, advance), Res_ok);
     const uint16_t want[] = {600, 600, 333, 700, 500};
