@@ -479,7 +479,13 @@ char16_t *Ustr_findAsciiNoCase(const char16_t *haystack, const char *needle)
 {
     if (!needle[0])
         return mutableUnits(haystack);
+    // A first needle character in ASCII that is no letter matches only
+    // itself: the places it does not stand at are passed over at once.
+    const char16_t first = static_cast<uint8_t>(needle[0]);
+    const bool exact = first < 0x80 && !((first | 0x20) >= 'a' && (first | 0x20) <= 'z');
     for (const char16_t *h = haystack; *h; h++) {
+        if (exact && *h != first)
+            continue;
         size_t i = 0;
         while (needle[i] && h[i]) {
             uint32_t a = h[i];

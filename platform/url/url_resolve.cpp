@@ -164,6 +164,12 @@ void Url_removeDotSegments(char16_t *path)
 {
     if (!path)
         return;
+    // Every dot segment starts with "/." : most paths have none.
+    const char16_t *p = path;
+    while (*p && !(p[0] == u'/' && p[1] == u'.'))
+        p++;
+    if (!*p)
+        return;
     // Each rule removes the leftmost occurrence and searches again from the
     // start; both loops do the same in one pass, writing the kept units back
     // at w as they are read at r. The units before w hold no occurrence, so
