@@ -1136,8 +1136,8 @@ int FontCatalogue_scanDirectory(EngineContext *context, FontCatalogue *catalogue
     Url **urls = nullptr;
     uint32_t count = 0;
     bool leftOut = false;
-    int rc = listFiles(context, context ? FontEngine_of(context) : nullptr, fontsDir, &urls,
-                       &count, &leftOut);
+    int rc = listFiles(context, context ? FontEngine_of(context) : nullptr, fontsDir, &urls, &count,
+                       &leftOut);
     for (uint32_t i = 0; i < count; i++) {
         if (rc == Res_ok)
             rc = scanFile(context, catalogue, urls[i]);

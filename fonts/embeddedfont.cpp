@@ -546,7 +546,8 @@ int EmbeddedFont_mapChars(FontFace *face, const uint16_t *chars, uint32_t n, uin
                 continue;
             glyphs[i] = uint16_t(low[c] - 1);
         } else {
-            int32_t at = Array_bsearchU16(f->codes.entries, f->codes.sorted, sizeof(EmbeddedCode), c);
+            int32_t at =
+                Array_bsearchU16(f->codes.entries, f->codes.sorted, sizeof(EmbeddedCode), c);
             if (at < 0)
                 continue;
             glyphs[i] = static_cast<const EmbeddedCode *>(f->codes.entries)[at].glyph;

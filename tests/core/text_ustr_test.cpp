@@ -283,7 +283,7 @@ TEST(UstrSearch, FindAsciiNoCase)
         {u"\u0130", "i", 0},            // U+0130 folds to 'i'
         {u"\u0410", "\xE0", -1},        // above U+017F only equal units match
         {u"a/b.c/d.Zip", ".zip", 7},    // a needle opening with no letter
-        {u"x\u00D7.", "\xD7.", 1},       // a Latin-1 sign matches itself
+        {u"x\u00D7.", "\xD7.", 1},      // a Latin-1 sign matches itself
         {u"abc", "", 0},                // an empty needle: the haystack
         {u"", "a", -1},
     };

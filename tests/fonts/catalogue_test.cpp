@@ -1054,10 +1054,14 @@ TEST_F(CatalogueTest, OnlyACatalogueThatLeftSomethingOutIsReadAgainForTheModules
         const char *map;
         bool readAgain;
     } cases[] = {
-        {"found", {{"big.ttf", "folders/unicode/big-a.ttf"}},
-         "[Library]\nOne Big,,,Regular,,,big.ttf\n", false},
-        {"missing", {{"big.ttf", "folders/unicode/big-a.ttf"}},
-         "[Library]\nOne Big,,,Regular,,,big.ttf\nGone,,,Regular,,,gone.ttf\n", true},
+        {"found",
+         {{"big.ttf", "folders/unicode/big-a.ttf"}},
+         "[Library]\nOne Big,,,Regular,,,big.ttf\n",
+         false},
+        {"missing",
+         {{"big.ttf", "folders/unicode/big-a.ttf"}},
+         "[Library]\nOne Big,,,Regular,,,big.ttf\nGone,,,Regular,,,gone.ttf\n",
+         true},
         {"pack", {{"pack.ffs", "pack.ffs"}}, "[Library]\n", true},
     };
     for (const Case &c : cases) {

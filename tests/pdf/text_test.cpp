@@ -830,7 +830,8 @@ TEST_F(PdfTextTest, SpacingInsideAStringPartsWordsAsGapsBetweenRunsDo)
          "glyphs tightened past their advance and kerned back are not words"},
         {"BT /F1 10 Tf 3 Tw (a b) Tj ( c) Tj ET", u"a b c", u"a b c",
          "word spacing after a space adds no space"},
-        {"BT /F1 10 Tf 3 Tw (ab) Tj ET", u"ab", u"ab", "word spacing moves the pen only after a space"},
+        {"BT /F1 10 Tf 3 Tw (ab) Tj ET", u"ab", u"ab",
+         "word spacing moves the pen only after a space"},
         {"BT /F1 10 Tf 1 Tc (ab) Tj ET", u"ab", u"ab", "0.1 em between letters still runs on"},
         {"BT /F1 10 Tf 1.1 Tc (ab) Tj ET", u"a b", u"ab", "just over 0.1 em parts letters"},
     };
