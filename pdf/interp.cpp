@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/container/slottable.h"
 #include "core/geom/matrix.h"
@@ -2037,8 +2038,12 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
     // Spacing no larger than the smallest word gap parts nothing, so the
     // glyphs need not be looked at one by one (the common case: no
     // character or word spacing at all).
-    const float spaceAfter = std::max(gs->wordSpacing, wordSpacingOf(gs));
-    const float mostSpacing = (gs->charSpacing + std::max(spaceAfter, 0.0f)) * along;
+    // (A word spacing that is not a number moves nothing: it is passed over.)
+    float spaceAfter = 0;
+    for (const float w : {gs->wordSpacing, wordSpacingOf(gs)})
+        if (w > spaceAfter)
+            spaceAfter = w;
+    const float mostSpacing = (gs->charSpacing + spaceAfter) * along;
     const bool byCode = readCount == count && !(gs->font && gs->font->type3 && !glyphBytes) &&
                         mostSpacing > Pdf_Text_smallestWordGap(pageSize);
     PdfTextPen inner{0, 0, dirX, dirY, pageSize, 1, 0, 0};
