@@ -41,15 +41,11 @@ uint32_t decryptRun(const uint8_t *from, uint8_t *out, size_t n, uint32_t r)
 {
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const uint32_t c0 = from[i], c1 = from[i + 1], c2 = from[i + 2], c3 = from[i + 3];
-        out[i] = static_cast<uint8_t>(c0 ^ (r >> 8));
-        r = (c0 + r) * kEexecA + kEexecB;
-        out[i + 1] = static_cast<uint8_t>(c1 ^ (r >> 8));
-        r = (c1 + r) * kEexecA + kEexecB;
-        out[i + 2] = static_cast<uint8_t>(c2 ^ (r >> 8));
-        r = (c2 + r) * kEexecA + kEexecB;
-        out[i + 3] = static_cast<uint8_t>(c3 ^ (r >> 8));
-        r = (c3 + r) * kEexecA + kEexecB;
+        for (size_t k = 0; k < 4; k++) { // a fixed count: laid out flat
+            const uint32_t c = from[i + k];
+            out[i + k] = static_cast<uint8_t>(c ^ (r >> 8));
+            r = (c + r) * kEexecA + kEexecB;
+        }
     }
     for (; i < n; i++) {
         const uint32_t c = from[i];
